@@ -1,0 +1,311 @@
+#include "interop_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace interop {
+namespace {
+
+std::map<std::string, std::string> ParseKeyValues(const std::string& text) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+std::string GuidText(const uint8_t* b) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12],
+                b[13], b[14], b[15]);
+  return text;
+}
+
+}  // namespace
+
+std::string TempDir(const std::string& name) {
+  const char* base = std::getenv("TMPDIR");
+  std::filesystem::path dir = std::filesystem::path(base ? base : "/tmp") /
+                              ("asfsave-interop-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+std::string Quote(const std::string& path) {
+  std::string quoted = "'";
+  for (char c : path) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}
+
+int Run(const std::string& command, std::string* out) {
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return -1;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  int status = ::pclose(pipe);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& file,
+                                                             bool countFrames) {
+  std::string text;
+  Run("ffprobe -v error " + std::string(countFrames ? "-count_frames " : "") +
+          "-show_streams -of default=nw=0 " + Quote(file),
+      &text);
+  std::vector<std::map<std::string, std::string>> streams;
+  std::istringstream lines(text);
+  std::string line, block;
+  while (std::getline(lines, line)) {
+    if (line == "[STREAM]") {
+      block.clear();
+    } else if (line == "[/STREAM]") {
+      streams.push_back(ParseKeyValues(block));
+    } else {
+      block += line + "\n";
+    }
+  }
+  return streams;
+}
+
+std::map<std::string, std::string> ProbeFormat(const std::string& file) {
+  std::string text;
+  Run("ffprobe -v error -show_format -of default=nw=1 " + Quote(file), &text);
+  return ParseKeyValues(text);
+}
+
+std::map<std::string, std::string> ExifTags(const std::string& file) {
+  std::string text;
+  Run("exiftool -s -s -f -G0 -a " + Quote(file), &text);
+  std::map<std::string, std::string> tags;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "[ASF]           Title                           : My title"
+    auto close = line.find(']');
+    auto colon = line.find(':', close == std::string::npos ? 0 : close);
+    if (close == std::string::npos || colon == std::string::npos) continue;
+    std::string name = line.substr(close + 1, colon - close - 1);
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+    if (!tags.count(name)) tags[name] = value;
+  }
+  return tags;
+}
+
+void MakeRgb24Type(VideoType& v, int width, int height, LONGLONG avgTimePerFrame) {
+  v = VideoType{};
+  v.info.rcSource = {0, 0, width, height};
+  v.info.rcTarget = {0, 0, width, height};
+  v.info.AvgTimePerFrame = avgTimePerFrame;
+  BITMAPINFOHEADER& bih = v.info.bmiHeader;
+  bih.biSize = sizeof(BITMAPINFOHEADER);
+  bih.biWidth = width;
+  bih.biHeight = height;
+  bih.biPlanes = 1;
+  bih.biBitCount = 24;
+  bih.biCompression = 0;  // BI_RGB
+  bih.biSizeImage = static_cast<DWORD>(((width * 3 + 3) & ~3) * height);
+  v.info.dwBitRate = static_cast<DWORD>(bih.biSizeImage * 8 * (10000000.0 / avgTimePerFrame));
+  v.type.majortype = WMMEDIATYPE_Video;
+  v.type.subtype = WMMEDIASUBTYPE_RGB24;
+  v.type.bFixedSizeSamples = 1;
+  v.type.lSampleSize = bih.biSizeImage;
+  v.type.formattype = WMFORMAT_VideoInfo;
+  v.type.cbFormat = sizeof(VIDEOINFOHEADER);
+  v.type.pbFormat = reinterpret_cast<BYTE*>(&v.info);
+}
+
+void MakePcmType(AudioType& a, int sampleRate, int channels, int bitsPerSample) {
+  a = AudioType{};
+  a.wave.wFormatTag = WAVE_FORMAT_PCM;
+  a.wave.nChannels = static_cast<WORD>(channels);
+  a.wave.nSamplesPerSec = static_cast<DWORD>(sampleRate);
+  a.wave.wBitsPerSample = static_cast<WORD>(bitsPerSample);
+  a.wave.nBlockAlign = static_cast<WORD>(channels * bitsPerSample / 8);
+  a.wave.nAvgBytesPerSec = a.wave.nBlockAlign * a.wave.nSamplesPerSec;
+  a.wave.cbSize = 0;
+  a.type.majortype = WMMEDIATYPE_Audio;
+  a.type.subtype = WMMEDIASUBTYPE_PCM;
+  a.type.bFixedSizeSamples = 1;
+  a.type.lSampleSize = a.wave.nBlockAlign;
+  a.type.formattype = WMFORMAT_WaveFormatEx;
+  a.type.cbFormat = sizeof(WAVEFORMATEX);
+  a.type.pbFormat = reinterpret_cast<BYTE*>(&a.wave);
+}
+
+// Pixel (x, y) of frame n, y counted from the top, as R, G, B.
+static void PatternPixel(int width, int height, int frame, int x, int y, uint8_t rgb[3]) {
+  if (x < width / 8 && y < height / 8) {  // orientation marker
+    rgb[0] = rgb[1] = rgb[2] = 255;
+    return;
+  }
+  static const uint8_t kBars[8][3] = {{192, 192, 192}, {192, 192, 0}, {0, 192, 192}, {0, 192, 0},
+                                      {192, 0, 192},   {192, 0, 0},   {0, 0, 192},   {32, 32, 32}};
+  int shift = (frame * 4) % width;
+  int bar = ((x + shift) * 8 / width) % 8;
+  // A soft vertical gradient keeps it natural for the encoder.
+  int shade = y * 48 / (height > 0 ? height : 1);
+  for (int c = 0; c < 3; ++c) rgb[c] = static_cast<uint8_t>(std::max(0, kBars[bar][c] - shade));
+}
+
+std::vector<uint8_t> PatternFrameDib(int width, int height, int frame) {
+  int stride = (width * 3 + 3) & ~3;
+  std::vector<uint8_t> dib(static_cast<size_t>(stride) * height);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = dib.data() + static_cast<size_t>(height - 1 - y) * stride;  // bottom-up
+    for (int x = 0; x < width; ++x) {
+      uint8_t rgb[3];
+      PatternPixel(width, height, frame, x, y, rgb);
+      row[x * 3 + 0] = rgb[2];  // DIBs store B, G, R
+      row[x * 3 + 1] = rgb[1];
+      row[x * 3 + 2] = rgb[0];
+    }
+  }
+  return dib;
+}
+
+std::vector<uint8_t> PatternFrameRgb(int width, int height, int frame) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) PatternPixel(width, height, frame, x, y, &rgb[(y * width + x) * 3]);
+  return rgb;
+}
+
+std::vector<uint8_t> ToneSamples(int sampleRate, int channels, int64_t first, int count,
+                                 double frequency) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(count) * channels * 2);
+  auto* samples = reinterpret_cast<int16_t*>(bytes.data());
+  for (int i = 0; i < count; ++i) {
+    double t = static_cast<double>(first + i) / sampleRate;
+    auto value = static_cast<int16_t>(std::lround(12000.0 * std::sin(2 * M_PI * frequency * t)));
+    for (int c = 0; c < channels; ++c) samples[i * channels + c] = value;
+  }
+  return bytes;
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t size) {
+  double sum = 0;
+  for (size_t i = 0; i < size; ++i) {
+    double d = static_cast<double>(a[i]) - b[i];
+    sum += d * d;
+  }
+  if (sum == 0) return 99.0;
+  double mse = sum / static_cast<double>(size);
+  return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+std::vector<std::vector<uint8_t>> DecodeVideoRgb(const std::string& file, int width, int height) {
+  std::string raw = file + ".rgb";
+  Run("ffmpeg -v error -y -i " + Quote(file) + " -map 0:v:0 -f rawvideo -pix_fmt rgb24 " + Quote(raw));
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::vector<uint8_t>> frames;
+  size_t frameSize = static_cast<size_t>(width) * height * 3;
+  std::vector<uint8_t> frame(frameSize);
+  while (in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frameSize)))
+    frames.push_back(frame);
+  std::filesystem::remove(raw);
+  return frames;
+}
+
+std::vector<std::pair<std::string, uint64_t>> TopLevelObjects(const std::string& file) {
+  std::vector<std::pair<std::string, uint64_t>> objects;
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  uint64_t fileSize = static_cast<uint64_t>(in.tellg());
+  uint64_t pos = 0;
+  while (pos + 24 <= fileSize) {
+    uint8_t head[24];
+    in.seekg(static_cast<std::streamoff>(pos));
+    if (!in.read(reinterpret_cast<char*>(head), 24)) break;
+    uint64_t size = 0;
+    for (int i = 0; i < 8; ++i) size |= static_cast<uint64_t>(head[16 + i]) << (8 * i);
+    objects.emplace_back(GuidText(head), size);
+    if (size < 24) break;
+    pos += size;
+  }
+  return objects;
+}
+
+bool HasTopLevelObject(const std::string& file, const char* guidText) {
+  for (const auto& [guid, size] : TopLevelObjects(file))
+    if (guid == guidText) return true;
+  return false;
+}
+
+namespace {
+template <class DeliverVideo, class DeliverAudio, class Fast>
+FeedResult Feed(const VideoType* video, const AudioType& audio, double seconds, int chunk,
+                DeliverVideo deliverVideo, DeliverAudio deliverAudio, Fast videoFast) {
+  FeedResult result;
+  const int rate = static_cast<int>(audio.wave.nSamplesPerSec);
+  const int channels = audio.wave.nChannels;
+  const int64_t totalSamples = static_cast<int64_t>(seconds * rate);
+  const int64_t frameTime = video ? video->info.AvgTimePerFrame : 0;
+  const int totalFrames =
+      video ? static_cast<int>(std::ceil(seconds * 10000000.0 / static_cast<double>(frameTime) - 1e-9))
+            : 0;
+  while (result.audioSamples < totalSamples || result.videoFrames < totalFrames) {
+    bool audioTurn = videoFast() == 1;
+    if (result.videoFrames >= totalFrames) audioTurn = true;
+    if (result.audioSamples >= totalSamples) audioTurn = false;
+    if (audioTurn) {
+      int n = static_cast<int>(std::min<int64_t>(chunk, totalSamples - result.audioSamples));
+      auto pcm = ToneSamples(rate, channels, result.audioSamples, n);
+      if (!deliverAudio(pcm.data(), static_cast<int>(pcm.size()), result.audioSamples * 10000000 / rate))
+        ++result.failedCalls;
+      result.audioSamples += n;
+    } else {
+      const int w = video->info.bmiHeader.biWidth;
+      const int h = video->info.bmiHeader.biHeight;
+      auto dib = PatternFrameDib(w, h < 0 ? -h : h, result.videoFrames);
+      if (!deliverVideo(dib.data(), static_cast<int>(dib.size()), result.videoFrames * frameTime))
+        ++result.failedCalls;
+      ++result.videoFrames;
+    }
+  }
+  return result;
+}
+}  // namespace
+
+FeedResult FeedSave(AsfSaver* save, const VideoType* video, const AudioType& audio, double seconds,
+                    int audioChunkSamples) {
+  return Feed(
+      video, audio, seconds, audioChunkSamples,
+      [&](const BYTE* d, int n, LONGLONG t) { return SaveAsfUpdateVideo2(save, d, n, t); },
+      [&](const BYTE* d, int n, LONGLONG t) { return SaveAsfUpdateAudio2(save, d, n, t); },
+      [&] { return video ? AsfVideoFast2(save) : 1; });
+}
+
+FeedResult FeedDefaultSave(const VideoType* video, const AudioType& audio, double seconds,
+                           int audioChunkSamples) {
+  return Feed(
+      video, audio, seconds, audioChunkSamples,
+      [&](const BYTE* d, int n, LONGLONG) { return SaveAsfUpdateVideo(d, n); },
+      [&](const BYTE* d, int n, LONGLONG) { return SaveAsfUpdateAudio(d, n); },
+      [&] { return video ? AsfVideoFast() : 1; });
+}
+
+}  // namespace interop

@@ -1,0 +1,82 @@
+// Helpers for end-to-end saves through the exports: host-side sources (a
+// moving test pattern and a tone), input media types as hosts build them,
+// and independent readers (ffprobe/ffmpeg, gst-discoverer, mediainfo,
+// exiftool) run as separate programs.
+#pragma once
+
+#include "asfsave.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace interop {
+
+// A fresh folder for one test's files, removed when the test passes.
+std::string TempDir(const std::string& name);
+
+// Runs a shell command; returns its exit status and fills out with stdout.
+int Run(const std::string& command, std::string* out = nullptr);
+std::string Quote(const std::string& path);
+
+// ffprobe's view of one stream (key=value pairs of -show_streams) and of the
+// format; keys as ffprobe names them ("codec_name", "width", "nb_read_frames").
+std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& file,
+                                                             bool countFrames = true);
+std::map<std::string, std::string> ProbeFormat(const std::string& file);
+// exiftool's tag -> value for the file (-s -s -s style names, e.g. "Title").
+std::map<std::string, std::string> ExifTags(const std::string& file);
+
+// Video input types as a host builds them: a VIDEOINFOHEADER behind a
+// WM_MEDIA_TYPE. The record points at the format block it owns.
+struct VideoType {
+  WM_MEDIA_TYPE type{};
+  VIDEOINFOHEADER info{};
+};
+void MakeRgb24Type(VideoType& v, int width, int height, LONGLONG avgTimePerFrame);
+
+struct AudioType {
+  WM_MEDIA_TYPE type{};
+  WAVEFORMATEX wave{};
+};
+void MakePcmType(AudioType& a, int sampleRate, int channels, int bitsPerSample = 16);
+
+// A bottom-up RGB24 DIB of the test pattern at frame n: coloured bars that
+// move one step per frame, and a white square in the top-left corner so a
+// flipped picture is caught.
+std::vector<uint8_t> PatternFrameDib(int width, int height, int frame);
+// The same frame as top-down packed RGB24 (what ffmpeg's rawvideo rgb24 gives).
+std::vector<uint8_t> PatternFrameRgb(int width, int height, int frame);
+// Interleaved 16-bit PCM of a sine tone, continuing from sample 'first'.
+std::vector<uint8_t> ToneSamples(int sampleRate, int channels, int64_t first, int count,
+                                 double frequency = 440.0);
+
+// PSNR in dB of two equally sized 8-bit buffers.
+double Psnr(const uint8_t* a, const uint8_t* b, size_t size);
+
+// Decodes every frame of the file's video stream to top-down RGB24 at its
+// size with ffmpeg; returns the frames.
+std::vector<std::vector<uint8_t>> DecodeVideoRgb(const std::string& file, int width, int height);
+
+// The top-level objects of an ASF file as (GUID text, size), read with our
+// own eyes rather than the runtime's reader.
+std::vector<std::pair<std::string, uint64_t>> TopLevelObjects(const std::string& file);
+bool HasTopLevelObject(const std::string& file, const char* guidText);
+constexpr const char* kSimpleIndexGuid = "33000890-E5B1-11CF-89F4-00A0C90349CB";
+constexpr const char* kIndexGuid = "D6E229D3-35DA-11D1-9034-00A0C90349BE";
+
+// Feeds a save the way hosts do: AsfVideoFast2 decides whether audio or video
+// comes next, until 'seconds' of both are delivered. Returns frames written.
+struct FeedResult {
+  int videoFrames = 0;
+  int64_t audioSamples = 0;
+  int failedCalls = 0;
+};
+FeedResult FeedSave(AsfSaver* save, const VideoType* video, const AudioType& audio, double seconds,
+                    int audioChunkSamples = 4410);
+// The same through the default-save exports (SaveAsfUpdateVideo/Audio, AsfVideoFast).
+FeedResult FeedDefaultSave(const VideoType* video, const AudioType& audio, double seconds,
+                           int audioChunkSamples = 4410);
+
+}  // namespace interop
