@@ -56,7 +56,7 @@ std::string Quote(const std::string& path) {
   return quoted + "'";
 }
 
-int Run(const std::string& command, std::string* out) {
+int RunCommand(const std::string& command, std::string* out) {
   FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
   if (!pipe) return -1;
   std::string text;
@@ -71,7 +71,7 @@ int Run(const std::string& command, std::string* out) {
 std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& file,
                                                              bool countFrames) {
   std::string text;
-  Run("ffprobe -v error " + std::string(countFrames ? "-count_frames " : "") +
+  RunCommand("ffprobe -v error " + std::string(countFrames ? "-count_frames " : "") +
           "-show_streams -of default=nw=0 " + Quote(file),
       &text);
   std::vector<std::map<std::string, std::string>> streams;
@@ -91,13 +91,13 @@ std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& 
 
 std::map<std::string, std::string> ProbeFormat(const std::string& file) {
   std::string text;
-  Run("ffprobe -v error -show_format -of default=nw=1 " + Quote(file), &text);
+  RunCommand("ffprobe -v error -show_format -of default=nw=1 " + Quote(file), &text);
   return ParseKeyValues(text);
 }
 
 std::map<std::string, std::string> ExifTags(const std::string& file) {
   std::string text;
-  Run("exiftool -s -s -f -G0 -a " + Quote(file), &text);
+  RunCommand("exiftool -s -s -f -G0 -a " + Quote(file), &text);
   std::map<std::string, std::string> tags;
   std::istringstream lines(text);
   std::string line;
@@ -219,7 +219,7 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t size) {
 
 std::vector<std::vector<uint8_t>> DecodeVideoRgb(const std::string& file, int width, int height) {
   std::string raw = file + ".rgb";
-  Run("ffmpeg -v error -y -i " + Quote(file) + " -map 0:v:0 -f rawvideo -pix_fmt rgb24 " + Quote(raw));
+  RunCommand("ffmpeg -v error -y -i " + Quote(file) + " -map 0:v:0 -f rawvideo -pix_fmt rgb24 " + Quote(raw));
   std::ifstream in(raw, std::ios::binary);
   std::vector<std::vector<uint8_t>> frames;
   size_t frameSize = static_cast<size_t>(width) * height * 3;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "asfsave.h"
+#include "wm_types.h"
 
 #include <cstdint>
 #include <map>
@@ -17,7 +18,7 @@ namespace interop {
 std::string TempDir(const std::string& name);
 
 // Runs a shell command; returns its exit status and fills out with stdout.
-int Run(const std::string& command, std::string* out = nullptr);
+int RunCommand(const std::string& command, std::string* out = nullptr);
 std::string Quote(const std::string& path);
 
 // ffprobe's view of one stream (key=value pairs of -show_streams) and of the

@@ -23,7 +23,7 @@ AsfContentDesc Read(const std::string& file, int* result) {
 TEST(ContentRead, FileWrittenByFfmpegDuringTheTest) {
   std::string dir = TempDir("ffmpeg-meta");
   std::string file = dir + "/tagged.wma";
-  ASSERT_EQ(Run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a wmav2 "
+  ASSERT_EQ(RunCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a wmav2 "
                 "-metadata title='A title' -metadata author='Somebody' -metadata copyright='(c) 2026' "
                 "-metadata comment='Words about it' -metadata rating='5' " + Quote(file)),
             0);

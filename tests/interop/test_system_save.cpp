@@ -39,7 +39,7 @@ ProfileChoice ChooseVideoProfile(int maxWidth) {
 
 double ZeroCrossingFrequency(const std::string& file, int* sampleRateOut) {
   std::string raw = file + ".pcm";
-  Run("ffmpeg -v error -y -i " + Quote(file) + " -map 0:a:0 -ac 1 -ar 44100 -f s16le " + Quote(raw));
+  RunCommand("ffmpeg -v error -y -i " + Quote(file) + " -map 0:a:0 -ac 1 -ar 44100 -f s16le " + Quote(raw));
   std::ifstream in(raw, std::ios::binary);
   std::vector<int16_t> pcm;
   int16_t s;
@@ -194,7 +194,7 @@ TEST_F(SystemSave, AudioOnlyListGivesAnIndexedWma) {
   EXPECT_NEAR(std::stod(ProbeFormat(file).at("duration")), 2.5, 0.15);
   EXPECT_TRUE(HasTopLevelObject(file, kIndexGuid) || HasTopLevelObject(file, kSimpleIndexGuid));
   std::string gst;
-  EXPECT_EQ(Run("gst-discoverer-1.0 " + Quote(file), &gst), 0) << gst;
+  EXPECT_EQ(RunCommand("gst-discoverer-1.0 " + Quote(file), &gst), 0) << gst;
 }
 
 TEST_F(SystemSave, IndependentReadersAcceptTheFile) {
@@ -212,13 +212,13 @@ TEST_F(SystemSave, IndependentReadersAcceptTheFile) {
   ASSERT_EQ(SaveAsfEnd2(save), 1);
 
   std::string gst;
-  ASSERT_EQ(Run("gst-discoverer-1.0 " + Quote(file), &gst), 0) << gst;
+  ASSERT_EQ(RunCommand("gst-discoverer-1.0 " + Quote(file), &gst), 0) << gst;
   EXPECT_NE(gst.find(std::to_string(w)), std::string::npos) << gst;
   std::string info;
-  ASSERT_EQ(Run("mediainfo --Inform='Video;%Width%x%Height%' " + Quote(file), &info), 0);
+  ASSERT_EQ(RunCommand("mediainfo --Inform='Video;%Width%x%Height%' " + Quote(file), &info), 0);
   EXPECT_NE(info.find(std::to_string(w) + "x" + std::to_string(h)), std::string::npos) << info;
   std::string exif;
-  EXPECT_EQ(Run("exiftool -validate -warning " + Quote(file), &exif), 0) << exif;
+  EXPECT_EQ(RunCommand("exiftool -validate -warning " + Quote(file), &exif), 0) << exif;
 }
 
 // Saves on several threads at once, each handle used by its own thread.
