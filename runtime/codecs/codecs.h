@@ -29,11 +29,39 @@ struct CodecDesc {
   GUID subtype;
   bool supportsVbr = false;
   std::vector<CodecFormat> formats;  // constant bit rate formats
+  // Added for lookups and short labels; the subtype says the same.
+  WORD formatTag = 0;     // audio: 0x0161 / 0x0160; video: 0
+  DWORD fourcc = 0;       // video: 'WMV2' / 'WMV1'; audio: 0
+  std::u16string shortName;  // "WMA2", "WMV2" ...: for profile names and tables
 };
 
 // Codecs of one major type in index order (the better codec first). Built
-// once, on first use; thread-safe.
+// once, on first use; thread-safe. An unknown major type gives an empty list.
 const std::vector<CodecDesc>& CodecsOf(const GUID& majorType);
+
+// The codec a stream's media type names, by its subtype GUID, its
+// WAVEFORMATEX wFormatTag or its biCompression fourcc; null when none of
+// ours encodes it.
+const CodecDesc* FindCodecBySubtype(const GUID& subtype);
+const CodecDesc* FindCodecByFormatTag(WORD formatTag);
+const CodecDesc* FindCodecByFourcc(DWORD fourcc);
+
+// Index of the format of `codec` with exactly these parameters, or -1.
+int FindAudioFormat(const CodecDesc& codec, DWORD sampleRate, WORD channels, DWORD bitrate);
+
+// A complete video format of `codec` at this picture size, frame time and
+// bit rate, its extra bytes taken from an encoder opened for exactly that.
+// E_INVALIDARG when the encoder refuses the combination (odd sizes, a frame
+// time of 0).
+HRESULT MakeVideoFormat(const CodecDesc& codec, LONG width, LONG height, LONGLONG avgTimePerFrame,
+                        DWORD bitrate, CodecFormat& out);
+
+// The media type of `format` as one block (record followed by the format
+// block, pbFormat pointing just behind the record), as GetMediaType writes it.
+std::vector<uint8_t> MediaTypeBytes(const CodecFormat& format);
+
+// Key frame spacing an encoder uses when the stream asks for 0 (100-ns units).
+inline constexpr int64_t kDefaultKeyFrameSpacing = 3 * 10000000LL;
 
 // An encoded unit leaving an encoder.
 struct EncodedFrame {
@@ -50,7 +78,7 @@ struct AudioEncoderConfig {
   DWORD sampleRate = 0;
   WORD channels = 0;
   DWORD bitrate = 0;     // bits per second
-  WORD blockAlign = 0;   // bytes per encoded packet, from the format
+  WORD blockAlign = 0;   // bytes per encoded packet, from the format; 0 takes the encoder's
 };
 
 struct VideoEncoderConfig {
@@ -60,23 +88,36 @@ struct VideoEncoderConfig {
   DWORD bitrate = 0;
   DWORD bufferWindowMs = 0;
   int64_t avgTimePerFrame = 0;   // 100-ns units
-  int64_t maxKeyFrameSpacing = 0;  // 100-ns units; 0 lets the encoder choose
-  DWORD quality = 0;
+  int64_t maxKeyFrameSpacing = 0;  // 100-ns units; 0 gives kDefaultKeyFrameSpacing
+  DWORD quality = 0;  // kept for the stream; the rate control holds the bit rate alone
 };
 
 // Encoders take host-independent input: audio as interleaved signed 16-bit
 // samples at the stream's rate and channel count, video as planar YUV 4:2:0
 // frames at the stream's size. Conversion from what hosts deliver lives in
 // the writer's inputs (picture_convert.h, sound_convert.h).
+//
+// The file must carry the extra bytes of the encoder that made its packets
+// (ExtraData()), not those of the stream's media type: a media type reshaped
+// to another size, rate or frame time (custom profiles) still holds the
+// bytes of the format it was drawn from, and the video decoder reads the
+// bit rate from them to parse each picture.
 class AudioEncoder {
  public:
   virtual ~AudioEncoder() = default;
+  // E_INVALIDARG for a combination the encoder refuses, or a blockAlign that
+  // is not the packet size the encoder makes for it.
   static HRESULT Create(const AudioEncoderConfig& config, std::unique_ptr<AudioEncoder>& out);
-  // Samples per channel the encoder takes per frame.
+  // Samples per channel the encoder takes per frame. Each packet carries one
+  // frame; decoded sound lags the input by one frame (the transform overlaps
+  // frames), so Flush adds one frame of silence that brings out the tail.
   virtual int FrameSamples() const = 0;
   // Bytes the decoder needs after the WAVEFORMATEX (cbSize of them).
   virtual std::vector<uint8_t> ExtraData() const = 0;
-  // Feeds interleaved samples; encoded frames come out in order.
+  // Packet size in bytes (nBlockAlign); every packet has exactly this size.
+  virtual WORD BlockAlign() const { return 0; }
+  // Feeds interleaved samples; encoded frames come out in order. Packet k
+  // is stamped with the time of its first input sample, counted from 0.
   virtual HRESULT Encode(const int16_t* samples, int samplesPerChannel,
                          std::vector<EncodedFrame>& out) = 0;
   virtual HRESULT Flush(std::vector<EncodedFrame>& out) = 0;
@@ -85,10 +126,12 @@ class AudioEncoder {
 class VideoEncoder {
  public:
   virtual ~VideoEncoder() = default;
+  // E_INVALIDARG for odd or zero sizes, a frame time of 0, or no bit rate.
   static HRESULT Create(const VideoEncoderConfig& config, std::unique_ptr<VideoEncoder>& out);
   // Bytes the decoder needs after the BITMAPINFOHEADER.
   virtual std::vector<uint8_t> ExtraData() const = 0;
-  // Encodes one frame (Y, U, V planes with their strides) at its time.
+  // Encodes one frame (Y, U, V planes with their strides) at its time. One
+  // packet leaves per frame, in input order, with that frame's time.
   virtual HRESULT Encode(const uint8_t* const planes[3], const int strides[3],
                          int64_t presentationTime, std::vector<EncodedFrame>& out) = 0;
   virtual HRESULT Flush(std::vector<EncodedFrame>& out) = 0;

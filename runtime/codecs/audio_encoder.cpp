@@ -1,0 +1,184 @@
+// Audio encoders over libavcodec's WMA encoders (0x0161 and 0x0160
+// bitstreams). They take whole frames of planar float sound; the host's
+// interleaved 16-bit samples are gathered here until a frame is full.
+#include "av_handles.h"
+#include "codecs.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+#include <mutex>
+#include <new>
+
+namespace rt {
+
+void av::QuietLogOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
+namespace {
+
+constexpr int64_t kUnitsPerSecond = 10000000;
+
+AVCodecID AudioCodecId(WORD formatTag) {
+  switch (formatTag) {
+    case 0x0161: return AV_CODEC_ID_WMAV2;
+    case 0x0160: return AV_CODEC_ID_WMAV1;
+    default: return AV_CODEC_ID_NONE;
+  }
+}
+
+class WmaEncoder final : public AudioEncoder {
+ public:
+  HRESULT Open(const AudioEncoderConfig& config) {
+    AVCodecID id = AudioCodecId(config.formatTag);
+    if (id == AV_CODEC_ID_NONE) return E_INVALIDARG;
+    if (config.channels < 1 || config.channels > 2 || config.sampleRate == 0 ||
+        config.sampleRate > 48000 || config.bitrate == 0)
+      return E_INVALIDARG;
+    av::QuietLogOnce();
+    const AVCodec* codec = avcodec_find_encoder(id);
+    if (!codec) return E_FAIL;
+    context_.reset(avcodec_alloc_context3(codec));
+    if (!context_) return E_OUTOFMEMORY;
+    context_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    context_->sample_rate = static_cast<int>(config.sampleRate);
+    av_channel_layout_default(&context_->ch_layout, config.channels);
+    context_->bit_rate = config.bitrate;
+    context_->time_base = AVRational{1, context_->sample_rate};
+    if (avcodec_open2(context_.get(), codec, nullptr) < 0) return E_INVALIDARG;
+    if (context_->frame_size <= 0 || context_->block_align <= 0) return E_FAIL;
+    if (config.blockAlign != 0 && config.blockAlign != context_->block_align) return E_INVALIDARG;
+    channels_ = config.channels;
+    sampleRate_ = config.sampleRate;
+    frame_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    if (!frame_ || !packet_) return E_OUTOFMEMORY;
+    frame_->format = context_->sample_fmt;
+    frame_->nb_samples = context_->frame_size;
+    frame_->sample_rate = context_->sample_rate;
+    if (av_channel_layout_copy(&frame_->ch_layout, &context_->ch_layout) < 0) return E_OUTOFMEMORY;
+    if (av_frame_get_buffer(frame_.get(), 0) < 0) return E_OUTOFMEMORY;
+    return S_OK;
+  }
+
+  int FrameSamples() const override { return context_->frame_size; }
+  WORD BlockAlign() const override { return static_cast<WORD>(context_->block_align); }
+
+  std::vector<uint8_t> ExtraData() const override {
+    const uint8_t* p = context_->extradata;
+    return p ? std::vector<uint8_t>(p, p + context_->extradata_size) : std::vector<uint8_t>{};
+  }
+
+  HRESULT Encode(const int16_t* samples, int samplesPerChannel,
+                 std::vector<EncodedFrame>& out) override {
+    if (flushed_) return E_UNEXPECTED;
+    if (samplesPerChannel < 0) return E_INVALIDARG;
+    if (samplesPerChannel == 0) return S_OK;
+    if (!samples) return E_POINTER;
+    try {
+      pending_.insert(pending_.end(), samples,
+                      samples + static_cast<size_t>(samplesPerChannel) * channels_);
+      return EncodeWholeFrames(out);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+  HRESULT Flush(std::vector<EncodedFrame>& out) override {
+    if (flushed_) return S_OK;
+    flushed_ = true;
+    try {
+      if (samplesIn_ == 0 && pending_.empty()) return S_OK;
+      const size_t frameValues = static_cast<size_t>(FrameSamples()) * channels_;
+      // Pad the last partial frame, then one frame of silence: the decoder
+      // gives out each frame only once the next one arrives.
+      size_t padded = (pending_.size() + frameValues - 1) / frameValues * frameValues;
+      pending_.resize(padded + frameValues, 0);
+      HRESULT hr = EncodeWholeFrames(out);
+      if (FAILED(hr)) return hr;
+      if (avcodec_send_frame(context_.get(), nullptr) < 0) return E_FAIL;
+      return ReceivePackets(out);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+ private:
+  HRESULT EncodeWholeFrames(std::vector<EncodedFrame>& out) {
+    const int frameSamples = FrameSamples();
+    const size_t frameValues = static_cast<size_t>(frameSamples) * channels_;
+    size_t consumed = 0;
+    while (pending_.size() - consumed >= frameValues) {
+      if (av_frame_make_writable(frame_.get()) < 0) return E_OUTOFMEMORY;
+      const int16_t* in = pending_.data() + consumed;
+      for (int ch = 0; ch < channels_; ++ch) {
+        float* plane = reinterpret_cast<float*>(frame_->data[ch]);
+        for (int i = 0; i < frameSamples; ++i) plane[i] = in[i * channels_ + ch] / 32768.0f;
+      }
+      frame_->pts = samplesIn_;
+      samplesIn_ += frameSamples;
+      consumed += frameValues;
+      if (avcodec_send_frame(context_.get(), frame_.get()) < 0) return E_FAIL;
+      HRESULT hr = ReceivePackets(out);
+      if (FAILED(hr)) return hr;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed));
+    return S_OK;
+  }
+
+  HRESULT ReceivePackets(std::vector<EncodedFrame>& out) {
+    for (;;) {
+      int r = avcodec_receive_packet(context_.get(), packet_.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
+      if (r < 0) return E_FAIL;
+      // Every packet must be exactly nBlockAlign bytes: the file's format
+      // tells readers to cut the stream at that size.
+      if (packet_->size != context_->block_align) {
+        av_packet_unref(packet_.get());
+        return E_FAIL;
+      }
+      EncodedFrame frame;
+      frame.data.assign(packet_->data, packet_->data + packet_->size);
+      frame.presentationTime = TimeOfSample(samplesOut_);
+      samplesOut_ += FrameSamples();
+      frame.duration = TimeOfSample(samplesOut_) - frame.presentationTime;
+      frame.keyFrame = true;
+      av_packet_unref(packet_.get());
+      out.push_back(std::move(frame));
+    }
+  }
+
+  int64_t TimeOfSample(int64_t sample) const {
+    return sample / sampleRate_ * kUnitsPerSecond + sample % sampleRate_ * kUnitsPerSecond / sampleRate_;
+  }
+
+  av::ContextPtr context_;
+  av::FramePtr frame_;
+  av::PacketPtr packet_;
+  std::vector<int16_t> pending_;  // interleaved samples not yet a whole frame
+  int channels_ = 0;
+  int64_t sampleRate_ = 0;
+  int64_t samplesIn_ = 0;   // per channel, sent to the encoder
+  int64_t samplesOut_ = 0;  // per channel, covered by packets handed out
+  bool flushed_ = false;
+};
+
+}  // namespace
+
+HRESULT AudioEncoder::Create(const AudioEncoderConfig& config, std::unique_ptr<AudioEncoder>& out) {
+  out.reset();
+  try {
+    auto encoder = std::make_unique<WmaEncoder>();
+    HRESULT hr = encoder->Open(config);
+    if (FAILED(hr)) return hr;
+    out = std::move(encoder);
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace rt
