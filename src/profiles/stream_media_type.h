@@ -1,0 +1,24 @@
+// Reading the media type of a stream configuration into one buffer of its own
+// (the record and its format block), for the profile and codec queries.
+#pragma once
+
+#include "wm_interfaces.h"
+
+#include <memory>
+
+class StreamMediaType {
+ public:
+  // Asks the stream's IWMMediaProps for the size, allocates that much and has
+  // it filled. E_OUTOFMEMORY when the buffer cannot be allocated; otherwise
+  // the failing call's result.
+  HRESULT Read(IWMStreamConfig* config) noexcept;
+
+  // The format block when the media type has this format type and its block
+  // holds at least minSize bytes inside the buffer the runtime filled; null
+  // otherwise, so nothing is read past what the runtime wrote.
+  const BYTE* FormatBlock(const GUID& formatType, DWORD minSize) const noexcept;
+
+ private:
+  std::unique_ptr<BYTE[]> bytes_;
+  DWORD size_ = 0;
+};
