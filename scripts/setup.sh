@@ -17,7 +17,8 @@ packages=(
   mingw-w64 g++-mingw-w64-i686-posix
   # independent readers the tests check files with
   ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  gstreamer1.0-plugins-ugly gstreamer1.0-libav mediainfo libimage-exiftool-perl
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-plugins-base-apps mediainfo
+  libimage-exiftool-perl
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
