@@ -24,8 +24,8 @@ constexpr int64_t kUnitsPerSecond = 10000000;
 
 AVCodecID AudioCodecId(WORD formatTag) {
   switch (formatTag) {
-    case 0x0161: return AV_CODEC_ID_WMAV2;
-    case 0x0160: return AV_CODEC_ID_WMAV1;
+    case kFormatTagWma2: return AV_CODEC_ID_WMAV2;
+    case kFormatTagWma1: return AV_CODEC_ID_WMAV1;
     default: return AV_CODEC_ID_NONE;
   }
 }

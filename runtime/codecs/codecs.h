@@ -13,6 +13,14 @@
 
 namespace rt {
 
+constexpr DWORD MakeFourcc(char a, char b, char c, char d) {
+  return DWORD(uint8_t(a)) | DWORD(uint8_t(b)) << 8 | DWORD(uint8_t(c)) << 16 | DWORD(uint8_t(d)) << 24;
+}
+inline constexpr DWORD kFourccWmv1 = MakeFourcc('W', 'M', 'V', '1');
+inline constexpr DWORD kFourccWmv2 = MakeFourcc('W', 'M', 'V', '2');
+inline constexpr WORD kFormatTagWma1 = 0x0160;
+inline constexpr WORD kFormatTagWma2 = 0x0161;
+
 // One format a codec lists, with its complete media type: the WM_MEDIA_TYPE
 // record and its format block (WAVEFORMATEX + codec extra bytes, or
 // VIDEOINFOHEADER + codec extra bytes), as GetMediaType hands them out.
@@ -46,19 +54,32 @@ const CodecDesc* FindCodecBySubtype(const GUID& subtype);
 const CodecDesc* FindCodecByFormatTag(WORD formatTag);
 const CodecDesc* FindCodecByFourcc(DWORD fourcc);
 
-// Index of the format of `codec` with exactly these parameters, or -1.
+// Index of the format of `codec` with this sample rate and channel count
+// whose bit rate is `bitrate` in whole kbps (formats hold the rate their
+// packets really take, a little above the nominal one), or -1.
 int FindAudioFormat(const CodecDesc& codec, DWORD sampleRate, WORD channels, DWORD bitrate);
+
+// A complete audio format of `codec`: 16-bit input, constant bit rate,
+// nBlockAlign the packet size the encoder makes for it and the bit rate
+// (nAvgBytesPerSec * 8) at least the nominal one and within the same kbps.
+// The encoder is opened once to learn its frame length and extra bytes.
+// E_INVALIDARG when the encoder refuses the combination.
+HRESULT MakeAudioFormat(const CodecDesc& codec, DWORD sampleRate, WORD channels,
+                        DWORD nominalBitrate, CodecFormat& out);
 
 // A complete video format of `codec` at this picture size, frame time and
 // bit rate, its extra bytes taken from an encoder opened for exactly that.
 // E_INVALIDARG when the encoder refuses the combination (odd sizes, a frame
-// time of 0).
+// time of 0). The format's buffer window is kDefaultVideoBufferWindowMs.
 HRESULT MakeVideoFormat(const CodecDesc& codec, LONG width, LONG height, LONGLONG avgTimePerFrame,
                         DWORD bitrate, CodecFormat& out);
 
 // The media type of `format` as one block (record followed by the format
 // block, pbFormat pointing just behind the record), as GetMediaType writes it.
 std::vector<uint8_t> MediaTypeBytes(const CodecFormat& format);
+
+inline constexpr DWORD kDefaultAudioBufferWindowMs = 3000;
+inline constexpr DWORD kDefaultVideoBufferWindowMs = 3000;
 
 // Key frame spacing an encoder uses when the stream asks for 0 (100-ns units).
 inline constexpr int64_t kDefaultKeyFrameSpacing = 3 * 10000000LL;

@@ -17,13 +17,10 @@ namespace rt {
 namespace {
 
 constexpr int64_t kUnitsPerSecond = 10000000;
-constexpr DWORD FourCc(char a, char b, char c, char d) {
-  return DWORD(uint8_t(a)) | DWORD(uint8_t(b)) << 8 | DWORD(uint8_t(c)) << 16 | DWORD(uint8_t(d)) << 24;
-}
 
 AVCodecID VideoCodecId(DWORD fourcc) {
-  if (fourcc == FourCc('W', 'M', 'V', '2')) return AV_CODEC_ID_WMV2;
-  if (fourcc == FourCc('W', 'M', 'V', '1')) return AV_CODEC_ID_WMV1;
+  if (fourcc == kFourccWmv2) return AV_CODEC_ID_WMV2;
+  if (fourcc == kFourccWmv1) return AV_CODEC_ID_WMV1;
   return AV_CODEC_ID_NONE;
 }
 

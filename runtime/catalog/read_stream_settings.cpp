@@ -1,0 +1,144 @@
+// Reading a stream configuration's settings through its interfaces, so that
+// a profile's streams read the same whoever built them. Configurations of
+// this runtime hand over a copy in one call.
+#include "com_ptr.h"
+#include "size_query.h"
+#include "stream_config.h"
+
+#include <cstring>
+#include <memory>
+
+namespace rt {
+namespace {
+
+using wm::ComPtr;
+
+// Properties a stream may carry that the writer looks at. The vault cannot
+// list its names, so a foreign configuration is asked for these by name.
+constexpr const char16_t* kKnownProperties[] = {u"_VBRENABLED", u"_DECODERCOMPLEXITYPROFILE"};
+
+template <class Getter>
+HRESULT ReadName(Getter get, std::u16string& out) {
+  WORD length = 0;
+  HRESULT hr = get(nullptr, &length);
+  if (FAILED(hr)) return hr;
+  if (length == 0) {
+    out.clear();
+    return S_OK;
+  }
+  std::u16string buffer(length, u'\0');
+  WORD size = length;
+  hr = get(reinterpret_cast<WCHAR*>(buffer.data()), &size);
+  if (FAILED(hr)) return hr;
+  // Up to the terminator, wherever the object put it.
+  buffer.resize(std::char_traits<char16_t>::length(buffer.c_str()));
+  out = std::move(buffer);
+  return S_OK;
+}
+
+HRESULT ReadMediaType(IWMMediaProps* props, StreamSettings& out) {
+  DWORD size = 0;
+  HRESULT hr = props->GetMediaType(nullptr, &size);
+  if (hr == NS_E_NOT_CONFIGURED) return S_OK;  // no media type set yet
+  if (FAILED(hr)) return hr;
+  if (size < sizeof(WM_MEDIA_TYPE) || size > sizeof(WM_MEDIA_TYPE) + kMaxFormatBlock) return E_UNEXPECTED;
+  // Aligned for the record that heads it.
+  std::unique_ptr<uint64_t[]> buffer(new uint64_t[(size + 7) / 8]());
+  auto* bytes = reinterpret_cast<uint8_t*>(buffer.get());
+  DWORD filled = size;
+  hr = props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(bytes), &filled);
+  if (FAILED(hr)) return hr;
+  WM_MEDIA_TYPE type;
+  std::memcpy(&type, bytes, sizeof(type));
+  // The block must lie inside what was handed out.
+  if (type.cbFormat) {
+    const uint8_t* begin = type.pbFormat;
+    if (begin < bytes + sizeof(WM_MEDIA_TYPE) || begin > bytes + size ||
+        type.cbFormat > static_cast<size_t>(bytes + size - begin))
+      return E_UNEXPECTED;
+  }
+  return StoreMediaType(&type, out);
+}
+
+void ReadKnownProperties(IWMPropertyVault* vault, StreamSettings& out) {
+  for (const char16_t* name : kKnownProperties) {
+    auto* wide = reinterpret_cast<const WCHAR*>(name);
+    WMT_ATTR_DATATYPE type = WMT_TYPE_DWORD;
+    DWORD size = 0;
+    if (FAILED(vault->GetPropertyByName(wide, &type, nullptr, &size))) continue;
+    StreamProperty property;
+    property.name = name;
+    property.value.resize(size);
+    if (FAILED(vault->GetPropertyByName(wide, &type, property.value.data(), &size))) continue;
+    property.value.resize(size);
+    property.type = type;
+    out.properties.push_back(std::move(property));
+  }
+}
+
+HRESULT ReadThroughInterfaces(IWMStreamConfig* config, StreamSettings& s) {
+  HRESULT hr = config->GetStreamType(&s.streamType);
+  if (SUCCEEDED(hr)) hr = config->GetStreamNumber(&s.streamNumber);
+  if (SUCCEEDED(hr))
+    hr = ReadName([&](WCHAR* n, WORD* l) { return config->GetStreamName(n, l); }, s.streamName);
+  if (SUCCEEDED(hr))
+    hr = ReadName([&](WCHAR* n, WORD* l) { return config->GetConnectionName(n, l); }, s.connectionName);
+  if (SUCCEEDED(hr)) hr = config->GetBitrate(&s.bitrate);
+  if (SUCCEEDED(hr)) hr = config->GetBufferWindow(&s.bufferWindowMs);
+  if (FAILED(hr)) return hr;
+
+  ComPtr<IWMStreamConfig> holder = ComPtr<IWMStreamConfig>::share(config);
+  ComPtr<IWMStreamConfig3> config3;
+  if (SUCCEEDED(holder.queryTo(config3))) {
+    hr = ReadName([&](WCHAR* n, WORD* l) { return config3->GetLanguage(n, l); }, s.language);
+    if (FAILED(hr)) return hr;
+  }
+  ComPtr<IWMMediaProps> props;
+  if (SUCCEEDED(holder.queryTo(props))) {
+    hr = ReadMediaType(props.get(), s);
+    if (FAILED(hr)) return hr;
+  }
+  ComPtr<IWMVideoMediaProps> video;
+  if (s.IsVideo() && SUCCEEDED(holder.queryTo(video))) {
+    hr = video->GetQuality(&s.quality);
+    if (SUCCEEDED(hr)) hr = video->GetMaxKeyFrameSpacing(&s.maxKeyFrameSpacing);
+    if (FAILED(hr)) return hr;
+  }
+  ComPtr<IWMPropertyVault> vault;
+  if (SUCCEEDED(holder.queryTo(vault))) ReadKnownProperties(vault.get(), s);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT ReadStreamSettings(IWMStreamConfig* config, StreamSettings& out) noexcept {
+  if (!config) return E_POINTER;
+  return Guarded([&] {
+    ComPtr<IStreamSettingsSource> source;
+    StreamSettings settings;
+    HRESULT hr = config->QueryInterface(IID_IStreamSettingsSource, source.putVoid());
+    hr = SUCCEEDED(hr) ? source->CopySettings(&settings) : ReadThroughInterfaces(config, settings);
+    if (SUCCEEDED(hr)) out = std::move(settings);
+    return hr;
+  });
+}
+
+HRESULT ReadProfileStreams(IWMProfile* profile, std::vector<StreamSettings>& out) noexcept {
+  if (!profile) return E_POINTER;
+  return Guarded([&] {
+    DWORD count = 0;
+    HRESULT hr = profile->GetStreamCount(&count);
+    if (FAILED(hr)) return hr;
+    std::vector<StreamSettings> streams(count);
+    for (DWORD i = 0; i < count; ++i) {
+      ComPtr<IWMStreamConfig> config;
+      hr = profile->GetStream(i, config.put());
+      if (SUCCEEDED(hr)) hr = ReadStreamSettings(config.get(), streams[i]);
+      if (FAILED(hr)) return hr;
+    }
+    out = std::move(streams);
+    return S_OK;
+  });
+}
+
+}  // namespace rt
