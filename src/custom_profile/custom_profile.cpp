@@ -1,0 +1,190 @@
+// The profile of a custom save: an empty version 9 profile with the audio
+// stream (number 1) that matches the saver's audio description and, for a
+// video file, a constant bit rate video stream (number 2) of the runtime's
+// video codec chosen by name.
+#include "custom_profile/custom_profile.h"
+
+#include "com_ptr.h"
+#include "runtime_seam.h"
+#include "save/asf_saver.h"
+
+#include <cmath>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr DWORD kAudioBufferWindowMs = 1578;
+constexpr DWORD kVideoBufferWindowMs = 3000;
+constexpr LCID kStreamLanguage = 0x409;
+constexpr DWORD kVideoQuality = 100;
+constexpr DWORD kKeyFrameSpacingSeconds = 0;
+constexpr WORD kAudioStreamNumber = 1;
+constexpr WORD kVideoStreamNumber = 2;
+// A codec name longer than this is a broken answer, not a name.
+constexpr DWORD kMaxCodecNameLength = 0x10000;
+// The frame time is 10,000,000 units divided by the integer frame rate.
+constexpr double kMaxFramesPerSecond = 10000000.0;
+
+WCHAR FoldAscii(WCHAR c) { return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c - u'A' + u'a') : c; }
+
+// The codec names are plain ASCII, so only ASCII letters fold.
+bool EqualIgnoringCase(const WCHAR* a, const WCHAR* b) {
+  for (; *a && *b; ++a, ++b) {
+    if (FoldAscii(*a) != FoldAscii(*b)) return false;
+  }
+  return *a == *b;
+}
+
+bool Contains(const WCHAR* text, const WCHAR* part) {
+  if (!*part) return true;
+  for (; *text; ++text) {
+    const WCHAR* t = text;
+    const WCHAR* p = part;
+    while (*t && *p && *t == *p) ++t, ++p;
+    if (!*p) return true;
+  }
+  return false;
+}
+
+// Fetches the name of codec `codec` into `name`, terminated.
+HRESULT ReadCodecName(IWMCodecInfo3* codecInfo, const GUID& type, DWORD codec,
+                      std::unique_ptr<WCHAR[]>& name) {
+  DWORD length = 0;
+  HRESULT hr = codecInfo->GetCodecName(type, codec, nullptr, &length);
+  if (FAILED(hr)) return hr;
+  if (length > kMaxCodecNameLength) return E_OUTOFMEMORY;
+  const DWORD capacity = length + 1;
+  name.reset(new (std::nothrow) WCHAR[capacity]());
+  if (!name) return E_OUTOFMEMORY;
+  DWORD filled = capacity;
+  hr = codecInfo->GetCodecName(type, codec, name.get(), &filled);
+  if (FAILED(hr)) return hr;
+  // The terminator goes where the runtime says the name ends, never past the buffer.
+  name[filled < capacity ? filled : capacity - 1] = 0;
+  return S_OK;
+}
+
+// The integer frame rate: 29.97 gives 30, 23.976 gives 24, 7.5 gives 7. Below
+// 1 (a rate below 0.9), not a number, or too high for a frame time there is
+// none, and the build fails instead of dividing by it.
+HRESULT IntegerFrameRate(double frameRate, DWORD* framesPerSecond) {
+  const double rounded = frameRate + 0.1;
+  if (!std::isfinite(rounded) || rounded < 1.0 || rounded >= kMaxFramesPerSecond + 1.0)
+    return E_INVALIDARG;
+  *framesPerSecond = static_cast<DWORD>(rounded);
+  return S_OK;
+}
+
+// Numbers and names a stream configuration of the new profile.
+HRESULT NameStream(IWMStreamConfig* stream, WORD number, const WCHAR* name,
+                   const WCHAR* connection) {
+  HRESULT hr = stream->SetStreamNumber(number);
+  if (FAILED(hr)) return hr;
+  hr = stream->SetStreamName(name);
+  if (FAILED(hr)) return hr;
+  return stream->SetConnectionName(connection);
+}
+
+HRESULT AddAudioStream(IWMCodecInfo3* codecInfo, IWMProfile* profile, const AsfAudioDesc& desc) {
+  DWORD codecIndex = 0;
+  DWORD formatIndex = 0;
+  HRESULT hr = FindAudioFormat(codecInfo, &desc, &codecIndex, &formatIndex);
+  if (FAILED(hr)) return hr;
+  // The search may look at variable bit rate formats; the stream is built
+  // with the setting off, as a constant bit rate stream.
+  wm::ComPtr<IWMStreamConfig> stream;
+  hr = BuildAudioStream(stream.put(), codecInfo, profile, kAudioBufferWindowMs, codecIndex,
+                        formatIndex, FALSE, 0, kStreamLanguage);
+  if (FAILED(hr)) return hr;
+  hr = NameStream(stream.get(), kAudioStreamNumber, WM_TEXT("Audio Stream"), WM_TEXT("Audio"));
+  if (FAILED(hr)) return hr;
+  return profile->AddStream(stream.get());
+}
+
+// The exact name first; a runtime without it offers the first codec of the
+// family.
+HRESULT ChooseVideoCodec(IWMCodecInfo3* codecInfo, DWORD* codecIndex) {
+  if (SUCCEEDED(FindCodecByName(codecInfo, false, WM_TEXT("Windows Media Video 9"), false,
+                                codecIndex)))
+    return S_OK;
+  return FindCodecByName(codecInfo, false, WM_TEXT("Windows Media Video"), true, codecIndex);
+}
+
+HRESULT AddVideoStream(IWMCodecInfo3* codecInfo, IWMProfile* profile, const AsfVideoDesc& desc) {
+  DWORD codecIndex = 0;
+  HRESULT hr = ChooseVideoCodec(codecInfo, &codecIndex);
+  if (FAILED(hr)) return hr;
+  DWORD framesPerSecond = 0;
+  hr = IntegerFrameRate(desc.frameRate, &framesPerSecond);
+  if (FAILED(hr)) return hr;
+  wm::ComPtr<IWMStreamConfig> stream;
+  hr = BuildVideoStream(stream.put(), codecInfo, profile, codecIndex, desc.bitRate,
+                        kVideoBufferWindowMs, desc.width, desc.height, framesPerSecond,
+                        kVideoQuality, kKeyFrameSpacingSeconds, FALSE, kStreamLanguage);
+  if (FAILED(hr)) return hr;
+  hr = NameStream(stream.get(), kVideoStreamNumber, WM_TEXT("Video Stream"), WM_TEXT("Video"));
+  if (FAILED(hr)) return hr;
+  // Simple profile decoding; a runtime without the property decodes as it can.
+  wm::ComPtr<IWMPropertyVault> vault;
+  if (SUCCEEDED(stream->QueryInterface(wm::IID_IWMPropertyVault, vault.putVoid()))) {
+    static const WCHAR kSimpleProfile[] = WM_TEXT("SP");
+    vault->SetProperty(WM_TEXT("_DECODERCOMPLEXITYPROFILE"), WMT_TYPE_STRING,
+                       reinterpret_cast<BYTE*>(const_cast<WCHAR*>(kSimpleProfile)),
+                       sizeof kSimpleProfile);
+  }
+  return profile->AddStream(stream.get());
+}
+
+}  // namespace
+
+HRESULT FindCodecByName(IWMCodecInfo3* codecInfo, bool audio, const WCHAR* name, bool substring,
+                        DWORD* codecIndex) noexcept {
+  if (!codecInfo || !name) return E_INVALIDARG;
+  if (!codecIndex) return E_POINTER;
+  const GUID& type = audio ? WMMEDIATYPE_Audio : WMMEDIATYPE_Video;
+  DWORD codecs = 0;
+  HRESULT hr = codecInfo->GetCodecInfoCount(type, &codecs);
+  if (FAILED(hr)) return hr;
+  if (codecs == 0) return E_FAIL;
+  for (DWORD codec = 0; codec < codecs; ++codec) {
+    std::unique_ptr<WCHAR[]> codecName;
+    hr = ReadCodecName(codecInfo, type, codec, codecName);
+    if (FAILED(hr)) return hr;
+    const bool match = substring ? Contains(codecName.get(), name)
+                                 : EqualIgnoringCase(codecName.get(), name);
+    if (match) {
+      *codecIndex = codec;
+      return S_OK;
+    }
+  }
+  return E_FAIL;
+}
+
+HRESULT AsfSaver::BuildCustomProfile(bool hasVideo, IWMProfile** profile) noexcept {
+  if (!profile) return E_POINTER;
+  wm::ComPtr<IWMProfileManager> manager;
+  HRESULT hr = WMCreateProfileManager(manager.put());
+  if (FAILED(hr)) return hr;
+  if (!manager) return E_UNEXPECTED;
+  wm::ComPtr<IWMCodecInfo3> codecInfo;
+  hr = manager->QueryInterface(wm::IID_IWMCodecInfo3, codecInfo.putVoid());
+  if (FAILED(hr)) return hr;
+  wm::ComPtr<IWMProfile> built;
+  hr = manager->CreateEmptyProfile(WMT_VER_9_0, built.put());
+  if (FAILED(hr)) return hr;
+  if (!built) return E_UNEXPECTED;
+  // Only held: a runtime that cannot give it does not build version 9 profiles.
+  wm::ComPtr<IWMProfile3> profile3;
+  hr = built->QueryInterface(wm::IID_IWMProfile3, profile3.putVoid());
+  if (FAILED(hr)) return hr;
+
+  hr = AddAudioStream(codecInfo.get(), built.get(), audioDesc);
+  if (FAILED(hr)) return hr;
+  if (hasVideo) {
+    hr = AddVideoStream(codecInfo.get(), built.get(), videoDesc);
+    if (FAILED(hr)) return hr;
+  }
+  *profile = built.detach();
+  return S_OK;
+}
