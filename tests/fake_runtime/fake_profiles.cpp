@@ -1,0 +1,516 @@
+// The fake profile manager with its codec information, profiles and stream
+// configurations.
+#include "fake_objects.h"
+
+#include <cstring>
+
+namespace fake::detail {
+
+// ---- stream configuration ----------------------------------------------------
+
+bool FakeStreamConfig::Refuses(REFIID riid) const {
+  return IsEqualGuid(riid, wm::IID_IWMVideoMediaProps) && !IsEqualGuid(spec.type, WMMEDIATYPE_Video);
+}
+
+HRESULT FakeStreamConfig::GetStreamType(GUID* type) {
+  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetStreamType", this));
+  if (FAILED(hr)) return hr;
+  if (!type) return E_POINTER;
+  *type = spec.type;
+  return S_OK;
+}
+
+HRESULT FakeStreamConfig::GetStreamNumber(WORD* number) {
+  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetStreamNumber", this));
+  if (FAILED(hr)) return hr;
+  if (!number) return E_POINTER;
+  *number = spec.number;
+  return S_OK;
+}
+
+HRESULT FakeStreamConfig::SetStreamNumber(WORD number) {
+  Call call = NewCall("IWMStreamConfig::SetStreamNumber", this);
+  call.args = {number};
+  HRESULT hr = Enter(std::move(call));
+  if (SUCCEEDED(hr)) spec.number = number;
+  return hr;
+}
+
+HRESULT FakeStreamConfig::GetStreamName(WCHAR* name, WORD* length) {
+  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetStreamName", this));
+  return FAILED(hr) ? hr : CopyName(spec.name, name, length);
+}
+
+HRESULT FakeStreamConfig::SetStreamName(const WCHAR* name) {
+  Call call = NewCall("IWMStreamConfig::SetStreamName", this);
+  call.text = WideText(name);
+  HRESULT hr = Enter(std::move(call));
+  if (FAILED(hr)) return hr;
+  if (!name) return E_POINTER;
+  spec.name = WideText(name);
+  return S_OK;
+}
+
+HRESULT FakeStreamConfig::GetConnectionName(WCHAR* name, WORD* length) {
+  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetConnectionName", this));
+  return FAILED(hr) ? hr : CopyName(spec.connection, name, length);
+}
+
+HRESULT FakeStreamConfig::SetConnectionName(const WCHAR* name) {
+  Call call = NewCall("IWMStreamConfig::SetConnectionName", this);
+  call.text = WideText(name);
+  HRESULT hr = Enter(std::move(call));
+  if (FAILED(hr)) return hr;
+  if (!name) return E_POINTER;
+  spec.connection = WideText(name);
+  return S_OK;
+}
+
+HRESULT FakeStreamConfig::GetBitrate(DWORD* bitrate) {
+  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetBitrate", this));
+  if (FAILED(hr)) return hr;
+  if (!bitrate) return E_POINTER;
+  *bitrate = spec.bitrate;
+  return S_OK;
+}
+
+HRESULT FakeStreamConfig::SetBitrate(DWORD bitrate) {
+  Call call = NewCall("IWMStreamConfig::SetBitrate", this);
+  call.args = {bitrate};
+  HRESULT hr = Enter(std::move(call));
+  if (SUCCEEDED(hr)) spec.bitrate = bitrate;
+  return hr;
+}
+
+HRESULT FakeStreamConfig::GetBufferWindow(DWORD* ms) {
+  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetBufferWindow", this));
+  if (FAILED(hr)) return hr;
+  if (!ms) return E_POINTER;
+  *ms = spec.bufferWindow;
+  return S_OK;
+}
+
+HRESULT FakeStreamConfig::SetBufferWindow(DWORD ms) {
+  Call call = NewCall("IWMStreamConfig::SetBufferWindow", this);
+  call.args = {ms};
+  HRESULT hr = Enter(std::move(call));
+  if (SUCCEEDED(hr)) spec.bufferWindow = ms;
+  return hr;
+}
+
+HRESULT FakeStreamConfig::GetLanguage(WCHAR* out, WORD* length) {
+  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetLanguage", this));
+  return FAILED(hr) ? hr : CopyName(language, out, length);
+}
+
+HRESULT FakeStreamConfig::SetLanguage(const WCHAR* in) {
+  Call call = NewCall("IWMStreamConfig::SetLanguage", this);
+  call.text = WideText(in);
+  HRESULT hr = Enter(std::move(call));
+  if (FAILED(hr)) return hr;
+  if (!in) return E_POINTER;
+  language = WideText(in);
+  return S_OK;
+}
+
+HRESULT FakeStreamConfig::GetType(GUID* majorType) {
+  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetType", this));
+  if (FAILED(hr)) return hr;
+  if (!majorType) return E_POINTER;
+  *majorType = spec.mediaType.record.majortype;
+  return S_OK;
+}
+
+HRESULT FakeStreamConfig::GetMediaType(WM_MEDIA_TYPE* type, DWORD* cbType) {
+  Call call = NewCall("IWMStreamConfig::GetMediaType", this);
+  call.args = {type ? 1 : 0};
+  HRESULT hr = Enter(std::move(call));
+  if (FAILED(hr)) return hr;
+  return FillMediaType(spec.mediaType, type, cbType);
+}
+
+HRESULT FakeStreamConfig::SetMediaType(WM_MEDIA_TYPE* type) {
+  Call call = NewCall("IWMStreamConfig::SetMediaType", this);
+  if (type) call.mediaType = MediaType::From(*type);
+  HRESULT hr = Enter(std::move(call));
+  if (FAILED(hr)) return hr;
+  return TakeMediaType(type, &spec.mediaType);
+}
+
+HRESULT FakeStreamConfig::GetMaxKeyFrameSpacing(LONGLONG* time) {
+  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetMaxKeyFrameSpacing", this));
+  if (FAILED(hr)) return hr;
+  if (!time) return E_POINTER;
+  *time = maxKeyFrameSpacing;
+  return S_OK;
+}
+
+HRESULT FakeStreamConfig::SetMaxKeyFrameSpacing(LONGLONG time) {
+  Call call = NewCall("IWMStreamConfig::SetMaxKeyFrameSpacing", this);
+  call.args = {time};
+  HRESULT hr = Enter(std::move(call));
+  if (SUCCEEDED(hr)) maxKeyFrameSpacing = time;
+  return hr;
+}
+
+HRESULT FakeStreamConfig::GetQuality(DWORD* out) {
+  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetQuality", this));
+  if (FAILED(hr)) return hr;
+  if (!out) return E_POINTER;
+  *out = quality;
+  return S_OK;
+}
+
+HRESULT FakeStreamConfig::SetQuality(DWORD in) {
+  Call call = NewCall("IWMStreamConfig::SetQuality", this);
+  call.args = {in};
+  HRESULT hr = Enter(std::move(call));
+  if (SUCCEEDED(hr)) quality = in;
+  return hr;
+}
+
+HRESULT FakeStreamConfig::GetPropertyCount(DWORD* count) {
+  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetPropertyCount", this));
+  if (FAILED(hr)) return hr;
+  if (!count) return E_POINTER;
+  *count = static_cast<DWORD>(properties.size());
+  return S_OK;
+}
+
+HRESULT FakeStreamConfig::GetPropertyByName(const WCHAR* name, WMT_ATTR_DATATYPE* type,
+                                            BYTE* value, DWORD* size) {
+  Call call = NewCall("IWMStreamConfig::GetPropertyByName", this);
+  call.text = WideText(name);
+  HRESULT hr = Enter(std::move(call));
+  if (FAILED(hr)) return hr;
+  auto found = properties.find(WideText(name));
+  if (found == properties.end()) return NS_E_UNSUPPORTED_PROPERTY;
+  if (!type || !size) return E_POINTER;
+  *type = found->second.type;
+  DWORD needed = static_cast<DWORD>(found->second.value.size());
+  if (value) {
+    if (*size < needed) return ASF_E_BUFFERTOOSMALL;
+    std::memcpy(value, found->second.value.data(), needed);
+  }
+  *size = needed;
+  return S_OK;
+}
+
+HRESULT FakeStreamConfig::SetProperty(const WCHAR* name, WMT_ATTR_DATATYPE type, BYTE* value,
+                                      DWORD size) {
+  Call call = NewCall("IWMStreamConfig::SetProperty", this);
+  call.text = WideText(name);
+  call.args = {type, size};
+  if (value) call.bytes.assign(value, value + size);
+  HRESULT hr = Enter(std::move(call));
+  if (FAILED(hr)) return hr;
+  if (!name || (size && !value)) return E_POINTER;
+  Attribute a;
+  a.type = type;
+  if (value) a.value.assign(value, value + size);
+  properties[WideText(name)] = a;
+  return S_OK;
+}
+
+// ---- profile -----------------------------------------------------------------
+
+FakeProfile::FakeProfile(const ProfileSpec& spec, WMT_VERSION version)
+    : name(spec.name), version(version) {
+  for (const StreamSpec& s : spec.streams) streams.push_back(Make<FakeStreamConfig>(s));
+}
+
+void FakeProfile::OnFinalRelease() {
+  for (FakeStreamConfig* s : streams) s->Release();
+  streams.clear();
+}
+
+HRESULT FakeProfile::GetVersion(WMT_VERSION* out) {
+  HRESULT hr = Enter(NewCall("IWMProfile::GetVersion", this));
+  if (FAILED(hr)) return hr;
+  if (!out) return E_POINTER;
+  *out = version;
+  return S_OK;
+}
+
+HRESULT FakeProfile::GetName(WCHAR* out, DWORD* length) {
+  Call call = NewCall("IWMProfile::GetName", this);
+  call.args = {out ? 1 : 0};
+  HRESULT hr = Enter(std::move(call));
+  return FAILED(hr) ? hr : CopyName(name, out, length);
+}
+
+HRESULT FakeProfile::SetName(const WCHAR* in) {
+  Call call = NewCall("IWMProfile::SetName", this);
+  call.text = WideText(in);
+  HRESULT hr = Enter(std::move(call));
+  if (FAILED(hr)) return hr;
+  if (!in) return E_POINTER;
+  name = WideText(in);
+  return S_OK;
+}
+
+HRESULT FakeProfile::GetStreamCount(DWORD* count) {
+  HRESULT hr = Enter(NewCall("IWMProfile::GetStreamCount", this));
+  if (FAILED(hr)) return hr;
+  if (!count) return E_POINTER;
+  *count = static_cast<DWORD>(streams.size());
+  return S_OK;
+}
+
+HRESULT FakeProfile::GetStream(DWORD index, IWMStreamConfig** config) {
+  Call call = NewCall("IWMProfile::GetStream", this);
+  call.args = {index};
+  HRESULT hr = Enter(std::move(call));
+  if (FAILED(hr)) return hr;
+  if (!config) return E_POINTER;
+  *config = nullptr;
+  if (index >= streams.size()) return E_INVALIDARG;
+  streams[index]->AddRef();
+  *config = streams[index];
+  return S_OK;
+}
+
+HRESULT FakeProfile::GetStreamByNumber(WORD number, IWMStreamConfig** config) {
+  Call call = NewCall("IWMProfile::GetStreamByNumber", this);
+  call.args = {number};
+  HRESULT hr = Enter(std::move(call));
+  if (FAILED(hr)) return hr;
+  if (!config) return E_POINTER;
+  *config = nullptr;
+  for (FakeStreamConfig* s : streams) {
+    if (s->spec.number == number) {
+      s->AddRef();
+      *config = s;
+      return S_OK;
+    }
+  }
+  return NS_E_INVALID_REQUEST;
+}
+
+HRESULT FakeProfile::AddStream(IWMStreamConfig* config) {
+  Call call = NewCall("IWMProfile::AddStream", this);
+  auto* source = dynamic_cast<FakeStreamConfig*>(config);
+  if (source) {
+    call.args = {source->spec.number};
+    call.guid = source->spec.type;
+    call.mediaType = source->spec.mediaType;
+  }
+  HRESULT hr = Enter(std::move(call));
+  if (FAILED(hr)) return hr;
+  if (!config) return E_POINTER;
+  if (!source) return E_INVALIDARG;
+  // The profile keeps a copy: later changes to the caller's object do not reach it.
+  FakeStreamConfig* copy = Make<FakeStreamConfig>(source->spec);
+  copy->language = source->language;
+  copy->maxKeyFrameSpacing = source->maxKeyFrameSpacing;
+  copy->quality = source->quality;
+  copy->properties = source->properties;
+  streams.push_back(copy);
+  return S_OK;
+}
+
+HRESULT FakeProfile::CreateNewStream(REFGUID type, IWMStreamConfig** config) {
+  Call call = NewCall("IWMProfile::CreateNewStream", this);
+  call.guid = type;
+  HRESULT hr = Enter(std::move(call));
+  if (FAILED(hr)) return hr;
+  if (!config) return E_POINTER;
+  *config = nullptr;
+  StreamSpec spec;
+  spec.type = type;
+  spec.mediaType.record.majortype = type;
+  *config = Make<FakeStreamConfig>(spec);
+  return S_OK;
+}
+
+// ---- profile manager and codec information -----------------------------------
+
+namespace {
+
+class FakeProfileManager final
+    : public FakeObject<FakeProfileManager, IWMProfileManager2, IWMCodecInfo3> {
+ public:
+  static constexpr const char* kName = "IWMProfileManager";
+
+  // IWMProfileManager / IWMProfileManager2
+  HRESULT WMAPI CreateEmptyProfile(WMT_VERSION v, IWMProfile** profile) override {
+    Call call = NewCall("IWMProfileManager::CreateEmptyProfile", this);
+    call.args = {v};
+    HRESULT hr = Enter(std::move(call));
+    if (FAILED(hr)) return hr;
+    if (!profile) return E_POINTER;
+    *profile = Make<FakeProfile>(ProfileSpec{}, v);
+    return S_OK;
+  }
+  HRESULT WMAPI GetSystemProfileCount(DWORD* count) override {
+    HRESULT hr = Enter(NewCall("IWMProfileManager::GetSystemProfileCount", this));
+    if (FAILED(hr)) return hr;
+    if (!count) return E_POINTER;
+    *count = static_cast<DWORD>(script().systemProfiles.size());
+    return S_OK;
+  }
+  HRESULT WMAPI LoadSystemProfile(DWORD index, IWMProfile** profile) override {
+    Call call = NewCall("IWMProfileManager::LoadSystemProfile", this);
+    call.args = {index};
+    HRESULT hr = Enter(std::move(call));
+    if (FAILED(hr)) return hr;
+    if (!profile) return E_POINTER;
+    *profile = nullptr;
+    if (index >= script().systemProfiles.size()) return E_INVALIDARG;
+    *profile = Make<FakeProfile>(script().systemProfiles[index], version_);
+    return S_OK;
+  }
+  HRESULT WMAPI GetSystemProfileVersion(WMT_VERSION* v) override {
+    HRESULT hr = Enter(NewCall("IWMProfileManager::GetSystemProfileVersion", this));
+    if (FAILED(hr)) return hr;
+    if (!v) return E_POINTER;
+    *v = version_;
+    return S_OK;
+  }
+  HRESULT WMAPI SetSystemProfileVersion(WMT_VERSION v) override {
+    Call call = NewCall("IWMProfileManager::SetSystemProfileVersion", this);
+    call.args = {v};
+    HRESULT hr = Enter(std::move(call));
+    if (SUCCEEDED(hr)) version_ = v;
+    return hr;
+  }
+
+  // IWMCodecInfo / 2 / 3
+  HRESULT WMAPI GetCodecInfoCount(REFGUID type, DWORD* count) override {
+    Call call = NewCall("IWMProfileManager::GetCodecInfoCount", this);
+    call.guid = type;
+    HRESULT hr = Enter(std::move(call));
+    if (FAILED(hr)) return hr;
+    if (!count) return E_POINTER;
+    const std::vector<CodecSpec>* codecs = Codecs(type);
+    if (!codecs) return E_INVALIDARG;
+    *count = static_cast<DWORD>(codecs->size());
+    return S_OK;
+  }
+  HRESULT WMAPI GetCodecFormatCount(REFGUID type, DWORD codec, DWORD* count) override {
+    Call call = NewCall("IWMProfileManager::GetCodecFormatCount", this);
+    call.guid = type;
+    call.args = {codec};
+    HRESULT hr = Enter(std::move(call));
+    if (FAILED(hr)) return hr;
+    if (!count) return E_POINTER;
+    const std::vector<StreamSpec>* formats = Formats(type, codec);
+    if (!formats) return E_INVALIDARG;
+    *count = static_cast<DWORD>(formats->size());
+    return S_OK;
+  }
+  HRESULT WMAPI GetCodecFormat(REFGUID type, DWORD codec, DWORD format,
+                               IWMStreamConfig** config) override {
+    Call call = NewCall("IWMProfileManager::GetCodecFormat", this);
+    call.guid = type;
+    call.args = {codec, format};
+    HRESULT hr = Enter(std::move(call));
+    if (FAILED(hr)) return hr;
+    if (!config) return E_POINTER;
+    *config = nullptr;
+    const std::vector<StreamSpec>* formats = Formats(type, codec);
+    if (!formats || format >= formats->size()) return E_INVALIDARG;
+    *config = Make<FakeStreamConfig>((*formats)[format]);
+    return S_OK;
+  }
+  HRESULT WMAPI GetCodecName(REFGUID type, DWORD codec, WCHAR* name, DWORD* length) override {
+    Call call = NewCall("IWMProfileManager::GetCodecName", this);
+    call.guid = type;
+    call.args = {codec, name ? 1 : 0};
+    HRESULT hr = Enter(std::move(call));
+    if (FAILED(hr)) return hr;
+    const std::vector<CodecSpec>* codecs = Codecs(type);
+    if (!codecs || codec >= codecs->size()) return E_INVALIDARG;
+    return CopyName((*codecs)[codec].name, name, length);
+  }
+  HRESULT WMAPI SetCodecEnumerationSetting(REFGUID type, DWORD codec, const WCHAR* name,
+                                           WMT_ATTR_DATATYPE dataType, const BYTE* value,
+                                           DWORD size) override {
+    Call call = NewCall("IWMProfileManager::SetCodecEnumerationSetting", this);
+    call.guid = type;
+    call.text = WideText(name);
+    call.args = {codec, dataType, size};
+    if (value) call.bytes.assign(value, value + size);
+    HRESULT hr = Enter(std::move(call));
+    if (FAILED(hr)) return hr;
+    const std::vector<CodecSpec>* codecs = Codecs(type);
+    if (!codecs || codec >= codecs->size() || !name) return E_INVALIDARG;
+    if (!value || size < 4) return E_INVALIDARG;
+    DWORD number = 0;
+    std::memcpy(&number, value, 4);
+    Settings& s = settings_[Key(type, codec)];
+    std::u16string setting = WideText(name);
+    if (setting == u"_VBRENABLED") {
+      if (!(*codecs)[codec].vbrSetting) return NS_E_UNSUPPORTED_PROPERTY;
+      s.vbr = number != 0;
+    } else if (setting == u"_PASSESUSED") {
+      s.passes = number;
+    } else {
+      return NS_E_UNSUPPORTED_PROPERTY;
+    }
+    return S_OK;
+  }
+  HRESULT WMAPI GetCodecEnumerationSetting(REFGUID type, DWORD codec, const WCHAR* name,
+                                           WMT_ATTR_DATATYPE* dataType, BYTE* value,
+                                           DWORD* size) override {
+    Call call = NewCall("IWMProfileManager::GetCodecEnumerationSetting", this);
+    call.guid = type;
+    call.text = WideText(name);
+    call.args = {codec};
+    HRESULT hr = Enter(std::move(call));
+    if (FAILED(hr)) return hr;
+    if (!dataType || !size) return E_POINTER;
+    const Settings& s = settings_[Key(type, codec)];
+    std::u16string setting = WideText(name);
+    DWORD number = 0;
+    if (setting == u"_VBRENABLED") {
+      *dataType = WMT_TYPE_BOOL;
+      number = s.vbr ? 1 : 0;
+    } else if (setting == u"_PASSESUSED") {
+      *dataType = WMT_TYPE_DWORD;
+      number = s.passes;
+    } else {
+      return NS_E_UNSUPPORTED_PROPERTY;
+    }
+    if (value) {
+      if (*size < 4) return ASF_E_BUFFERTOOSMALL;
+      std::memcpy(value, &number, 4);
+    }
+    *size = 4;
+    return S_OK;
+  }
+
+ private:
+  struct Settings {
+    bool vbr = false;
+    DWORD passes = 1;
+  };
+  static long long Key(REFGUID type, DWORD codec) {
+    return (IsEqualGuid(type, WMMEDIATYPE_Video) ? (1LL << 32) : 0) + codec;
+  }
+  static const std::vector<CodecSpec>* Codecs(REFGUID type) {
+    if (IsEqualGuid(type, WMMEDIATYPE_Audio)) return &script().audioCodecs;
+    if (IsEqualGuid(type, WMMEDIATYPE_Video)) return &script().videoCodecs;
+    return nullptr;
+  }
+  const std::vector<StreamSpec>* Formats(REFGUID type, DWORD codec) {
+    const std::vector<CodecSpec>* codecs = Codecs(type);
+    if (!codecs || codec >= codecs->size()) return nullptr;
+    const CodecSpec& c = (*codecs)[codec];
+    return settings_[Key(type, codec)].vbr ? &c.vbrFormats : &c.formats;
+  }
+
+  WMT_VERSION version_ = WMT_VER_8_0;
+  std::map<long long, Settings> settings_;
+};
+
+}  // namespace
+
+HRESULT CreateProfileManager(IWMProfileManager** manager) {
+  HRESULT hr = Enter(NewCall("WMCreateProfileManager", nullptr));
+  if (FAILED(hr)) return hr;
+  *manager = Make<FakeProfileManager>();
+  return S_OK;
+}
+
+}  // namespace fake::detail

@@ -1,0 +1,195 @@
+// The fake runtime: a scriptable, audited stand-in for every runtime object the
+// library talks to, installed behind the creation functions (wm::InstallRuntime).
+//
+// Typical use (or derive a fixture from fake::FakeRuntimeTest, fake_fixture.h):
+//
+//   fake::Reset();                                   // fresh script, empty log, installed
+//   fake::script().systemProfiles = {fake::AudioVideoProfile(u"Video 1")};
+//   fake::FailCall("IWMWriter::SetProfile", E_FAIL);  // first SetProfile fails
+//   ... run the library operation ...
+//   EXPECT_EQ(fake::CallCount("IWMWriter::BeginWriting"), 0);
+//   fake::ExpectAllReleased();                       // every object back to zero, once
+//
+// Method names are "<Object>::<Method>", where <Object> names the object by its
+// main interface, whichever interface declares the method:
+//   IWMWriter (also its IWMWriterAdvanced and IWMHeaderInfo methods),
+//   IWMWriterSink, IWMInputMediaProps, INSSBuffer, IWMProfileManager (also its
+//   IWMProfileManager2 and IWMCodecInfo3 methods), IWMProfile, IWMStreamConfig
+//   (also its media props and property vault methods), IWMMetadataEditor (also
+//   its IWMHeaderInfo methods), IWMIndexer;
+// e.g. "IWMWriter::SetProfile", "IWMWriter::GetSinkCount", "IWMWriter::SetAttribute",
+// "IWMStreamConfig::SetMediaType", "IWMProfileManager::GetCodecFormat".
+// The creation functions go by their own names ("WMCreateWriter") and queries
+// as "<Object>::QueryInterface(<Interface>)"
+// ("IWMWriter::QueryInterface(IWMHeaderInfo)",
+//  "IWMWriterSink::QueryInterface(IWMWriterFileSink3)").
+// Every method that returns an HRESULT can be scripted to fail, and is logged;
+// AddRef and Release are not logged but are audited.
+//
+// Objects and what they answer:
+//   writer        IWMWriter + IWMWriterAdvanced + IWMHeaderInfo. Its inputs are
+//                 one per stream of the profile set on it (or script().writerInputs);
+//                 it takes a reference to that profile. Its sinks (script().sinkCount)
+//                 are IWMWriterFileSink3 unless script().sinkIsFileSink3 is false;
+//                 GetAutoIndexing reports script().autoIndexing.
+//   input props   IWMInputMediaProps, a new object for every GetInputProps.
+//   sample        INSSBuffer from AllocateSample, exactly the size asked for.
+//   manager       IWMProfileManager + IWMProfileManager2 + IWMCodecInfo3 (and 1, 2);
+//                 system profiles from script().systemProfiles, codecs from
+//                 script().audioCodecs / videoCodecs.
+//   profile       IWMProfile3 (and 2, 1); AddStream keeps a copy of the stream.
+//   stream config IWMStreamConfig3 (2, 1) + IWMMediaProps + IWMPropertyVault, and
+//                 IWMVideoMediaProps for video streams only.
+//   editor        IWMMetadataEditor + IWMHeaderInfo answering script().fileAttributes.
+//   indexer       IWMIndexer: StartIndexing reports script().indexerStatuses (ending
+//                 with WMT_CLOSED) to the callback, synchronously or from a thread of
+//                 its own (script().indexerOnThread), holding a reference to the
+//                 callback while it does.
+#pragma once
+
+#include "runtime_seam.h"
+#include "wm_interfaces.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+// ---- data the fake answers with --------------------------------------------
+
+// A media type record with its own copy of the format block.
+struct MediaType {
+  WM_MEDIA_TYPE record{};  // pbFormat is not meaningful here; use format
+  std::vector<BYTE> format;
+
+  static MediaType From(const WM_MEDIA_TYPE& type);  // copies cbFormat bytes at pbFormat
+  const WAVEFORMATEX* wave() const;      // the format block as a wave format, or null
+  const VIDEOINFOHEADER* video() const;  // the format block as a video info header, or null
+};
+
+MediaType PcmAudioType(WORD channels = 2, DWORD samplesPerSec = 44100, WORD bitsPerSample = 16);
+MediaType RgbVideoType(LONG width = 320, LONG height = 240, LONGLONG avgTimePerFrame = 333333,
+                       WORD bitCount = 24);
+// Compressed stream types as profiles carry them.
+MediaType WmaStreamType(WORD channels = 2, DWORD samplesPerSec = 44100, DWORD bytesPerSec = 8000);
+MediaType WmvStreamType(LONG width = 320, LONG height = 240, LONGLONG avgTimePerFrame = 333333);
+
+struct StreamSpec {
+  GUID type{};  // WMMEDIATYPE_Audio, WMMEDIATYPE_Video or anything else
+  MediaType mediaType;
+  DWORD bitrate = 0;
+  DWORD bufferWindow = 0;
+  WORD number = 0;
+  std::u16string name;
+  std::u16string connection;
+};
+StreamSpec AudioStream(DWORD bitrate = 64000, MediaType type = WmaStreamType());
+StreamSpec VideoStream(DWORD bitrate = 300000, MediaType type = WmvStreamType());
+
+struct ProfileSpec {
+  std::u16string name;
+  std::vector<StreamSpec> streams;
+};
+ProfileSpec AudioVideoProfile(std::u16string name);  // audio stream 1, video stream 2
+ProfileSpec AudioProfile(std::u16string name);       // one audio stream
+
+struct CodecSpec {
+  std::u16string name;
+  std::vector<StreamSpec> formats;     // listed with variable bit rate off
+  std::vector<StreamSpec> vbrFormats;  // listed with variable bit rate on
+  // false: setting "_VBRENABLED" fails with NS_E_UNSUPPORTED_PROPERTY
+  bool vbrSetting = true;
+};
+
+struct Attribute {
+  WMT_ATTR_DATATYPE type = WMT_TYPE_STRING;
+  std::vector<BYTE> value;  // as the runtime hands it out (wide text with terminator)
+};
+Attribute StringAttribute(const std::u16string& text);
+Attribute DwordAttribute(DWORD value);
+
+// What the fake runtime answers; edit after Reset() and before the operation.
+struct Script {
+  std::vector<ProfileSpec> systemProfiles;
+  std::vector<CodecSpec> audioCodecs;
+  std::vector<CodecSpec> videoCodecs;
+  // Major types of the writer's inputs; unset: one input per profile stream.
+  std::optional<std::vector<GUID>> writerInputs;
+  DWORD sinkCount = 1;
+  bool sinkIsFileSink3 = true;
+  BOOL autoIndexing = FALSE;
+  // The indexer's reports, in order, and the hr that goes with them.
+  std::vector<WMT_STATUS> indexerStatuses{WMT_STARTED, WMT_INDEX_PROGRESS, WMT_CLOSED};
+  HRESULT indexerStatusHr = S_OK;
+  bool indexerOnThread = false;  // report from a thread of the indexer's own
+  int indexerDelayMs = 0;        // on that thread, wait this long first
+  // The header of the file the metadata editor opens, by attribute name.
+  std::map<std::u16string, Attribute> fileAttributes;
+};
+Script& script();
+
+// ---- scripted failures -------------------------------------------------------
+
+// The nth call (1-based) of `method` fails with hr; several may be scripted.
+void FailCall(const std::string& method, HRESULT hr, int nth = 1);
+// Every call of `method` fails with hr.
+void FailEveryCall(const std::string& method, HRESULT hr);
+// The nth failable call of any method fails with hr: a fault sweep runs an
+// operation with n = 1, 2, 3 ... until FailedCall() stays empty.
+void FailNthCall(int n, HRESULT hr = E_FAIL);
+
+// ---- the call log ------------------------------------------------------------
+
+struct Call {
+  std::string method;
+  std::vector<long long> args;   // numbers that matter: indices, sizes, times, flags, types
+  std::u16string text;           // a wide text argument: file name, attribute or setting name
+  GUID guid{};                   // a GUID argument: major type, IID
+  std::vector<BYTE> bytes;       // data: sample bytes, attribute or setting value
+  std::optional<MediaType> mediaType;  // a media type handed in (SetMediaType, SetInputProps)
+  const void* object = nullptr;  // the fake object called (tells two writers apart)
+  bool failedByScript = false;
+  HRESULT scriptedResult = S_OK;
+};
+
+const std::vector<Call>& Calls();  // in order; read it only while no thread is running
+std::vector<Call> CallsOf(const std::string& method);
+int CallCount(const std::string& method);
+std::vector<std::string> CallNames();        // the methods called, in order
+std::optional<Call> FailedCall();            // the first call failed by the script
+int FailableCallCount();                     // calls that could have been failed so far
+std::string LogText();                       // the log as text, for failure messages
+
+// ---- the reference audit -----------------------------------------------------
+
+// Fails the current test for every object handed out that is not released
+// exactly to zero, or was released more often than referenced. Waits for the
+// indexer's threads first.
+void ExpectAllReleased();
+int LiveObjectCount();      // objects whose count is above zero
+int CreatedObjectCount();   // objects handed out since Reset()
+std::string AuditText();    // one line per object: class, count, over-releases
+
+// ---- state -------------------------------------------------------------------
+
+// Waits for the indexer's threads, frees every object, forgets the script, the
+// log and the failures, and installs the fake runtime.
+void Reset();
+// Puts the built-in runtime back.
+void Uninstall();
+// The wm::Runtime table of the fake (Reset() installs it).
+const wm::Runtime& Runtime();
+
+// What the last writer created was given (empty until a writer exists).
+struct WriterView {
+  std::u16string outputFilename;
+  std::vector<std::optional<MediaType>> inputTypes;  // set through SetInputProps, per input
+  std::map<std::u16string, Attribute> attributes;    // SetAttribute at stream 0
+  bool began = false;
+  bool ended = false;
+};
+WriterView LastWriter();
+
+}  // namespace fake
