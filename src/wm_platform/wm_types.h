@@ -12,6 +12,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <oleauto.h>
+// The runtime's 64-bit unsigned type; the system headers have none.
+typedef unsigned long long QWORD;
 #define WMAPI STDMETHODCALLTYPE
 #define WM_TEXT(s) L##s
 #else
