@@ -1,0 +1,71 @@
+// Fixed layouts of the ASF Data Object and its packets as our muxer writes
+// them, shared by the writer and the reader of our own files.
+#pragma once
+
+#include <cstdint>
+
+namespace asf {
+
+// Times in the header are 100-ns units; payload presentation times and packet
+// send times are milliseconds.
+inline constexpr int64_t kUnitsPerMillisecond = 10000;
+inline constexpr int64_t kUnitsPerSecond = 10000000;
+
+// Data Object: GUID, size, File ID, Total Data Packets, Reserved (0x0101).
+inline constexpr uint32_t kDataObjectHeaderSize = 16 + 8 + 16 + 8 + 2;
+inline constexpr uint16_t kDataObjectReserved = 0x0101;
+
+// Header Object: GUID, size, object count, two reserved bytes (1 and 2).
+inline constexpr uint32_t kHeaderObjectPrefixSize = 16 + 8 + 4 + 1 + 1;
+
+// File Properties flags.
+inline constexpr uint32_t kFileFlagBroadcast = 0x1;
+inline constexpr uint32_t kFileFlagSeekable = 0x2;
+
+// Every packet we write starts with two bytes of (empty) error correction
+// data, announced by this flags byte: present, 2 bytes, type "none".
+inline constexpr uint8_t kErrorCorrectionFlags = 0x82;
+inline constexpr uint32_t kErrorCorrectionDataSize = 2;
+
+// Length type flags: multiple payloads, padding length as a WORD, no packet
+// length (packets have the file's fixed size), no sequence.
+inline constexpr uint8_t kLengthTypeMultiplePayloads = 0x01;
+inline constexpr uint8_t kLengthTypePaddingWord = 0x10;
+inline constexpr uint8_t kLengthTypeFlags = kLengthTypeMultiplePayloads | kLengthTypePaddingWord;
+
+// Property flags: replicated data length BYTE, offset into media object
+// DWORD, media object number BYTE, stream number BYTE.
+inline constexpr uint8_t kPropertyFlags = 0x01 | 0x0C | 0x10 | 0x40;
+
+// Payload flags: payload length as a WORD, payload count in the low 6 bits.
+inline constexpr uint8_t kPayloadLengthWord = 0x80;
+inline constexpr uint32_t kMaxPayloadsPerPacket = 63;
+
+// Packet header as written: error correction (3), length type (1), property
+// flags (1), padding length (2), send time (4), duration (2), payload flags (1).
+inline constexpr uint32_t kPacketHeaderSize = 1 + kErrorCorrectionDataSize + 1 + 1 + 2 + 4 + 2 + 1;
+// Offsets inside a packet of the fields written after the payloads are known.
+inline constexpr uint32_t kPacketPaddingOffset = 5;
+inline constexpr uint32_t kPacketSendTimeOffset = 7;
+inline constexpr uint32_t kPacketDurationOffset = 11;
+inline constexpr uint32_t kPacketPayloadFlagsOffset = 13;
+
+// Replicated data of every payload: media object size (DWORD) and
+// presentation time (DWORD, milliseconds, preroll included).
+inline constexpr uint8_t kReplicatedDataSize = 8;
+// Payload header: stream number (1), media object number (1), offset (4),
+// replicated data length (1), replicated data (8), payload length (2).
+inline constexpr uint32_t kPayloadHeaderSize = 1 + 1 + 4 + 1 + kReplicatedDataSize + 2;
+inline constexpr uint8_t kKeyFrameBit = 0x80;
+
+// Packet size of our files: room for several audio blocks and a share of a
+// video frame, small enough that a file cut short loses little.
+inline constexpr uint32_t kDefaultPacketSize = 3200;
+
+// Simple Index Object: GUID, size, File ID, Index Entry Time Interval
+// (100 ns), Maximum Packet Count, Index Entries Count, then entries of
+// Packet Number (DWORD) and Packet Count (WORD).
+inline constexpr uint32_t kSimpleIndexHeaderSize = 16 + 8 + 16 + 8 + 4 + 4;
+inline constexpr uint32_t kSimpleIndexEntrySize = 4 + 2;
+
+}  // namespace asf

@@ -1,0 +1,200 @@
+// Sound conversion over libswresample; sound already in the stream's format
+// is copied as it is.
+#include "sound_convert.h"
+#include "picture_convert.h"  // NS_E_INVALID_INPUT_FORMAT
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace rt {
+namespace {
+
+constexpr WORD kWaveFormatPcm = 1;
+constexpr WORD kWaveFormatIeeeFloat = 3;
+constexpr WORD kWaveFormatExtensible = 0xFFFE;
+constexpr int kMaxChannels = 8;
+constexpr DWORD kMaxRate = 384000;
+
+AVSampleFormat SampleFormatOf(SoundKind kind) {
+  switch (kind) {
+    case SoundKind::kU8: return AV_SAMPLE_FMT_U8;
+    case SoundKind::kS16: return AV_SAMPLE_FMT_S16;
+    case SoundKind::kS32: return AV_SAMPLE_FMT_S32;
+    case SoundKind::kF32: return AV_SAMPLE_FMT_FLT;
+  }
+  return AV_SAMPLE_FMT_NONE;
+}
+
+// The sub-format of WAVE_FORMAT_EXTENSIBLE: its first two bytes are the
+// format tag of the sample encoding.
+WORD ExtensibleTag(const WM_MEDIA_TYPE& type) {
+  constexpr size_t kSubFormatOffset = sizeof(WAVEFORMATEX) + 2 + 4;  // samples union, channel mask
+  if (type.cbFormat < kSubFormatOffset + 16) return 0;
+  WORD tag;
+  std::memcpy(&tag, type.pbFormat + kSubFormatOffset, sizeof tag);
+  return tag;
+}
+
+class SwrSoundConverter final : public SoundConverter {
+ public:
+  ~SwrSoundConverter() override { swr_free(&context_); }
+
+  HRESULT Open(const SoundLayout& in, int sampleRate, int channels) {
+    in_ = in;
+    outRate_ = sampleRate;
+    outChannels_ = channels;
+    passThrough_ = in.kind == SoundKind::kS16 && in.sampleRate == sampleRate && in.channels == channels;
+    if (passThrough_) return S_OK;
+    AVChannelLayout inLayout, outLayout;
+    av_channel_layout_default(&inLayout, in.channels);
+    av_channel_layout_default(&outLayout, channels);
+    int r = swr_alloc_set_opts2(&context_, &outLayout, AV_SAMPLE_FMT_S16, sampleRate, &inLayout,
+                                SampleFormatOf(in.kind), in.sampleRate, 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    av_channel_layout_uninit(&outLayout);
+    if (r < 0 || !context_) return E_INVALIDARG;
+    if (swr_init(context_) < 0) return E_INVALIDARG;
+    return S_OK;
+  }
+
+  HRESULT Convert(const uint8_t* data, size_t size, std::vector<int16_t>& out) override {
+    if (size == 0) return S_OK;
+    if (!data) return E_POINTER;
+    try {
+      const size_t frameBytes = static_cast<size_t>(in_.blockAlign);
+      // Complete a sample frame left over from the previous call first.
+      if (!partial_.empty()) {
+        const size_t take = std::min(frameBytes - partial_.size(), size);
+        partial_.insert(partial_.end(), data, data + take);
+        data += take;
+        size -= take;
+        if (partial_.size() < frameBytes) return S_OK;
+        HRESULT hr = ConvertFrames(partial_.data(), 1, out);
+        partial_.clear();
+        if (FAILED(hr)) return hr;
+      }
+      const size_t frames = size / frameBytes;
+      HRESULT hr = ConvertFrames(data, frames, out);
+      if (FAILED(hr)) return hr;
+      partial_.assign(data + frames * frameBytes, data + size);
+      return S_OK;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+  HRESULT Flush(std::vector<int16_t>& out) override {
+    partial_.clear();
+    if (passThrough_) return S_OK;
+    try {
+      return Drain(nullptr, 0, out);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+ private:
+  HRESULT ConvertFrames(const uint8_t* data, size_t frames, std::vector<int16_t>& out) {
+    if (frames == 0) return S_OK;
+    if (passThrough_) {
+      const size_t values = frames * static_cast<size_t>(in_.channels);
+      const size_t at = out.size();
+      out.resize(at + values);
+      std::memcpy(out.data() + at, data, values * sizeof(int16_t));
+      return S_OK;
+    }
+    // swresample counts in int: feed long buffers in slices.
+    constexpr size_t kSlice = 1 << 20;
+    while (frames > 0) {
+      const size_t n = std::min(frames, kSlice);
+      HRESULT hr = Drain(data, static_cast<int>(n), out);
+      if (FAILED(hr)) return hr;
+      data += n * static_cast<size_t>(in_.blockAlign);
+      frames -= n;
+    }
+    return S_OK;
+  }
+
+  // Converts `frames` input frames (null input flushes) and appends all output.
+  HRESULT Drain(const uint8_t* data, int frames, std::vector<int16_t>& out) {
+    const uint8_t* inputs[1] = {data};
+    for (;;) {
+      const int room = swr_get_out_samples(context_, frames);
+      if (room < 0) return E_FAIL;
+      const size_t at = out.size();
+      out.resize(at + static_cast<size_t>(room + 16) * outChannels_);
+      uint8_t* outputs[1] = {reinterpret_cast<uint8_t*>(out.data() + at)};
+      const int made = swr_convert(context_, outputs, room + 16, data ? inputs : nullptr, frames);
+      if (made < 0) {
+        out.resize(at);
+        return E_FAIL;
+      }
+      out.resize(at + static_cast<size_t>(made) * outChannels_);
+      // Input is taken whole on the first call; flushing loops until empty.
+      if (data || made == 0) return S_OK;
+      frames = 0;
+    }
+  }
+
+  SoundLayout in_;
+  int outRate_ = 0;
+  int outChannels_ = 0;
+  bool passThrough_ = false;
+  SwrContext* context_ = nullptr;
+  std::vector<uint8_t> partial_;  // bytes of an incomplete sample frame
+};
+
+}  // namespace
+
+HRESULT DescribeSound(const WM_MEDIA_TYPE& type, SoundLayout& out) {
+  if (!IsEqualGuid(type.majortype, WMMEDIATYPE_Audio) || !IsEqualGuid(type.formattype, WMFORMAT_WaveFormatEx) ||
+      !type.pbFormat || type.cbFormat < sizeof(WAVEFORMATEX) - 2)
+    return NS_E_INVALID_INPUT_FORMAT;
+  WAVEFORMATEX wave{};
+  std::memcpy(&wave, type.pbFormat, std::min<size_t>(type.cbFormat, sizeof wave));
+  WORD tag = wave.wFormatTag;
+  if (tag == kWaveFormatExtensible) tag = ExtensibleTag(type);
+  SoundLayout layout;
+  if (tag == kWaveFormatPcm && wave.wBitsPerSample == 8) layout.kind = SoundKind::kU8;
+  else if (tag == kWaveFormatPcm && wave.wBitsPerSample == 16) layout.kind = SoundKind::kS16;
+  else if (tag == kWaveFormatPcm && wave.wBitsPerSample == 32) layout.kind = SoundKind::kS32;
+  else if (tag == kWaveFormatIeeeFloat && wave.wBitsPerSample == 32) layout.kind = SoundKind::kF32;
+  else return NS_E_INVALID_INPUT_FORMAT;
+  if (wave.nChannels < 1 || wave.nChannels > kMaxChannels || wave.nSamplesPerSec == 0 ||
+      wave.nSamplesPerSec > kMaxRate)
+    return NS_E_INVALID_INPUT_FORMAT;
+  // Sample frames are exactly channels x sample size; anything else would
+  // have the writer read samples out of step.
+  if (wave.nBlockAlign != wave.nChannels * (wave.wBitsPerSample / 8)) return NS_E_INVALID_INPUT_FORMAT;
+  layout.channels = wave.nChannels;
+  layout.sampleRate = static_cast<int>(wave.nSamplesPerSec);
+  layout.blockAlign = wave.nBlockAlign;
+  out = layout;
+  return S_OK;
+}
+
+HRESULT SoundConverter::Create(const SoundLayout& in, int sampleRate, int channels,
+                               std::unique_ptr<SoundConverter>& out) {
+  out.reset();
+  if (sampleRate <= 0 || channels < 1 || channels > kMaxChannels || in.channels < 1 || in.blockAlign <= 0 ||
+      in.sampleRate <= 0)
+    return E_INVALIDARG;
+  try {
+    auto converter = std::make_unique<SwrSoundConverter>();
+    HRESULT hr = converter->Open(in, sampleRate, channels);
+    if (FAILED(hr)) return hr;
+    out = std::move(converter);
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace rt

@@ -1,0 +1,334 @@
+#include "writer/asf_muxer.h"
+
+#include "asf/asf_guids.h"
+#include "asf/asf_layout.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <new>
+#include <random>
+
+namespace rt {
+namespace {
+
+constexpr size_t kHandOverBytes = 64 * 1024;
+constexpr uint32_t kMaxMs = std::numeric_limits<uint32_t>::max();
+
+constexpr DWORD FourCc(char a, char b, char c, char d) {
+  return DWORD(uint8_t(a)) | DWORD(uint8_t(b)) << 8 | DWORD(uint8_t(c)) << 16 | DWORD(uint8_t(d)) << 24;
+}
+
+GUID RandomFileId() {
+  std::random_device random;
+  GUID id;
+  id.Data1 = random();
+  const uint32_t b = random(), c = random(), d = random();
+  id.Data2 = static_cast<uint16_t>(b);
+  id.Data3 = static_cast<uint16_t>((b >> 16 & 0x0FFF) | 0x4000);  // a random (version 4) identifier
+  for (int i = 0; i < 4; ++i) id.Data4[i] = static_cast<uint8_t>(c >> (8 * i));
+  for (int i = 0; i < 4; ++i) id.Data4[4 + i] = static_cast<uint8_t>(d >> (8 * i));
+  id.Data4[0] = static_cast<uint8_t>((id.Data4[0] & 0x3F) | 0x80);
+  return id;
+}
+
+// Now, in 100-ns units since 1 January 1601 (UTC), as the format dates files.
+uint64_t FileTimeNow() {
+  constexpr int64_t kUnixEpochOffset = 11644473600LL;  // seconds from 1601 to 1970
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t units = std::chrono::duration_cast<std::chrono::microseconds>(now).count() * 10;
+  return static_cast<uint64_t>(units + kUnixEpochOffset * asf::kUnitsPerSecond);
+}
+
+std::vector<uint8_t> LittleEndian(uint32_t value, int bytes) {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  return out;
+}
+
+std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+asf::CodecEntry CodecEntryFor(const MuxStream& s) {
+  asf::CodecEntry entry;
+  if (s.plan.isVideo) {
+    entry.type = asf::kCodecTypeVideo;
+    entry.name = s.plan.video.fourcc == FourCc('W', 'M', 'V', '2') ? u"Windows Media Video 8"
+                                                                   : u"Windows Media Video 7";
+    entry.information = LittleEndian(s.plan.video.fourcc, 4);
+  } else {
+    entry.type = asf::kCodecTypeAudio;
+    entry.name = s.plan.audio.formatTag == 0x0161 ? u"Windows Media Audio V2" : u"Windows Media Audio V1";
+    entry.description = Ascii(std::to_string((s.plan.bitrate + 500) / 1000) + " kbps, " +
+                              std::to_string(s.plan.audio.sampleRate) + " Hz, " +
+                              (s.plan.audio.channels == 1 ? "mono" : "stereo"));
+    entry.information = LittleEndian(s.plan.audio.formatTag, 2);
+  }
+  return entry;
+}
+
+std::vector<uint8_t> TypeDataFor(const MuxStream& s) {
+  if (s.plan.isVideo) {
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = s.plan.video.width;
+    h.biHeight = s.plan.video.height;
+    h.biPlanes = 1;
+    h.biBitCount = 24;
+    h.biCompression = s.plan.video.fourcc;
+    return asf::VideoTypeData(h, s.extraData);
+  }
+  WAVEFORMATEX w{};
+  w.wFormatTag = s.plan.audio.formatTag;
+  w.nChannels = s.plan.audio.channels;
+  w.nSamplesPerSec = s.plan.audio.sampleRate;
+  // The decoder tunes itself by this rate: it must be the one encoded with.
+  w.nAvgBytesPerSec = s.plan.audio.bitrate / 8;
+  w.nBlockAlign = s.blockAlign;
+  w.wBitsPerSample = 16;
+  return asf::AudioTypeData(w, s.extraData);
+}
+
+}  // namespace
+
+AsfMuxer::~AsfMuxer() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (Pending& p : pending_) p.ended = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+}
+
+HRESULT AsfMuxer::Begin(std::unique_ptr<OutputFile> file, std::vector<MuxStream> streams,
+                        const HeaderAttributes& attributes) {
+  if (!file || streams.empty() || thread_.joinable()) return E_UNEXPECTED;
+  try {
+    file_ = std::move(file);
+    streams_ = std::move(streams);
+    fileId_ = RandomFileId();
+    creationDate_ = FileTimeNow();
+    // Readers start playing after the preroll; it must cover every stream's
+    // buffer window.
+    prerollMs_ = 0;
+    for (const MuxStream& s : streams_) prerollMs_ = std::max<uint32_t>(prerollMs_, s.plan.bufferWindowMs);
+
+    asf::HeaderObjects& h = headerBase_;
+    h = {};
+    for (const MuxStream& s : streams_) {
+      if (!s.plan.language.empty() &&
+          std::find(h.languages.begin(), h.languages.end(), s.plan.language) == h.languages.end())
+        h.languages.push_back(s.plan.language);
+    }
+    const bool anyWithoutLanguage =
+        std::any_of(streams_.begin(), streams_.end(), [](const MuxStream& s) { return s.plan.language.empty(); });
+    if (!h.languages.empty() && anyWithoutLanguage) h.languages.push_back(u"");
+    for (const MuxStream& s : streams_) {
+      asf::StreamProperties p;
+      p.streamType = s.plan.isVideo ? asf::kVideoMedia : asf::kAudioMedia;
+      p.streamNumber = s.plan.streamNumber;
+      p.typeSpecificData = TypeDataFor(s);
+      if (p.typeSpecificData.empty()) return E_INVALIDARG;
+      h.streams.push_back(std::move(p));
+
+      asf::ExtendedStreamProperties e;
+      e.dataBitrate = s.plan.bitrate;
+      e.bufferSizeMs = s.plan.bufferWindowMs;
+      e.initialBufferFullnessMs = s.plan.bufferWindowMs;
+      e.flags = asf::kStreamFlagSeekable;
+      e.streamNumber = s.plan.streamNumber;
+      const auto language = std::find(h.languages.begin(), h.languages.end(), s.plan.language);
+      e.languageIndex = static_cast<uint16_t>(language == h.languages.end() ? 0 : language - h.languages.begin());
+      e.avgTimePerFrame = static_cast<uint64_t>(s.frameTime);
+      h.extendedStreams.push_back(e);
+
+      h.codecs.push_back(CodecEntryFor(s));
+      h.bitrates.push_back({s.plan.streamNumber, s.plan.bitrate});
+    }
+    attributes.ToHeader(h);
+
+    pending_.assign(streams_.size(), Pending{});
+    objectNumbers_.assign(streams_.size(), 0);
+    totals_ = {};
+    totals_.maxObjectSize.assign(streams_.size(), 0);
+    packets_ = std::make_unique<asf::PacketWriter>(asf::kDefaultPacketSize);
+
+    std::vector<uint8_t> header;
+    HRESULT hr = BuildHeader(totals_, header);
+    if (FAILED(hr)) return hr;
+    headerSize_ = header.size();
+    hr = file_->Append(header);
+    if (SUCCEEDED(hr)) hr = file_->Flush();
+    if (FAILED(hr)) return hr;
+    thread_ = std::thread([this] { Run(); });
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const std::system_error&) {
+    return E_OUTOFMEMORY;  // no thread could be started
+  }
+}
+
+HRESULT AsfMuxer::BuildHeader(const Totals& totals, std::vector<uint8_t>& out) const {
+  asf::HeaderObjects h = headerBase_;
+  asf::FileProperties& f = h.file;
+  f.fileId = fileId_;
+  f.creationDate = creationDate_;
+  f.prerollMs = prerollMs_;
+  f.packetSize = packets_->PacketSize();
+  for (const MuxStream& s : streams_) f.maxBitrate += s.plan.bitrate;
+  if (totals.final) {
+    f.fileSize = totals.fileSize;
+    f.dataPacketsCount = totals.packets;
+    f.sendDuration = static_cast<uint64_t>(totals.endTime);
+    f.playDuration = static_cast<uint64_t>(totals.endTime) + uint64_t{prerollMs_} * asf::kUnitsPerMillisecond;
+    f.flags = asf::kFileFlagSeekable;
+    for (size_t i = 0; i < h.extendedStreams.size(); ++i) h.extendedStreams[i].maxObjectSize = totals.maxObjectSize[i];
+  } else {
+    // Still being written: sizes, counts and durations are not known, and
+    // the broadcast flag tells readers so.
+    f.flags = asf::kFileFlagBroadcast;
+  }
+  asf::ByteWriter writer;
+  HRESULT hr = asf::WriteHeader(writer, h);
+  if (FAILED(hr)) return hr;
+  const uint64_t dataSize =
+      totals.final ? asf::kDataObjectHeaderSize + totals.packets * packets_->PacketSize() : 0;
+  asf::WriteDataObjectHeader(writer, fileId_, dataSize, totals.packets);
+  out = std::move(writer.Data());
+  return S_OK;
+}
+
+void AsfMuxer::Submit(size_t stream, std::vector<EncodedFrame>& frames) {
+  if (frames.empty() || stream >= pending_.size()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return heldBytes_ < limits_.blockBytes; });
+  for (EncodedFrame& f : frames) {
+    heldBytes_ += f.data.size();
+    pending_[stream].frames.push_back(std::move(f));
+  }
+  frames.clear();
+  changed_.notify_all();
+}
+
+void AsfMuxer::EndStream(size_t stream) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stream < pending_.size()) pending_[stream].ended = true;
+  }
+  changed_.notify_all();
+}
+
+bool AsfMuxer::ReadyLocked() const {
+  bool any = false, allPresent = true, force = heldBytes_ >= limits_.forceBytes;
+  for (const Pending& p : pending_) {
+    if (!p.frames.empty()) any = true;
+    else if (!p.ended) allPresent = false;
+    if (p.frames.size() >= limits_.forceFrames) force = true;
+  }
+  // A frame may go once no stream can still bring an earlier one; a stream
+  // that lags far behind (or is never fed) does not hold the others forever.
+  return any && (allPresent || force);
+}
+
+bool AsfMuxer::TakeEarliestLocked(size_t& stream, EncodedFrame& frame) {
+  size_t best = pending_.size();
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    if (pending_[i].frames.empty()) continue;
+    if (best == pending_.size() ||
+        pending_[i].frames.front().presentationTime < pending_[best].frames.front().presentationTime)
+      best = i;
+  }
+  if (best == pending_.size()) return false;
+  stream = best;
+  frame = std::move(pending_[best].frames.front());
+  pending_[best].frames.pop_front();
+  heldBytes_ -= frame.data.size();
+  return true;
+}
+
+void AsfMuxer::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] {
+      return ReadyLocked() || std::all_of(pending_.begin(), pending_.end(),
+                                          [](const Pending& p) { return p.ended && p.frames.empty(); });
+    });
+    size_t stream = 0;
+    EncodedFrame frame;
+    if (!TakeEarliestLocked(stream, frame)) break;  // every stream ended and written
+    changed_.notify_all();  // Submit may wait for room
+    lock.unlock();
+    WriteFrame(stream, frame);
+    HandOver(false);
+    lock.lock();
+  }
+}
+
+void AsfMuxer::WriteFrame(size_t stream, const EncodedFrame& frame) {
+  // Times before the start of the file are written at its start; times are
+  // kept in 64 bits and only the fields are milliseconds, so long saves do
+  // not wrap.
+  const int64_t time = std::max<int64_t>(frame.presentationTime, 0);
+  const int64_t ms = time / asf::kUnitsPerMillisecond;
+  asf::MediaObject object;
+  object.streamNumber = static_cast<uint8_t>(streams_[stream].plan.streamNumber);
+  object.objectNumber = objectNumbers_[stream]++;
+  object.keyFrame = frame.keyFrame;
+  object.sendMs = static_cast<uint32_t>(std::min<int64_t>(ms, kMaxMs));
+  object.presentationMs = static_cast<uint32_t>(std::min<int64_t>(ms + prerollMs_, kMaxMs));
+  object.data = frame.data;
+  try {
+    packets_->Add(object, ready_);
+  } catch (const std::bad_alloc&) {
+    outOfMemory_ = true;  // the end of the save reports it
+  }
+  totals_.endTime = std::max(totals_.endTime, time + std::max<int64_t>(frame.duration, 0));
+  totals_.maxObjectSize[stream] =
+      std::max(totals_.maxObjectSize[stream], static_cast<uint32_t>(std::min<size_t>(frame.data.size(), UINT32_MAX)));
+  lastTime_ = std::max(lastTime_, time);
+}
+
+void AsfMuxer::HandOver(bool force) {
+  if (ready_.empty()) return;
+  if (!force && ready_.size() < kHandOverBytes && lastTime_ - lastHandOverTime_ < limits_.flushInterval) return;
+  // After a write error the file's first error stands; the packets are
+  // dropped so the workers never wait on a file that no longer takes data.
+  if (SUCCEEDED(file_->Append(ready_))) file_->Flush();
+  ready_.clear();
+  lastHandOverTime_ = lastTime_;
+}
+
+HRESULT AsfMuxer::Finish() {
+  if (!thread_.joinable()) return E_UNEXPECTED;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Pending& p : pending_) p.ended = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+  try {
+    packets_->Flush(ready_);
+    HandOver(true);
+    if (outOfMemory_) return E_OUTOFMEMORY;
+    HRESULT hr = file_->Error();
+    if (SUCCEEDED(hr)) {
+      totals_.final = true;
+      totals_.packets = packets_->PacketCount();
+      totals_.fileSize = file_->Size();
+      std::vector<uint8_t> header;
+      hr = BuildHeader(totals_, header);
+      // The exact header replaces the provisional one byte for byte.
+      if (SUCCEEDED(hr) && header.size() != headerSize_) hr = E_UNEXPECTED;
+      if (SUCCEEDED(hr)) hr = file_->WriteAtStart(header);
+    }
+    HRESULT closed = file_->Close();
+    return FAILED(hr) ? hr : closed;
+  } catch (const std::bad_alloc&) {
+    file_->Close();
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace rt

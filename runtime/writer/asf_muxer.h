@@ -1,0 +1,108 @@
+// Our ASF muxer: the header (provisional when writing begins, exact at the
+// end), then the Data Object with encoded media objects from every stream
+// merged by time into fixed-size packets. Runs on a thread of its own; the
+// stream workers hand it encoded frames. The file is readable at every
+// moment: packets reach the system as they complete, and the provisional
+// header marks the file as still being written (broadcast, no counts) so
+// readers take whatever packets are there.
+#pragma once
+
+#include "asf/header_writer.h"
+#include "asf/packet_writer.h"
+#include "codecs/codecs.h"
+#include "writer/header_attributes.h"
+#include "writer/output_file.h"
+#include "writer/stream_plan.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace rt {
+
+// One stream as the file describes it.
+struct MuxStream {
+  StreamPlan plan;
+  std::vector<uint8_t> extraData;  // the encoder's, for the stream's format
+  WORD blockAlign = 0;             // sound: bytes per packet
+  int64_t frameTime = 0;           // 100-ns units per media object
+};
+
+class AsfMuxer {
+ public:
+  AsfMuxer() = default;
+  ~AsfMuxer();
+  AsfMuxer(const AsfMuxer&) = delete;
+  AsfMuxer& operator=(const AsfMuxer&) = delete;
+
+  // Writes the provisional header into `file` (already open) and starts the
+  // muxer thread.
+  HRESULT Begin(std::unique_ptr<OutputFile> file, std::vector<MuxStream> streams,
+                const HeaderAttributes& attributes);
+  // From a stream's worker: frames in the stream's time order. Waits while
+  // the muxer holds too much not yet written.
+  void Submit(size_t stream, std::vector<EncodedFrame>& frames);
+  // From a stream's worker: the stream has nothing more.
+  void EndStream(size_t stream);
+  // After every stream has ended: writes what is left, makes the header
+  // exact and closes the file. Returns the first error of the whole save.
+  HRESULT Finish();
+
+  // Knobs for tests: where the muxer stops waiting for a lagging stream.
+  struct Limits {
+    size_t forceBytes = 8u << 20;     // held bytes that make it write without the lagging stream
+    size_t forceFrames = 512;         // frames held for one stream that do the same
+    size_t blockBytes = 32u << 20;    // held bytes that make Submit wait
+    int64_t flushInterval = 5000000;  // media time between hand-overs to the system (100 ns)
+  };
+  void SetLimits(const Limits& limits) { limits_ = limits; }
+
+ private:
+  struct Pending {
+    std::deque<EncodedFrame> frames;
+    bool ended = false;
+  };
+  struct Totals {
+    uint64_t packets = 0;
+    uint64_t fileSize = 0;
+    int64_t endTime = 0;  // latest presentation time + duration, 100 ns
+    std::vector<uint32_t> maxObjectSize;
+    bool final = false;
+  };
+
+  void Run();
+  bool ReadyLocked() const;
+  bool TakeEarliestLocked(size_t& stream, EncodedFrame& frame);
+  void WriteFrame(size_t stream, const EncodedFrame& frame);
+  void HandOver(bool force);
+  HRESULT BuildHeader(const Totals& totals, std::vector<uint8_t>& out) const;
+
+  Limits limits_;
+  std::unique_ptr<OutputFile> file_;
+  std::vector<MuxStream> streams_;
+  asf::HeaderObjects headerBase_;  // attributes and fixed values
+  GUID fileId_{};
+  uint64_t creationDate_ = 0;
+  uint32_t prerollMs_ = 0;
+  size_t headerSize_ = 0;
+
+  // Muxer thread only.
+  std::unique_ptr<asf::PacketWriter> packets_;
+  std::vector<uint8_t> ready_;  // completed packets not yet handed to the file
+  std::vector<uint8_t> objectNumbers_;
+  Totals totals_;
+  int64_t lastHandOverTime_ = 0;
+  int64_t lastTime_ = 0;
+  bool outOfMemory_ = false;
+
+  std::mutex mutex_;  // guards pending_ and heldBytes_
+  std::condition_variable changed_;
+  std::vector<Pending> pending_;
+  size_t heldBytes_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace rt

@@ -1,0 +1,34 @@
+// BeginWriting: the file is created and its provisional header written; from
+// here on the writer takes samples.
+#include "writer/writer.h"
+
+#include <new>
+
+namespace rt {
+
+HRESULT Writer::BeginWriting() {
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ == State::kWriting) return NS_E_INVALID_REQUEST;
+    if (!profile_) return NS_E_NOT_CONFIGURED;
+    std::u16string fileName;
+    {
+      std::lock_guard<std::mutex> nameLock(outputName_->mutex);
+      fileName = outputName_->name;
+    }
+    if (fileName.empty()) return NS_E_NOT_CONFIGURED;
+    std::vector<MediaTypeCopy> inputTypes;
+    for (const Input& input : inputs_) inputTypes.push_back(input.type);
+    auto pipeline = std::make_shared<EncodePipeline>();
+    if (muxerLimits_) pipeline->SetMuxerLimits(*muxerLimits_);
+    HRESULT hr = pipeline->Start(fileName, plans_, inputTypes, attributes_, pool_);
+    if (FAILED(hr)) return hr;
+    pipeline_ = std::move(pipeline);
+    state_ = State::kWriting;
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace rt

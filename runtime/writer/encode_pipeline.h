@@ -1,0 +1,71 @@
+// The work of a save off the host's thread: one bounded queue and one worker
+// per stream (conversion and encoding, the streams in parallel), and the
+// muxer that orders the encoded media objects by time into the file.
+// WriteSample only hands the sample over; it waits when the stream's queue
+// is full, so memory stays flat however long the save runs.
+#pragma once
+
+#include "com_ptr.h"
+#include "writer/asf_muxer.h"
+#include "writer/bounded_queue.h"
+#include "writer/header_attributes.h"
+#include "writer/media_buffer.h"
+#include "writer/stream_encoder.h"
+#include "writer/stream_plan.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rt {
+
+class EncodePipeline {
+ public:
+  EncodePipeline() = default;
+  ~EncodePipeline();
+  EncodePipeline(const EncodePipeline&) = delete;
+  EncodePipeline& operator=(const EncodePipeline&) = delete;
+
+  // Opens every stream's converter and encoder, creates the file, writes
+  // the provisional header and starts the threads.
+  HRESULT Start(const std::u16string& fileName, const std::vector<StreamPlan>& plans,
+                const std::vector<MediaTypeCopy>& inputs, const HeaderAttributes& attributes,
+                std::shared_ptr<BufferPool> pool);
+  // From the host's thread. A sample shorter than one picture is refused
+  // (E_INVALIDARG) before anything reads it; after a failure of the save,
+  // that failure comes back.
+  HRESULT Write(DWORD input, int64_t time, INSSBuffer* sample);
+  // Drains every queue, flushes the encoders, completes and closes the file.
+  // The first failure of the whole save comes back.
+  HRESULT Finish();
+
+  void SetMuxerLimits(const AsfMuxer::Limits& limits) { muxer_.SetLimits(limits); }
+
+ private:
+  struct Item {
+    wm::ComPtr<INSSBuffer> buffer;  // keeps the bytes until they are encoded
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    int64_t time = 0;
+  };
+  struct Worker {
+    std::unique_ptr<StreamEncoder> encoder;
+    std::unique_ptr<BoundedQueue<Item>> queue;
+    std::thread thread;
+  };
+
+  void Run(size_t index);
+  void RecordError(HRESULT hr);
+  HRESULT TakeSample(INSSBuffer* sample, Item& item);
+
+  std::shared_ptr<BufferPool> pool_;
+  std::vector<Worker> workers_;
+  AsfMuxer muxer_;
+  std::atomic<HRESULT> error_{S_OK};  // first failure of a worker
+  bool started_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace rt

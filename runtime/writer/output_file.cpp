@@ -1,0 +1,73 @@
+#include "writer/output_file.h"
+
+#include "file_io.h"
+
+#include <cerrno>
+
+namespace rt {
+
+OutputFile::~OutputFile() {
+  if (file_) std::fclose(file_);
+}
+
+HRESULT OutputFile::Fail(HRESULT hr) {
+  if (SUCCEEDED(error_)) error_ = hr;
+  return error_;
+}
+
+HRESULT OutputFile::Open(const WCHAR* name) {
+  if (file_) return E_UNEXPECTED;
+  HRESULT hr = S_OK;
+  file_ = wm::OpenFileWide(name, "wb", &hr);
+  if (!file_) return hr;
+  size_ = 0;
+  error_ = S_OK;
+  rewound_ = false;
+  return S_OK;
+}
+
+HRESULT OutputFile::Append(std::span<const uint8_t> bytes) {
+  if (FAILED(error_)) return error_;
+  if (!file_ || rewound_) return Fail(E_UNEXPECTED);
+  if (bytes.empty()) return S_OK;
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+    return Fail(errno ? wm::FileErrorResult(errno) : WM_E_WRITE_FAULT);
+  size_ += bytes.size();
+  return S_OK;
+}
+
+HRESULT OutputFile::WriteAtStart(std::span<const uint8_t> bytes) {
+  if (FAILED(error_)) return error_;
+  if (!file_) return Fail(E_UNEXPECTED);
+  if (bytes.size() > size_) return Fail(E_UNEXPECTED);
+  errno = 0;
+  // Seeking to the start needs no large offsets on any target; nothing is
+  // appended afterwards, so the position is never taken back to the end of a
+  // file that may be larger than a long can say.
+  rewound_ = true;
+  if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0 ||
+      std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() || std::fflush(file_) != 0)
+    return Fail(errno ? wm::FileErrorResult(errno) : WM_E_WRITE_FAULT);
+  return S_OK;
+}
+
+HRESULT OutputFile::Flush() {
+  if (FAILED(error_)) return error_;
+  if (!file_) return Fail(E_UNEXPECTED);
+  errno = 0;
+  if (std::fflush(file_) != 0) return Fail(errno ? wm::FileErrorResult(errno) : WM_E_WRITE_FAULT);
+  return S_OK;
+}
+
+HRESULT OutputFile::Close() {
+  if (!file_) return error_;
+  errno = 0;
+  // fclose flushes: a failure there is a lost write like any other.
+  const int r = std::fclose(file_);
+  file_ = nullptr;
+  if (r != 0) Fail(errno ? wm::FileErrorResult(errno) : WM_E_WRITE_FAULT);
+  return error_;
+}
+
+}  // namespace rt

@@ -1,0 +1,45 @@
+// The file a save writes: appends at the end, rewrites the header at the
+// start, and keeps the first error (disk full, a size limit, a closed
+// descriptor) so the end of the save reports it.
+#pragma once
+
+#include "wm_types.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+namespace rt {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates (or truncates) the file. A missing folder or an unwritable path
+  // gives the open's failure.
+  HRESULT Open(const WCHAR* name);
+  HRESULT Append(std::span<const uint8_t> bytes);
+  // Overwrites bytes at the start of the file (the header); the last write
+  // before Close.
+  HRESULT WriteAtStart(std::span<const uint8_t> bytes);
+  // Hands what is buffered to the system, so a save that never ends keeps
+  // everything up to here.
+  HRESULT Flush();
+  HRESULT Close();
+
+  uint64_t Size() const { return size_; }
+  HRESULT Error() const { return error_; }
+
+ private:
+  HRESULT Fail(HRESULT hr);
+
+  std::FILE* file_ = nullptr;
+  uint64_t size_ = 0;
+  HRESULT error_ = S_OK;
+  bool rewound_ = false;
+};
+
+}  // namespace rt

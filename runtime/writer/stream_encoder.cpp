@@ -1,0 +1,140 @@
+#include "writer/stream_encoder.h"
+
+#include <new>
+
+namespace rt {
+namespace {
+
+class VideoStreamEncoder final : public StreamEncoder {
+ public:
+  HRESULT Open(const StreamPlan& plan, const MediaTypeCopy& input) {
+    PictureLayout layout;
+    HRESULT hr = DescribePicture(input.Type(), layout);
+    if (FAILED(hr)) return hr;
+    layout_ = layout;
+    hr = PictureConverter::Create(layout, plan.video.width, plan.video.height, converter_);
+    if (FAILED(hr)) return hr;
+    frameTime_ = plan.frameTime;
+    return VideoEncoder::Create(plan.video, encoder_);
+  }
+
+  size_t MinSampleBytes() const override { return layout_.frameBytes; }
+
+  HRESULT Encode(const uint8_t* data, size_t size, int64_t time, std::vector<EncodedFrame>& out) override {
+    HRESULT hr = converter_->Convert(data, size);
+    if (FAILED(hr)) return hr;
+    return encoder_->Encode(converter_->Planes(), converter_->Strides(), time, out);
+  }
+
+  HRESULT Flush(std::vector<EncodedFrame>& out) override { return encoder_->Flush(out); }
+  std::vector<uint8_t> ExtraData() const override { return encoder_->ExtraData(); }
+  int64_t FrameTime() const override { return frameTime_; }
+
+ private:
+  PictureLayout layout_;
+  std::unique_ptr<PictureConverter> converter_;
+  std::unique_ptr<VideoEncoder> encoder_;
+  int64_t frameTime_ = 0;
+};
+
+// Sound is one continuous stream: it starts at the time of its first sample
+// and runs on by the samples it carries, so packets are stamped from the
+// sample count (a host's rounded buffer times would make them jitter).
+class AudioStreamEncoder final : public StreamEncoder {
+ public:
+  HRESULT Open(const StreamPlan& plan, const MediaTypeCopy& input) {
+    SoundLayout layout;
+    HRESULT hr = DescribeSound(input.Type(), layout);
+    if (FAILED(hr)) return hr;
+    hr = SoundConverter::Create(layout, static_cast<int>(plan.audio.sampleRate), plan.audio.channels, converter_);
+    if (FAILED(hr)) return hr;
+    channels_ = plan.audio.channels;
+    hr = AudioEncoder::Create(plan.audio, encoder_);
+    if (hr == E_INVALIDARG && plan.audio.blockAlign != 0) {
+      // A format whose packet size the encoder does not make at this rate:
+      // take the encoder's own; the file's format says what was made.
+      AudioEncoderConfig config = plan.audio;
+      config.blockAlign = 0;
+      hr = AudioEncoder::Create(config, encoder_);
+    }
+    if (FAILED(hr)) return hr;
+    frameTime_ = static_cast<int64_t>(encoder_->FrameSamples()) * 10000000 / plan.audio.sampleRate;
+    return S_OK;
+  }
+
+  size_t MinSampleBytes() const override { return 0; }
+
+  HRESULT Encode(const uint8_t* data, size_t size, int64_t time, std::vector<EncodedFrame>& out) override {
+    if (!started_) {
+      started_ = true;
+      startTime_ = time;
+    }
+    samples_.clear();
+    HRESULT hr = converter_->Convert(data, size, samples_);
+    if (FAILED(hr)) return hr;
+    return EncodeSamples(out);
+  }
+
+  HRESULT Flush(std::vector<EncodedFrame>& out) override {
+    samples_.clear();
+    HRESULT hr = converter_->Flush(samples_);
+    if (FAILED(hr)) return hr;
+    hr = EncodeSamples(out);
+    if (FAILED(hr)) return hr;
+    const size_t first = out.size();
+    hr = encoder_->Flush(out);
+    Shift(out, first);
+    return hr;
+  }
+
+  std::vector<uint8_t> ExtraData() const override { return encoder_->ExtraData(); }
+  WORD BlockAlign() const override { return encoder_->BlockAlign(); }
+  int64_t FrameTime() const override { return frameTime_; }
+
+ private:
+  HRESULT EncodeSamples(std::vector<EncodedFrame>& out) {
+    if (samples_.empty()) return S_OK;
+    const size_t first = out.size();
+    HRESULT hr = encoder_->Encode(samples_.data(), static_cast<int>(samples_.size() / channels_), out);
+    Shift(out, first);
+    return hr;
+  }
+
+  // The encoder counts from 0; the stream starts at its first sample's time.
+  void Shift(std::vector<EncodedFrame>& out, size_t first) const {
+    for (size_t i = first; i < out.size(); ++i) out[i].presentationTime += startTime_;
+  }
+
+  std::unique_ptr<SoundConverter> converter_;
+  std::unique_ptr<AudioEncoder> encoder_;
+  std::vector<int16_t> samples_;
+  int channels_ = 1;
+  bool started_ = false;
+  int64_t startTime_ = 0;
+  int64_t frameTime_ = 0;
+};
+
+}  // namespace
+
+HRESULT StreamEncoder::Create(const StreamPlan& plan, const MediaTypeCopy& input,
+                              std::unique_ptr<StreamEncoder>& out) {
+  out.reset();
+  try {
+    if (plan.isVideo) {
+      auto encoder = std::make_unique<VideoStreamEncoder>();
+      HRESULT hr = encoder->Open(plan, input);
+      if (FAILED(hr)) return hr;
+      out = std::move(encoder);
+    } else {
+      auto encoder = std::make_unique<AudioStreamEncoder>();
+      HRESULT hr = encoder->Open(plan, input);
+      if (FAILED(hr)) return hr;
+      out = std::move(encoder);
+    }
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace rt

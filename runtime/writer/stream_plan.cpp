@@ -1,0 +1,191 @@
+#include "writer/stream_plan.h"
+
+#include "com_ptr.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace rt {
+namespace {
+
+constexpr DWORD FourCc(char a, char b, char c, char d) {
+  return DWORD(uint8_t(a)) | DWORD(uint8_t(b)) << 8 | DWORD(uint8_t(c)) << 16 | DWORD(uint8_t(d)) << 24;
+}
+constexpr WORD kWma2Tag = 0x0161;
+constexpr WORD kWma1Tag = 0x0160;
+constexpr WORD kMaxStreamNumber = 127;
+
+// A name getter of the profile interfaces: the size query, then the text.
+template <class Getter>
+HRESULT ReadName(Getter get, std::u16string& out) {
+  WORD length = 0;
+  HRESULT hr = get(nullptr, &length);
+  if (FAILED(hr)) return hr;
+  out.clear();
+  if (length == 0) return S_OK;
+  std::u16string text(length, u'\0');
+  hr = get(reinterpret_cast<WCHAR*>(text.data()), &length);
+  if (FAILED(hr)) return hr;
+  text.resize(std::min<size_t>(length, text.size()));
+  while (!text.empty() && text.back() == u'\0') text.pop_back();
+  // A name with an embedded terminator ends there.
+  out = text.substr(0, text.find(u'\0'));
+  return S_OK;
+}
+
+void MakeDefaultVideoInput(StreamPlan& plan) {
+  WM_MEDIA_TYPE type{};
+  VIDEOINFOHEADER info{};
+  const LONG w = plan.video.width, h = plan.video.height;
+  info.rcSource = {0, 0, w, h};
+  info.rcTarget = {0, 0, w, h};
+  info.AvgTimePerFrame = plan.frameTime;
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = h;  // bottom-up, as DIBs usually are
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biSizeImage = static_cast<DWORD>(((w * 3 + 3) & ~3) * h);
+  type.majortype = WMMEDIATYPE_Video;
+  type.subtype = WMMEDIASUBTYPE_RGB24;
+  type.bFixedSizeSamples = TRUE;
+  type.lSampleSize = info.bmiHeader.biSizeImage;
+  type.formattype = WMFORMAT_VideoInfo;
+  type.cbFormat = sizeof info;
+  type.pbFormat = reinterpret_cast<BYTE*>(&info);
+  plan.defaultInput.Assign(type);
+}
+
+void MakeDefaultAudioInput(StreamPlan& plan) {
+  WM_MEDIA_TYPE type{};
+  WAVEFORMATEX wave{};
+  wave.wFormatTag = WAVE_FORMAT_PCM;
+  wave.nChannels = plan.audio.channels;
+  wave.nSamplesPerSec = plan.audio.sampleRate;
+  wave.wBitsPerSample = 16;
+  wave.nBlockAlign = static_cast<WORD>(wave.nChannels * 2);
+  wave.nAvgBytesPerSec = wave.nSamplesPerSec * wave.nBlockAlign;
+  type.majortype = WMMEDIATYPE_Audio;
+  type.subtype = WMMEDIASUBTYPE_PCM;
+  type.bFixedSizeSamples = TRUE;
+  type.lSampleSize = wave.nBlockAlign;
+  type.formattype = WMFORMAT_WaveFormatEx;
+  type.cbFormat = sizeof wave;
+  type.pbFormat = reinterpret_cast<BYTE*>(&wave);
+  plan.defaultInput.Assign(type);
+}
+
+HRESULT PlanAudio(StreamPlan& plan) {
+  const WAVEFORMATEX* wave = plan.streamType.FormatAs<WAVEFORMATEX>();
+  if (!wave || !IsEqualGuid(plan.streamType.Type().formattype, WMFORMAT_WaveFormatEx)) return E_INVALIDARG;
+  if (wave->wFormatTag != kWma2Tag && wave->wFormatTag != kWma1Tag) return E_INVALIDARG;
+  if (wave->nChannels < 1 || wave->nChannels > 2 || wave->nSamplesPerSec == 0) return E_INVALIDARG;
+  if (plan.bitrate == 0) plan.bitrate = wave->nAvgBytesPerSec * 8;
+  if (plan.bitrate == 0) return E_INVALIDARG;
+  plan.audio.formatTag = wave->wFormatTag;
+  plan.audio.sampleRate = wave->nSamplesPerSec;
+  plan.audio.channels = wave->nChannels;
+  plan.audio.bitrate = plan.bitrate;
+  plan.audio.blockAlign = wave->nBlockAlign;
+  MakeDefaultAudioInput(plan);
+  return S_OK;
+}
+
+HRESULT PlanVideo(StreamPlan& plan, IWMStreamConfig* config) {
+  const VIDEOINFOHEADER* info = plan.streamType.FormatAs<VIDEOINFOHEADER>();
+  if (!info || !IsEqualGuid(plan.streamType.Type().formattype, WMFORMAT_VideoInfo)) return E_INVALIDARG;
+  DWORD fourcc = info->bmiHeader.biCompression;
+  if (fourcc != FourCc('W', 'M', 'V', '2') && fourcc != FourCc('W', 'M', 'V', '1')) {
+    // The subtype names the codec when the header does not.
+    fourcc = plan.streamType.Type().subtype.Data1;
+    if (fourcc != FourCc('W', 'M', 'V', '2') && fourcc != FourCc('W', 'M', 'V', '1')) return E_INVALIDARG;
+  }
+  const LONG width = info->bmiHeader.biWidth;
+  const LONG height = info->bmiHeader.biHeight < 0 ? -info->bmiHeader.biHeight : info->bmiHeader.biHeight;
+  // The encoders work on whole chroma samples.
+  if (width <= 0 || height <= 0 || width % 2 || height % 2 || width > 4096 || height > 4096)
+    return E_INVALIDARG;
+  if (plan.bitrate == 0) plan.bitrate = info->dwBitRate;
+  if (plan.bitrate == 0) return E_INVALIDARG;
+  plan.frameTime = info->AvgTimePerFrame > 0 ? info->AvgTimePerFrame : kFallbackFrameTime;
+
+  wm::ComPtr<IWMStreamConfig> holder = wm::ComPtr<IWMStreamConfig>::share(config);
+  wm::ComPtr<IWMVideoMediaProps> videoProps;
+  LONGLONG spacing = 0;
+  DWORD quality = 0;
+  if (SUCCEEDED(holder.queryTo(videoProps))) {
+    if (FAILED(videoProps->GetMaxKeyFrameSpacing(&spacing)) || spacing < 0) spacing = 0;
+    if (FAILED(videoProps->GetQuality(&quality))) quality = 0;
+  }
+  plan.video.fourcc = fourcc;
+  plan.video.width = width;
+  plan.video.height = height;
+  plan.video.bitrate = plan.bitrate;
+  plan.video.bufferWindowMs = plan.bufferWindowMs;
+  plan.video.avgTimePerFrame = plan.frameTime;
+  plan.video.maxKeyFrameSpacing = spacing;  // 0: the encoder's default spacing
+  plan.video.quality = quality;
+  MakeDefaultVideoInput(plan);
+  return S_OK;
+}
+
+HRESULT PlanStream(IWMStreamConfig* config, StreamPlan& plan) {
+  GUID type{};
+  HRESULT hr = config->GetStreamType(&type);
+  if (FAILED(hr)) return hr;
+  if (IsEqualGuid(type, WMMEDIATYPE_Video)) plan.isVideo = true;
+  else if (!IsEqualGuid(type, WMMEDIATYPE_Audio)) return E_INVALIDARG;
+  hr = config->GetStreamNumber(&plan.streamNumber);
+  if (FAILED(hr)) return hr;
+  if (plan.streamNumber == 0 || plan.streamNumber > kMaxStreamNumber) return E_INVALIDARG;
+  hr = ReadName([&](WCHAR* n, WORD* l) { return config->GetConnectionName(n, l); }, plan.connectionName);
+  if (FAILED(hr)) return hr;
+  hr = config->GetBitrate(&plan.bitrate);
+  if (FAILED(hr)) return hr;
+  hr = config->GetBufferWindow(&plan.bufferWindowMs);
+  if (FAILED(hr)) return hr;
+  wm::ComPtr<IWMStreamConfig> holder = wm::ComPtr<IWMStreamConfig>::share(config);
+  wm::ComPtr<IWMMediaProps> props;
+  hr = holder.queryTo(props);
+  if (FAILED(hr)) return hr;
+  hr = ReadMediaType(props.get(), plan.streamType);
+  if (FAILED(hr)) return hr;
+  if (!IsEqualGuid(plan.streamType.Type().majortype, type)) return E_INVALIDARG;
+  // A language is optional: a stream configuration without the interface,
+  // or without a language, has none.
+  wm::ComPtr<IWMStreamConfig3> config3;
+  if (SUCCEEDED(holder.queryTo(config3)) &&
+      FAILED(ReadName([&](WCHAR* n, WORD* l) { return config3->GetLanguage(n, l); }, plan.language)))
+    plan.language.clear();
+  return plan.isVideo ? PlanVideo(plan, config) : PlanAudio(plan);
+}
+
+}  // namespace
+
+HRESULT ReadProfileStreams(IWMProfile* profile, std::vector<StreamPlan>& out) {
+  if (!profile) return E_POINTER;
+  try {
+    DWORD count = 0;
+    HRESULT hr = profile->GetStreamCount(&count);
+    if (FAILED(hr)) return hr;
+    if (count == 0 || count > kMaxStreamNumber) return E_INVALIDARG;
+    std::vector<StreamPlan> plans(count);
+    for (DWORD i = 0; i < count; ++i) {
+      wm::ComPtr<IWMStreamConfig> config;
+      hr = profile->GetStream(i, config.put());
+      if (FAILED(hr)) return hr;
+      if (!config) return E_POINTER;
+      hr = PlanStream(config.get(), plans[i]);
+      if (FAILED(hr)) return hr;
+      for (DWORD j = 0; j < i; ++j)
+        if (plans[j].streamNumber == plans[i].streamNumber) return E_INVALIDARG;
+    }
+    out = std::move(plans);
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace rt

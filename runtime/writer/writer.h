@@ -1,0 +1,74 @@
+// The built-in runtime's writer: IWMWriter with its inputs, IWMWriterAdvanced
+// with the file sink, and IWMHeaderInfo for the attributes of the file's
+// header. Configuration (profile, inputs, output name, attributes) happens
+// before BeginWriting; samples go to the encode pipeline until EndWriting.
+#pragma once
+
+#include "com_object.h"
+#include "writer/encode_pipeline.h"
+#include "writer/file_sink.h"
+#include "writer/header_attributes.h"
+#include "writer/media_buffer.h"
+#include "writer/stream_plan.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace rt {
+
+class Writer final : public wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, IWMHeaderInfo> {
+ public:
+  // IWMWriter (writer_setup.cpp, begin_writing.cpp, write_sample.cpp, end_writing.cpp)
+  HRESULT WMAPI SetProfile(IWMProfile* profile) override;
+  HRESULT WMAPI SetOutputFilename(const WCHAR* fileName) override;
+  HRESULT WMAPI GetInputCount(DWORD* count) override;
+  HRESULT WMAPI GetInputProps(DWORD input, IWMInputMediaProps** props) override;
+  HRESULT WMAPI SetInputProps(DWORD input, IWMInputMediaProps* props) override;
+  HRESULT WMAPI BeginWriting() override;
+  HRESULT WMAPI EndWriting() override;
+  HRESULT WMAPI AllocateSample(DWORD size, INSSBuffer** sample) override;
+  HRESULT WMAPI WriteSample(DWORD input, QWORD sampleTime, DWORD flags, INSSBuffer* sample) override;
+
+  // IWMWriterAdvanced (writer_sinks.cpp)
+  HRESULT WMAPI GetSinkCount(DWORD* count) override;
+  HRESULT WMAPI GetSink(DWORD index, IWMWriterSink** sink) override;
+
+  // IWMHeaderInfo (writer_header_info.cpp)
+  HRESULT WMAPI GetAttributeCount(WORD stream, WORD* count) override;
+  HRESULT WMAPI GetAttributeByIndex(WORD index, WORD* stream, WCHAR* name, WORD* nameLength,
+                                    WMT_ATTR_DATATYPE* type, BYTE* value, WORD* length) override;
+  HRESULT WMAPI GetAttributeByName(WORD* stream, const WCHAR* name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                                   WORD* length) override;
+  HRESULT WMAPI SetAttribute(WORD stream, const WCHAR* name, WMT_ATTR_DATATYPE type, const BYTE* value,
+                             WORD length) override;
+
+  // For tests: how long the muxer waits for a lagging stream.
+  void SetMuxerLimits(const AsfMuxer::Limits& limits);
+
+ private:
+  friend class wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, IWMHeaderInfo>;
+  Writer();
+  ~Writer() override;
+
+  enum class State { kConfiguring, kWriting, kEnded };
+  struct Input {
+    MediaTypeCopy type;
+  };
+
+  bool HasStreamLocked(WORD stream) const;
+
+  std::mutex mutex_;  // guards everything below; never held while a sample waits for room
+  State state_ = State::kConfiguring;
+  wm::ComPtr<IWMProfile> profile_;
+  std::vector<StreamPlan> plans_;
+  std::vector<Input> inputs_;  // one per stream, in the profile's order
+  std::shared_ptr<OutputName> outputName_;
+  wm::ComPtr<IWMWriterFileSink3> sink_;
+  HeaderAttributes attributes_;
+  std::shared_ptr<BufferPool> pool_;
+  std::shared_ptr<EncodePipeline> pipeline_;
+  std::unique_ptr<AsfMuxer::Limits> muxerLimits_;
+};
+
+}  // namespace rt
