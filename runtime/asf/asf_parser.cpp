@@ -1,0 +1,376 @@
+// The Header Object and the objects inside it.
+#include "asf/asf_parser.h"
+
+#include "asf/asf_guids.h"
+#include "asf/byte_reader.h"
+
+#include <cstring>
+#include <new>
+
+namespace asf {
+namespace {
+
+constexpr HRESULT kBadHeader = ASF_E_INVALIDHEADER;
+
+// Fixed part of each object after its 24-byte GUID and size.
+constexpr uint64_t kHeaderExtensionFixedSize = 46;
+constexpr uint64_t kStreamPropertiesFixedSize = 78;
+constexpr uint64_t kContentDescriptionFixedSize = 34;
+
+// The smallest record of each attribute list, to refuse counts that cannot
+// fit before anything is reserved for them.
+constexpr uint64_t kExtendedDescriptorMinSize = 6;
+constexpr uint64_t kMetadataRecordMinSize = 12;
+
+// The type codes the attribute objects store (not the runtime's numbering).
+enum StoredType : uint16_t {
+  kStoredString = 0,
+  kStoredBinary = 1,
+  kStoredBool = 2,
+  kStoredDword = 3,
+  kStoredQword = 4,
+  kStoredWord = 5,
+  kStoredGuid = 6,
+};
+
+// An object inside a parent: its GUID and a reader over its body (the bytes
+// after GUID and size). The size must hold GUID and size and fit in what is
+// left of the parent.
+struct Child {
+  GUID id{};
+  uint64_t offset = 0;  // in the parent reader
+  uint64_t size = 0;
+  ByteReader body;
+};
+
+bool NextChild(ByteReader& parent, Child& child) {
+  child.offset = parent.Position();
+  uint64_t size;
+  if (!parent.Guid(child.id) || !parent.U64(size)) return false;
+  if (size < kObjectHeaderSize) return false;
+  child.size = size;
+  return parent.Sub(size - kObjectHeaderSize, child.body);
+}
+
+// UTF-16LE text of `bytes`, without the NUL characters that end it (and an
+// odd last byte, which cannot be a character).
+std::u16string DecodeName(std::span<const uint8_t> bytes) {
+  std::u16string text;
+  text.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) text.push_back(static_cast<char16_t>(LoadU16(&bytes[i])));
+  while (!text.empty() && text.back() == 0) text.pop_back();
+  return text;
+}
+
+// Text as the runtime hands it out: whole characters ending in exactly one
+// NUL, whatever the producer stored.
+std::vector<uint8_t> TextValue(std::span<const uint8_t> bytes) {
+  size_t length = bytes.size() & ~size_t{1};
+  while (length >= 2 && bytes[length - 1] == 0 && bytes[length - 2] == 0) length -= 2;
+  std::vector<uint8_t> value(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+  value.push_back(0);
+  value.push_back(0);
+  return value;
+}
+
+bool IsEmptyText(std::span<const uint8_t> bytes) {
+  for (uint8_t b : bytes)
+    if (b != 0) return false;
+  return true;
+}
+
+// Turns a stored value into an attribute. A value whose length does not suit
+// its type, or of a type unknown, is left out (false): the object around it
+// is still sound, so the file is not refused for it.
+bool MakeAttribute(std::u16string name, uint16_t stream, uint16_t storedType,
+                   std::span<const uint8_t> data, AttributeSource source, Attribute& out) {
+  out.name = std::move(name);
+  out.stream = stream;
+  out.source = source;
+  auto fixed = [&](WMT_ATTR_DATATYPE type, size_t width) {
+    if (data.size() != width) return false;
+    out.type = type;
+    out.value.assign(data.begin(), data.end());
+    return true;
+  };
+  switch (storedType) {
+    case kStoredString:
+      out.type = WMT_TYPE_STRING;
+      out.value = TextValue(data);
+      return true;
+    case kStoredBinary:
+      out.type = WMT_TYPE_BINARY;
+      out.value.assign(data.begin(), data.end());
+      return true;
+    case kStoredBool: {
+      // 4 bytes in the Extended Content Description, 2 in the metadata
+      // objects; handed out as a 4-byte BOOL either way.
+      if (data.size() != 4 && data.size() != 2) return false;
+      uint32_t v = data.size() == 4 ? LoadU32(data.data()) : LoadU16(data.data());
+      out.type = WMT_TYPE_BOOL;
+      out.value = {static_cast<uint8_t>(v != 0), 0, 0, 0};
+      return true;
+    }
+    case kStoredDword: return fixed(WMT_TYPE_DWORD, 4);
+    case kStoredQword: return fixed(WMT_TYPE_QWORD, 8);
+    case kStoredWord: return fixed(WMT_TYPE_WORD, 2);
+    case kStoredGuid: return fixed(WMT_TYPE_GUID, 16);
+    default: return false;
+  }
+}
+
+bool ParseFileProperties(ByteReader body, uint64_t objectOffset, Header& out) {
+  if (out.hasFileProperties) return true;  // a second one is not looked at
+  FileInfo& fp = out.fileProperties;
+  fp.objectOffset = objectOffset;
+  body.Guid(fp.fileId);
+  body.U64(fp.fileSize);
+  body.U64(fp.creationDate);
+  body.U64(fp.dataPackets);
+  body.U64(fp.playDuration);
+  body.U64(fp.sendDuration);
+  body.U64(fp.preroll);
+  body.U32(fp.flags);
+  body.U32(fp.minPacketSize);
+  body.U32(fp.maxPacketSize);
+  body.U32(fp.maxBitrate);
+  out.hasFileProperties = body.Ok();
+  return body.Ok();
+}
+
+bool ParseStreamProperties(ByteReader body, Header& out) {
+  StreamInfo stream;
+  GUID errorCorrection;
+  uint64_t timeOffset;
+  uint32_t typeSpecificLength, errorCorrectionLength, reserved;
+  uint16_t flags;
+  body.Guid(stream.type);
+  body.Guid(errorCorrection);
+  body.U64(timeOffset);
+  body.U32(typeSpecificLength);
+  body.U32(errorCorrectionLength);
+  body.U16(flags);
+  body.U32(reserved);
+  // The two variable parts must lie inside the object.
+  body.Skip(typeSpecificLength);
+  body.Skip(errorCorrectionLength);
+  if (!body.Ok()) return false;
+  stream.number = flags & 0x7F;
+  stream.encrypted = (flags & 0x8000) != 0;
+  out.streams.push_back(stream);
+  return true;
+}
+
+bool ParseContentDescription(ByteReader body, Header& out) {
+  static const char16_t* const kNames[5] = {u"Title", u"Author", u"Copyright", u"Description",
+                                            u"Rating"};
+  uint16_t lengths[5];
+  for (uint16_t& length : lengths) body.U16(length);
+  if (!body.Ok()) return false;
+  for (int i = 0; i < 5; ++i) {
+    std::span<const uint8_t> text;
+    if (!body.Bytes(lengths[i], text)) return false;
+    // An empty slot is no attribute: the name may then come from the other
+    // objects (some producers keep "Description" there).
+    if (IsEmptyText(text)) continue;
+    Attribute attribute;
+    MakeAttribute(kNames[i], 0, kStoredString, text, AttributeSource::kContentDescription,
+                  attribute);
+    out.attributes.push_back(std::move(attribute));
+  }
+  return true;
+}
+
+bool ParseExtendedContentDescription(ByteReader body, Header& out) {
+  uint16_t count;
+  if (!body.U16(count) || count * kExtendedDescriptorMinSize > body.Remaining()) return false;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint16_t nameLength, storedType, valueLength;
+    std::span<const uint8_t> name, value;
+    body.U16(nameLength);
+    body.Bytes(nameLength, name);
+    body.U16(storedType);
+    body.U16(valueLength);
+    if (!body.Bytes(valueLength, value)) return false;
+    Attribute attribute;
+    if (MakeAttribute(DecodeName(name), 0, storedType, value,
+                      AttributeSource::kExtendedContentDescription, attribute))
+      out.attributes.push_back(std::move(attribute));
+  }
+  return true;
+}
+
+// Metadata and Metadata Library records differ only in their first field
+// (reserved, or a language index that names no attribute of its own).
+bool ParseMetadataRecords(ByteReader body, AttributeSource source, Header& out) {
+  uint16_t count;
+  if (!body.U16(count) || count * kMetadataRecordMinSize > body.Remaining()) return false;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint16_t firstField, stream, nameLength, storedType;
+    uint32_t dataLength;
+    std::span<const uint8_t> name, data;
+    body.U16(firstField);
+    body.U16(stream);
+    body.U16(nameLength);
+    body.U16(storedType);
+    body.U32(dataLength);
+    body.Bytes(nameLength, name);
+    if (!body.Bytes(dataLength, data)) return false;
+    Attribute attribute;
+    if (MakeAttribute(DecodeName(name), stream, storedType, data, source, attribute))
+      out.attributes.push_back(std::move(attribute));
+  }
+  return true;
+}
+
+// Attributes of the Header Extension, gathered apart so that the metadata
+// objects follow the Extended Content Description whatever their order in
+// the file.
+struct ExtensionAttributes {
+  Header metadata;
+  Header library;
+};
+
+bool ParseHeaderExtension(ByteReader body, ExtensionAttributes& found) {
+  GUID reserved1;
+  uint16_t reserved2;
+  uint32_t dataSize;
+  body.Guid(reserved1);
+  body.U16(reserved2);
+  body.U32(dataSize);
+  ByteReader data;
+  if (!body.Sub(dataSize, data)) return false;
+  while (data.Remaining() > 0) {
+    Child child;
+    if (!NextChild(data, child)) return false;
+    bool ok = true;
+    if (IsEqualGuid(child.id, kMetadataObject))
+      ok = ParseMetadataRecords(child.body, AttributeSource::kMetadata, found.metadata);
+    else if (IsEqualGuid(child.id, kMetadataLibraryObject))
+      ok = ParseMetadataRecords(child.body, AttributeSource::kMetadataLibrary, found.library);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void Append(std::vector<Attribute>& to, std::vector<Attribute>& from) {
+  for (Attribute& a : from) to.push_back(std::move(a));
+  from.clear();
+}
+
+HRESULT ParseHeaderObjects(ByteReader& objects, Header& out) {
+  ExtensionAttributes extension;
+  Header described;  // Content Description slots, which come first
+  Header extended;   // Extended Content Description
+  while (objects.Remaining() > 0) {
+    Child child;
+    if (!NextChild(objects, child)) return kBadHeader;
+    bool ok = true;
+    if (IsEqualGuid(child.id, kFilePropertiesObject))
+      ok = ParseFileProperties(child.body, child.offset, out);
+    else if (IsEqualGuid(child.id, kStreamPropertiesObject))
+      ok = ParseStreamProperties(child.body, out);
+    else if (IsEqualGuid(child.id, kContentDescriptionObject))
+      ok = ParseContentDescription(child.body, described);
+    else if (IsEqualGuid(child.id, kExtendedContentDescriptionObject))
+      ok = ParseExtendedContentDescription(child.body, extended);
+    else if (IsEqualGuid(child.id, kHeaderExtensionObject))
+      ok = ParseHeaderExtension(child.body, extension);
+    if (!ok) return kBadHeader;
+  }
+  Append(out.attributes, described.attributes);
+  Append(out.attributes, extended.attributes);
+  Append(out.attributes, extension.metadata.attributes);
+  Append(out.attributes, extension.library.attributes);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT HeaderSizeFromPrefix(std::span<const uint8_t> prefix, uint64_t fileSize,
+                             uint64_t& headerSize) noexcept {
+  headerSize = 0;
+  ByteReader r(prefix);
+  GUID id;
+  uint64_t size;
+  if (!r.Guid(id) || !r.U64(size) || !IsEqualGuid(id, kHeaderObject)) return kBadHeader;
+  if (size < kHeaderObjectFixedSize || size > fileSize || size > kMaxHeaderSize) return kBadHeader;
+  headerSize = size;
+  return S_OK;
+}
+
+HRESULT ParseHeader(std::span<const uint8_t> bytes, Header& out) noexcept {
+  out = Header{};
+  try {
+    uint64_t size;
+    HRESULT hr = HeaderSizeFromPrefix(bytes, bytes.size(), size);
+    if (FAILED(hr)) return hr;
+    ByteReader header(bytes.first(static_cast<size_t>(size)));
+    // The declared number of objects is not trusted (producers get it wrong);
+    // the objects are walked by their sizes.
+    uint32_t declaredCount;
+    uint8_t reserved1, reserved2;
+    header.Skip(kObjectHeaderSize);
+    header.U32(declaredCount);
+    header.U8(reserved1);
+    header.U8(reserved2);
+    if (!header.Ok()) return kBadHeader;
+    out.size = size;
+    hr = ParseHeaderObjects(header, out);
+    if (FAILED(hr)) out = Header{};
+    return hr;
+  } catch (const std::bad_alloc&) {
+    out = Header{};
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    out = Header{};
+    return E_FAIL;
+  }
+}
+
+HRESULT ParseDataObjectHeader(std::span<const uint8_t> bytes, uint64_t offset,
+                              DataObject& out) noexcept {
+  out = DataObject{};
+  ByteReader r(bytes);
+  GUID id;
+  uint16_t reserved;
+  r.Guid(id);
+  r.U64(out.size);
+  r.Guid(out.fileId);
+  r.U64(out.declaredPackets);
+  r.U16(reserved);
+  if (!r.Ok() || !IsEqualGuid(id, kDataObject) || out.size < kDataObjectFixedSize)
+    return WM_E_INVALID_DATA;
+  out.offset = offset;
+  return S_OK;
+}
+
+HRESULT MemorySource::ReadAt(uint64_t offset, void* data, size_t size) {
+  if (offset > bytes_.size() || size > bytes_.size() - offset) return WM_E_READ_FAULT;
+  if (size) std::memcpy(data, bytes_.data() + offset, size);
+  return S_OK;
+}
+
+HRESULT ReadHeader(Source& source, Header& out) noexcept {
+  out = Header{};
+  try {
+    uint8_t prefix[kHeaderObjectFixedSize];
+    const uint64_t fileSize = source.Size();
+    if (fileSize < sizeof prefix) return kBadHeader;
+    HRESULT hr = source.ReadAt(0, prefix, sizeof prefix);
+    if (FAILED(hr)) return hr;
+    uint64_t headerSize;
+    hr = HeaderSizeFromPrefix(prefix, fileSize, headerSize);
+    if (FAILED(hr)) return hr;
+    std::vector<uint8_t> bytes(static_cast<size_t>(headerSize));
+    hr = source.ReadAt(0, bytes.data(), bytes.size());
+    if (FAILED(hr)) return hr;
+    return ParseHeader(bytes, out);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+}  // namespace asf

@@ -1,0 +1,95 @@
+#include "asf/index_writer.h"
+
+#include "asf/asf_guids.h"
+#include "asf/byte_writer.h"
+#include "asf/object_writer.h"
+
+#include <algorithm>
+
+namespace asf {
+
+bool WriteSimpleIndex(const GUID& fileId, const SimpleIndex& index, std::vector<uint8_t>& out) {
+  uint32_t maxPacketCount = 0;
+  for (const SimpleIndexEntry& e : index.entries)
+    maxPacketCount = std::max<uint32_t>(maxPacketCount, e.packetCount);
+  ByteWriter w;
+  {
+    ObjectWriter object(w, kSimpleIndexObject, nullptr, 56 + 6 * uint64_t{index.entries.size()});
+    w.Guid(fileId);
+    w.U64(kIndexIntervalTicks);
+    w.U32(maxPacketCount);
+    w.U32(static_cast<uint32_t>(index.entries.size()));
+    for (const SimpleIndexEntry& e : index.entries) {
+      w.U32(e.packet);
+      w.U16(e.packetCount);
+    }
+    object.Close();
+  }
+  if (w.Failed()) return false;
+  out = std::move(w.Data());
+  return true;
+}
+
+namespace {
+
+// Block offsets are 32-bit, counted from each block's position; a new block
+// starts where an offset no longer fits (past 4 GiB of data) or would go back.
+struct Block {
+  size_t firstEntry;
+  size_t entryCount;
+  std::vector<uint64_t> positions;
+};
+
+std::vector<Block> SplitIntoBlocks(std::span<const IndexedStream> streams, size_t entries) {
+  std::vector<Block> blocks;
+  for (size_t i = 0; i < entries; ++i) {
+    bool fits = !blocks.empty();
+    for (size_t s = 0; fits && s < streams.size(); ++s) {
+      const uint64_t offset = streams[s].offsets[i];
+      const uint64_t position = blocks.back().positions[s];
+      fits = offset >= position && offset - position <= UINT32_MAX;
+    }
+    if (!fits) {
+      Block block{i, 0, {}};
+      for (const IndexedStream& s : streams) block.positions.push_back(s.offsets[i]);
+      blocks.push_back(std::move(block));
+    }
+    ++blocks.back().entryCount;
+  }
+  return blocks;
+}
+
+}  // namespace
+
+bool WriteIndexObject(std::span<const IndexedStream> streams, std::vector<uint8_t>& out) {
+  if (streams.empty() || streams.size() > UINT16_MAX) return false;
+  const size_t entries = streams[0].offsets.size();
+  for (const IndexedStream& s : streams)
+    if (s.offsets.size() != entries) return false;
+  const std::vector<Block> blocks = SplitIntoBlocks(streams, entries);
+
+  ByteWriter w;
+  {
+    ObjectWriter object(w, kIndexObject);
+    w.U32(kIndexIntervalMs);
+    w.U16(static_cast<uint16_t>(streams.size()));
+    w.U32(static_cast<uint32_t>(blocks.size()));
+    for (const IndexedStream& s : streams) {
+      w.U16(s.stream);
+      w.U16(s.indexType);
+    }
+    for (const Block& block : blocks) {
+      w.U32(static_cast<uint32_t>(block.entryCount));
+      for (uint64_t position : block.positions) w.U64(position);
+      for (size_t i = block.firstEntry; i < block.firstEntry + block.entryCount; ++i)
+        for (size_t s = 0; s < streams.size(); ++s)
+          w.U32(static_cast<uint32_t>(streams[s].offsets[i] - block.positions[s]));
+    }
+    object.Close();
+  }
+  if (w.Failed()) return false;
+  out = std::move(w.Data());
+  return true;
+}
+
+}  // namespace asf

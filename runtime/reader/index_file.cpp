@@ -1,0 +1,152 @@
+#include "reader/index_file.h"
+
+#include "asf/asf_guids.h"
+#include "asf/byte_reader.h"
+#include "asf/byte_writer.h"
+#include "reader/file_source.h"
+
+#include <algorithm>
+#include <new>
+
+namespace rt {
+namespace {
+
+// The index objects this indexer writes and so replaces; other producers'
+// objects after the data (other kinds of index, metadata) are kept.
+bool IsReplacedIndex(const GUID& id) {
+  return IsEqualGuid(id, asf::kSimpleIndexObject) || IsEqualGuid(id, asf::kIndexObject);
+}
+
+// Where the replaced part of the file begins: at the first index of ours, or
+// where the whole objects after the data end (bytes after that are no
+// object, e.g. an index cut short by an earlier indexing that stopped).
+uint64_t TailStart(const asf::FileLayout& layout) {
+  for (const asf::TopLevelObject& object : layout.trailing)
+    if (IsReplacedIndex(object.id)) return object.offset;
+  return layout.trailingEnd;
+}
+
+HRESULT AppendKept(asf::Source& source, const asf::FileLayout& layout, uint64_t tailOffset,
+                   std::vector<uint8_t>& tail) {
+  for (const asf::TopLevelObject& object : layout.trailing) {
+    if (object.offset < tailOffset || IsReplacedIndex(object.id)) continue;
+    const size_t at = tail.size();
+    tail.resize(at + static_cast<size_t>(object.size));
+    HRESULT hr = source.ReadAt(object.offset, tail.data() + at, static_cast<size_t>(object.size));
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT AppendIndexes(const asf::Header& header, const asf::IndexSet& indexes,
+                      std::vector<uint8_t>& tail) {
+  std::vector<uint8_t> object;
+  for (const asf::SimpleIndex& index : indexes.simple) {
+    if (!asf::WriteSimpleIndex(header.fileProperties.fileId, index, object)) return E_FAIL;
+    tail.insert(tail.end(), object.begin(), object.end());
+  }
+  if (!indexes.audio.empty()) {
+    if (!asf::WriteIndexObject(indexes.audio, object)) return E_FAIL;
+    tail.insert(tail.end(), object.begin(), object.end());
+  }
+  return S_OK;
+}
+
+// Writes the File Properties fields that differ from the plan.
+HRESULT FixFileProperties(wm::RandomAccessFile& file, const IndexPlan& plan) {
+  uint8_t current[asf::kFilePropertiesSize];
+  HRESULT hr = file.ReadAt(plan.filePropertiesOffset, current, sizeof current);
+  if (FAILED(hr)) return hr;
+  uint8_t fixed[asf::kFilePropertiesSize];
+  std::copy(current, current + sizeof current, fixed);
+  asf::StoreU64(fixed + asf::kFilePropsFileSizeOffset, plan.fileSize);
+  asf::StoreU64(fixed + asf::kFilePropsDataPacketsOffset, plan.dataPackets);
+  asf::StoreU32(fixed + asf::kFilePropsFlagsOffset, plan.flags);
+  if (std::equal(current, current + sizeof current, fixed)) return S_OK;
+  hr = file.WriteAt(plan.filePropertiesOffset, fixed, sizeof fixed);
+  if (FAILED(hr)) return hr;
+  return file.Flush();
+}
+
+// True when the file already ends with exactly the planned tail, so that
+// indexing an indexed file writes nothing.
+HRESULT TailUnchanged(wm::RandomAccessFile& file, uint64_t fileSize, const IndexPlan& plan,
+                      bool& same) {
+  same = false;
+  if (fileSize - plan.tailOffset != plan.tail.size()) return S_OK;
+  std::vector<uint8_t> existing(plan.tail.size());
+  HRESULT hr = file.ReadAt(plan.tailOffset, existing.data(), existing.size());
+  if (FAILED(hr)) return hr;
+  same = existing == plan.tail;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT PlanIndex(asf::Source& source, asf::WalkProgress* progress, IndexPlan& plan) noexcept {
+  plan = IndexPlan{};
+  try {
+    asf::Header header;
+    HRESULT hr = asf::ReadHeader(source, header);
+    if (FAILED(hr)) return hr;
+    if (asf::FixedPacketSize(header) == 0) return WM_E_INVALID_DATA;
+    asf::FileLayout layout;
+    hr = asf::ReadLayout(source, header.size, layout);
+    if (FAILED(hr)) return hr;
+    asf::IndexSet indexes;
+    hr = asf::BuildIndexes(source, header, layout, progress, indexes);
+    if (FAILED(hr)) return hr;
+
+    plan.tailOffset = TailStart(layout);
+    hr = AppendKept(source, layout, plan.tailOffset, plan.tail);
+    if (FAILED(hr)) return hr;
+    hr = AppendIndexes(header, indexes, plan.tail);
+    if (FAILED(hr)) return hr;
+
+    const asf::FileInfo& fp = header.fileProperties;
+    plan.filePropertiesOffset = fp.objectOffset;
+    plan.fileSize = plan.tailOffset + plan.tail.size();
+    plan.dataPackets = (layout.data.size - asf::kDataObjectFixedSize) / asf::FixedPacketSize(header);
+    plan.flags = fp.flags | asf::kSeekableFlag;
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    plan = IndexPlan{};
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    plan = IndexPlan{};
+    return E_FAIL;
+  }
+}
+
+HRESULT IndexFile(const WCHAR* path, asf::WalkProgress* progress) noexcept {
+  try {
+    wm::RandomAccessFile file;
+    HRESULT hr = file.Open(path, wm::RandomAccessFile::Mode::kReadWrite);
+    if (FAILED(hr)) return hr;
+    uint64_t size;
+    hr = file.Size(&size);
+    if (FAILED(hr)) return hr;
+    FileSource source(file, size);
+    IndexPlan plan;
+    hr = PlanIndex(source, progress, plan);
+    if (FAILED(hr)) return hr;
+
+    bool same;
+    hr = TailUnchanged(file, size, plan, same);
+    if (FAILED(hr)) return hr;
+    if (!same) {
+      // The index first, on the disk before the header speaks of it.
+      hr = file.WriteAt(plan.tailOffset, plan.tail.data(), plan.tail.size());
+      if (SUCCEEDED(hr) && size > plan.fileSize) hr = file.Truncate(plan.fileSize);
+      if (SUCCEEDED(hr)) hr = file.Flush();
+      if (FAILED(hr)) return hr;
+    }
+    return FixFileProperties(file, plan);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+}  // namespace rt

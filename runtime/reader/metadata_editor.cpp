@@ -1,0 +1,121 @@
+// Opening a file with the metadata editor: the header is read whole, once,
+// and the file closed again; the attributes are then answered from memory,
+// so their cost does not grow with the size of the media data.
+#include "reader/metadata_editor.h"
+
+#include "asf/asf_guids.h"
+#include "reader/file_source.h"
+#include "runtime_factories.h"
+
+#include <new>
+
+namespace rt {
+namespace {
+
+bool HasStream(const asf::Header& header, const GUID& type) {
+  for (const asf::StreamInfo& s : header.streams)
+    if (IsEqualGuid(s.type, type)) return true;
+  return false;
+}
+
+bool HasAttribute(const std::vector<asf::Attribute>& attributes, const char16_t* name) {
+  for (const asf::Attribute& a : attributes)
+    if (a.stream == 0 && a.name == name) return true;
+  return false;
+}
+
+template <class T>
+void AddValue(std::vector<asf::Attribute>& attributes, const char16_t* name,
+              WMT_ATTR_DATATYPE type, T v) {
+  // A producer's own attribute of the same name is kept instead.
+  if (HasAttribute(attributes, name)) return;
+  asf::Attribute a;
+  a.name = name;
+  a.type = type;
+  a.source = asf::AttributeSource::kFileProperties;
+  for (size_t i = 0; i < sizeof(T); ++i) a.value.push_back(static_cast<uint8_t>(uint64_t{v} >> (8 * i)));
+  attributes.push_back(std::move(a));
+}
+
+// The attributes the runtime works out from the file rather than reads. The
+// file's real size is given, not the one its properties state (often stale).
+void AddFileAttributes(const asf::Header& header, uint64_t fileSize,
+                       std::vector<asf::Attribute>& attributes) {
+  AddValue<uint64_t>(attributes, u"FileSize", WMT_TYPE_QWORD, fileSize);
+  AddValue<uint32_t>(attributes, u"HasAudio", WMT_TYPE_BOOL, HasStream(header, asf::kAudioMedia));
+  AddValue<uint32_t>(attributes, u"HasVideo", WMT_TYPE_BOOL, HasStream(header, asf::kVideoMedia));
+  if (!header.hasFileProperties) return;
+  const asf::FileInfo& fp = header.fileProperties;
+  const uint64_t preroll = fp.preroll * 10000;
+  AddValue<uint64_t>(attributes, u"Duration", WMT_TYPE_QWORD,
+                     fp.playDuration > preroll ? fp.playDuration - preroll : 0);
+  AddValue<uint32_t>(attributes, u"Bitrate", WMT_TYPE_DWORD, fp.maxBitrate);
+  AddValue<uint32_t>(attributes, u"Seekable", WMT_TYPE_BOOL, (fp.flags & asf::kSeekableFlag) != 0);
+  AddValue<uint32_t>(attributes, u"Broadcast", WMT_TYPE_BOOL, (fp.flags & asf::kBroadcastFlag) != 0);
+}
+
+}  // namespace
+
+HRESULT ReadFileAttributes(const WCHAR* fileName, std::vector<asf::Attribute>& attributes) noexcept {
+  attributes.clear();
+  try {
+    wm::RandomAccessFile file;
+    HRESULT hr = file.Open(fileName, wm::RandomAccessFile::Mode::kRead);
+    if (FAILED(hr)) return hr;
+    uint64_t size;
+    hr = file.Size(&size);
+    if (FAILED(hr)) return hr;
+    FileSource source(file, size);
+    asf::Header header;
+    // Only the header is read: a file whose data is cut short still opens.
+    hr = asf::ReadHeader(source, header);
+    if (FAILED(hr)) return hr;
+    attributes = std::move(header.attributes);
+    AddFileAttributes(header, size, attributes);
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    attributes.clear();
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    attributes.clear();
+    return E_FAIL;
+  }
+}
+
+HRESULT MetadataEditor::Open(const WCHAR* fileName) {
+  if (!fileName) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (open_) return NS_E_INVALID_REQUEST;
+  std::vector<asf::Attribute> attributes;
+  HRESULT hr = ReadFileAttributes(fileName, attributes);
+  if (FAILED(hr)) return hr;
+  attributes_ = std::move(attributes);
+  open_ = true;
+  return S_OK;
+}
+
+HRESULT MetadataEditor::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return NS_E_INVALID_REQUEST;
+  attributes_.clear();
+  open_ = false;
+  return S_OK;
+}
+
+HRESULT MetadataEditor::Flush() {
+  // Nothing is ever changed, so there is nothing to write.
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_ ? S_OK : NS_E_INVALID_REQUEST;
+}
+
+HRESULT MetadataEditor::SetAttribute(WORD, const WCHAR*, WMT_ATTR_DATATYPE, const BYTE*, WORD) {
+  return E_NOTIMPL;  // this editor reads only
+}
+
+}  // namespace rt
+
+HRESULT rt::CreateEditor(IWMMetadataEditor** out) {
+  if (!out) return E_POINTER;
+  *out = MetadataEditor::Create();
+  return *out ? S_OK : E_OUTOFMEMORY;
+}

@@ -1,0 +1,50 @@
+// The metadata editor: opens a file, reads its header attributes once, and
+// answers IWMHeaderInfo from what it read. It only reads; the file is not
+// kept open between calls, so an editor never holds a file others want.
+#pragma once
+
+#include "asf/asf_parser.h"
+#include "com_object.h"
+
+#include <mutex>
+#include <vector>
+
+namespace rt {
+
+class MetadataEditor final
+    : public wm::ComObject<MetadataEditor, IWMMetadataEditor, IWMHeaderInfo> {
+ public:
+  // IWMMetadataEditor
+  HRESULT WMAPI Open(const WCHAR* fileName) override;
+  HRESULT WMAPI Close() override;
+  HRESULT WMAPI Flush() override;
+
+  // IWMHeaderInfo. Lengths of values are in bytes, of names in characters
+  // with the terminator; a null buffer asks for the length, a buffer too
+  // small gets ASF_E_BUFFERTOOSMALL with the length needed and is not
+  // written.
+  HRESULT WMAPI GetAttributeCount(WORD stream, WORD* count) override;
+  HRESULT WMAPI GetAttributeByIndex(WORD index, WORD* stream, WCHAR* name, WORD* nameLength,
+                                    WMT_ATTR_DATATYPE* type, BYTE* value, WORD* length) override;
+  HRESULT WMAPI GetAttributeByName(WORD* stream, const WCHAR* name, WMT_ATTR_DATATYPE* type,
+                                   BYTE* value, WORD* length) override;
+  HRESULT WMAPI SetAttribute(WORD stream, const WCHAR* name, WMT_ATTR_DATATYPE type,
+                             const BYTE* value, WORD length) override;
+
+ private:
+  friend class wm::ComObject<MetadataEditor, IWMMetadataEditor, IWMHeaderInfo>;
+  MetadataEditor() = default;
+  ~MetadataEditor() override = default;
+
+  const asf::Attribute* Find(WORD stream, const WCHAR* name) const;
+
+  std::mutex mutex_;  // guards open_ and attributes_: callers may share an editor
+  bool open_ = false;
+  std::vector<asf::Attribute> attributes_;
+};
+
+// Fills `attributes` from the header of the file at `fileName`, followed by
+// the attributes worked out from its properties.
+HRESULT ReadFileAttributes(const WCHAR* fileName, std::vector<asf::Attribute>& attributes) noexcept;
+
+}  // namespace rt

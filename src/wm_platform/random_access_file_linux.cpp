@@ -1,0 +1,122 @@
+// Files on POSIX systems: the wide path becomes UTF-8, reads and writes are
+// positioned (pread/pwrite) so one descriptor needs no seek state.
+#ifndef _WIN32
+#include "random_access_file.h"
+
+#include "win_calls.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wm {
+namespace {
+
+HRESULT FromErrno(int error, HRESULT fallback) {
+  switch (error) {
+    case ENOENT: return WM_E_FILE_NOT_FOUND;
+    case ENOTDIR: return WM_E_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return E_ACCESSDENIED;
+    case ENOSPC:
+    case EDQUOT: return WM_E_DISK_FULL;
+    case ENOMEM: return E_OUTOFMEMORY;
+    default: return fallback;
+  }
+}
+
+bool ToUtf8(const WCHAR* path, std::string& out) {
+  int needed = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
+  if (needed <= 1) return false;
+  out.assign(static_cast<size_t>(needed), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, path, -1, out.data(), needed, nullptr, nullptr) != needed)
+    return false;
+  out.resize(static_cast<size_t>(needed - 1));
+  return true;
+}
+
+}  // namespace
+
+HRESULT RandomAccessFile::Open(const WCHAR* path, Mode mode) noexcept {
+  Close();
+  if (!path || !path[0]) return E_INVALIDARG;
+  try {
+    std::string name;
+    if (!ToUtf8(path, name)) return E_INVALIDARG;
+    int fd = ::open(name.c_str(), (mode == Mode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno, E_FAIL);
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return E_ACCESSDENIED;
+    }
+    handle_ = fd;
+    return S_OK;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT RandomAccessFile::Size(uint64_t* size) const noexcept {
+  if (!size) return E_POINTER;
+  *size = 0;
+  if (!IsOpen()) return E_UNEXPECTED;
+  struct stat info;
+  if (::fstat(static_cast<int>(handle_), &info) != 0) return FromErrno(errno, WM_E_READ_FAULT);
+  *size = static_cast<uint64_t>(info.st_size);
+  return S_OK;
+}
+
+HRESULT RandomAccessFile::ReadAt(uint64_t offset, void* data, size_t size) noexcept {
+  if (!IsOpen()) return E_UNEXPECTED;
+  auto* p = static_cast<unsigned char*>(data);
+  while (size > 0) {
+    ssize_t got = ::pread(static_cast<int>(handle_), p, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return FromErrno(errno, WM_E_READ_FAULT);
+    if (got == 0) return WM_E_READ_FAULT;  // the file ends before the range does
+    p += got;
+    size -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return S_OK;
+}
+
+HRESULT RandomAccessFile::WriteAt(uint64_t offset, const void* data, size_t size) noexcept {
+  if (!IsOpen()) return E_UNEXPECTED;
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    ssize_t put = ::pwrite(static_cast<int>(handle_), p, size, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return FromErrno(errno, WM_E_WRITE_FAULT);
+    p += put;
+    size -= static_cast<size_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+  return S_OK;
+}
+
+HRESULT RandomAccessFile::Truncate(uint64_t size) noexcept {
+  if (!IsOpen()) return E_UNEXPECTED;
+  if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0)
+    return FromErrno(errno, WM_E_WRITE_FAULT);
+  return S_OK;
+}
+
+HRESULT RandomAccessFile::Flush() noexcept {
+  if (!IsOpen()) return E_UNEXPECTED;
+  if (::fdatasync(static_cast<int>(handle_)) != 0) return FromErrno(errno, WM_E_WRITE_FAULT);
+  return S_OK;
+}
+
+void RandomAccessFile::Close() noexcept {
+  if (IsOpen()) ::close(static_cast<int>(handle_));
+  handle_ = kNoHandle;
+}
+
+}  // namespace wm
+#endif
