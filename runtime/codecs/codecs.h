@@ -121,8 +121,8 @@ struct VideoEncoderConfig {
 // The file must carry the extra bytes of the encoder that made its packets
 // (ExtraData()), not those of the stream's media type: a media type reshaped
 // to another size, rate or frame time (custom profiles) still holds the
-// bytes of the format it was drawn from, and the video decoder reads the
-// bit rate from them to parse each picture.
+// bytes of the format it was drawn from (the WMV2 bytes hold the frame rate
+// and bit rate the encoder was opened with).
 class AudioEncoder {
  public:
   virtual ~AudioEncoder() = default;

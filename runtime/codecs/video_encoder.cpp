@@ -24,14 +24,15 @@ AVCodecID VideoCodecId(DWORD fourcc) {
   return AV_CODEC_ID_NONE;
 }
 
-// The WMV2 decoder learns from the stream's extra bytes whether pictures
-// carry a per-macroblock table bit: it tests the bit rate stored there, in
-// whole units of 1024 bit/s, against 50 * 1024, while the encoder tests its
-// exact bit rate. Between the two (51201 to 52223 bit/s) they disagree and
-// the pictures would not decode, so such a rate is run at 51200.
+// The WMV1 bitstream repeats the bit rate in each key frame, in whole units
+// of 1024 bit/s, and whether pictures carry a per-macroblock table bit
+// depends on it being above 50 * 1024. The encoder tests its exact bit rate,
+// the decoder the rounded one: between the two (51201 to 52223 bit/s) they
+// disagree and the pictures would not decode, so such a rate is run at
+// 51200. (WMV2 carries that bit whatever the bit rate.)
 int64_t EncoderBitrate(AVCodecID id, DWORD bitrate) {
   constexpr int64_t kTableThreshold = 50 * 1024;
-  if (id == AV_CODEC_ID_WMV2 && bitrate > kTableThreshold && bitrate < kTableThreshold + 1024)
+  if (id == AV_CODEC_ID_WMV1 && bitrate > kTableThreshold && bitrate < kTableThreshold + 1024)
     return kTableThreshold;
   return bitrate;
 }
