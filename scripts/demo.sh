@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds the library and the demo, and
+# records a demo file through the 24 exports (a few seconds of a moving test
+# pattern and a tone from a system profile), then prints what the file holds.
+#
+#   bash scripts/demo.sh            writes build/asfsave-demo.wmv
+# Environment: ASFSAVE_JOBS (parallel jobs, default nproc).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="${ASFSAVE_JOBS:-$(nproc)}"
+build="$root/build"
+mkdir -p "$build"
+
+echo "demo: installing dependencies"
+bash "$root/scripts/setup.sh" >"$build/setup.log" 2>&1 || { tail -n 40 "$build/setup.log"; exit 1; }
+
+echo "demo: building"
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build "$build" -j "$jobs" --target asfsave asfsave_demo; } >"$build/demo-build.log" 2>&1; then
+  tail -n 60 "$build/demo-build.log"
+  echo "demo: build failed (log: $build/demo-build.log)"
+  exit 1
+fi
+
+echo "demo: recording"
+cd "$build"
+"$build/asfsave_demo" "$build/asfsave-demo.wmv"
