@@ -27,6 +27,13 @@
 #define ASFSAVE_API
 #endif
 
+/* Nothing thrown ever leaves an export. */
+#ifdef __cplusplus
+#define ASFSAVE_NOTHROW noexcept
+#else
+#define ASFSAVE_NOTHROW
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -221,41 +228,41 @@ static_assert(sizeof(WM_MEDIA_TYPE) == 72, "WM_MEDIA_TYPE layout");
 #endif
 
 /* ---- the 24 exports, in ordinal order -------------------------------------- */
-ASFSAVE_API int ASFSAVE_CALL AsfInit(void);                                                    /* 1 */
-ASFSAVE_API int ASFSAVE_CALL AsfGetProfileCount(void);                                         /* 2 */
-ASFSAVE_API int ASFSAVE_CALL AsfGetProfileCountForWMV(void);                                   /* 3 */
-ASFSAVE_API int ASFSAVE_CALL AsfGetProfileCountForWMA(void);                                   /* 4 */
-ASFSAVE_API const char* ASFSAVE_CALL AsfGetProfileName(int index);                             /* 5 */
-ASFSAVE_API const char* ASFSAVE_CALL AsfGetProfileNameForWMV(int index);                       /* 6 */
-ASFSAVE_API const char* ASFSAVE_CALL AsfGetProfileNameForWMA(int index);                       /* 7 */
+ASFSAVE_API int ASFSAVE_CALL AsfInit(void) ASFSAVE_NOTHROW;                                                    /* 1 */
+ASFSAVE_API int ASFSAVE_CALL AsfGetProfileCount(void) ASFSAVE_NOTHROW;                                         /* 2 */
+ASFSAVE_API int ASFSAVE_CALL AsfGetProfileCountForWMV(void) ASFSAVE_NOTHROW;                                   /* 3 */
+ASFSAVE_API int ASFSAVE_CALL AsfGetProfileCountForWMA(void) ASFSAVE_NOTHROW;                                   /* 4 */
+ASFSAVE_API const char* ASFSAVE_CALL AsfGetProfileName(int index) ASFSAVE_NOTHROW;                             /* 5 */
+ASFSAVE_API const char* ASFSAVE_CALL AsfGetProfileNameForWMV(int index) ASFSAVE_NOTHROW;                       /* 6 */
+ASFSAVE_API const char* ASFSAVE_CALL AsfGetProfileNameForWMA(int index) ASFSAVE_NOTHROW;                       /* 7 */
 ASFSAVE_API int ASFSAVE_CALL AsfGetProfileVideoFormat(int index, BITMAPINFOHEADER* bitmapInfo,
-                                          LONGLONG* frameDuration);                /* 8 */
+                                          LONGLONG* frameDuration) ASFSAVE_NOTHROW;                /* 8 */
 ASFSAVE_API int ASFSAVE_CALL AsfGetProfileAudioFormat(int index, WAVEFORMATEX* waveFormat,
-                                          int fromAudioList);                      /* 9 */
+                                          int fromAudioList) ASFSAVE_NOTHROW;                      /* 9 */
 ASFSAVE_API int ASFSAVE_CALL SaveAsfStart(const char* fileName, int index, const WM_MEDIA_TYPE* audioType,
-                              const WM_MEDIA_TYPE* videoType);                     /* 10 */
+                              const WM_MEDIA_TYPE* videoType) ASFSAVE_NOTHROW;                     /* 10 */
 ASFSAVE_API AsfSaver* ASFSAVE_CALL SaveAsfStart2(const char* fileName, int index,
                                      const WM_MEDIA_TYPE* audioType,
                                      const WM_MEDIA_TYPE* videoType,
-                                     int fromAudioList);                           /* 11 */
-ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateVideo(const BYTE* data, int length);                 /* 12 */
+                                     int fromAudioList) ASFSAVE_NOTHROW;                           /* 11 */
+ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateVideo(const BYTE* data, int length) ASFSAVE_NOTHROW;                 /* 12 */
 ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateVideo2(AsfSaver* save, const BYTE* data, int length,
-                                     LONGLONG time);                               /* 13 */
-ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateAudio(const BYTE* data, int length);                 /* 14 */
+                                     LONGLONG time) ASFSAVE_NOTHROW;                               /* 13 */
+ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateAudio(const BYTE* data, int length) ASFSAVE_NOTHROW;                 /* 14 */
 ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateAudio2(AsfSaver* save, const BYTE* data, int length,
-                                     LONGLONG time);                               /* 15 */
-ASFSAVE_API int ASFSAVE_CALL SaveAsfEnd(void);                                                 /* 16 */
-ASFSAVE_API int ASFSAVE_CALL SaveAsfEnd2(AsfSaver* save);                                      /* 17 */
-ASFSAVE_API int ASFSAVE_CALL AsfVideoFast(void);                                               /* 18 */
-ASFSAVE_API int ASFSAVE_CALL AsfVideoFast2(AsfSaver* save);                                    /* 19 */
-ASFSAVE_API int ASFSAVE_CALL AsfEnd(void);                                                     /* 20 */
-ASFSAVE_API AsfSaver* ASFSAVE_CALL SaveAsfStart3(AsfCustomParams* params);                     /* 21 */
-ASFSAVE_API int ASFSAVE_CALL AsfGetAttributeFromFile(const char* fileName, AsfContentDesc* desc); /* 22 */
-ASFSAVE_API HRESULT ASFSAVE_CALL AsfQuerySupportAudioFormat(AsfAudioDesc* descs, int* count);  /* 23 */
+                                     LONGLONG time) ASFSAVE_NOTHROW;                               /* 15 */
+ASFSAVE_API int ASFSAVE_CALL SaveAsfEnd(void) ASFSAVE_NOTHROW;                                                 /* 16 */
+ASFSAVE_API int ASFSAVE_CALL SaveAsfEnd2(AsfSaver* save) ASFSAVE_NOTHROW;                                      /* 17 */
+ASFSAVE_API int ASFSAVE_CALL AsfVideoFast(void) ASFSAVE_NOTHROW;                                               /* 18 */
+ASFSAVE_API int ASFSAVE_CALL AsfVideoFast2(AsfSaver* save) ASFSAVE_NOTHROW;                                    /* 19 */
+ASFSAVE_API int ASFSAVE_CALL AsfEnd(void) ASFSAVE_NOTHROW;                                                     /* 20 */
+ASFSAVE_API AsfSaver* ASFSAVE_CALL SaveAsfStart3(AsfCustomParams* params) ASFSAVE_NOTHROW;                     /* 21 */
+ASFSAVE_API int ASFSAVE_CALL AsfGetAttributeFromFile(const char* fileName, AsfContentDesc* desc) ASFSAVE_NOTHROW; /* 22 */
+ASFSAVE_API HRESULT ASFSAVE_CALL AsfQuerySupportAudioFormat(AsfAudioDesc* descs, int* count) ASFSAVE_NOTHROW;  /* 23 */
 ASFSAVE_API AsfSaver* ASFSAVE_CALL SaveAsfStart21(const char* fileName, int index,
                                       const WM_MEDIA_TYPE* audioType,
                                       const WM_MEDIA_TYPE* videoType, int ratioX,
-                                      int ratioY);                                 /* 24 */
+                                      int ratioY) ASFSAVE_NOTHROW;                                 /* 24 */
 
 #ifdef __cplusplus
 }

@@ -54,5 +54,10 @@ int CursorLogEntry(int index);
 // Makes CoCreateInstance of the multi-language object fail with hr (S_OK
 // restores it).
 void SetCoCreateInstanceResult(HRESULT hr);
+// Makes CreateEventA return no handle while `fails` is true.
+void SetCreateEventFails(bool fails);
+// Lets `skip` more MultiByteToWideChar calls succeed, then fails the next one
+// (returns 0) once; -1 turns this off.
+void FailTextConversionAfter(int skip);
 }  // namespace platform_test
 }  // namespace wm

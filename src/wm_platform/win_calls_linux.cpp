@@ -47,6 +47,17 @@ CursorState& Cursors() {
 }
 
 std::atomic<HRESULT> coCreateResult{S_OK};
+std::atomic<bool> createEventFails{false};
+std::atomic<int> conversionsBeforeFailure{-1};
+
+// True when a test asked for this conversion to fail.
+bool ConversionFailsNow() {
+  int skip = conversionsBeforeFailure.load();
+  while (skip >= 0) {
+    if (conversionsBeforeFailure.compare_exchange_weak(skip, skip - 1)) return skip == 0;
+  }
+  return false;
+}
 
 struct Event {
   std::mutex mutex;
@@ -84,6 +95,7 @@ class MultiLanguage final : public wm::ComObject<MultiLanguage, IMultiLanguage> 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int textLength, LPWSTR wide,
                         int wideLength) {
   (void)flags;
+  if (ConversionFailsNow()) return 0;
   if (!text || wideLength < 0 || (wideLength > 0 && !wide) || textLength == 0 ||
       (codePage != CP_ACP && codePage != CP_UTF8))
     return 0;
@@ -187,7 +199,7 @@ int MulDiv(int number, int numerator, int denominator) {
 
 HANDLE CreateEventA(void* securityAttributes, BOOL manualReset, BOOL initialState, LPCSTR name) {
   (void)securityAttributes;
-  if (name) return nullptr;  // named events are not needed here
+  if (name || createEventFails.load()) return nullptr;  // named events are not needed here
   auto* event = new (std::nothrow) Event;
   if (!event) return nullptr;
   event->manualReset = manualReset != 0;
@@ -303,5 +315,7 @@ int CursorLogEntry(int index) {
   return index >= 0 && index < static_cast<int>(state.log.size()) ? state.log[index] : 0;
 }
 void SetCoCreateInstanceResult(HRESULT hr) { coCreateResult = hr; }
+void SetCreateEventFails(bool fails) { createEventFails = fails; }
+void FailTextConversionAfter(int skip) { conversionsBeforeFailure = skip < 0 ? -1 : skip; }
 }  // namespace wm::platform_test
 #endif  // !_WIN32

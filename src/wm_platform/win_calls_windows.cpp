@@ -8,5 +8,7 @@ void ResetCursorLog() {}
 int CursorLogSize() { return 0; }
 int CursorLogEntry(int) { return 0; }
 void SetCoCreateInstanceResult(HRESULT) {}
+void SetCreateEventFails(bool) {}
+void FailTextConversionAfter(int) {}
 }  // namespace wm::platform_test
 #endif

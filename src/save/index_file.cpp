@@ -1,0 +1,57 @@
+// Indexing a finished file by name with the runtime's indexer; the caller
+// waits until the indexer reports that it has closed the file.
+#include "asf_api/library_state.h"
+#include "runtime_seam.h"
+#include "save/asf_saver.h"
+#include "save/status_sink.h"
+#include "win_calls.h"
+
+namespace {
+constexpr int kWideNameChars = 1024;
+
+// Holds the library's reference to the sink.
+struct SinkHolder {
+  AsfStatusSink* sink = nullptr;
+  ~SinkHolder() {
+    if (sink) sink->Release();
+  }
+};
+}  // namespace
+
+HRESULT IndexFile(const AsfSaver* save) noexcept {
+  if (!save) return E_POINTER;
+  wm::ComPtr<IWMIndexer> indexer;
+  if (FAILED(WMCreateIndexer(indexer.put())) || !indexer) {
+    RecordFailCode(-18);
+    return S_OK;
+  }
+  // An event of this indexing alone (unnamed, manual reset), so that
+  // indexings running at the same time cannot wake each other.
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!event) {
+    RecordFailCode(-19);
+    return S_OK;
+  }
+  SinkHolder holder;
+  holder.sink = AsfStatusSink::Create(event);
+  if (!holder.sink) {
+    CloseHandle(event);
+    RecordFailCode(-13);
+    return S_OK;
+  }
+  // From here the sink owns the event and closes it with its last reference.
+
+  WCHAR wideName[kWideNameChars];
+  if (MultiByteToWideChar(CP_ACP, 0, save->fileName, -1, wideName, kWideNameChars) == 0) {
+    RecordFailCode(-11);
+    return E_UNEXPECTED;
+  }
+  if (FAILED(indexer->StartIndexing(wideName, holder.sink, holder.sink->Context()))) {
+    RecordFailCode(-20);
+    return S_OK;
+  }
+  // No time limit: the end of a save does not return before the indexer has
+  // finished with the file. The wait's own result tells nothing more.
+  WaitForSingleObject(event, INFINITE);
+  return S_OK;
+}

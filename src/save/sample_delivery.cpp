@@ -1,0 +1,107 @@
+// Sample delivery: each call turns one host buffer into one runtime sample,
+// written at the stream's next time, which then moves on by the sample's
+// duration. AsfVideoFast tells whether the video has reached the audio.
+#include "asf_api/library_state.h"
+#include "asf_api/operations.h"
+#include "save/asf_saver.h"
+#include "win_calls.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// The longest buffer whose byte count times 1000 still fits 32 bits, the
+// range the duration formula was made for.
+constexpr int kMaxMulDivLength = 2147483;
+
+// Writes one sample of `length` bytes at `time`. 0 when no sample could be
+// made or filled; once the sample is filled it counts as written, whatever
+// the writer says of it.
+int WriteOneSample(IWMWriter* writer, DWORD input, LONGLONG time, const BYTE* data, int length) {
+  wm::ComPtr<INSSBuffer> sample;
+  if (FAILED(writer->AllocateSample(static_cast<DWORD>(length), sample.put())) || !sample) return 0;
+  BYTE* bytes = nullptr;
+  if (FAILED(sample->GetBuffer(&bytes)) || (!bytes && length > 0)) return 0;
+  if (length > 0) std::memcpy(bytes, data, static_cast<size_t>(length));
+  sample->SetLength(static_cast<DWORD>(length));
+  // No flags: the sample is marked neither as a clean point nor as a discontinuity.
+  writer->WriteSample(input, static_cast<QWORD>(time), 0, sample.get());
+  return 1;
+}
+
+// length bytes at bytesPerSec, in 100-ns units, rounded to nearest. Within
+// the formula's range exactly as MulDiv gives it (-1 for a byte rate of 0);
+// longer buffers are worked out in 64 bits instead of overflowing.
+LONGLONG AudioDuration(int length, DWORD bytesPerSec) {
+  if (length <= kMaxMulDivLength) {
+    return MulDiv(length * 1000, 10000, static_cast<int>(bytesPerSec));
+  }
+  if (bytesPerSec == 0) return -1;
+  const uint64_t units = static_cast<uint64_t>(length) * 10000000u;
+  return static_cast<LONGLONG>((units + bytesPerSec / 2) / bytesPerSec);
+}
+
+}  // namespace
+
+int AsfSaver::WriteVideoSample(const BYTE* data, int length) noexcept {
+  if (!data || length <= 0) return 0;
+  // The frame duration comes from the video input type; a save without one
+  // has nothing to time frames by, and nothing is written.
+  if (!videoFormat || videoType.cbFormat < sizeof(VIDEOINFOHEADER) || !writer) return 0;
+  REFERENCE_TIME frameDuration = 0;
+  std::memcpy(&frameDuration, videoFormat.get() + offsetof(VIDEOINFOHEADER, AvgTimePerFrame),
+              sizeof frameDuration);
+  if (!WriteOneSample(writer.get(), videoInput, nextVideoTime, data, length)) return 0;
+  // Wrapping addition: the host's times are its own business.
+  nextVideoTime = static_cast<LONGLONG>(static_cast<uint64_t>(nextVideoTime) +
+                                        static_cast<uint64_t>(frameDuration));
+  return 1;
+}
+
+int AsfSaver::WriteAudioSample(const BYTE* data, int length) noexcept {
+  if (!data || length < 0) return 0;
+  // The byte rate comes from the audio input type (a plain PCM wave format
+  // without cbSize has it too); without it there is no duration.
+  constexpr size_t kRateEnd = offsetof(WAVEFORMATEX, nAvgBytesPerSec) + sizeof(DWORD);
+  if (!audioFormat || audioType.cbFormat < kRateEnd || !writer) return 0;
+  DWORD bytesPerSec = 0;
+  std::memcpy(&bytesPerSec, audioFormat.get() + offsetof(WAVEFORMATEX, nAvgBytesPerSec),
+              sizeof bytesPerSec);
+  if (!WriteOneSample(writer.get(), audioInput, nextAudioTime, data, length)) return 0;
+  nextAudioTime = static_cast<LONGLONG>(static_cast<uint64_t>(nextAudioTime) +
+                                        static_cast<uint64_t>(AudioDuration(length, bytesPerSec)));
+  return 1;
+}
+
+int DeliverVideo(AsfSaver* save, const BYTE* data, int length, LONGLONG time) noexcept {
+  if (!save) return 0;
+  // The time is taken before anything else is looked at: a refused call
+  // still moves the stream's next time to it.
+  save->nextVideoTime = time;
+  return save->WriteVideoSample(data, length);
+}
+
+int DeliverAudio(AsfSaver* save, const BYTE* data, int length, LONGLONG time) noexcept {
+  if (!save) return 0;
+  save->nextAudioTime = time;
+  return save->WriteAudioSample(data, length);
+}
+
+int DeliverDefaultVideo(const BYTE* data, int length) noexcept {
+  AsfSaver* save = DefaultSave();
+  if (!save) return 0;
+  return DeliverVideo(save, data, length, save->nextVideoTime);
+}
+
+int DeliverDefaultAudio(const BYTE* data, int length) noexcept {
+  AsfSaver* save = DefaultSave();
+  if (!save) return 0;
+  return DeliverAudio(save, data, length, save->nextAudioTime);
+}
+
+int VideoFast(AsfSaver* save) noexcept {
+  if (!save) return 0;
+  return save->nextAudioTime <= save->nextVideoTime ? 1 : 0;
+}

@@ -1,0 +1,51 @@
+// The indexing's status callback object.
+#include "save/status_sink.h"
+
+#include "wm_guids.h"
+#include "win_calls.h"
+
+#include <atomic>
+#include <new>
+
+namespace {
+std::atomic<bool> failNextAllocation{false};
+}  // namespace
+
+AsfStatusSink* AsfStatusSink::Create(HANDLE event) noexcept {
+  if (failNextAllocation.exchange(false)) return nullptr;
+  return new (std::nothrow) AsfStatusSink(event);
+}
+
+AsfStatusSink::~AsfStatusSink() {
+  if (event_) CloseHandle(event_);
+}
+
+HRESULT AsfStatusSink::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!IsEqualGuid(riid, wm::IidUnknown()) && !IsEqualGuid(riid, wm::IID_IWMStatusCallback))
+    return E_NOINTERFACE;
+  *ppv = static_cast<IWMStatusCallback*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG AsfStatusSink::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount_)); }
+
+ULONG AsfStatusSink::Release() {
+  LONG count = InterlockedDecrement(&refCount_);
+  if (count == 0) delete this;
+  return static_cast<ULONG>(count);
+}
+
+HRESULT AsfStatusSink::OnStatus(WMT_STATUS status, HRESULT, WMT_ATTR_DATATYPE, BYTE*,
+                                void* context) {
+  // Only the end of the indexing matters, and it ends the wait whether the
+  // indexing succeeded or not.
+  if (status == WMT_CLOSED && context) SetEvent(*static_cast<HANDLE*>(context));
+  return S_OK;
+}
+
+namespace asf_test {
+void FailNextStatusSinkAllocation() { failNextAllocation = true; }
+}  // namespace asf_test

@@ -1,0 +1,36 @@
+// AsfStatusSink: the status callback handed to the indexer. Its OnStatus
+// signals the indexing's event when the indexer reports WMT_CLOSED.
+#pragma once
+
+#include "wm_interfaces.h"
+
+class AsfStatusSink final : public IWMStatusCallback {
+ public:
+  // A new sink holding the event of one indexing (count 1, the caller's
+  // reference), or null when out of memory. The sink closes the event when
+  // its last reference goes, so a late report from the runtime never finds
+  // it closed.
+  static AsfStatusSink* Create(HANDLE event) noexcept;
+
+  HRESULT WMAPI QueryInterface(REFIID riid, void** ppv) override;
+  ULONG WMAPI AddRef() override;
+  ULONG WMAPI Release() override;
+  HRESULT WMAPI OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATATYPE type, BYTE* value,
+                         void* context) override;
+
+  // The context to hand the indexer with the sink: the address of the
+  // variable that holds the event.
+  void* Context() noexcept { return &event_; }
+
+ private:
+  explicit AsfStatusSink(HANDLE event) noexcept : event_(event) {}
+  ~AsfStatusSink();
+
+  LONG volatile refCount_ = 1;  // changed only atomically: the runtime calls from its threads
+  HANDLE event_;
+};
+
+namespace asf_test {
+// Tests only: the next sink allocation fails as if memory had run out.
+void FailNextStatusSinkAllocation();
+}  // namespace asf_test
