@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fake_runtime.h"
+#include "win_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,16 @@ class FakeRuntimeTest : public ::testing::Test {
   void SetUp() override {
     asf_test::ResetLibraryState();
     asf_test::ResetProfileCatalog();
+    wm::platform_test::SetCreateEventFails(false);
+    wm::platform_test::FailTextConversionAfter(-1);
     fake::Reset();
   }
   void TearDown() override {
     fake::ExpectAllReleased();
     fake::Reset();
     fake::Uninstall();
+    wm::platform_test::SetCreateEventFails(false);
+    wm::platform_test::FailTextConversionAfter(-1);
   }
 };
 

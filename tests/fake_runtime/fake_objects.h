@@ -219,6 +219,7 @@ void ForgetLastWriter();
 
 // Indexer threads, joined by Reset() and ExpectAllReleased().
 void AddIndexerThread(std::thread thread);
+void NoteIndexerStatus();
 void JoinIndexerThreads();
 
 }  // namespace fake::detail

@@ -514,3 +514,9 @@ HRESULT CreateProfileManager(IWMProfileManager** manager) {
 }
 
 }  // namespace fake::detail
+
+namespace fake {
+IWMProfile* NewProfile(const ProfileSpec& spec, WMT_VERSION version) {
+  return detail::Make<detail::FakeProfile>(spec, version);
+}
+}  // namespace fake

@@ -89,6 +89,7 @@ void Report(IWMStatusCallback* callback, void* context, std::vector<WMT_STATUS> 
   if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
   for (WMT_STATUS status : statuses) {
     DWORD progress = status == WMT_INDEX_PROGRESS ? 50 : 0;
+    NoteIndexerStatus();
     callback->OnStatus(status, statusHr, WMT_TYPE_DWORD, reinterpret_cast<BYTE*>(&progress),
                        context);
   }

@@ -142,6 +142,38 @@ void FailNthCall(int n, HRESULT hr = E_FAIL);
 
 // ---- the call log ------------------------------------------------------------
 
+// What a logged call keeps (args in order; text, guid, bytes, mediaType where named):
+//   WMCreateWriter                 args {reserved != null}
+//   IWMWriter::SetProfile          args {profile != null}
+//   IWMWriter::SetOutputFilename   text
+//   IWMWriter::GetInputProps       args {input}
+//   IWMWriter::SetInputProps       args {input}, mediaType (of the props handed in)
+//   IWMWriter::AllocateSample      args {size}
+//   IWMWriter::WriteSample         args {input, time, flags}, bytes (the sample's), object (the sample)
+//   IWMWriter::GetSink             args {index}
+//   IWMWriter::SetAttribute        args {stream, type, length}, text (name), bytes (value)
+//   IWMWriterSink::SetAutoIndexing args {doIndexing}
+//   IWMInputMediaProps::SetMediaType / IWMStreamConfig::SetMediaType   mediaType
+//   INSSBuffer::SetLength          args {length}
+//   IWMProfileManager::LoadSystemProfile       args {index}
+//   IWMProfileManager::SetSystemProfileVersion args {version}
+//   IWMProfileManager::CreateEmptyProfile      args {version}
+//   IWMProfileManager::GetCodecInfoCount       guid
+//   IWMProfileManager::GetCodecFormatCount     guid, args {codec}
+//   IWMProfileManager::GetCodecFormat          guid, args {codec, format}
+//   IWMProfileManager::GetCodecName            guid, args {codec, name != null}
+//   IWMProfileManager::SetCodecEnumerationSetting  guid, text, args {codec, type, size}, bytes
+//   IWMProfile::GetStream / GetStreamByNumber  args {index / number}
+//   IWMProfile::AddStream          args {number}, guid (stream type), mediaType
+//   IWMProfile::CreateNewStream    guid
+//   IWMStreamConfig::SetStreamNumber / SetBitrate / SetBufferWindow / SetQuality /
+//     SetMaxKeyFrameSpacing        args {value}
+//   IWMStreamConfig::SetStreamName / SetConnectionName / SetLanguage   text
+//   IWMStreamConfig::SetProperty   text (name), args {type, size}, bytes
+//   IWMMetadataEditor::Open        text
+//   IWMMetadataEditor::GetAttributeByName  text, args {*stream, *length, value != null}
+//   IWMIndexer::StartIndexing      text (file name), object (the context)
+//   *::QueryInterface(...)         guid (the IID)
 struct Call {
   std::string method;
   std::vector<long long> args;   // numbers that matter: indices, sizes, times, flags, types
@@ -161,6 +193,12 @@ std::vector<std::string> CallNames();        // the methods called, in order
 std::optional<Call> FailedCall();            // the first call failed by the script
 int FailableCallCount();                     // calls that could have been failed so far
 std::string LogText();                       // the log as text, for failure messages
+// Forgets the log and the call counts (a scripted "nth call" counts from here);
+// objects, script and scripted failures stay.
+void ClearCalls();
+// Statuses the indexer has started to report so far (counted just before each
+// OnStatus call, so a caller woken by WMT_CLOSED sees it counted).
+int IndexerStatusesSent();
 
 // ---- the reference audit -----------------------------------------------------
 
@@ -168,6 +206,9 @@ std::string LogText();                       // the log as text, for failure mes
 // exactly to zero, or was released more often than referenced. Waits for the
 // indexer's threads first.
 void ExpectAllReleased();
+// The objects whose count reached zero, in that order, each as the address of
+// its whole object (dynamic_cast<const void*> of any of its interfaces).
+std::vector<const void*> FinalReleases();
 int LiveObjectCount();      // objects whose count is above zero
 int CreatedObjectCount();   // objects handed out since Reset()
 std::string AuditText();    // one line per object: class, count, over-releases
@@ -181,6 +222,9 @@ void Reset();
 void Uninstall();
 // The wm::Runtime table of the fake (Reset() installs it).
 const wm::Runtime& Runtime();
+
+// A new fake profile (one reference, the caller's), as the manager would load it.
+IWMProfile* NewProfile(const ProfileSpec& spec, WMT_VERSION version = WMT_VER_7_0);
 
 // What the last writer created was given (empty until a writer exists).
 struct WriterView {

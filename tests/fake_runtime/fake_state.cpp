@@ -33,6 +33,8 @@ struct State {
   std::vector<Call> log;
   std::vector<std::unique_ptr<detail::Tracked>> objects;
   std::vector<std::thread> indexerThreads;
+  std::vector<const void*> finalReleases;
+  int indexerStatusesSent = 0;
 };
 
 State& S() {
@@ -66,7 +68,13 @@ ULONG Tracked::TrackedRelease() {
       return 0;
     }
   } while (!refs.compare_exchange_weak(current, current - 1));
-  if (current == 1) OnFinalRelease();
+  if (current == 1) {
+    {
+      std::lock_guard<std::mutex> lock(StateMutex());
+      S().finalReleases.push_back(dynamic_cast<const void*>(this));
+    }
+    OnFinalRelease();
+  }
   return static_cast<ULONG>(current - 1);
 }
 
@@ -179,6 +187,11 @@ std::u16string WideText(const WCHAR* text) {
 void AddIndexerThread(std::thread thread) {
   std::lock_guard<std::mutex> lock(StateMutex());
   S().indexerThreads.push_back(std::move(thread));
+}
+
+void NoteIndexerStatus() {
+  std::lock_guard<std::mutex> lock(StateMutex());
+  ++S().indexerStatusesSent;
 }
 
 void JoinIndexerThreads() {
@@ -397,6 +410,23 @@ int FailableCallCount() {
   return S().failableCalls;
 }
 
+void ClearCalls() {
+  std::lock_guard<std::mutex> lock(detail::StateMutex());
+  S().log.clear();
+  S().callsPerMethod.clear();
+  S().failableCalls = 0;
+}
+
+int IndexerStatusesSent() {
+  std::lock_guard<std::mutex> lock(detail::StateMutex());
+  return S().indexerStatusesSent;
+}
+
+std::vector<const void*> FinalReleases() {
+  std::lock_guard<std::mutex> lock(detail::StateMutex());
+  return S().finalReleases;
+}
+
 std::string LogText() {
   std::lock_guard<std::mutex> lock(detail::StateMutex());
   std::ostringstream out;
@@ -464,6 +494,8 @@ void Reset() {
     s.callsPerMethod.clear();
     s.failableCalls = 0;
     s.log.clear();
+    s.finalReleases.clear();
+    s.indexerStatusesSent = 0;
   }
   objects.clear();  // destructors touch no other object
   wm::InstallRuntime(&kFakeRuntime);
