@@ -95,10 +95,10 @@ std::map<std::string, std::string> ProbeFormat(const std::string& file) {
   return ParseKeyValues(text);
 }
 
-std::map<std::string, std::string> ExifTags(const std::string& file) {
+std::map<std::string, std::vector<std::string>> ExifTagValues(const std::string& file) {
   std::string text;
   RunCommand("exiftool -s -s -f -G0 -a " + Quote(file), &text);
-  std::map<std::string, std::string> tags;
+  std::map<std::string, std::vector<std::string>> tags;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
@@ -110,9 +110,15 @@ std::map<std::string, std::string> ExifTags(const std::string& file) {
     name.erase(0, name.find_first_not_of(' '));
     name.erase(name.find_last_not_of(' ') + 1);
     std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
-    if (!tags.count(name)) tags[name] = value;
+    tags[name].push_back(value);
   }
   return tags;
+}
+
+std::map<std::string, std::string> ExifTags(const std::string& file) {
+  std::map<std::string, std::string> first;
+  for (const auto& [name, values] : ExifTagValues(file)) first[name] = values.front();
+  return first;
 }
 
 void MakeRgb24Type(VideoType& v, int width, int height, LONGLONG avgTimePerFrame) {

@@ -26,8 +26,12 @@ std::string Quote(const std::string& path);
 std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& file,
                                                              bool countFrames = true);
 std::map<std::string, std::string> ProbeFormat(const std::string& file);
-// exiftool's tag -> value for the file (-s -s -s style names, e.g. "Title").
+// exiftool's tag -> value for the file (-s -s -s style names, e.g. "Title");
+// the first value where a tag appears several times.
 std::map<std::string, std::string> ExifTags(const std::string& file);
+// Every value exiftool reports for each tag, in its order: files in the wild
+// carry a tag in more than one header object, with different texts.
+std::map<std::string, std::vector<std::string>> ExifTagValues(const std::string& file);
 
 // Video input types as a host builds them: a VIDEOINFOHEADER behind a
 // WM_MEDIA_TYPE. The record points at the format block it owns.

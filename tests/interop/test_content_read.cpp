@@ -1,6 +1,7 @@
 // AsfGetAttributeFromFile on our files and on files of other producers.
 #include "interop_util.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -47,7 +48,9 @@ TEST(ContentRead, FileWrittenByFfmpegDuringTheTest) {
 }
 
 // Every shared sample is read without a crash, and where exiftool sees a
-// content attribute our reader gives the same text.
+// content attribute our reader gives the same text. A file that carries an
+// attribute in several header objects (one sample does, on purpose) makes
+// exiftool list each: ours must be one of them.
 TEST(ContentRead, SamplesOfOtherProducersAgreeWithExiftool) {
   ASSERT_TRUE(std::filesystem::is_directory(SamplesDir())) << SamplesDir();
   int files = 0;
@@ -58,7 +61,7 @@ TEST(ContentRead, SamplesOfOtherProducersAgreeWithExiftool) {
     ++files;
     int ok = -1;
     AsfContentDesc desc = Read(path, &ok);
-    auto tags = ExifTags(path);
+    auto tags = ExifTagValues(path);
     SCOPED_TRACE(path);
     if (ok != 1) {
       EXPECT_TRUE(tags.empty() || !tags.count("Title")) << "exiftool reads a title we could not";
@@ -72,8 +75,13 @@ TEST(ContentRead, SamplesOfOtherProducersAgreeWithExiftool) {
                   {"Rating", desc.rating}};
     for (const Field& f : fields) {
       auto it = tags.find(f.tag);
-      if (it == tags.end() || it->second == "-" || it->second.empty()) continue;
-      EXPECT_EQ(std::string(f.ours), it->second) << f.tag;
+      if (it == tags.end()) continue;
+      std::vector<std::string> seen;
+      for (const std::string& v : it->second) {
+        if (v != "-" && !v.empty()) seen.push_back(v);
+      }
+      if (seen.empty()) continue;
+      EXPECT_THAT(seen, ::testing::Contains(std::string(f.ours))) << f.tag;
     }
   }
   EXPECT_GE(files, 15);

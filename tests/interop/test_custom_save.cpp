@@ -20,7 +20,9 @@ std::vector<AsfAudioDesc> QueryAll() {
     std::memset(&d, 0, sizeof d);
     d.size = sizeof d;
   }
-  if (count > 0) EXPECT_EQ(AsfQuerySupportAudioFormat(descs.data(), &count), S_OK);
+  if (count > 0) {
+    EXPECT_EQ(AsfQuerySupportAudioFormat(descs.data(), &count), S_OK);
+  }
   EXPECT_EQ(static_cast<size_t>(count), descs.size());
   return descs;
 }
