@@ -1,0 +1,72 @@
+// SaveAsfStart3: a save whose profile the library builds from the host's
+// description of its audio stream and, for a video file, its video stream.
+// The file gets the pixel aspect ratio and the content description in its
+// header before writing begins.
+#include "asf_api/library_state.h"
+#include "asf_api/operations.h"
+#include "com_ptr.h"
+#include "save/asf_saver.h"
+
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr int kFailNoParameters = -7;
+constexpr int kFailProfile = -8;
+
+HRESULT SetDwordAttribute(IWMHeaderInfo* header, const WCHAR* name, DWORD value) {
+  // Stream number 0: the attribute belongs to the whole file.
+  return header->SetAttribute(0, name, WMT_TYPE_DWORD, reinterpret_cast<const BYTE*>(&value),
+                              sizeof value);
+}
+
+}  // namespace
+
+HRESULT AsfSaver::StartCustom(const AsfCustomParams* params) noexcept {
+  if (!params) {
+    RecordFailCode(kFailNoParameters);
+    return E_FAIL;
+  }
+  // Video needs both the frames' format and the stream wanted; with only one
+  // of them the file is audio-only and the other is ignored.
+  const bool hasVideo = params->videoInputType && params->videoDesc;
+  if (hasVideo) CopyVideoDesc(videoDesc, *params->videoDesc);
+  if (!params->audioInputType || !params->audioDesc) {
+    RecordFailCode(kFailNoParameters);
+    return E_FAIL;
+  }
+  CopyAudioDesc(audioDesc, *params->audioDesc);
+
+  wm::ComPtr<IWMProfile> profile;
+  HRESULT hr = BuildCustomProfile(hasVideo, profile.put());
+  if (FAILED(hr)) {
+    RecordFailCode(kFailProfile);
+    return hr;
+  }
+  // The writer opening refuses a name that does not end inside its field.
+  // The writer keeps its own reference to the profile; ours goes at return.
+  hr = OpenWriter(params->fileName, profile.get(), params->audioInputType,
+                  hasVideo ? params->videoInputType : nullptr);
+  if (FAILED(hr)) return hr;
+  if (!hasVideo || videoDesc.aspectRatioX == 0 || videoDesc.aspectRatioY == 0) return hr;
+
+  wm::ComPtr<IWMHeaderInfo> header;
+  hr = writer.queryTo(header);
+  if (FAILED(hr)) return hr;
+  hr = SetDwordAttribute(header.get(), WM_TEXT("AspectRatioX"), videoDesc.aspectRatioX);
+  if (FAILED(hr)) return hr;
+  return SetDwordAttribute(header.get(), WM_TEXT("AspectRatioY"), videoDesc.aspectRatioY);
+}
+
+AsfSaver* StartCustomSave(AsfCustomParams* params) noexcept {
+  // Every failure below destroys the saver, which releases whatever it holds.
+  std::unique_ptr<AsfSaver> save(new (std::nothrow) AsfSaver());
+  if (!save) return nullptr;
+  if (FAILED(save->StartCustom(params))) return nullptr;
+  // A file without a content description is still a good file.
+  save->WriteContentDesc(params->contentDesc);
+  if (!save->writer || FAILED(save->writer->BeginWriting())) return nullptr;
+  // Not the default save: the host keeps this handle.
+  return save.release();
+}
