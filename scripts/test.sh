@@ -33,6 +33,7 @@ mkdir -p "$TMPDIR"
 summary=()
 total_passed=0
 total_failed=0
+total_skipped=0
 failed_stages=0
 script_start=$(date +%s)
 
@@ -72,14 +73,16 @@ run_ctest() {
   local log="$logs/$name-ctest.log"
   (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$jobs" "$@") 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
-  local line out_of failed
+  local line out_of failed skipped
   line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
   if [ -n "$line" ]; then
     out_of="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
     failed="$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")"
-    total_passed=$((total_passed + out_of - failed))
+    skipped="$(sed -n '/^The following tests did not run:/,/^$/p' "$log" | grep -c '(Skipped)' || true)"
+    total_passed=$((total_passed + out_of - failed - skipped))
     total_failed=$((total_failed + failed))
-    ctest_detail="$((out_of - failed)) of $out_of tests passed"
+    total_skipped=$((total_skipped + skipped))
+    ctest_detail="$((out_of - failed - skipped)) passed, $failed failed, $skipped skipped of $out_of"
   elif grep -q 'No tests were found' "$log"; then
     ctest_detail="no tests"
   else
@@ -230,5 +233,5 @@ echo
 echo "==================== asfsave test summary ($(elapsed "$script_start")) ===================="
 printf '%s\n' "${summary[@]}"
 echo "logs: $logs"
-echo "summary: $total_passed passed, $total_failed failed"
+echo "summary: $total_passed passed, $total_failed failed, $total_skipped skipped"
 [ "$failed_stages" -eq 0 ] && [ "$total_failed" -eq 0 ]
