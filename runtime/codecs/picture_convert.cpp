@@ -116,7 +116,7 @@ class SwsPictureConverter final : public PictureConverter {
   HRESULT Open(const PictureLayout& in, int width, int height) {
     in_ = in;
     context_ = sws_getContext(in.width, in.height, PixelFormatOf(in.kind), width, height,
-                              AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                              AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (!context_) return E_INVALIDARG;
     target_ = av_frame_alloc();
     if (!target_) return E_OUTOFMEMORY;

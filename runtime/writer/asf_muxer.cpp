@@ -212,10 +212,13 @@ void AsfMuxer::Submit(size_t stream, std::vector<EncodedFrame>& frames) {
   changed_.notify_all();
 }
 
-void AsfMuxer::EndStream(size_t stream) {
+void AsfMuxer::EndStream(size_t stream, int64_t endTime) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stream < pending_.size()) pending_[stream].ended = true;
+    if (stream < pending_.size()) {
+      pending_[stream].ended = true;
+      pending_[stream].endTime = endTime;
+    }
   }
   changed_.notify_all();
 }
@@ -315,6 +318,11 @@ HRESULT AsfMuxer::Finish() {
     HRESULT hr = file_->Error();
     if (SUCCEEDED(hr)) {
       totals_.final = true;
+      // The duration is that of the media delivered; the sound encoder's
+      // last packets reach a little beyond it, carrying its tail.
+      int64_t delivered = INT64_MIN;
+      for (const Pending& p : pending_) delivered = std::max(delivered, p.endTime);
+      if (delivered != INT64_MIN) totals_.endTime = std::max<int64_t>(delivered, 0);
       totals_.packets = packets_->PacketCount();
       totals_.fileSize = file_->Size();
       std::vector<uint8_t> header;

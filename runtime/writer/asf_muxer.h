@@ -45,8 +45,9 @@ class AsfMuxer {
   // From a stream's worker: frames in the stream's time order. Waits while
   // the muxer holds too much not yet written.
   void Submit(size_t stream, std::vector<EncodedFrame>& frames);
-  // From a stream's worker: the stream has nothing more.
-  void EndStream(size_t stream);
+  // From a stream's worker: the stream has nothing more; its media ends at
+  // endTime (100 ns, kNoEndTime when it had none).
+  void EndStream(size_t stream, int64_t endTime);
   // After every stream has ended: writes what is left, makes the header
   // exact and closes the file. Returns the first error of the whole save.
   HRESULT Finish();
@@ -64,6 +65,7 @@ class AsfMuxer {
   struct Pending {
     std::deque<EncodedFrame> frames;
     bool ended = false;
+    int64_t endTime = INT64_MIN;
   };
   struct Totals {
     uint64_t packets = 0;

@@ -124,7 +124,7 @@ void EncodePipeline::Run(size_t index) {
     if (FAILED(hr)) RecordError(hr);
     muxer_.Submit(index, frames);
   }
-  muxer_.EndStream(index);
+  muxer_.EndStream(index, w.encoder->EndTime());
 }
 
 HRESULT EncodePipeline::Finish() {

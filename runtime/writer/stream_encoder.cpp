@@ -1,5 +1,6 @@
 #include "writer/stream_encoder.h"
 
+#include <algorithm>
 #include <new>
 
 namespace rt {
@@ -23,18 +24,21 @@ class VideoStreamEncoder final : public StreamEncoder {
   HRESULT Encode(const uint8_t* data, size_t size, int64_t time, std::vector<EncodedFrame>& out) override {
     HRESULT hr = converter_->Convert(data, size);
     if (FAILED(hr)) return hr;
+    endTime_ = std::max(endTime_, time + frameTime_);
     return encoder_->Encode(converter_->Planes(), converter_->Strides(), time, out);
   }
 
   HRESULT Flush(std::vector<EncodedFrame>& out) override { return encoder_->Flush(out); }
   std::vector<uint8_t> ExtraData() const override { return encoder_->ExtraData(); }
   int64_t FrameTime() const override { return frameTime_; }
+  int64_t EndTime() const override { return endTime_; }
 
  private:
   PictureLayout layout_;
   std::unique_ptr<PictureConverter> converter_;
   std::unique_ptr<VideoEncoder> encoder_;
   int64_t frameTime_ = 0;
+  int64_t endTime_ = kNoEndTime;
 };
 
 // Sound is one continuous stream: it starts at the time of its first sample
@@ -49,6 +53,7 @@ class AudioStreamEncoder final : public StreamEncoder {
     hr = SoundConverter::Create(layout, static_cast<int>(plan.audio.sampleRate), plan.audio.channels, converter_);
     if (FAILED(hr)) return hr;
     channels_ = plan.audio.channels;
+    sampleRate_ = plan.audio.sampleRate;
     hr = AudioEncoder::Create(plan.audio, encoder_);
     if (hr == E_INVALIDARG && plan.audio.blockAlign != 0) {
       // A format whose packet size the encoder does not make at this rate:
@@ -90,10 +95,15 @@ class AudioStreamEncoder final : public StreamEncoder {
   std::vector<uint8_t> ExtraData() const override { return encoder_->ExtraData(); }
   WORD BlockAlign() const override { return encoder_->BlockAlign(); }
   int64_t FrameTime() const override { return frameTime_; }
+  int64_t EndTime() const override {
+    if (!started_) return kNoEndTime;
+    return startTime_ + samplesIn_ / sampleRate_ * 10000000 + samplesIn_ % sampleRate_ * 10000000 / sampleRate_;
+  }
 
  private:
   HRESULT EncodeSamples(std::vector<EncodedFrame>& out) {
     if (samples_.empty()) return S_OK;
+    samplesIn_ += static_cast<int64_t>(samples_.size() / channels_);
     const size_t first = out.size();
     HRESULT hr = encoder_->Encode(samples_.data(), static_cast<int>(samples_.size() / channels_), out);
     Shift(out, first);
@@ -109,6 +119,8 @@ class AudioStreamEncoder final : public StreamEncoder {
   std::unique_ptr<AudioEncoder> encoder_;
   std::vector<int16_t> samples_;
   int channels_ = 1;
+  int64_t sampleRate_ = 1;
+  int64_t samplesIn_ = 0;  // per channel, handed to the encoder
   bool started_ = false;
   int64_t startTime_ = 0;
   int64_t frameTime_ = 0;

@@ -9,6 +9,7 @@
 #include "codecs/sound_convert.h"
 #include "writer/stream_plan.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,11 @@ class StreamEncoder {
   virtual std::vector<uint8_t> ExtraData() const = 0;
   virtual WORD BlockAlign() const { return 0; }
   virtual int64_t FrameTime() const = 0;
+  // Where the delivered media ends (100-ns units), the encoders' padding not
+  // counted: the file's duration. kNoEndTime before any sample.
+  virtual int64_t EndTime() const = 0;
 };
+
+inline constexpr int64_t kNoEndTime = INT64_MIN;
 
 }  // namespace rt

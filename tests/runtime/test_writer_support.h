@@ -1,0 +1,114 @@
+// Helpers for the writer's tests: profiles built here (so any IWMProfile is
+// shown to work, not only the catalogue's), input types in every layout the
+// writer converts, and a save driven through the writer's interfaces as a
+// host would drive it.
+#pragma once
+
+#include "com_ptr.h"
+#include "wm_interfaces.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace writer_test {
+
+struct AudioSpec {
+  WORD number = 1;
+  WORD formatTag = 0x0161;
+  int sampleRate = 44100;
+  int channels = 2;
+  DWORD bitrate = 128000;
+  DWORD bufferWindowMs = 3000;
+  std::u16string language;
+  std::u16string connection = u"Audio";
+};
+
+struct VideoSpec {
+  WORD number = 2;
+  DWORD fourcc = 0x32564D57;  // 'WMV2'
+  int width = 320;
+  int height = 240;
+  int64_t frameTime = 333333;
+  DWORD bitrate = 500000;
+  DWORD bufferWindowMs = 3000;
+  int64_t keyFrameSpacing = 0;
+  std::u16string connection = u"Video";
+};
+
+// A profile with the audio stream first, then the video stream, when given.
+wm::ComPtr<IWMProfile> MakeProfile(const std::optional<AudioSpec>& audio,
+                                   const std::optional<VideoSpec>& video);
+
+// A media type record with the format block it points to.
+struct HostType {
+  WM_MEDIA_TYPE type{};
+  std::vector<uint8_t> format;
+  HostType() = default;
+  HostType(const HostType& o) : type(o.type), format(o.format) { Fix(); }
+  HostType& operator=(const HostType& o) {
+    type = o.type;
+    format = o.format;
+    Fix();
+    return *this;
+  }
+  void Fix() {
+    type.cbFormat = static_cast<ULONG>(format.size());
+    type.pbFormat = format.empty() ? nullptr : format.data();
+  }
+};
+
+// Picture layouts the writer converts, named as the tests list them.
+enum class Layout { kRgb24, kRgb24TopDown, kRgb32, kRgb555, kRgb565, kI420, kIyuv, kYv12, kYuy2, kUyvy, kNv12 };
+const char* LayoutName(Layout layout);
+HostType VideoInputType(Layout layout, int width, int height, int64_t frameTime);
+// The test pattern (interop::PatternFrameRgb) at frame n in that layout.
+std::vector<uint8_t> PatternFrame(Layout layout, int width, int height, int frame);
+
+HostType PcmInputType(int sampleRate, int channels, int bitsPerSample);
+// A 440 Hz tone in that format, continuing from sample `first`.
+std::vector<uint8_t> ToneFrames(int sampleRate, int channels, int bitsPerSample, int64_t first, int count);
+
+struct Attribute {
+  std::u16string name;
+  WMT_ATTR_DATATYPE type;
+  std::vector<uint8_t> value;
+};
+Attribute StringAttribute(const std::u16string& name, const std::u16string& text);
+Attribute DwordAttribute(const std::u16string& name, uint32_t value);
+
+struct SaveSpec {
+  std::optional<AudioSpec> audio = AudioSpec{};
+  std::optional<VideoSpec> video;
+  std::optional<HostType> audioInput;  // the stream's own rate, 16-bit, unless given
+  std::optional<HostType> videoInput;  // bottom-up RGB24 at the stream's size, unless given
+  Layout videoLayout = Layout::kRgb24;
+  int audioBits = 16;
+  double seconds = 3.0;
+  int audioChunkFrames = 4410;
+  std::vector<Attribute> attributes;
+};
+
+struct SaveResult {
+  HRESULT begin = E_FAIL;
+  HRESULT end = E_FAIL;
+  int videoFrames = 0;
+  int failedWrites = 0;
+};
+
+// Creates a writer, configures it with the spec, begins, feeds `seconds` of
+// audio and video interleaved by time, and ends. `everySample`, when set,
+// runs after each sample written (tests stop there).
+SaveResult RunSave(const std::string& path, const SaveSpec& spec,
+                   const std::function<void()>& everySample = {});
+
+// A writer with the spec's profile and inputs configured, output named.
+HRESULT ConfigureWriter(const std::string& path, const SaveSpec& spec, wm::ComPtr<IWMWriter>& writer);
+// Writes one sample of `bytes` at `time` through AllocateSample.
+HRESULT WriteBytes(IWMWriter* writer, DWORD input, const std::vector<uint8_t>& bytes, int64_t time);
+
+std::u16string Wide(const std::string& text);
+
+}  // namespace writer_test
