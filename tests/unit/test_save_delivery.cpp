@@ -1,0 +1,259 @@
+// Sample delivery and AsfVideoFast through the fake runtime.
+#include "save_test_fixture.h"
+
+#include <cstring>
+
+namespace {
+
+class DeliveryTest : public SaveTest {
+ protected:
+  void TearDown() override {
+    saver.reset();  // before the audit
+    SaveTest::TearDown();
+  }
+  void Open(bool withVideo = true) { saver = OpenedSaver(fake::AudioVideoProfile(u"AV"), withVideo); }
+
+  struct Written {
+    long long input;
+    long long time;
+    long long flags;
+    size_t size;
+  };
+  static std::vector<Written> WrittenSamples() {
+    std::vector<Written> result;
+    for (const fake::Call& c : fake::CallsOf("IWMWriter::WriteSample"))
+      result.push_back({c.args[0], c.args[1], c.args[2], c.bytes.size()});
+    return result;
+  }
+  static HostType AudioWithByteRate(DWORD bytesPerSec, ULONG cbFormat = sizeof(WAVEFORMATEX)) {
+    HostType type(fake::PcmAudioType());
+    std::memcpy(type.format().data() + offsetof(WAVEFORMATEX, nAvgBytesPerSec), &bytesPerSec, 4);
+    type.record().cbFormat = cbFormat;
+    return type;
+  }
+
+  std::unique_ptr<AsfSaver> saver;
+  std::vector<BYTE> frame = std::vector<BYTE>(320 * 240 * 3, 0x5A);
+  std::vector<BYTE> sound = std::vector<BYTE>(4410, 0x11);
+};
+
+TEST_F(DeliveryTest, DefaultSaveFramesFollowEachOtherFromZero) {
+  LoadCatalogue();
+  ASSERT_EQ(SaveAsfStart("out.wmv", 0, audio.get(), video.get()), 1);
+  fake::ClearCalls();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(SaveAsfUpdateVideo(frame.data(), static_cast<int>(frame.size())), 1);
+  std::vector<Written> written = WrittenSamples();
+  ASSERT_EQ(written.size(), 3u);
+  const long long expected[] = {0, 333333, 666666};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(written[i].input, 1);  // the video input of the profile
+    EXPECT_EQ(written[i].time, expected[i]);
+    EXPECT_EQ(written[i].flags, 0);  // neither clean point nor discontinuity
+  }
+  EXPECT_EQ(DefaultSave()->nextVideoTime, 999999);
+  EXPECT_EQ(SaveAsfEnd(), 1);
+}
+
+TEST_F(DeliveryTest, AudioAdvancesByItsByteCountOverTheByteRate) {
+  LoadCatalogue();
+  ASSERT_EQ(SaveAsfStart("out.wmv", 0, audio.get(), video.get()), 1);
+  DefaultSave()->nextAudioTime = 1000;
+  fake::ClearCalls();
+  EXPECT_EQ(SaveAsfUpdateAudio(sound.data(), 4410), 1);
+  std::vector<Written> written = WrittenSamples();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].input, 0);
+  EXPECT_EQ(written[0].time, 1000);
+  EXPECT_EQ(written[0].size, 4410u);
+  EXPECT_EQ(DefaultSave()->nextAudioTime, 1000 + 250000);  // 25 ms
+  EXPECT_EQ(SaveAsfEnd(), 1);
+}
+
+TEST_F(DeliveryTest, ExplicitTimeThenDefaultContinuesFromThere) {
+  LoadCatalogue();
+  ASSERT_EQ(SaveAsfStart("out.wmv", 0, audio.get(), video.get()), 1);
+  fake::ClearCalls();
+  const LONGLONG t = 12345678;
+  EXPECT_EQ(SaveAsfUpdateVideo2(DefaultSave(), frame.data(), 100, t), 1);
+  EXPECT_EQ(SaveAsfUpdateVideo(frame.data(), 100), 1);
+  std::vector<Written> written = WrittenSamples();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].time, t);
+  EXPECT_EQ(written[1].time, t + 333333);
+  EXPECT_EQ(SaveAsfEnd(), 1);
+}
+
+TEST_F(DeliveryTest, EachCallMakesOneSampleOfExactlyTheCallersBytes) {
+  Open();
+  for (int i = 0; i < 256; ++i) sound[i] = static_cast<BYTE>(i);
+  ASSERT_EQ(SaveAsfUpdateAudio2(saver.get(), sound.data(), 300, 0), 1);
+  std::vector<fake::Call> allocations = fake::CallsOf("IWMWriter::AllocateSample");
+  ASSERT_EQ(allocations.size(), 1u);
+  EXPECT_EQ(allocations[0].args[0], 300);
+  EXPECT_EQ(fake::CallCount("INSSBuffer::GetBuffer"), 1);
+  std::vector<fake::Call> lengths = fake::CallsOf("INSSBuffer::SetLength");
+  ASSERT_EQ(lengths.size(), 1u);
+  EXPECT_EQ(lengths[0].args[0], 300);
+  std::vector<fake::Call> writes = fake::CallsOf("IWMWriter::WriteSample");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].bytes, std::vector<BYTE>(sound.begin(), sound.begin() + 300));
+  // The sample is the library's to release once written.
+  std::vector<const void*> released = fake::FinalReleases();
+  ASSERT_FALSE(released.empty());
+  EXPECT_EQ(released.back(), dynamic_cast<const void*>(static_cast<const IUnknown*>(
+                                 static_cast<const INSSBuffer*>(writes[0].object))));
+}
+
+TEST_F(DeliveryTest, RefusedCallsKeepTheTimeTheyWereGiven) {
+  Open();
+  struct Case {
+    const char* label;
+    bool videoStream;
+    const BYTE* data;
+    int length;
+  } cases[] = {
+      {"video without data", true, nullptr, 100},
+      {"video of length 0", true, frame.data(), 0},
+      {"video of negative length", true, frame.data(), -1},
+      {"audio without data", false, nullptr, 100},
+      {"audio of negative length", false, sound.data(), -4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake::ClearCalls();
+    int result = c.videoStream ? SaveAsfUpdateVideo2(saver.get(), c.data, c.length, 777)
+                               : SaveAsfUpdateAudio2(saver.get(), c.data, c.length, 777);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(c.videoStream ? saver->nextVideoTime : saver->nextAudioTime, 777);
+    EXPECT_EQ(fake::CallCount("IWMWriter::AllocateSample"), 0);
+  }
+}
+
+TEST_F(DeliveryTest, EmptyAudioBufferIsAnEmptySampleAtItsTime) {
+  Open();
+  EXPECT_EQ(SaveAsfUpdateAudio2(saver.get(), sound.data(), 0, 5000), 1);
+  std::vector<Written> written = WrittenSamples();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].time, 5000);
+  EXPECT_EQ(written[0].size, 0u);
+  EXPECT_EQ(saver->nextAudioTime, 5000);
+}
+
+TEST_F(DeliveryTest, RuntimeFailuresDecideByWhetherTheSampleWasFilled) {
+  struct Case {
+    const char* method;
+    int result;
+    bool advanced;
+  } cases[] = {
+      {"IWMWriter::AllocateSample", 0, false},
+      {"INSSBuffer::GetBuffer", 0, false},
+      {"INSSBuffer::SetLength", 1, true},
+      {"IWMWriter::WriteSample", 1, true},  // the sample counts as written
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    fake::Reset();
+    Open();
+    fake::FailCall(c.method, kInjected);
+    EXPECT_EQ(SaveAsfUpdateVideo2(saver.get(), frame.data(), 64, 1000), c.result);
+    EXPECT_EQ(saver->nextVideoTime, c.advanced ? 1000 + 333333 : 1000);
+    EXPECT_EQ(SaveAsfUpdateAudio2(saver.get(), sound.data(), 4410, 2000), 1);  // the next call works
+    EXPECT_EQ(GetFailCode(), 0);  // delivery records nothing
+    saver.reset();
+    fake::ExpectAllReleased();  // the sample released also when it failed
+  }
+}
+
+TEST_F(DeliveryTest, VideoFastComparesTheNextTimes) {
+  Open();
+  EXPECT_EQ(AsfVideoFast2(saver.get()), 1);  // both at 0
+  EXPECT_EQ(SaveAsfUpdateVideo2(saver.get(), frame.data(), 64, 0), 1);
+  EXPECT_EQ(AsfVideoFast2(saver.get()), 1);  // video ahead
+  EXPECT_EQ(SaveAsfUpdateAudio2(saver.get(), sound.data(), 17640, 300000), 1);  // to 400,000
+  EXPECT_EQ(AsfVideoFast2(saver.get()), 0);  // audio passed the video
+  EXPECT_EQ(AsfVideoFast2(nullptr), 0);
+
+  struct Case {
+    LONGLONG audioTime;
+    LONGLONG videoTime;
+    int fast;
+  } cases[] = {
+      {-1, 0, 1},
+      {4294967296LL, 4294967295LL, 0},  // high halves decide, signed
+      {4294967295LL, 4294967296LL, 1},
+      {-4294967296LL, 1, 1},
+      {5, 5, 1},
+  };
+  for (const Case& c : cases) {
+    saver->nextAudioTime = c.audioTime;
+    saver->nextVideoTime = c.videoTime;
+    EXPECT_EQ(AsfVideoFast2(saver.get()), c.fast) << c.audioTime << " vs " << c.videoTime;
+  }
+}
+
+TEST_F(DeliveryTest, NullSaveChangesNothing) {
+  EXPECT_EQ(SaveAsfUpdateVideo2(nullptr, frame.data(), 64, 10), 0);
+  EXPECT_EQ(SaveAsfUpdateAudio2(nullptr, sound.data(), 64, 10), 0);
+  EXPECT_EQ(fake::CallNames().size(), 0u);
+}
+
+TEST_F(DeliveryTest, AudioDurationFromTheByteRate) {
+  struct Case {
+    const char* label;
+    DWORD bytesPerSec;
+    int length;
+    LONGLONG duration;
+  } cases[] = {
+      {"25 ms", 176400, 4410, 250000},
+      {"rounded to nearest", 176400, 1, 57},       // 56.69
+      {"byte rate 0", 0, 4410, -1},                // as the formula gives it
+      {"quotient beyond 32 bits", 1, 1000, -1},    // likewise
+      {"longest buffer of the formula", 176400, 2147483, 121739399},  // 121,739,399.09
+      {"longer buffer, 64-bit", 176400, 3000000, 170068027},           // 170,068,027.2
+      {"longer buffer, byte rate 0", 0, 3000000, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake::Reset();
+    HostType rate = AudioWithByteRate(c.bytesPerSec);
+    saver = std::make_unique<AsfSaver>();
+    wm::ComPtr<IWMProfile> profile;
+    profile.attach(fake::NewProfile(fake::AudioProfile(u"A")));
+    ASSERT_EQ(saver->OpenWriter("out.wma", profile.get(), rate.get(), nullptr), S_OK);
+    std::vector<BYTE> buffer(static_cast<size_t>(c.length));
+    EXPECT_EQ(SaveAsfUpdateAudio2(saver.get(), buffer.data(), c.length, 0), 1);
+    EXPECT_EQ(saver->nextAudioTime, c.duration);
+    saver.reset();
+  }
+}
+
+TEST_F(DeliveryTest, StreamsWithoutAFormatToTimeThemByAreRefused) {
+  // No video type at the start: nothing gives a frame duration.
+  Open(/*withVideo=*/false);
+  EXPECT_EQ(SaveAsfUpdateVideo2(saver.get(), frame.data(), 64, 10), 0);
+  EXPECT_EQ(saver->nextVideoTime, 10);
+  EXPECT_EQ(fake::CallCount("IWMWriter::AllocateSample"), 0);
+  saver.reset();
+
+  // An audio type without its wave format: nothing gives a byte rate.
+  HostType bare = AudioWithByteRate(176400, 0);
+  saver = std::make_unique<AsfSaver>();
+  wm::ComPtr<IWMProfile> profile;
+  profile.attach(fake::NewProfile(fake::AudioProfile(u"A")));
+  ASSERT_EQ(saver->OpenWriter("out.wma", profile.get(), bare.get(), nullptr), S_OK);
+  fake::ClearCalls();
+  EXPECT_EQ(SaveAsfUpdateAudio2(saver.get(), sound.data(), 4410, 20), 0);
+  EXPECT_EQ(fake::CallCount("IWMWriter::AllocateSample"), 0);
+}
+
+TEST_F(DeliveryTest, PlainPcmFormatWithoutCbSizeIsEnough) {
+  HostType pcm = AudioWithByteRate(176400, 16);
+  saver = std::make_unique<AsfSaver>();
+  wm::ComPtr<IWMProfile> profile;
+  profile.attach(fake::NewProfile(fake::AudioProfile(u"A")));
+  ASSERT_EQ(saver->OpenWriter("out.wma", profile.get(), pcm.get(), nullptr), S_OK);
+  EXPECT_EQ(SaveAsfUpdateAudio2(saver.get(), sound.data(), 4410, 0), 1);
+  EXPECT_EQ(saver->nextAudioTime, 250000);
+}
+
+}  // namespace
