@@ -2,7 +2,7 @@
 # Checks the file that the Windows host saved through the DLL with ffprobe and
 # exiftool from the Linux side: two streams (WMV video, WMA audio) of the
 # expected picture size, the frame count the host delivered, about two seconds,
-# a clean decode, and the pixel aspect ratio the host passed to SaveAsfStart21.
+# a clean decode, and the aspect ratio the host passed to SaveAsfStart21.
 #   check_save.sh FILE      (FILE.expect written by the host)
 set -euo pipefail
 file="$1"
@@ -29,9 +29,12 @@ awk -v d="$duration" -v s="$seconds" 'BEGIN { exit !(d > s - 0.3 && d < s + 0.5)
 errors="$(ffmpeg -v error -i "$file" -f null - 2>&1 | head -n 5)"
 [ -z "$errors" ] || fail "decoding reports: $errors"
 
+# The display ratio X:Y is stored as the pixel aspect ratio
+# (X * picture height) : (Y * picture width).
 if command -v exiftool >/dev/null; then
   ratio="$(exiftool -s3 -AspectRatioX -AspectRatioY "$file" | tr '\n' ' ')"
-  [ "$ratio" = "4 3 " ] || fail "aspect ratio read by exiftool: '$ratio', expected 4 3"
+  wanted="$((ratioX * height)) $((ratioY * width)) "
+  [ "$ratio" = "$wanted" ] || fail "aspect ratio read by exiftool: '$ratio', expected '$wanted'"
 fi
 
 [ $status -eq 0 ] && echo "saved through the DLL: $streams; $counted frames; $duration s; decodes cleanly"

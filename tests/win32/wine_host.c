@@ -309,7 +309,8 @@ static int RunSave(const char* file) {
   audio.cbFormat = sizeof wave;
   audio.pbFormat = (BYTE*)&wave;
 
-  AsfSaver* save = start21(file, chosen, &audio, &video, 4, 3);
+  enum { kRatioX = 4, kRatioY = 3 };
+  AsfSaver* save = start21(file, chosen, &audio, &video, kRatioX, kRatioY);
   if (!save) {
     printf("FAIL: SaveAsfStart21 (ordinal 24) with profile %d \"%s\" gave no save\n", chosen,
            nameWmv(chosen) ? nameWmv(chosen) : "?");
@@ -353,10 +354,12 @@ static int RunSave(const char* file) {
   /* What the Linux side checks the file against. */
   char expectName[MAX_PATH];
   snprintf(expectName, sizeof expectName, "%s.expect", file);
-  FILE* expect = fopen(expectName, "w");
+  /* Binary mode: the Linux side reads it, without carriage returns. */
+  FILE* expect = fopen(expectName, "wb");
   CHECK(expect != NULL, "cannot write %s", expectName);
   if (expect) {
-    fprintf(expect, "frames=%d\nwidth=%d\nheight=%d\nseconds=2\n", frames, width, height);
+    fprintf(expect, "frames=%d\nwidth=%d\nheight=%d\nseconds=2\nratioX=%d\nratioY=%d\n", frames,
+            width, height, kRatioX, kRatioY);
     fclose(expect);
   }
   printf("save: profile %d \"%s\", %dx%d, %d frames, %lld audio samples -> %s\n", chosen,
