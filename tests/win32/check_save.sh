@@ -12,7 +12,7 @@ file="$1"
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-streams="$(ffprobe -v error -show_entries stream=codec_type,codec_name,width,height -of csv=p=0 "$file")"
+streams="$(ffprobe -v error -show_entries stream=codec_type,codec_name,width,height -of csv=p=0 "$file" | tr "\n" " ")"
 echo "$streams" | grep -q 'wmv[12]' || fail "no WMV video stream: $streams"
 echo "$streams" | grep -q 'wmav[12]' || fail "no WMA audio stream: $streams"
 echo "$streams" | grep -q "$width,$height" || fail "picture is not ${width}x${height}: $streams"
