@@ -1,7 +1,7 @@
 // The record handed to AsfSaver::WriteAttribute.
 #pragma once
 
-#include "wm_types.h"
+#include "wm_interfaces.h"
 
 struct AsfAttrValue {
   const WCHAR* name;

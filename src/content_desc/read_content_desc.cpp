@@ -1,6 +1,5 @@
 // AsfGetAttributeFromFile: the content description of an existing file, read
 // through the runtime's metadata editor into the caller's block.
-#include "wm_interfaces.h"  // content_desc.h names IWMHeaderInfo without declaring it
 #include "content_desc/content_desc.h"
 
 #include "ansi_text.h"
