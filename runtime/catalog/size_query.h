@@ -45,7 +45,7 @@ template <class Len>
 HRESULT CopyWideOut(const std::u16string& text, WCHAR* name, Len* length) noexcept {
   if (!length) return E_POINTER;
   const size_t needed = text.size() + 1;
-  if (needed > std::numeric_limits<Len>::max()) return E_UNEXPECTED;
+  if (needed > (std::numeric_limits<Len>::max)()) return E_UNEXPECTED;
   if (!name) {
     *length = static_cast<Len>(needed);
     return S_OK;
