@@ -50,11 +50,7 @@ class StreamConfig final
   }
 
   // IWMStreamConfig
-  HRESULT WMAPI GetStreamType(GUID* type) override {
-    if (!type) return E_POINTER;
-    *type = s_.streamType;  // fixed at creation
-    return S_OK;
-  }
+  HRESULT WMAPI GetStreamType(GUID* type) override { return Get(type, s_.streamType); }
   HRESULT WMAPI GetStreamNumber(WORD* number) override {
     if (!number) return E_POINTER;
     std::lock_guard lock(mutex_);
