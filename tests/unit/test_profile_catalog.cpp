@@ -261,6 +261,21 @@ TEST_F(ProfileCatalogTest, FaultSweepReleasesEverythingAndRestoresTheArrow) {
   EXPECT_EQ(GetFailCode(), 0);
 }
 
+// The exports without a list suffix are the video list's.
+TEST_F(ProfileCatalogTest, ExportsReadTheListsTheyName) {
+  ScriptMixedProfiles();
+  ASSERT_EQ(AsfInit(), 1);
+  EXPECT_EQ(AsfGetProfileCount(), 2);
+  EXPECT_EQ(AsfGetProfileCountForWMV(), 2);
+  EXPECT_EQ(AsfGetProfileCountForWMA(), 2);
+  for (int i = -1; i <= 2; ++i) {
+    EXPECT_EQ(AsfGetProfileName(i), AsfGetProfileNameForWMV(i)) << i;
+    EXPECT_EQ(AsfGetProfileNameForWMV(i), CatalogName(false, i)) << i;
+    EXPECT_EQ(AsfGetProfileNameForWMA(i), CatalogName(true, i)) << i;
+  }
+  EXPECT_STREQ(AsfGetProfileNameForWMA(1), "Audio B");
+}
+
 TEST_F(ProfileCatalogTest, TheHourglassShowsWhileProfilesAreLoaded) {
   ScriptMixedProfiles();
   ASSERT_EQ(CatalogInit(), 1);
