@@ -817,6 +817,41 @@ TEST(StreamConfig, PropertyVaultKeepsNamedValues) {
   ASSERT_NE(s.FindProperty(u"_DECODERCOMPLEXITYPROFILE"), nullptr);
 }
 
+// Each kind of object, asked for every interface it has: the references
+// handed out balance, and the last release frees it (returns 0).
+TEST(ComRules, EveryObjectFreesItselfAtZero) {
+  auto manager = NewManager();
+  ComPtr<IWMProfile> profile;
+  ASSERT_EQ(manager->LoadSystemProfile(0, profile.put()), S_OK);
+  ComPtr<IWMStreamConfig> stream, format, fresh;
+  ASSERT_EQ(profile->GetStream(1, stream.put()), S_OK);  // the video stream
+  ComPtr<IWMCodecInfo3> info;
+  ASSERT_EQ(manager.queryTo(info), S_OK);
+  ASSERT_EQ(info->GetCodecFormat(WMMEDIATYPE_Audio, 0, 0, format.put()), S_OK);
+  ASSERT_EQ(profile->CreateNewStream(WMMEDIATYPE_Video, fresh.put()), S_OK);
+  info.reset();
+  for (IWMStreamConfig* config : {stream.get(), format.get(), fresh.get()}) {
+    auto holder = ComPtr<IWMStreamConfig>::share(config);
+    ComPtr<IWMStreamConfig3> c3;
+    ComPtr<IWMMediaProps> props;
+    ComPtr<IWMPropertyVault> vault;
+    ComPtr<IUnknown> unknown;
+    EXPECT_EQ(holder.queryTo(c3), S_OK);
+    EXPECT_EQ(holder.queryTo(props), S_OK);
+    EXPECT_EQ(holder.queryTo(vault), S_OK);
+    EXPECT_EQ(holder.queryTo(unknown), S_OK);
+    EXPECT_EQ(ExtraRefs(holder), 5u);  // the loop's own and four interfaces
+  }
+  ComPtr<IWMProfile3> profile3;
+  EXPECT_EQ(profile.queryTo(profile3), S_OK);
+  profile3.reset();
+  EXPECT_EQ(stream.detach()->Release(), 0u);
+  EXPECT_EQ(format.detach()->Release(), 0u);
+  EXPECT_EQ(fresh.detach()->Release(), 0u);
+  EXPECT_EQ(profile.detach()->Release(), 0u);
+  EXPECT_EQ(manager.detach()->Release(), 0u);
+}
+
 // --- the README lists what the tables hold --------------------------------------
 
 TEST(CatalogListing, ReadmeShowsTheTablesAsTheyAre) {
