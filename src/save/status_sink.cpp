@@ -9,6 +9,7 @@
 
 namespace {
 std::atomic<bool> failNextAllocation{false};
+std::atomic<int> liveSinks{0};
 }  // namespace
 
 AsfStatusSink* AsfStatusSink::Create(HANDLE event) noexcept {
@@ -16,8 +17,11 @@ AsfStatusSink* AsfStatusSink::Create(HANDLE event) noexcept {
   return new (std::nothrow) AsfStatusSink(event);
 }
 
+AsfStatusSink::AsfStatusSink(HANDLE event) noexcept : event_(event) { ++liveSinks; }
+
 AsfStatusSink::~AsfStatusSink() {
   if (event_) CloseHandle(event_);
+  --liveSinks;
 }
 
 HRESULT AsfStatusSink::QueryInterface(REFIID riid, void** ppv) {
@@ -48,4 +52,5 @@ HRESULT AsfStatusSink::OnStatus(WMT_STATUS status, HRESULT, WMT_ATTR_DATATYPE, B
 
 namespace asf_test {
 void FailNextStatusSinkAllocation() { failNextAllocation = true; }
+int LiveStatusSinks() { return liveSinks.load(); }
 }  // namespace asf_test

@@ -23,7 +23,7 @@ class AsfStatusSink final : public IWMStatusCallback {
   void* Context() noexcept { return &event_; }
 
  private:
-  explicit AsfStatusSink(HANDLE event) noexcept : event_(event) {}
+  explicit AsfStatusSink(HANDLE event) noexcept;
   ~AsfStatusSink();
 
   LONG volatile refCount_ = 1;  // changed only atomically: the runtime calls from its threads
@@ -33,4 +33,6 @@ class AsfStatusSink final : public IWMStatusCallback {
 namespace asf_test {
 // Tests only: the next sink allocation fails as if memory had run out.
 void FailNextStatusSinkAllocation();
+// Tests only: sinks that exist now (created and not yet deleted).
+int LiveStatusSinks();
 }  // namespace asf_test

@@ -105,6 +105,7 @@ class FakeIndexer final : public FakeObject<FakeIndexer, IWMIndexer> {
     Call call = NewCall("IWMIndexer::StartIndexing", this);
     call.text = WideText(fileName);
     call.object = context;
+    call.args = {LiveObjectCount("IWMWriter")};
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
     if (!fileName || !callback) return E_INVALIDARG;

@@ -172,7 +172,8 @@ void FailNthCall(int n, HRESULT hr = E_FAIL);
 //   IWMStreamConfig::SetProperty   text (name), args {type, size}, bytes
 //   IWMMetadataEditor::Open        text
 //   IWMMetadataEditor::GetAttributeByName  text, args {*stream, *length, value != null}
-//   IWMIndexer::StartIndexing      text (file name), object (the context)
+//   IWMIndexer::StartIndexing      text (file name), object (the context),
+//                                  args {writers still alive: the file is still open}
 //   *::QueryInterface(...)         guid (the IID)
 struct Call {
   std::string method;
@@ -210,6 +211,7 @@ void ExpectAllReleased();
 // its whole object (dynamic_cast<const void*> of any of its interfaces).
 std::vector<const void*> FinalReleases();
 int LiveObjectCount();      // objects whose count is above zero
+int LiveObjectCount(const std::string& className);  // of one kind ("IWMWriter")
 int CreatedObjectCount();   // objects handed out since Reset()
 std::string AuditText();    // one line per object: class, count, over-releases
 

@@ -474,6 +474,13 @@ int LiveObjectCount() {
   return n;
 }
 
+int LiveObjectCount(const std::string& className) {
+  std::lock_guard<std::mutex> lock(detail::StateMutex());
+  int n = 0;
+  for (const auto& o : S().objects) n += o->refs.load() > 0 && className == o->className ? 1 : 0;
+  return n;
+}
+
 int CreatedObjectCount() {
   std::lock_guard<std::mutex> lock(detail::StateMutex());
   return static_cast<int>(S().objects.size());
