@@ -6,11 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace writer_test;
 using interop::Quote;
@@ -122,4 +129,145 @@ TEST(WriterFiles, WmvIsReadByEveryReaderWithItsFramesPicturesAndAttributes) {
   EXPECT_EQ(tags["AspectRatioX"], "4");
   EXPECT_EQ(tags["AspectRatioY"], "3");
   if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+TEST(WriterFiles, WmaIsReadByEveryReader) {
+  const std::string dir = interop::TempDir("writer-wma");
+  const std::string file = dir + "/sound.wma";
+  SaveSpec spec;
+  spec.audio->sampleRate = 32000;
+  spec.audio->channels = 1;
+  spec.audio->bitrate = 32000;
+  spec.seconds = 3.0;
+  spec.attributes = {StringAttribute(u"Title", u"Sound title")};
+  SaveResult saved = RunSave(file, spec);
+  ASSERT_EQ(saved.begin, S_OK);
+  ASSERT_EQ(saved.end, S_OK);
+
+  auto streams = interop::ProbeStreams(file);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0]["codec_name"], "wmav2");
+  EXPECT_EQ(streams[0]["sample_rate"], "32000");
+  EXPECT_EQ(streams[0]["channels"], "1");
+  EXPECT_NEAR(Number(interop::ProbeFormat(file), "duration"), 3.0, 0.01);
+  // The whole tone decodes: 3 s of samples, give or take a packet.
+  std::string samples;
+  RunCommand("ffmpeg -v error -i " + Quote(file) + " -f s16le -ac 1 - | wc -c", &samples);
+  EXPECT_NEAR(std::atof(samples.c_str()) / 2, 96000, 2048 + 1);
+
+  const std::string discovered = Discover(file);
+  EXPECT_NE(discovered.find("audio/x-wma"), std::string::npos) << discovered;
+  EXPECT_NE(discovered.find("Duration: 0:00:03.0"), std::string::npos) << discovered;
+  std::string info;
+  RunCommand("mediainfo --Inform='Audio;%Format%|%SamplingRate%|%Channels%' " + Quote(file), &info);
+  EXPECT_EQ(info.substr(0, info.find_last_not_of("\n") + 1), "WMA|32000|1") << info;
+  EXPECT_EQ(interop::ExifTags(file)["Title"], "Sound title");
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+namespace {
+// Pictures that keep the encoder busy: the pattern under fresh noise.
+std::vector<uint8_t> BusyFrame(int width, int height, int frame) {
+  std::vector<uint8_t> dib = interop::PatternFrameDib(width, height, frame);
+  uint32_t seed = 2463534242u + static_cast<uint32_t>(frame) * 7919u;
+  for (uint8_t& b : dib) {
+    seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+    b = static_cast<uint8_t>(std::clamp(int(b) + int(seed % 17) - 8, 0, 255));
+  }
+  return dib;
+}
+
+// Bits per second of each stream's packets, by stream type.
+std::map<std::string, double> StreamRates(const std::string& file, double seconds) {
+  std::string text;
+  RunCommand("ffprobe -v error -show_entries packet=codec_type,size -of csv=p=0 " + Quote(file), &text);
+  std::map<std::string, double> bytes;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto comma = line.find(',');
+    if (comma != std::string::npos) bytes[line.substr(0, comma)] += std::atof(line.c_str() + comma + 1);
+  }
+  for (auto& [type, b] : bytes) b = b * 8 / seconds;
+  return bytes;
+}
+}  // namespace
+
+TEST(WriterFiles, EachStreamKeepsItsBitRateOverTenSeconds) {
+  const std::string dir = interop::TempDir("writer-rate");
+  const std::string file = dir + "/rate.wmv";
+  SaveSpec spec = VideoSave(10.0);
+  spec.video->bitrate = 400000;
+  spec.audio->bitrate = 64000;
+  spec.videoFrames = [](int frame) { return BusyFrame(320, 240, frame); };
+  SaveResult saved = RunSave(file, spec);
+  ASSERT_EQ(saved.end, S_OK);
+  auto rates = StreamRates(file, 10.0);
+  EXPECT_NEAR(rates["video"], 400000, 40000);
+  EXPECT_NEAR(rates["audio"], 64000, 6400);
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+namespace {
+// Runs `body` in a child process and returns its exit status (-1 when it
+// did not exit by itself).
+int InChild(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double LastPacketTime(const std::string& file) {
+  std::string text;
+  RunCommand("ffprobe -v error -show_entries packet=pts_time -of csv=p=0 " + Quote(file), &text);
+  double last = -1;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty()) last = std::max(last, std::atof(line.c_str()));
+  return last;
+}
+}  // namespace
+
+TEST(WriterFiles, SaveKilledAfterTwoSecondsLeavesAReadableFile) {
+  const std::string dir = interop::TempDir("writer-killed");
+  const std::string file = dir + "/killed.wmv";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    SaveSpec spec = VideoSave(3600.0);  // far more than two seconds can write
+    RunSave(file, spec);
+    ::_exit(0);
+  }
+  ::sleep(2);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  auto streams = interop::ProbeStreams(file, false);
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_GE(LastPacketTime(file), 1.0);
+  // The pictures up to the last complete packet decode: at least a second of them.
+  auto counted = interop::ProbeStreams(file, true);
+  for (auto& stream : counted)
+    if (stream["codec_type"] == "video") EXPECT_GE(std::atoi(stream["nb_read_frames"].c_str()), 30);
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+TEST(WriterFiles, WriteErrorMakesEndWritingFail) {
+  const std::string dir = interop::TempDir("writer-fsize");
+  const std::string file = dir + "/limited.wmv";
+  const int status = InChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{256 * 1024, 256 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    SaveSpec spec = VideoSave(10.0);
+    SaveResult saved = RunSave(file, spec);
+    if (saved.begin != S_OK) return 2;
+    return FAILED(saved.end) ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "1: EndWriting reported success, 2: BeginWriting failed";
+  std::filesystem::remove_all(dir);
 }

@@ -437,7 +437,9 @@ SaveResult RunSave(const std::string& path, const SaveSpec& spec, const std::fun
       hr = WriteBytes(writer.get(), audioInput, ToneFrames(rate, channels, bits, samples, n), audioTime);
       samples += n;
     } else {
-      hr = WriteBytes(writer.get(), videoInput, PatternFrame(spec.videoLayout, width, height, result.videoFrames),
+      hr = WriteBytes(writer.get(), videoInput,
+                      spec.videoFrames ? spec.videoFrames(result.videoFrames)
+                                       : PatternFrame(spec.videoLayout, width, height, result.videoFrames),
                       videoTime);
       ++result.videoFrames;
     }

@@ -89,6 +89,8 @@ struct SaveSpec {
   double seconds = 3.0;
   int audioChunkFrames = 4410;
   std::vector<Attribute> attributes;
+  // Pictures to deliver instead of the pattern (in videoLayout at the input size).
+  std::function<std::vector<uint8_t>(int frame)> videoFrames;
 };
 
 struct SaveResult {
