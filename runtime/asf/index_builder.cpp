@@ -92,7 +92,9 @@ void IndexBuilder::StartFor(const Track& track, uint64_t interval, size_t& curso
 HRESULT IndexBuilder::Finish(uint64_t packetSize, uint64_t maxIndexBytes, IndexSet& out) const {
   out.simple.clear();
   out.audio.clear();
-  const uint64_t entries = hasTime_ ? uint64_t{maxTime_} / kIndexIntervalMs + 1 : 0;
+  // Up to the interval the last data applies from, so every start is
+  // reachable through some entry.
+  const uint64_t entries = hasTime_ ? FirstInterval(maxTime_) + 1 : 0;
   const uint64_t bytesPerEntry = video_ ? 6 : 4;
   if (entries * bytesPerEntry * tracks_.size() > maxIndexBytes) return WM_E_INVALID_DATA;
   try {

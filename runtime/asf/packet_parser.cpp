@@ -46,11 +46,20 @@ bool ReadPacketHeader(std::span<const uint8_t> packet, uint8_t& lengthFlags, Len
   types = {properties & 3u, (properties >> 2) & 3u, (properties >> 4) & 3u, (properties >> 6) & 3u};
   // Stream numbers are one byte in every layout that is defined.
   if (types.streamNumber != 1) return false;
-  // A packet shorter than the file's packet size is padded up to it.
   if (((lengthFlags >> 5) & 3) == 0) packetLength = static_cast<uint32_t>(packet.size());
   const size_t at = r.Position();
-  if (packetLength > packet.size() || packetLength < at || padding > packetLength - at) return false;
-  payloads = ByteReader(packet.subspan(at, packetLength - padding - at));
+  if (packetLength > packet.size() || packetLength < at) return false;
+  // Producers disagree on a packet that states a length shorter than the
+  // file's packets: for some the padding lies inside that length, for others
+  // it is what fills the packet up after it.
+  size_t end;
+  if (packetLength < packet.size() && uint64_t{packetLength} + padding == packet.size())
+    end = packetLength;
+  else if (padding <= packetLength - at)
+    end = packetLength - padding;
+  else
+    return false;
+  payloads = ByteReader(packet.subspan(at, end - at));
   return true;
 }
 
