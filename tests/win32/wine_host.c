@@ -3,10 +3,13 @@
  *
  *   asfsave_wine_host exports        the export table, ordinals, load state,
  *                                    record sizes as a 32-bit host sees them
- *   asfsave_wine_host save FILE      a short WMV save through functions
- *                                    imported by ordinal; writes FILE and
- *                                    FILE.expect (what the Linux-side check
- *                                    compares the file with)
+ *   asfsave_wine_host save FILE      a short WMV save (SaveAsfStart21 and the
+ *                                    handle forms) through functions imported
+ *                                    by ordinal; writes FILE and FILE.expect
+ *                                    (what the Linux-side check compares the
+ *                                    file with)
+ *   asfsave_wine_host save-default FILE        the same through the default save
+ *   asfsave_wine_host save-threads PREFIX N    N saves at once, one per thread
  *
  * The host links nothing of the library: it loads the DLL at run time, as a
  * host importing by ordinal would. Exit status 0 when every check holds.
@@ -51,7 +54,10 @@ typedef __typeof__(&AsfGetProfileCount) PfnAsfGetProfileCount;
 typedef __typeof__(&AsfGetProfileCountForWMV) PfnAsfGetProfileCountForWMV;
 typedef __typeof__(&AsfGetProfileNameForWMV) PfnAsfGetProfileNameForWMV;
 typedef __typeof__(&AsfGetProfileVideoFormat) PfnAsfGetProfileVideoFormat;
+typedef __typeof__(&SaveAsfStart) PfnSaveAsfStart;
+typedef __typeof__(&SaveAsfStart2) PfnSaveAsfStart2;
 typedef __typeof__(&SaveAsfUpdateVideo) PfnSaveAsfUpdateVideo;
+typedef __typeof__(&SaveAsfUpdateAudio) PfnSaveAsfUpdateAudio;
 typedef __typeof__(&SaveAsfUpdateVideo2) PfnSaveAsfUpdateVideo2;
 typedef __typeof__(&SaveAsfUpdateAudio2) PfnSaveAsfUpdateAudio2;
 typedef __typeof__(&SaveAsfEnd) PfnSaveAsfEnd;
@@ -68,8 +74,12 @@ static HMODULE LoadLibraryUnderTest(void) {
   return dll;
 }
 
-static FARPROC ByOrdinal(HMODULE dll, int ordinal) {
-  return GetProcAddress(dll, MAKEINTRESOURCEA(ordinal));
+/* A generic function pointer: casts from it to each export's type are the
+ * ordinary way to use what GetProcAddress finds. */
+typedef void (*AnyFunction)(void);
+
+static AnyFunction ByOrdinal(HMODULE dll, int ordinal) {
+  return (AnyFunction)GetProcAddress(dll, MAKEINTRESOURCEA(ordinal));
 }
 
 /* The loaded image's export directory: exactly the 24 names, ordinals 1..24,
@@ -137,7 +147,7 @@ static int RunExportChecks(void) {
   /* By name and by ordinal the loader gives the same function. */
   for (int i = 0; i < 24; ++i) {
     FARPROC byName = GetProcAddress(dll, kExportNames[i]);
-    FARPROC byOrdinal = ByOrdinal(dll, i + 1);
+    FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(i + 1));
     CHECK(byName != NULL, "%s not found by name", kExportNames[i]);
     CHECK(byName == byOrdinal, "%s: by name %p, by ordinal %d %p", kExportNames[i], (void*)byName,
           i + 1, (void*)byOrdinal);
@@ -225,145 +235,275 @@ static int HasIndexObject(const char* file) {
   return found;
 }
 
-static int RunSave(const char* file) {
-  HMODULE dll = LoadLibraryUnderTest();
-  if (!dll) return 1;
-  PfnAsfInit init = (PfnAsfInit)ByOrdinal(dll, 1);
-  PfnAsfGetProfileCountForWMV countWmv = (PfnAsfGetProfileCountForWMV)ByOrdinal(dll, 3);
-  PfnAsfGetProfileNameForWMV nameWmv = (PfnAsfGetProfileNameForWMV)ByOrdinal(dll, 6);
-  PfnAsfGetProfileVideoFormat videoFormat = (PfnAsfGetProfileVideoFormat)ByOrdinal(dll, 8);
-  PfnSaveAsfUpdateVideo2 updateVideo = (PfnSaveAsfUpdateVideo2)ByOrdinal(dll, 13);
-  PfnSaveAsfUpdateAudio2 updateAudio = (PfnSaveAsfUpdateAudio2)ByOrdinal(dll, 15);
-  PfnSaveAsfEnd2 end2 = (PfnSaveAsfEnd2)ByOrdinal(dll, 17);
-  PfnAsfVideoFast2 videoFast = (PfnAsfVideoFast2)ByOrdinal(dll, 19);
-  PfnAsfGetAttributeFromFile readDesc = (PfnAsfGetAttributeFromFile)ByOrdinal(dll, 22);
-  PfnSaveAsfStart21 start21 = (PfnSaveAsfStart21)ByOrdinal(dll, 24);
-  if (!init || !countWmv || !nameWmv || !videoFormat || !updateVideo || !updateAudio || !end2 ||
-      !videoFast || !readDesc || !start21) {
-    printf("FAIL: an export is missing\n");
-    return 1;
-  }
+/* The exports a save uses, imported by ordinal. */
+typedef struct Api {
+  PfnAsfInit init;
+  PfnAsfGetProfileCountForWMV countWmv;
+  PfnAsfGetProfileNameForWMV nameWmv;
+  PfnAsfGetProfileVideoFormat videoFormat;
+  PfnSaveAsfStart start;
+  PfnSaveAsfStart2 start2;
+  PfnSaveAsfUpdateVideo updateVideo;
+  PfnSaveAsfUpdateVideo2 updateVideo2;
+  PfnSaveAsfUpdateAudio updateAudio;
+  PfnSaveAsfUpdateAudio2 updateAudio2;
+  PfnSaveAsfEnd end;
+  PfnSaveAsfEnd2 end2;
+  PfnAsfVideoFast videoFast;
+  PfnAsfVideoFast2 videoFast2;
+  PfnAsfGetAttributeFromFile readDesc;
+  PfnSaveAsfStart21 start21;
+} Api;
 
-  CHECK(init() == 1, "AsfInit");
-  /* The smallest picture keeps the run short. */
-  int chosen = -1;
+static int ResolveApi(HMODULE dll, Api* api) {
+  api->init = (PfnAsfInit)ByOrdinal(dll, 1);
+  api->countWmv = (PfnAsfGetProfileCountForWMV)ByOrdinal(dll, 3);
+  api->nameWmv = (PfnAsfGetProfileNameForWMV)ByOrdinal(dll, 6);
+  api->videoFormat = (PfnAsfGetProfileVideoFormat)ByOrdinal(dll, 8);
+  api->start = (PfnSaveAsfStart)ByOrdinal(dll, 10);
+  api->start2 = (PfnSaveAsfStart2)ByOrdinal(dll, 11);
+  api->updateVideo = (PfnSaveAsfUpdateVideo)ByOrdinal(dll, 12);
+  api->updateVideo2 = (PfnSaveAsfUpdateVideo2)ByOrdinal(dll, 13);
+  api->updateAudio = (PfnSaveAsfUpdateAudio)ByOrdinal(dll, 14);
+  api->updateAudio2 = (PfnSaveAsfUpdateAudio2)ByOrdinal(dll, 15);
+  api->end = (PfnSaveAsfEnd)ByOrdinal(dll, 16);
+  api->end2 = (PfnSaveAsfEnd2)ByOrdinal(dll, 17);
+  api->videoFast = (PfnAsfVideoFast)ByOrdinal(dll, 18);
+  api->videoFast2 = (PfnAsfVideoFast2)ByOrdinal(dll, 19);
+  api->readDesc = (PfnAsfGetAttributeFromFile)ByOrdinal(dll, 22);
+  api->start21 = (PfnSaveAsfStart21)ByOrdinal(dll, 24);
+  return api->init && api->countWmv && api->nameWmv && api->videoFormat && api->start &&
+         api->start2 && api->updateVideo && api->updateVideo2 && api->updateAudio &&
+         api->updateAudio2 && api->end && api->end2 && api->videoFast && api->videoFast2 &&
+         api->readDesc && api->start21;
+}
+
+enum SaveForm { kWithRatio, kDefaultSave, kHandle };
+
+/* The input formats of a save: RGB24 frames of a profile's picture size, and
+ * 44.1 kHz 16-bit stereo PCM. */
+typedef struct Inputs {
+  int profile, width, height, stride;
+  LONGLONG frameTime;
+  VIDEOINFOHEADER vih;
+  WM_MEDIA_TYPE video;
+  WAVEFORMATEX wave;
+  WM_MEDIA_TYPE audio;
+} Inputs;
+
+enum { kRate = 44100, kChannels = 2, kRatioX = 4, kRatioY = 3 };
+
+/* The smallest picture of the video list keeps the runs short. */
+static int PrepareInputs(const Api* api, Inputs* in) {
+  memset(in, 0, sizeof *in);
+  in->profile = -1;
   BITMAPINFOHEADER bitmap;
-  LONGLONG frameTime = 0;
   memset(&bitmap, 0, sizeof bitmap);
-  for (int i = 0; i < countWmv(); ++i) {
+  for (int i = 0; i < api->countWmv(); ++i) {
     BITMAPINFOHEADER b;
     LONGLONG t = 0;
     memset(&b, 0, sizeof b);
-    if (videoFormat(i, &b, &t) && b.biWidth > 0 && t > 0 &&
-        (chosen < 0 || b.biWidth < bitmap.biWidth)) {
-      chosen = i;
+    if (api->videoFormat(i, &b, &t) && b.biWidth > 0 && t > 0 &&
+        (in->profile < 0 || b.biWidth < bitmap.biWidth)) {
+      in->profile = i;
       bitmap = b;
-      frameTime = t;
+      in->frameTime = t;
     }
   }
-  if (chosen < 0) {
-    printf("FAIL: no video profile with a picture format (%d profiles)\n", countWmv());
-    return 1;
+  if (in->profile < 0) {
+    printf("FAIL: no video profile with a picture format (%d profiles)\n", api->countWmv());
+    return 0;
   }
-  const int width = bitmap.biWidth, height = abs(bitmap.biHeight);
-  const int stride = (width * 3 + 3) & ~3;
+  in->width = bitmap.biWidth;
+  in->height = abs(bitmap.biHeight);
+  in->stride = (in->width * 3 + 3) & ~3;
 
-  VIDEOINFOHEADER vih;
-  memset(&vih, 0, sizeof vih);
-  SetRect(&vih.rcSource, 0, 0, width, height);
-  vih.rcTarget = vih.rcSource;
-  vih.AvgTimePerFrame = frameTime;
-  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih.bmiHeader.biWidth = width;
-  vih.bmiHeader.biHeight = height;
-  vih.bmiHeader.biPlanes = 1;
-  vih.bmiHeader.biBitCount = 24;
-  vih.bmiHeader.biCompression = BI_RGB;
-  vih.bmiHeader.biSizeImage = (DWORD)(stride * height);
-  WM_MEDIA_TYPE video;
-  memset(&video, 0, sizeof video);
-  video.majortype = WMMEDIATYPE_Video;
-  video.subtype = WMMEDIASUBTYPE_RGB24;
-  video.bFixedSizeSamples = TRUE;
-  video.lSampleSize = vih.bmiHeader.biSizeImage;
-  video.formattype = WMFORMAT_VideoInfo;
-  video.cbFormat = sizeof vih;
+  SetRect(&in->vih.rcSource, 0, 0, in->width, in->height);
+  in->vih.rcTarget = in->vih.rcSource;
+  in->vih.AvgTimePerFrame = in->frameTime;
+  in->vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  in->vih.bmiHeader.biWidth = in->width;
+  in->vih.bmiHeader.biHeight = in->height;
+  in->vih.bmiHeader.biPlanes = 1;
+  in->vih.bmiHeader.biBitCount = 24;
+  in->vih.bmiHeader.biCompression = BI_RGB;
+  in->vih.bmiHeader.biSizeImage = (DWORD)(in->stride * in->height);
+  in->video.majortype = WMMEDIATYPE_Video;
+  in->video.subtype = WMMEDIASUBTYPE_RGB24;
+  in->video.bFixedSizeSamples = TRUE;
+  in->video.lSampleSize = in->vih.bmiHeader.biSizeImage;
+  in->video.formattype = WMFORMAT_VideoInfo;
+  in->video.cbFormat = sizeof in->vih;
+  in->video.pbFormat = (BYTE*)&in->vih;
+
+  in->wave.wFormatTag = WAVE_FORMAT_PCM;
+  in->wave.nChannels = kChannels;
+  in->wave.nSamplesPerSec = kRate;
+  in->wave.wBitsPerSample = 16;
+  in->wave.nBlockAlign = kChannels * 2;
+  in->wave.nAvgBytesPerSec = kRate * in->wave.nBlockAlign;
+  in->audio.majortype = WMMEDIATYPE_Audio;
+  in->audio.subtype = WMMEDIASUBTYPE_PCM;
+  in->audio.bFixedSizeSamples = TRUE;
+  in->audio.lSampleSize = in->wave.nBlockAlign;
+  in->audio.formattype = WMFORMAT_WaveFormatEx;
+  in->audio.cbFormat = sizeof in->wave;
+  in->audio.pbFormat = (BYTE*)&in->wave;
+  return 1;
+}
+
+/* One save of two seconds, interleaved the way a host does it, then the
+ * checks a host can make itself. Returns the number of failed checks. */
+static int SaveFile(const Api* api, const Inputs* in, enum SaveForm form, const char* file) {
+  int failed = 0;
+#define SAVE_CHECK(cond, ...)                                         \
+  do {                                                                \
+    if (!(cond)) {                                                    \
+      ++failed;                                                       \
+      printf("FAIL %s: %s: ", file, #cond);                           \
+      printf(__VA_ARGS__);                                            \
+      printf("\n");                                                   \
+    }                                                                 \
+  } while (0)
+  /* The input types are the host's: the library copies what it keeps. */
+  WM_MEDIA_TYPE audio = in->audio, video = in->video;
+  VIDEOINFOHEADER vih = in->vih;
+  WAVEFORMATEX wave = in->wave;
   video.pbFormat = (BYTE*)&vih;
-
-  const int rate = 44100, channels = 2;
-  WAVEFORMATEX wave;
-  memset(&wave, 0, sizeof wave);
-  wave.wFormatTag = WAVE_FORMAT_PCM;
-  wave.nChannels = channels;
-  wave.nSamplesPerSec = rate;
-  wave.wBitsPerSample = 16;
-  wave.nBlockAlign = channels * 2;
-  wave.nAvgBytesPerSec = rate * wave.nBlockAlign;
-  WM_MEDIA_TYPE audio;
-  memset(&audio, 0, sizeof audio);
-  audio.majortype = WMMEDIATYPE_Audio;
-  audio.subtype = WMMEDIASUBTYPE_PCM;
-  audio.bFixedSizeSamples = TRUE;
-  audio.lSampleSize = wave.nBlockAlign;
-  audio.formattype = WMFORMAT_WaveFormatEx;
-  audio.cbFormat = sizeof wave;
   audio.pbFormat = (BYTE*)&wave;
 
-  enum { kRatioX = 4, kRatioY = 3 };
-  AsfSaver* save = start21(file, chosen, &audio, &video, kRatioX, kRatioY);
+  /* Nothing of an earlier run may pass for this one's file. */
+  char expectName[MAX_PATH];
+  snprintf(expectName, sizeof expectName, "%s.expect", file);
+  DeleteFileA(file);
+  DeleteFileA(expectName);
+
+  AsfSaver* save = NULL;
+  if (form == kWithRatio) {
+    save = api->start21(file, in->profile, &audio, &video, kRatioX, kRatioY);
+  } else if (form == kHandle) {
+    save = api->start2(file, in->profile, &audio, &video, 0);
+  } else if (api->start(file, in->profile, &audio, &video) == 1) {
+    save = (AsfSaver*)1; /* the default save has no handle */
+  }
   if (!save) {
-    printf("FAIL: SaveAsfStart21 (ordinal 24) with profile %d \"%s\" gave no save\n", chosen,
-           nameWmv(chosen) ? nameWmv(chosen) : "?");
+    printf("FAIL %s: the save did not start (profile %d \"%s\")\n", file, in->profile,
+           api->nameWmv(in->profile) ? api->nameWmv(in->profile) : "?");
     return 1;
   }
 
-  /* Two seconds, interleaved the way a host does it. */
   const LONGLONG total = 20000000;
-  const int totalFrames = (int)(total / frameTime);
-  const long long totalSamples = rate * 2LL;
-  const int chunk = rate / 10;
-  BYTE* dib = (BYTE*)calloc((size_t)stride, (size_t)height);
-  short* pcm = (short*)calloc((size_t)chunk * channels, sizeof(short));
+  const int totalFrames = (int)(total / in->frameTime);
+  const long long totalSamples = kRate * 2LL;
+  const int chunk = kRate / 10;
+  BYTE* dib = (BYTE*)calloc((size_t)in->stride, (size_t)in->height);
+  short* pcm = (short*)calloc((size_t)chunk * kChannels, sizeof(short));
   int frames = 0, refused = 0;
   long long samples = 0;
   while (dib && pcm && (frames < totalFrames || samples < totalSamples)) {
-    const int audioTurn = samples < totalSamples && (frames >= totalFrames || videoFast(save));
-    if (audioTurn) {
+    const int ahead = form == kDefaultSave ? api->videoFast() : api->videoFast2(save);
+    if (samples < totalSamples && (frames >= totalFrames || ahead)) {
       const int n = (int)(totalSamples - samples < chunk ? totalSamples - samples : chunk);
-      FillTone(pcm, n, channels, samples, rate);
-      if (!updateAudio(save, (const BYTE*)pcm, n * channels * 2, samples * 10000000LL / rate)) ++refused;
+      FillTone(pcm, n, kChannels, samples, kRate);
+      const int bytes = n * kChannels * 2;
+      /* The default save times the buffer itself, from what it was given. */
+      const int ok = form == kDefaultSave
+                         ? api->updateAudio((const BYTE*)pcm, bytes)
+                         : api->updateAudio2(save, (const BYTE*)pcm, bytes, samples * 10000000LL / kRate);
+      if (!ok) ++refused;
       samples += n;
     } else {
-      FillFrame(dib, width, height, stride, frames);
-      if (!updateVideo(save, dib, stride * height, frames * frameTime)) ++refused;
+      FillFrame(dib, in->width, in->height, in->stride, frames);
+      const int bytes = in->stride * in->height;
+      const int ok = form == kDefaultSave ? api->updateVideo(dib, bytes)
+                                          : api->updateVideo2(save, dib, bytes, frames * in->frameTime);
+      if (!ok) ++refused;
       ++frames;
     }
   }
   free(dib);
   free(pcm);
-  CHECK(refused == 0, "%d samples refused", refused);
-  CHECK(end2(save) == 1, "SaveAsfEnd2");
+  SAVE_CHECK(refused == 0, "%d samples refused", refused);
+  SAVE_CHECK((form == kDefaultSave ? api->end() : api->end2(save)) == 1, "ending the save");
 
   AsfContentDesc desc;
   memset(&desc, 0, sizeof desc);
   desc.size = sizeof desc;
-  CHECK(readDesc(file, &desc) == 1, "AsfGetAttributeFromFile on the saved file");
-  CHECK(desc.size == sizeof desc, "content description size %lu", (unsigned long)desc.size);
-  CHECK(HasIndexObject(file), "no index object in %s", file);
+  SAVE_CHECK(api->readDesc(file, &desc) == 1, "AsfGetAttributeFromFile on the saved file");
+  SAVE_CHECK(desc.size == sizeof desc, "content description size %lu", (unsigned long)desc.size);
+  SAVE_CHECK(HasIndexObject(file), "no index object");
 
-  /* What the Linux side checks the file against. */
-  char expectName[MAX_PATH];
-  snprintf(expectName, sizeof expectName, "%s.expect", file);
-  /* Binary mode: the Linux side reads it, without carriage returns. */
+  /* What the Linux side checks the file against; binary mode, so it reads
+   * no carriage returns. */
   FILE* expect = fopen(expectName, "wb");
-  CHECK(expect != NULL, "cannot write %s", expectName);
+  SAVE_CHECK(expect != NULL, "cannot write %s", expectName);
   if (expect) {
-    fprintf(expect, "frames=%d\nwidth=%d\nheight=%d\nseconds=2\nratioX=%d\nratioY=%d\n", frames,
-            width, height, kRatioX, kRatioY);
+    fprintf(expect, "frames=%d\nwidth=%d\nheight=%d\nseconds=2\n", frames, in->width, in->height);
+    if (form == kWithRatio) fprintf(expect, "ratioX=%d\nratioY=%d\n", kRatioX, kRatioY);
     fclose(expect);
   }
-  printf("save: profile %d \"%s\", %dx%d, %d frames, %lld audio samples -> %s\n", chosen,
-         nameWmv(chosen), width, height, frames, samples, file);
+  printf("save: %s, profile %d \"%s\", %dx%d, %d frames, %lld audio samples -> %s\n",
+         form == kWithRatio ? "SaveAsfStart21" : form == kHandle ? "SaveAsfStart2" : "SaveAsfStart",
+         in->profile, api->nameWmv(in->profile), in->width, in->height, frames, samples, file);
+  return failed;
+#undef SAVE_CHECK
+}
+
+typedef struct ThreadSave {
+  const Api* api;
+  const Inputs* inputs;
+  char file[MAX_PATH];
+  int failed;
+} ThreadSave;
+
+static DWORD WINAPI SaveOnThread(LPVOID arg) {
+  ThreadSave* job = (ThreadSave*)arg;
+  job->failed = SaveFile(job->api, job->inputs, kHandle, job->file);
+  return 0;
+}
+
+/* save FILE: SaveAsfStart21 and the handle forms. save-default FILE: the
+ * default save forms. save-threads PREFIX N: N saves at once, each handle on
+ * a thread of its own, into PREFIX-1.wmv ... PREFIX-N.wmv. */
+static int RunSave(const char* mode, const char* file, int threads) {
+  HMODULE dll = LoadLibraryUnderTest();
+  if (!dll) return 1;
+  Api api;
+  if (!ResolveApi(dll, &api)) {
+    printf("FAIL: an export is missing\n");
+    return 1;
+  }
+  CHECK(api.init() == 1, "AsfInit");
+  Inputs inputs;
+  if (!PrepareInputs(&api, &inputs)) return 1;
+
+  if (strcmp(mode, "save") == 0) {
+    failures += SaveFile(&api, &inputs, kWithRatio, file);
+  } else if (strcmp(mode, "save-default") == 0) {
+    failures += SaveFile(&api, &inputs, kDefaultSave, file);
+    /* Ended: the default save forms have nothing to work on again. */
+    BYTE frame[4] = {0};
+    CHECK(api.updateVideo(frame, (int)sizeof frame) == 0, "video accepted after the end");
+    CHECK(api.end() == 0, "a second SaveAsfEnd");
+  } else {
+    ThreadSave jobs[8];
+    HANDLE handles[8];
+    if (threads < 1 || threads > 8) threads = 8;
+    for (int i = 0; i < threads; ++i) {
+      jobs[i].api = &api;
+      jobs[i].inputs = &inputs;
+      jobs[i].failed = 0;
+      snprintf(jobs[i].file, sizeof jobs[i].file, "%s-%d.wmv", file, i + 1);
+      handles[i] = CreateThread(NULL, 0, SaveOnThread, &jobs[i], 0, NULL);
+      CHECK(handles[i] != NULL, "CreateThread");
+    }
+    for (int i = 0; i < threads; ++i) {
+      if (!handles[i]) continue;
+      WaitForSingleObject(handles[i], INFINITE);
+      CloseHandle(handles[i]);
+      failures += jobs[i].failed;
+    }
+  }
   CHECK(FreeLibrary(dll), "FreeLibrary");
   return failures ? 1 : 0;
 }
@@ -371,7 +511,9 @@ static int RunSave(const char* file) {
 int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   if (argc == 2 && strcmp(argv[1], "exports") == 0) return RunExportChecks();
-  if (argc == 3 && strcmp(argv[1], "save") == 0) return RunSave(argv[2]);
-  printf("usage: asfsave_wine_host exports | save FILE\n");
+  if (argc == 3 && (strcmp(argv[1], "save") == 0 || strcmp(argv[1], "save-default") == 0))
+    return RunSave(argv[1], argv[2], 0);
+  if (argc == 4 && strcmp(argv[1], "save-threads") == 0) return RunSave(argv[1], argv[2], atoi(argv[3]));
+  printf("usage: asfsave_wine_host exports | save FILE | save-default FILE | save-threads PREFIX N\n");
   return 2;
 }
