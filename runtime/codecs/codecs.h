@@ -130,8 +130,11 @@ class AudioEncoder {
   // is not the packet size the encoder makes for it.
   static HRESULT Create(const AudioEncoderConfig& config, std::unique_ptr<AudioEncoder>& out);
   // Samples per channel the encoder takes per frame. Each packet carries one
-  // frame; decoded sound lags the input by one frame (the transform overlaps
-  // frames), so Flush adds one frame of silence that brings out the tail.
+  // frame. The transform overlaps frames: a decoder gives out a frame's sound
+  // only once the next packet has arrived, so Flush adds one frame of silence
+  // that brings out the tail; and the first frame only primes the decoder
+  // (its FrameSamples() samples are not heard: what is heard is the input
+  // from its second frame on, at its own time).
   virtual int FrameSamples() const = 0;
   // Bytes the decoder needs after the WAVEFORMATEX (cbSize of them).
   virtual std::vector<uint8_t> ExtraData() const = 0;
