@@ -14,6 +14,11 @@
 namespace {
 
 constexpr DWORD kKilobit = 1000;
+// In-process server and handler, or a local server: 7. (The system headers'
+// CLSCTX_ALL also asks for remote servers on some targets.)
+constexpr DWORD kMultiLanguageContext =
+    CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
+static_assert(kMultiLanguageContext == 7, "the multi-language object's class context");
 
 // Compared in whole kilobits: a wanted 64000 takes a format of 64000..64999.
 bool SameKilobits(DWORD formatBitRate, DWORD wantedBitRate) {
@@ -115,7 +120,7 @@ HRESULT SetStreamLanguage(IWMStreamConfig* config, LCID lcid) noexcept {
   if (!config) return E_POINTER;
   // Needs COM on this thread (Windows); the host initialises it, never the library.
   wm::ComPtr<IMultiLanguage> multiLanguage;
-  HRESULT hr = CoCreateInstance(wm::CLSID_CMultiLanguageObject, nullptr, CLSCTX_ALL,
+  HRESULT hr = CoCreateInstance(wm::CLSID_CMultiLanguageObject, nullptr, kMultiLanguageContext,
                                 wm::IID_IMultiLanguageObject, multiLanguage.putVoid());
   if (FAILED(hr)) return hr;
   if (!multiLanguage) return E_UNEXPECTED;
