@@ -8,14 +8,6 @@
 
 namespace {
 constexpr int kWideNameChars = 1024;
-
-// Holds the library's reference to the sink.
-struct SinkHolder {
-  AsfStatusSink* sink = nullptr;
-  ~SinkHolder() {
-    if (sink) sink->Release();
-  }
-};
 }  // namespace
 
 HRESULT IndexFile(const AsfSaver* save) noexcept {
@@ -32,9 +24,9 @@ HRESULT IndexFile(const AsfSaver* save) noexcept {
     RecordFailCode(-19);
     return S_OK;
   }
-  SinkHolder holder;
-  holder.sink = AsfStatusSink::Create(event);
-  if (!holder.sink) {
+  wm::ComPtr<AsfStatusSink> sink;  // the library's reference
+  sink.attach(AsfStatusSink::Create(event));
+  if (!sink) {
     CloseHandle(event);
     RecordFailCode(-13);
     return S_OK;
@@ -46,7 +38,7 @@ HRESULT IndexFile(const AsfSaver* save) noexcept {
     RecordFailCode(-11);
     return E_UNEXPECTED;
   }
-  if (FAILED(indexer->StartIndexing(wideName, holder.sink, holder.sink->Context()))) {
+  if (FAILED(indexer->StartIndexing(wideName, sink.get(), sink->Context()))) {
     RecordFailCode(-20);
     return S_OK;
   }
