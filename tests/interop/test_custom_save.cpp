@@ -6,11 +6,25 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 using namespace interop;
 
 namespace {
+
+// Whether the file holds `text` as little-endian UTF-16 (ASCII text only).
+bool FileContainsUtf16(const std::string& file, const std::string& text) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string wide;
+  for (char c : text) {
+    wide.push_back(c);
+    wide.push_back('\0');
+  }
+  return bytes.find(wide) != std::string::npos;
+}
 
 std::vector<AsfAudioDesc> QueryAll() {
   int count = 0;
@@ -160,8 +174,11 @@ TEST_F(CustomSave, VideoFileHasTheDescribedStreamsAndHeader) {
   EXPECT_EQ(std::stoi(v->at("nb_read_frames")), fed.videoFrames);
   EXPECT_EQ(a->at("sample_rate"), "44100");
   EXPECT_EQ(a->at("channels"), "2");
-  EXPECT_EQ(v->count("TAG:language") ? v->at("TAG:language") : "", "en-us");
-  EXPECT_EQ(a->count("TAG:language") ? a->at("TAG:language") : "", "en-us");
+  // ffprobe turns the stream's RFC 1766 tag into its ISO 639-2 code; the tag
+  // itself stands in the Language List as UTF-16 text.
+  EXPECT_EQ(v->count("TAG:language") ? v->at("TAG:language") : "", "eng");
+  EXPECT_EQ(a->count("TAG:language") ? a->at("TAG:language") : "", "eng");
+  EXPECT_TRUE(FileContainsUtf16(file, "en-us"));
 
   auto tags = ExifTags(file);
   EXPECT_EQ(tags["Title"], "Custom title");
