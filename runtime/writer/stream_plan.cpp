@@ -95,12 +95,10 @@ HRESULT PlanAudio(StreamPlan& plan) {
 HRESULT PlanVideo(StreamPlan& plan, IWMStreamConfig* config) {
   const VIDEOINFOHEADER* info = plan.streamType.FormatAs<VIDEOINFOHEADER>();
   if (!info || !IsEqualGuid(plan.streamType.Type().formattype, WMFORMAT_VideoInfo)) return E_INVALIDARG;
+  // The header names the codec; the subtype does when the header leaves it 0.
   DWORD fourcc = info->bmiHeader.biCompression;
-  if (fourcc != FourCc('W', 'M', 'V', '2') && fourcc != FourCc('W', 'M', 'V', '1')) {
-    // The subtype names the codec when the header does not.
-    fourcc = plan.streamType.Type().subtype.Data1;
-    if (fourcc != FourCc('W', 'M', 'V', '2') && fourcc != FourCc('W', 'M', 'V', '1')) return E_INVALIDARG;
-  }
+  if (fourcc == 0) fourcc = plan.streamType.Type().subtype.Data1;
+  if (fourcc != FourCc('W', 'M', 'V', '2') && fourcc != FourCc('W', 'M', 'V', '1')) return E_INVALIDARG;
   const LONG width = info->bmiHeader.biWidth;
   const LONG height = info->bmiHeader.biHeight < 0 ? -info->bmiHeader.biHeight : info->bmiHeader.biHeight;
   // The encoders work on whole chroma samples.

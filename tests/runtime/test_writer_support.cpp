@@ -126,7 +126,8 @@ HostType VideoStreamType(const VideoSpec& v) {
   info.bmiHeader.biCompression = v.fourcc;
   Append(t.format, info);
   t.type.majortype = WMMEDIATYPE_Video;
-  t.type.subtype = v.fourcc == 0x32564D57 ? WMMEDIASUBTYPE_WMV2 : WMMEDIASUBTYPE_WMV1;
+  t.type.subtype = WMMEDIASUBTYPE_WMV2;
+  t.type.subtype.Data1 = v.fourcc;
   t.type.bTemporalCompression = TRUE;
   t.type.formattype = WMFORMAT_VideoInfo;
   t.Fix();
