@@ -1,0 +1,491 @@
+// The indexer: which entries the data gives, the index objects' layout, the
+// thread and its reports, and real files indexed in place (seeking with
+// ffmpeg, indexing twice, other producers' files, an indexing cut short).
+#include "asf/asf_guids.h"
+#include "asf/asf_parser.h"
+#include "asf/byte_reader.h"
+#include "asf/index_builder.h"
+#include "asf/index_writer.h"
+#include "com_object.h"
+#include "com_ptr.h"
+#include "runtime_factories.h"
+#include "test_reader_util.h"
+#include "wm_guids.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace readertest;
+
+namespace {
+
+const WCHAR* W(const std::u16string& s) { return reinterpret_cast<const WCHAR*>(s.c_str()); }
+
+// ---- entries from the data -------------------------------------------------------
+
+asf::Header ParsedHeader(const Bytes& bytes) {
+  asf::Header h;
+  EXPECT_EQ(asf::ParseHeader(bytes, h), S_OK);
+  return h;
+}
+
+void Feed(asf::IndexBuilder& builder, uint32_t packetSize, const std::vector<std::vector<Fragment>>& packets) {
+  for (size_t i = 0; i < packets.size(); ++i) {
+    builder.BeginPacket(static_cast<uint32_t>(i));
+    ASSERT_EQ(asf::ParsePacket(MultiplePayloadPacket(packetSize, packets[i]), builder), S_OK) << i;
+  }
+}
+
+TEST(IndexerEntries, EachSecondPointsAtTheLatestKeyFrameBeforeIt) {
+  const asf::Header h = ParsedHeader(HeaderObject({FilePropertiesObject(300), StreamPropertiesObject(2, asf::kAudioMedia),
+                                                   StreamPropertiesObject(1, asf::kVideoMedia)}));
+  asf::IndexBuilder builder(h);
+  ASSERT_TRUE(builder.IndexesVideo());
+  // stream, key, object, offset, object size, time (ms), length
+  Feed(builder, 300,
+       {{{1, true, 0, 0, 300, 100, 150}},                                   // key frame over packets 0..1
+        {{1, true, 0, 150, 300, 100, 150}, {2, true, 0, 0, 20, 100, 20}},
+        {{1, false, 1, 0, 50, 900, 50}},
+        {{1, true, 2, 0, 50, 1500, 50}, {1, false, 3, 0, 50, 2000, 50}},   // key frame at 1.5 s
+        {{2, true, 1, 0, 20, 2600, 20}},
+        {{1, true, 4, 0, 50, 3000, 50}}});                                  // key frame at exactly 3 s
+  asf::IndexSet set;
+  ASSERT_EQ(builder.Finish(300, 1 << 20, set), S_OK);
+  ASSERT_EQ(set.simple.size(), 1u);
+  EXPECT_TRUE(set.audio.empty()) << "files with video get Simple Indexes only";
+  EXPECT_EQ(set.simple[0].stream, 1);
+  const std::vector<asf::SimpleIndexEntry> expected = {
+      {0, 2},  // 0 s: before any key frame, the first one
+      {0, 2},  // 1 s: the key frame at 0.1 s, two packets long
+      {3, 1},  // 2 s: the one at 1.5 s
+      {5, 1},  // 3 s: the one at 3 s itself
+  };
+  EXPECT_EQ(set.simple[0].entries, expected);
+}
+
+TEST(IndexerEntries, FilesWithoutVideoGetAnIndexObjectOfPacketOffsets) {
+  const asf::Header h = ParsedHeader(HeaderObject({FilePropertiesObject(200), StreamPropertiesObject(1, asf::kAudioMedia)}));
+  asf::IndexBuilder builder(h);
+  ASSERT_FALSE(builder.IndexesVideo());
+  Feed(builder, 200,
+       {{{1, false, 0, 0, 40, 0, 40}, {1, false, 1, 0, 40, 500, 40}},
+        {{1, false, 2, 0, 40, 1200, 40}},
+        {{1, false, 3, 0, 40, 1900, 40}},
+        {{1, false, 4, 0, 40, 2100, 40}}});
+  asf::IndexSet set;
+  ASSERT_EQ(builder.Finish(200, 1 << 20, set), S_OK);
+  EXPECT_TRUE(set.simple.empty());
+  ASSERT_EQ(set.audio.size(), 1u);
+  EXPECT_EQ(set.audio[0].stream, 1);
+  EXPECT_EQ(set.audio[0].indexType, asf::kIndexNearestPastDataPacket);
+  EXPECT_EQ(set.audio[0].offsets, (std::vector<uint64_t>{0, 0, 400, 600}));
+}
+
+TEST(IndexerEntries, TimesFarBeyondTheDataAreRefusedNotAllocated) {
+  const asf::Header h = ParsedHeader(HeaderObject({FilePropertiesObject(200), StreamPropertiesObject(1, asf::kVideoMedia)}));
+  asf::IndexBuilder builder(h);
+  // One payload 49 days in: 4 million entries for 200 bytes of data.
+  Feed(builder, 200, {{{1, true, 0, 0, 10, 0xFFFFFF00u, 10}}});
+  asf::IndexSet set;
+  EXPECT_EQ(builder.Finish(200, 250 + 65536, set), WM_E_INVALID_DATA);
+}
+
+TEST(IndexerObjects, SimpleIndexLayout) {
+  const GUID fileId = {0xA1A2A3A4, 0xB1B2, 0xC1C2, {1, 2, 3, 4, 5, 6, 7, 8}};
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(asf::WriteSimpleIndex(fileId, {1, {{0, 2}, {7, 3}}}, bytes));
+  const Bytes expected = Concat({GuidBytes(asf::kSimpleIndexObject), U64(56 + 12), GuidBytes(fileId),
+                                 U64(10000000), U32(3), U32(2), U32(0), U16(2), U32(7), U16(3)});
+  EXPECT_EQ(bytes, expected);
+}
+
+TEST(IndexerObjects, IndexObjectStartsANewBlockPast4GiB) {
+  const uint64_t g4 = uint64_t{1} << 32;
+  const asf::IndexedStream stream{2, asf::kIndexNearestPastDataPacket, {0, g4 - 1, g4 + 5, 2 * g4}};
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(asf::WriteIndexObject(std::span(&stream, 1), bytes));
+  const Bytes expected = Concat({GuidBytes(asf::kIndexObject), U64(bytes.size()), U32(1000), U16(1), U32(2),
+                                 U16(2), U16(1),                                      // specifier
+                                 U32(2), U64(0), U32(0), U32(static_cast<uint32_t>(g4 - 1)),  // block 1
+                                 U32(2), U64(g4 + 5), U32(0), U32(static_cast<uint32_t>(g4 - 5))});
+  EXPECT_EQ(bytes, expected);
+  const asf::IndexedStream uneven[2] = {stream, {3, 1, {0}}};
+  EXPECT_FALSE(asf::WriteIndexObject(uneven, bytes));
+}
+
+// ---- the thread and its reports ------------------------------------------------------
+
+// Records what the indexer reports. A test may hold the first report back to
+// show that StartIndexing did not wait for it.
+class Recorder final : public wm::ComObject<Recorder, IWMStatusCallback> {
+ public:
+  struct Report {
+    WMT_STATUS status;
+    HRESULT hr;
+    DWORD percent;
+    std::thread::id thread;
+  };
+
+  HRESULT WMAPI OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATATYPE type, BYTE* value,
+                         void* context) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !holding_; });
+    Report r{status, hr, 0, std::this_thread::get_id()};
+    if (status == WMT_INDEX_PROGRESS && type == WMT_TYPE_DWORD && value) std::memcpy(&r.percent, value, 4);
+    EXPECT_EQ(context, &contextTag) << "the context is handed back as given";
+    reports_.push_back(r);
+    changed_.notify_all();
+    return S_OK;
+  }
+
+  void Hold(bool hold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = hold;
+    changed_.notify_all();
+  }
+  // Waits for WMT_CLOSED; its hr, or E_FAIL after a minute without it.
+  HRESULT WaitClosed() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool closed = changed_.wait_for(lock, std::chrono::seconds(60), [&] { return ClosedCount() > 0; });
+    return closed ? Closed().hr : E_FAIL;
+  }
+  std::vector<Report> Reports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+  ULONG Count() {
+    AddRef();
+    return Release();
+  }
+
+  int contextTag = 0;
+
+ private:
+  size_t ClosedCount() const {
+    size_t n = 0;
+    for (const Report& r : reports_) n += r.status == WMT_CLOSED;
+    return n;
+  }
+  const Report& Closed() const {
+    for (const Report& r : reports_)
+      if (r.status == WMT_CLOSED) return r;
+    return reports_.back();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  std::vector<Report> reports_;
+};
+
+// Indexes `path` through the indexer and waits for it; the reports.
+HRESULT IndexThroughIndexer(const std::string& path, std::vector<Recorder::Report>* reports = nullptr) {
+  wm::ComPtr<Recorder> recorder;
+  recorder.attach(Recorder::Create());
+  wm::ComPtr<IWMIndexer> indexer;
+  EXPECT_EQ(rt::CreateIndexer(indexer.put()), S_OK);
+  const std::u16string name = Wide(path);
+  HRESULT hr = indexer->StartIndexing(W(name), recorder.get(), &recorder->contextTag);
+  if (FAILED(hr)) return hr;
+  hr = recorder->WaitClosed();
+  indexer.reset();
+  if (reports) *reports = recorder->Reports();
+  return hr;
+}
+
+void CheckReports(const std::vector<Recorder::Report>& reports, HRESULT closedWith) {
+  ASSERT_FALSE(reports.empty());
+  int closed = 0;
+  DWORD last = 0;
+  for (const Recorder::Report& r : reports) {
+    EXPECT_NE(r.thread, std::this_thread::get_id()) << "reports come from the indexer's thread";
+    if (r.status == WMT_CLOSED) {
+      ++closed;
+      EXPECT_EQ(r.hr, closedWith);
+    } else {
+      ASSERT_EQ(r.status, WMT_INDEX_PROGRESS);
+      EXPECT_EQ(closed, 0) << "nothing after WMT_CLOSED";
+      EXPECT_GE(r.percent, last);
+      EXPECT_LE(r.percent, 100u);
+      last = r.percent;
+    }
+  }
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(reports.back().status, WMT_CLOSED);
+  if (SUCCEEDED(closedWith)) {
+    EXPECT_EQ(last, 100u);
+  }
+}
+
+class IndexerFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = TempDir("indexer-files");
+    video_ = dir_ + "/written.wmv";
+    audio_ = dir_ + "/written.wma";
+    videoResult_ = WriteRuntimeFile(video_, kVideoProfile, 4.0);
+    audioResult_ = WriteRuntimeFile(audio_, kAudioProfile, 3.0);
+  }
+  // A fresh copy of a file made once for the suite.
+  std::string Copy(const std::string& from, const std::string& name) {
+    const std::string to = dir_ + "/" + name;
+    CopyFile(from, to);
+    return to;
+  }
+
+  static std::string dir_, video_, audio_;
+  static HRESULT videoResult_, audioResult_;
+};
+std::string IndexerFiles::dir_, IndexerFiles::video_, IndexerFiles::audio_;
+HRESULT IndexerFiles::videoResult_ = E_FAIL, IndexerFiles::audioResult_ = E_FAIL;
+
+TEST_F(IndexerFiles, ReportsComeFromAnotherThreadAndCloseOnce) {
+  ASSERT_EQ(videoResult_, S_OK);
+  const std::string file = Copy(video_, "reports.wmv");
+  wm::ComPtr<Recorder> recorder;
+  recorder.attach(Recorder::Create());
+  wm::ComPtr<IWMIndexer> indexer;
+  ASSERT_EQ(rt::CreateIndexer(indexer.put()), S_OK);
+  const std::u16string name = Wide(file);
+  // The first report is held back until StartIndexing has returned: were it
+  // to wait for the indexing, this would only end by the recorder's timeout.
+  recorder->Hold(true);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(indexer->StartIndexing(W(name), recorder.get(), &recorder->contextTag), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_GT(recorder->Count(), 1u) << "the indexer holds the callback while it works";
+  recorder->Hold(false);
+  ASSERT_EQ(recorder->WaitClosed(), S_OK);
+  indexer.reset();  // waits for the thread to let go
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  CheckReports(recorder->Reports(), S_OK);
+  EXPECT_EQ(recorder->Count(), 1u) << "every reference the indexer took is released";
+}
+
+TEST_F(IndexerFiles, FailuresCloseOnceWithTheErrorAndLeaveTheFile) {
+  const std::string notAsf = dir_ + "/not-asf.wmv";
+  WriteBytes(notAsf, Bytes(5000, 'x'));
+  const std::string samples = SamplesDir();
+  std::vector<std::pair<std::string, HRESULT>> cases = {
+      {dir_ + "/missing.wmv", WM_E_FILE_NOT_FOUND},
+      {notAsf, ASF_E_INVALIDHEADER},
+  };
+  if (std::filesystem::exists(samples + "/lossless.wma"))
+    cases.push_back({Copy(samples + "/lossless.wma", "cut.wma"), WM_E_INVALID_DATA});  // data cut short
+  for (const auto& [path, expected] : cases) {
+    const Bytes before = ReadBytes(path);
+    std::vector<Recorder::Report> reports;
+    EXPECT_EQ(IndexThroughIndexer(path, &reports), expected) << path;
+    CheckReports(reports, expected);
+    EXPECT_EQ(ReadBytes(path), before) << path;
+  }
+}
+
+TEST_F(IndexerFiles, ArgumentsBusyAndCancel) {
+  ASSERT_EQ(videoResult_, S_OK);
+  const std::string file = Copy(video_, "cancel.wmv");
+  const Bytes before = ReadBytes(file);
+  wm::ComPtr<Recorder> recorder;
+  recorder.attach(Recorder::Create());
+  wm::ComPtr<IWMIndexer> indexer;
+  ASSERT_EQ(rt::CreateIndexer(indexer.put()), S_OK);
+  const std::u16string name = Wide(file), empty;
+  EXPECT_EQ(indexer->StartIndexing(nullptr, recorder.get(), nullptr), E_INVALIDARG);
+  EXPECT_EQ(indexer->StartIndexing(W(empty), recorder.get(), nullptr), E_INVALIDARG);
+  EXPECT_EQ(indexer->StartIndexing(W(name), nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(indexer->Cancel(), NS_E_INVALID_REQUEST) << "nothing running";
+
+  recorder->Hold(true);  // the indexing waits in its first report
+  ASSERT_EQ(indexer->StartIndexing(W(name), recorder.get(), &recorder->contextTag), S_OK);
+  EXPECT_EQ(indexer->StartIndexing(W(name), recorder.get(), &recorder->contextTag), NS_E_INVALID_REQUEST);
+  EXPECT_EQ(indexer->Cancel(), S_OK);
+  recorder->Hold(false);
+  EXPECT_EQ(recorder->WaitClosed(), E_ABORT);
+  indexer.reset();
+  CheckReports(recorder->Reports(), E_ABORT);
+  EXPECT_EQ(ReadBytes(file), before) << "a cancelled indexing writes nothing";
+}
+
+TEST_F(IndexerFiles, IndexerReleasedWhileItWorksStillClosesOnce) {
+  ASSERT_EQ(videoResult_, S_OK);
+  const std::string file = Copy(video_, "released.wmv");
+  wm::ComPtr<Recorder> recorder;
+  recorder.attach(Recorder::Create());
+  {
+    wm::ComPtr<IWMIndexer> indexer;
+    ASSERT_EQ(rt::CreateIndexer(indexer.put()), S_OK);
+    const std::u16string name = Wide(file);
+    recorder->Hold(true);
+    ASSERT_EQ(indexer->StartIndexing(W(name), recorder.get(), &recorder->contextTag), S_OK);
+  }  // our reference goes while the indexing waits in its first report
+  recorder->Hold(false);
+  ASSERT_EQ(recorder->WaitClosed(), S_OK);
+  for (int i = 0; i < 100 && recorder->Count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(recorder->Count(), 1u);
+  CheckReports(recorder->Reports(), S_OK);
+}
+
+// ---- files indexed in place --------------------------------------------------------------
+
+std::vector<asf::TopLevelObject> TrailingObjects(const std::string& path) {
+  const Bytes bytes = ReadBytes(path);
+  asf::MemorySource source(bytes);
+  asf::Header h;
+  asf::FileLayout layout;
+  EXPECT_EQ(asf::ReadHeader(source, h), S_OK);
+  EXPECT_EQ(asf::ReadLayout(source, h.size, layout), S_OK);
+  EXPECT_EQ(layout.trailingEnd, bytes.size()) << "the file ends with whole objects";
+  return layout.trailing;
+}
+
+size_t CountObjects(const std::vector<asf::TopLevelObject>& objects, const GUID& id) {
+  size_t n = 0;
+  for (const auto& o : objects) n += IsEqualGuid(o.id, id);
+  return n;
+}
+
+// The bytes up to the end of the data, with the File Properties fields that
+// indexing updates (file size, packet count, flags) blanked.
+Bytes MediaPart(const std::string& path) {
+  Bytes bytes = ReadBytes(path);
+  asf::MemorySource source(bytes);
+  asf::Header h;
+  asf::FileLayout layout;
+  if (FAILED(asf::ReadHeader(source, h)) || FAILED(asf::ReadLayout(source, h.size, layout))) return {};
+  bytes.resize(static_cast<size_t>(layout.data.offset + layout.data.size));
+  const size_t fp = static_cast<size_t>(h.fileProperties.objectOffset);
+  std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(fp + asf::kFilePropsFileSizeOffset), 8, 0);
+  std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(fp + asf::kFilePropsDataPacketsOffset), 8, 0);
+  std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(fp + asf::kFilePropsFlagsOffset), 4, 0);
+  return bytes;
+}
+
+uint64_t DeclaredFileSize(const std::string& path) {
+  const Bytes bytes = ReadBytes(path);
+  asf::Header h;
+  asf::ParseHeader(bytes, h);
+  return h.fileProperties.fileSize;
+}
+
+TEST_F(IndexerFiles, FfmpegSeeksToTheFrameAtTwoSecondsOfAnIndexedFile) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_EQ(videoResult_, S_OK);
+  const std::string file = Copy(video_, "seek.wmv");
+  EXPECT_EQ(CountObjects(TrailingObjects(file), asf::kSimpleIndexObject), 0u) << "our writer leaves indexing to the indexer";
+  std::vector<Recorder::Report> reports;
+  ASSERT_EQ(IndexThroughIndexer(file, &reports), S_OK);
+  CheckReports(reports, S_OK);
+  EXPECT_EQ(CountObjects(TrailingObjects(file), asf::kSimpleIndexObject), 1u);
+  EXPECT_EQ(DeclaredFileSize(file), std::filesystem::file_size(file));
+
+  // The frame ffmpeg shows after seeking to 2 s must be the one it reaches
+  // at 2 s when it decodes from the start.
+  const int width = 176, height = 144;
+  const std::vector<Bytes> seeked = DecodeFrames(file, 2.0, 1, width, height);
+  std::string command = "ffmpeg -v error -i " + Quote(file) + " -ss 2 -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
+  std::string reference;
+  RunCommand(command, &reference);
+  ASSERT_EQ(seeked.size(), 1u);
+  ASSERT_EQ(reference.size(), seeked[0].size());
+  EXPECT_TRUE(seeked[0] == Bytes(reference.begin(), reference.end())) << "a different frame after seeking";
+  // ... and not the first frame of the file.
+  const std::vector<Bytes> first = DecodeFrames(file, 0, 1, width, height);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NE(first[0], seeked[0]);
+}
+
+TEST_F(IndexerFiles, IndexingTwiceGivesTheSameFileAndNeverTouchesTheMedia) {
+  ASSERT_EQ(videoResult_, S_OK);
+  ASSERT_EQ(audioResult_, S_OK);
+  std::vector<std::string> files = {Copy(video_, "twice.wmv"), Copy(audio_, "twice.wma")};
+  if (HaveTool("ffmpeg")) {
+    // ffmpeg's own file carries ffmpeg's Simple Index, which ours replaces.
+    const std::string ff = dir_ + "/ffmpeg.wmv";
+    ASSERT_TRUE(WriteFfmpegFile(ff, 3.0, true));
+    ASSERT_EQ(CountObjects(TrailingObjects(ff), asf::kSimpleIndexObject), 1u);
+    files.push_back(ff);
+  }
+  for (const std::string& file : files) {
+    const Bytes media = MediaPart(file);
+    ASSERT_FALSE(media.empty()) << file;
+    ASSERT_EQ(IndexThroughIndexer(file), S_OK) << file;
+    const Bytes once = ReadBytes(file);
+    EXPECT_EQ(MediaPart(file), media) << file;
+    ASSERT_EQ(IndexThroughIndexer(file), S_OK) << file;
+    EXPECT_EQ(ReadBytes(file), once) << file;
+    const auto trailing = TrailingObjects(file);
+    const bool video = file.find(".wmv") != std::string::npos;
+    EXPECT_EQ(CountObjects(trailing, asf::kSimpleIndexObject), video ? 1u : 0u) << file;
+    EXPECT_EQ(CountObjects(trailing, asf::kIndexObject), video ? 0u : 1u) << file;
+    if (HaveTool("ffprobe")) {
+      EXPECT_EQ(RunCommand("ffprobe -v error " + Quote(file) + " >/dev/null 2>&1"), 0) << file;
+    }
+  }
+}
+
+TEST_F(IndexerFiles, AnIndexingCutShortIsRepairedByTheNext) {
+  ASSERT_EQ(videoResult_, S_OK);
+  const std::string file = Copy(video_, "cut.wmv");
+  const Bytes unindexed = ReadBytes(file);
+  ASSERT_EQ(IndexThroughIndexer(file), S_OK);
+  const Bytes indexed = ReadBytes(file);
+  ASSERT_GT(indexed.size(), unindexed.size());
+  // Stopped while the index was being written: part of it on the disk, the
+  // header not yet updated. The media is whole, so the file still plays.
+  for (size_t keep : {size_t{10}, size_t{30}, indexed.size() - unindexed.size() - 1}) {
+    Bytes partial = unindexed;
+    partial.insert(partial.end(), indexed.begin() + static_cast<ptrdiff_t>(unindexed.size()),
+                   indexed.begin() + static_cast<ptrdiff_t>(unindexed.size() + keep));
+    WriteBytes(file, partial);
+    if (HaveTool("ffprobe")) {
+      EXPECT_EQ(RunCommand("ffprobe -v error " + Quote(file) + " >/dev/null 2>&1"), 0) << keep;
+    }
+    ASSERT_EQ(IndexThroughIndexer(file), S_OK) << keep;
+    EXPECT_EQ(ReadBytes(file), indexed) << keep;
+  }
+}
+
+TEST_F(IndexerFiles, SamplesOfOtherProducersIndexOrFailCleanly) {
+  const std::vector<std::string> samples = SampleFiles();
+  if (samples.empty()) GTEST_SKIP() << "no samples at " << SamplesDir();
+  // Not ASF, a broken header, or data cut short: nothing to index.
+  const std::set<std::string> refused = {"empty_file.wma",    "invalid_file.asf", "invalid_object_size.wma",
+                                         "lossless.wma",      "test2.wma",        "zero_value_properties.wma"};
+  for (const std::string& sample : samples) {
+    const std::string name = BaseName(sample);
+    const std::string file = Copy(sample, "sample-" + name);
+    const Bytes before = ReadBytes(file);
+    const HRESULT hr = IndexThroughIndexer(file);
+    if (refused.count(name)) {
+      EXPECT_TRUE(FAILED(hr)) << name;
+      EXPECT_EQ(ReadBytes(file), before) << name;
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK) << name;
+    const Bytes once = ReadBytes(file);
+    EXPECT_EQ(MediaPart(file), MediaPart(sample)) << name;
+    ASSERT_EQ(IndexThroughIndexer(file), S_OK) << name;
+    EXPECT_EQ(ReadBytes(file), once) << name;
+    if (name == "xmp_data.wma") {
+      // The other producer's object after the data stays, ahead of the index.
+      const auto trailing = TrailingObjects(file);
+      ASSERT_EQ(trailing.size(), 2u);
+      EXPECT_TRUE(IsEqualGuid(trailing[1].id, asf::kIndexObject));
+      const auto original = TrailingObjects(sample);
+      ASSERT_EQ(original.size(), 1u);
+      EXPECT_EQ(trailing[0].size, original[0].size);
+    }
+    if (HaveTool("ffprobe")) {
+      EXPECT_EQ(RunCommand("ffprobe -v error " + Quote(file) + " >/dev/null 2>&1"), 0) << name;
+    }
+  }
+}
+
+}  // namespace
