@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstdlib>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace readertest {
 
@@ -32,10 +34,28 @@ std::vector<std::string> SampleFiles() {
 
 std::string BaseName(const std::string& path) { return fs::path(path).filename().string(); }
 
+namespace {
+// Folders made by this process, removed when it ends (unless
+// ASFSAVE_KEEP_TEST_FILES is set, to look at them).
+std::vector<fs::path>& MadeFolders() {
+  static std::vector<fs::path> folders;
+  return folders;
+}
+void RemoveMadeFolders() {
+  if (std::getenv("ASFSAVE_KEEP_TEST_FILES")) return;
+  std::error_code ignored;
+  for (const fs::path& dir : MadeFolders()) fs::remove_all(dir, ignored);
+}
+}  // namespace
+
 std::string TempDir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("asfsave-reader-" + name);
+  // One per process as well: ctest runs tests of one suite side by side.
+  fs::path dir = fs::temp_directory_path() /
+                 ("asfsave-reader-" + std::to_string(::getpid()) + "-" + name);
   fs::remove_all(dir);
   fs::create_directories(dir);
+  if (MadeFolders().empty()) std::atexit(RemoveMadeFolders);
+  MadeFolders().push_back(dir);
   return dir.string();
 }
 
