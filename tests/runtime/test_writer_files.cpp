@@ -86,7 +86,11 @@ TEST(WriterFiles, WmvIsReadByEveryReaderWithItsFramesPicturesAndAttributes) {
   spec.attributes = {StringAttribute(u"Title", u"Clip title"), StringAttribute(u"Author", u"Clip author"),
                      StringAttribute(u"Copyright", u"Clip copyright"),
                      StringAttribute(u"Description", u"Clip description"), StringAttribute(u"Rating", u"Clip rating"),
-                     DwordAttribute(u"AspectRatioX", 4), DwordAttribute(u"AspectRatioY", 3)};
+                     DwordAttribute(u"AspectRatioX", 4), DwordAttribute(u"AspectRatioY", 3),
+                     {u"TestQword", WMT_TYPE_QWORD, {0x00, 0x10, 0, 0x10, 0, 0, 0, 0}},
+                     {u"TestWord", WMT_TYPE_WORD, {0x34, 0x12}},
+                     {u"TestBool", WMT_TYPE_BOOL, {1, 0, 0, 0}},
+                     {u"TestBinary", WMT_TYPE_BINARY, {1, 2, 3}}};
   SaveResult saved = RunSave(file, spec);
   ASSERT_EQ(saved.begin, S_OK);
   ASSERT_EQ(saved.end, S_OK);
@@ -128,6 +132,12 @@ TEST(WriterFiles, WmvIsReadByEveryReaderWithItsFramesPicturesAndAttributes) {
   EXPECT_EQ(tags["Rating"], "Clip rating");
   EXPECT_EQ(tags["AspectRatioX"], "4");
   EXPECT_EQ(tags["AspectRatioY"], "3");
+  // Typed values keep their types: ffmpeg shows the numbers they hold (of a
+  // QWORD only the lower 32 bits).
+  auto format = interop::ProbeFormat(file);
+  EXPECT_EQ(format["TAG:TestQword"], "268439552");
+  EXPECT_EQ(format["TAG:TestWord"], "4660");
+  EXPECT_EQ(format["TAG:TestBool"], "1");
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
@@ -252,7 +262,9 @@ TEST(WriterFiles, SaveKilledAfterTwoSecondsLeavesAReadableFile) {
   // The pictures up to the last complete packet decode: at least a second of them.
   auto counted = interop::ProbeStreams(file, true);
   for (auto& stream : counted)
-    if (stream["codec_type"] == "video") EXPECT_GE(std::atoi(stream["nb_read_frames"].c_str()), 30);
+    if (stream["codec_type"] == "video") {
+      EXPECT_GE(std::atoi(stream["nb_read_frames"].c_str()), 30);
+    }
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
