@@ -1,0 +1,301 @@
+// Our ASF muxer read back byte by byte: packets of one size carrying whole
+// media objects, a header whose counts and sizes are exact, and times that
+// do not wrap on long saves.
+#include "asf/asf_guids.h"
+#include "asf/asf_layout.h"
+#include "asf/header_writer.h"
+#include "asf/packet_writer.h"
+#include "interop_util.h"
+#include "writer/asf_muxer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+namespace {
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t U32(const uint8_t* p) { return U16(p) | static_cast<uint32_t>(U16(p + 2)) << 16; }
+uint64_t U64(const uint8_t* p) { return U32(p) | static_cast<uint64_t>(U32(p + 4)) << 32; }
+bool IsGuid(const uint8_t* p, const GUID& g) {
+  return U32(p) == g.Data1 && U16(p + 4) == g.Data2 && U16(p + 6) == g.Data3 && std::memcmp(p + 8, g.Data4, 8) == 0;
+}
+
+struct Payload {
+  int stream;
+  bool key;
+  int objectNumber;
+  uint32_t offset, objectSize, presentationMs;
+  std::vector<uint8_t> data;
+};
+
+struct Packet {
+  uint32_t sendMs;
+  std::vector<Payload> payloads;
+};
+
+// Reads packets laid out as our muxer writes them (the layout constants are
+// the muxer's; the reading is this test's own).
+std::vector<Packet> ReadPackets(const std::vector<uint8_t>& bytes, uint32_t packetSize) {
+  std::vector<Packet> packets;
+  for (size_t at = 0; at + packetSize <= bytes.size(); at += packetSize) {
+    const uint8_t* p = bytes.data() + at;
+    EXPECT_EQ(p[0], 0x82);
+    EXPECT_EQ(p[3], 0x11);
+    EXPECT_EQ(p[4], 0x5D);
+    const uint16_t padding = U16(p + 5);
+    Packet packet;
+    packet.sendMs = U32(p + 7);
+    const int count = p[13] & 0x3F;
+    EXPECT_EQ(p[13] & 0xC0, 0x80);
+    size_t pos = 14;
+    for (int i = 0; i < count; ++i) {
+      Payload payload;
+      payload.stream = p[pos] & 0x7F;
+      payload.key = (p[pos] & 0x80) != 0;
+      payload.objectNumber = p[pos + 1];
+      payload.offset = U32(p + pos + 2);
+      EXPECT_EQ(p[pos + 6], 8);
+      payload.objectSize = U32(p + pos + 7);
+      payload.presentationMs = U32(p + pos + 11);
+      const uint16_t length = U16(p + pos + 15);
+      pos += 17;
+      payload.data.assign(p + pos, p + pos + length);
+      pos += length;
+      packet.payloads.push_back(std::move(payload));
+    }
+    EXPECT_EQ(pos + padding, packetSize) << "packet " << packets.size();
+    packets.push_back(std::move(packet));
+  }
+  EXPECT_EQ(bytes.size() % packetSize, 0u);
+  return packets;
+}
+
+std::vector<uint8_t> Bytes(size_t size, uint8_t seed) {
+  std::vector<uint8_t> v(size);
+  for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
+  return v;
+}
+
+TEST(Muxer, PacketsHaveOneSizeAndCarryEveryObjectWhole) {
+  struct Object {
+    uint8_t stream;
+    size_t size;
+    bool key;
+    uint32_t ms;
+  };
+  // Empty, small, larger than a packet, many small ones in a row (more than
+  // a packet's 63 payloads), from two streams.
+  std::vector<Object> objects = {{1, 0, true, 0}, {2, 10, true, 0}, {2, 3000, false, 33}, {1, 10000, true, 40}};
+  for (int i = 0; i < 100; ++i) objects.push_back({1, 1, true, static_cast<uint32_t>(50 + i)});
+  objects.push_back({2, 20000, true, 200});
+
+  constexpr uint32_t kPacketSize = 1000;
+  asf::PacketWriter writer(kPacketSize);
+  std::vector<uint8_t> out;
+  std::vector<std::vector<uint8_t>> sent;
+  uint8_t numbers[3] = {};
+  for (size_t i = 0; i < objects.size(); ++i) {
+    sent.push_back(Bytes(objects[i].size, static_cast<uint8_t>(i)));
+    asf::MediaObject o;
+    o.streamNumber = objects[i].stream;
+    o.objectNumber = numbers[objects[i].stream]++;
+    o.keyFrame = objects[i].key;
+    o.sendMs = objects[i].ms;
+    o.presentationMs = objects[i].ms + 3000;
+    o.data = sent.back();
+    writer.Add(o, out);
+  }
+  writer.Flush(out);
+  EXPECT_EQ(writer.PacketCount(), out.size() / kPacketSize);
+
+  std::vector<Packet> packets = ReadPackets(out, kPacketSize);
+  // Reassemble by stream and object number, in order of arrival.
+  std::vector<std::vector<uint8_t>> received;
+  std::vector<const Payload*> firsts;
+  uint32_t lastSend = 0;
+  for (const Packet& packet : packets) {
+    EXPECT_GE(packet.sendMs, lastSend);
+    lastSend = packet.sendMs;
+    EXPECT_LE(packet.payloads.size(), 63u);
+    for (const Payload& p : packet.payloads) {
+      if (p.offset == 0) {
+        received.emplace_back();
+        firsts.push_back(&p);
+      }
+      ASSERT_FALSE(received.empty());
+      EXPECT_EQ(p.offset, received.back().size()) << "fragments arrive in order";
+      received.back().insert(received.back().end(), p.data.begin(), p.data.end());
+    }
+  }
+  ASSERT_EQ(received.size(), objects.size());
+  for (size_t i = 0; i < objects.size(); ++i) {
+    EXPECT_EQ(received[i], sent[i]) << "object " << i;
+    EXPECT_EQ(firsts[i]->stream, objects[i].stream);
+    EXPECT_EQ(firsts[i]->key, objects[i].key);
+    EXPECT_EQ(firsts[i]->objectSize, objects[i].size);
+    EXPECT_EQ(firsts[i]->presentationMs, objects[i].ms + 3000);
+  }
+}
+
+// The children of the Header Object as (GUID matches, offset, size).
+struct Child {
+  size_t offset;
+  uint64_t size;
+};
+std::vector<Child> HeaderChildren(const std::vector<uint8_t>& h, size_t start, size_t end) {
+  std::vector<Child> children;
+  for (size_t at = start; at + 24 <= end;) {
+    const uint64_t size = U64(h.data() + at + 16);
+    if (size < 24 || at + size > end) {
+      ADD_FAILURE() << "object at " << at << " overruns its parent";
+      break;
+    }
+    children.push_back({at, size});
+    at += size;
+  }
+  return children;
+}
+
+asf::HeaderObjects SampleHeader() {
+  asf::HeaderObjects h;
+  h.file.packetSize = 3200;
+  h.file.prerollMs = 3000;
+  WAVEFORMATEX wave{};
+  wave.wFormatTag = 0x0161;
+  wave.nChannels = 2;
+  const uint8_t extra[10] = {};
+  h.streams.push_back({asf::kAudioMedia, 1, 0, asf::AudioTypeData(wave, extra)});
+  BITMAPINFOHEADER bih{};
+  bih.biWidth = 320;
+  bih.biHeight = 240;
+  const uint8_t vextra[4] = {1, 2, 3, 4};
+  h.streams.push_back({asf::kVideoMedia, 2, 0, asf::VideoTypeData(bih, vextra)});
+  for (uint16_t n : {1, 2}) {
+    asf::ExtendedStreamProperties e;
+    e.streamNumber = n;
+    e.avgTimePerFrame = n == 2 ? 333333 : 464399;
+    h.extendedStreams.push_back(e);
+  }
+  h.languages = {u"en-us"};
+  h.codecs.push_back({asf::kCodecTypeAudio, u"A", u"d", {0x61, 0x01}});
+  h.bitrates = {{1, 128000}, {2, 500000}};
+  h.content.title = u"T";
+  h.content.author = u"";
+  h.content.copyright = u"C";
+  h.content.description = u"D";
+  h.content.rating = u"R";
+  h.extendedContent.push_back({u"AspectRatioX", asf::ContentValueType::kDword, {4, 0, 0, 0}});
+  h.streamMetadata.push_back({u"S", asf::ContentValueType::kWord, {1, 0}, 2});
+  return h;
+}
+
+TEST(Muxer, HeaderCountsAndSizesAreExact) {
+  asf::ByteWriter out;
+  ASSERT_EQ(asf::WriteHeader(out, SampleHeader()), S_OK);
+  const std::vector<uint8_t>& h = out.Data();
+  ASSERT_TRUE(IsGuid(h.data(), asf::kHeaderObject));
+  EXPECT_EQ(U64(h.data() + 16), h.size());
+  EXPECT_EQ(h[28], 1);
+  EXPECT_EQ(h[29], 2);
+  auto children = HeaderChildren(h, 30, h.size());
+  EXPECT_EQ(U32(h.data() + 24), children.size()) << "the object count readers trust";
+  // File Properties, two Stream Properties, Header Extension, Codec List,
+  // Stream Bitrate Properties, Content Description, Extended Content Description.
+  ASSERT_EQ(children.size(), 8u);
+  const GUID* order[] = {&asf::kFilePropertiesObject, &asf::kStreamPropertiesObject, &asf::kStreamPropertiesObject,
+                         &asf::kHeaderExtensionObject, &asf::kCodecListObject, &asf::kStreamBitratePropertiesObject,
+                         &asf::kContentDescriptionObject, &asf::kExtendedContentDescriptionObject};
+  for (size_t i = 0; i < children.size(); ++i) EXPECT_TRUE(IsGuid(h.data() + children[i].offset, *order[i])) << i;
+
+  // The Header Extension's data size and its children: Language List, one
+  // Extended Stream Properties per stream with its frame time, Metadata.
+  const Child& ext = children[3];
+  const uint8_t* e = h.data() + ext.offset;
+  EXPECT_EQ(U32(e + 42), ext.size - 46);
+  auto inner = HeaderChildren(h, ext.offset + 46, ext.offset + ext.size);
+  ASSERT_EQ(inner.size(), 4u);
+  EXPECT_TRUE(IsGuid(h.data() + inner[0].offset, asf::kLanguageListObject));
+  for (int i : {1, 2}) {
+    const uint8_t* esp = h.data() + inner[i].offset;
+    EXPECT_TRUE(IsGuid(esp, asf::kExtendedStreamPropertiesObject));
+    EXPECT_EQ(U16(esp + 24 + 48), i);                            // stream number
+    EXPECT_EQ(U64(esp + 24 + 52), i == 2 ? 333333u : 464399u);  // average time per frame
+  }
+  EXPECT_TRUE(IsGuid(h.data() + inner[3].offset, asf::kMetadataObject));
+
+  // Content Description: all five lengths, an empty Author with its terminator.
+  const uint8_t* cd = h.data() + children[6].offset + 24;
+  EXPECT_EQ(U16(cd), 4);
+  EXPECT_EQ(U16(cd + 2), 2);
+  EXPECT_EQ(U16(cd + 4), 4);
+  EXPECT_EQ(U16(cd + 6), 4);
+  EXPECT_EQ(U16(cd + 8), 4);
+  // Video Stream Properties: encoded size, then BITMAPINFOHEADER with biSize
+  // covering the 4 extra bytes.
+  const uint8_t* vs = h.data() + children[2].offset + 78;
+  EXPECT_EQ(U32(vs), 320u);
+  EXPECT_EQ(U32(vs + 4), 240u);
+  EXPECT_EQ(U16(vs + 9), 44);
+  EXPECT_EQ(U32(vs + 11), 44u);
+  EXPECT_EQ(U32(vs + 51), 0x04030201u);
+}
+
+TEST(Muxer, ValuesThatDoNotFitTheirFieldsFailTheHeader) {
+  asf::HeaderObjects h = SampleHeader();
+  h.extendedContent.push_back({std::u16string(40000, u'x'), asf::ContentValueType::kDword, {0, 0, 0, 0}});
+  asf::ByteWriter out;
+  EXPECT_EQ(asf::WriteHeader(out, h), ASF_E_INVALIDHEADER);
+  h = SampleHeader();
+  h.languages = {std::u16string(200, u'x')};
+  asf::ByteWriter out2;
+  EXPECT_EQ(asf::WriteHeader(out2, h), ASF_E_INVALIDHEADER);
+}
+
+// Frames far past 2^32 units of 100 ns (429.5 s), where a 32-bit time wraps.
+TEST(Muxer, TimesOfLongSavesDoNotWrap) {
+  const std::string dir = interop::TempDir("muxer-long");
+  const std::string file = dir + "/long.wmv";
+  rt::MuxStream stream;
+  stream.plan.isVideo = true;
+  stream.plan.streamNumber = 1;
+  stream.plan.bitrate = 100000;
+  stream.plan.bufferWindowMs = 1000;
+  stream.plan.video.fourcc = 0x32564D57;
+  stream.plan.video.width = 64;
+  stream.plan.video.height = 48;
+  stream.frameTime = 333333;
+  auto out = std::make_unique<rt::OutputFile>();
+  const std::u16string name(file.begin(), file.end());
+  ASSERT_EQ(out->Open(reinterpret_cast<const WCHAR*>(name.c_str())), S_OK);
+  rt::AsfMuxer muxer;
+  std::vector<rt::MuxStream> streams = {stream};
+  ASSERT_EQ(muxer.Begin(std::move(out), std::move(streams), rt::HeaderAttributes{}), S_OK);
+  const int64_t seconds[] = {0, 300, 500, 1000, 5000, 86400};
+  for (int64_t s : seconds) {
+    std::vector<rt::EncodedFrame> frames(1);
+    frames[0].data = Bytes(500, 1);
+    frames[0].presentationTime = s * 10000000;
+    frames[0].duration = 333333;
+    frames[0].keyFrame = true;
+    muxer.Submit(0, frames);
+  }
+  muxer.EndStream(0, 86400 * 10000000LL + 333333);
+  ASSERT_EQ(muxer.Finish(), S_OK);
+
+  std::string text;
+  interop::RunCommand("ffprobe -v error -show_entries packet=pts_time -of csv=p=0 " + interop::Quote(file), &text);
+  std::istringstream lines(text);
+  for (int64_t s : seconds) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_NEAR(std::atof(line.c_str()), static_cast<double>(s), 0.001);
+  }
+  EXPECT_NEAR(std::atof(interop::ProbeFormat(file)["duration"].c_str()), 86400.033, 0.01);
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+}  // namespace
