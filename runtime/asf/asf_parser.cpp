@@ -12,11 +12,6 @@ namespace {
 
 constexpr HRESULT kBadHeader = ASF_E_INVALIDHEADER;
 
-// Fixed part of each object after its 24-byte GUID and size.
-constexpr uint64_t kHeaderExtensionFixedSize = 46;
-constexpr uint64_t kStreamPropertiesFixedSize = 78;
-constexpr uint64_t kContentDescriptionFixedSize = 34;
-
 // The smallest record of each attribute list, to refuse counts that cannot
 // fit before anything is reserved for them.
 constexpr uint64_t kExtendedDescriptorMinSize = 6;

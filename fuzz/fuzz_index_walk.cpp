@@ -1,0 +1,87 @@
+// The indexer's walk over data packets. An input that is a whole file is
+// walked as it stands; any other input becomes the data of a fixed header
+// (a video and an audio stream, a packet size from its first two bytes), so
+// the fuzzer spends its time on packets rather than on headers.
+#include "asf/asf_guids.h"
+#include "asf/asf_parser.h"
+#include "asf/byte_writer.h"
+#include "asf/index_builder.h"
+#include "asf/index_writer.h"
+#include "asf/object_writer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+void StreamProperties(asf::ObjectWriter& header, uint16_t number, const GUID& type) {
+  asf::ByteWriter& w = header.Out();
+  asf::ObjectWriter object(w, asf::kStreamPropertiesObject, &header);
+  w.Guid(type);
+  w.Guid(asf::kNoErrorCorrection);
+  w.U64(0);
+  w.U32(0);
+  w.U32(0);
+  w.U16(number);
+  w.U32(0);
+}
+
+std::vector<uint8_t> WrapAsFile(const uint8_t* data, size_t size) {
+  const uint32_t packetSize = 16 + (size >= 2 ? (data[0] | data[1] << 8) % 4096 : 200);
+  const uint8_t* packets = size >= 2 ? data + 2 : data;
+  const size_t packetBytes = size >= 2 ? size - 2 : size;
+  asf::ByteWriter w;
+  {
+    asf::ObjectWriter header(w, asf::kHeaderObject);
+    w.U32(3);
+    w.U8(1);
+    w.U8(2);
+    {
+      asf::ObjectWriter fp(w, asf::kFilePropertiesObject, &header);
+      w.Zeros(16 + 8 * 6);
+      w.U32(2);
+      w.U32(packetSize);
+      w.U32(packetSize);
+      w.U32(0);
+    }
+    StreamProperties(header, 1, asf::kVideoMedia);
+    StreamProperties(header, 2, asf::kAudioMedia);
+  }
+  {
+    asf::ObjectWriter dataObject(w, asf::kDataObject);
+    w.Zeros(16);
+    w.U64(packetBytes / packetSize);
+    w.U16(0x0101);
+    w.Bytes(packets, packetBytes);
+  }
+  return w.Data();
+}
+
+void Walk(std::span<const uint8_t> file) {
+  asf::MemorySource source(file);
+  asf::Header header;
+  if (FAILED(asf::ReadHeader(source, header))) return;
+  asf::FileLayout layout;
+  if (FAILED(asf::ReadLayout(source, header.size, layout))) return;
+  asf::IndexSet indexes;
+  if (FAILED(asf::BuildIndexes(source, header, layout, nullptr, indexes))) return;
+  std::vector<uint8_t> object;
+  for (const asf::SimpleIndex& index : indexes.simple) {
+    if (!asf::WriteSimpleIndex(header.fileProperties.fileId, index, object)) __builtin_trap();
+    // Every entry names a packet of the data.
+    const uint64_t packets = (layout.data.size - asf::kDataObjectFixedSize) / asf::FixedPacketSize(header);
+    for (const asf::SimpleIndexEntry& e : index.entries)
+      if (e.packet >= packets) __builtin_trap();
+  }
+  if (!indexes.audio.empty() && !asf::WriteIndexObject(indexes.audio, object)) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Walk(std::span<const uint8_t>(data, size));
+  const std::vector<uint8_t> wrapped = WrapAsFile(data, size);
+  Walk(wrapped);
+  return 0;
+}
