@@ -256,7 +256,7 @@ VIDEOINFOHEADER VideoInfo(LONG width, LONG height, LONGLONG avgTimePerFrame, DWO
   vih.bmiHeader.biPlanes = 1;
   vih.bmiHeader.biBitCount = bitCount;
   vih.bmiHeader.biCompression = compression;
-  vih.bmiHeader.biSizeImage = static_cast<DWORD>(width * height * (bitCount / 8));
+  vih.bmiHeader.biSizeImage = static_cast<DWORD>(static_cast<int64_t>(width) * height * (bitCount / 8));
   return vih;
 }
 }  // namespace

@@ -169,7 +169,8 @@ TEST_F(DeliveryTest, VideoFastComparesTheNextTimes) {
   EXPECT_EQ(AsfVideoFast2(saver.get()), 1);  // both at 0
   EXPECT_EQ(SaveAsfUpdateVideo2(saver.get(), frame.data(), 64, 0), 1);
   EXPECT_EQ(AsfVideoFast2(saver.get()), 1);  // video ahead
-  EXPECT_EQ(SaveAsfUpdateAudio2(saver.get(), sound.data(), 17640, 300000), 1);  // to 400,000
+  std::vector<BYTE> longer(17640);
+  EXPECT_EQ(SaveAsfUpdateAudio2(saver.get(), longer.data(), 17640, 300000), 1);  // to 400,000
   EXPECT_EQ(AsfVideoFast2(saver.get()), 0);  // audio passed the video
   EXPECT_EQ(AsfVideoFast2(nullptr), 0);
 
