@@ -148,11 +148,16 @@ if configure_and_build "$root/build-asan" asan -DCMAKE_BUILD_TYPE=Debug -DASFSAV
   run_ctest "$root/build-asan" asan
   rc=$?
   reports=("$san_logs"/*)
+  # UBSan's non-recoverable reports go to stderr whatever the log path says:
+  # they end the test, and ctest shows them with the failure.
+  ub_reports="$(grep -c 'runtime error:' "$logs/asan-ctest.log" || true)"
   if [ -e "${reports[0]}" ]; then
-    echo "sanitizer reports:"
+    echo "-- sanitizer reports:"
     for r in "${reports[@]}"; do echo "--- $r"; head -n 40 "$r"; done
     total_failed=$((total_failed + 1))
-    record sanitize FAILED "$start" "$ctest_detail; ${#reports[@]} sanitizer report(s) in $san_logs"
+    record sanitize FAILED "$start" "$ctest_detail; ${#reports[@]} sanitizer report file(s) in $san_logs, $ub_reports UBSan report(s)"
+  elif [ "$ub_reports" -gt 0 ]; then
+    record sanitize FAILED "$start" "$ctest_detail; $ub_reports UBSan report(s)"
   elif [ $rc -ne 0 ]; then
     record sanitize FAILED "$start" "$ctest_detail"
   else
@@ -174,7 +179,7 @@ if configure_and_build "$root/build-tsan" tsan -DCMAKE_BUILD_TYPE=Debug -DASFSAV
   rc=$?
   reports=("$tsan_logs"/*)
   if [ -e "${reports[0]}" ]; then
-    echo "ThreadSanitizer reports:"
+    echo "-- ThreadSanitizer reports:"
     for r in "${reports[@]}"; do echo "--- $r"; head -n 60 "$r"; done
     total_failed=$((total_failed + 1))
     record threads FAILED "$start" "$ctest_detail; ${#reports[@]} report(s) in $tsan_logs"
