@@ -40,7 +40,7 @@ struct Child {
 
 bool NextChild(ByteReader& parent, Child& child) {
   child.offset = parent.Position();
-  uint64_t size;
+  uint64_t size = 0;
   if (!parent.Guid(child.id) || !parent.U64(size)) return false;
   if (size < kObjectHeaderSize) return false;
   child.size = size;
@@ -136,9 +136,9 @@ bool ParseFileProperties(ByteReader body, uint64_t objectOffset, Header& out) {
 bool ParseStreamProperties(ByteReader body, Header& out) {
   StreamInfo stream;
   GUID errorCorrection;
-  uint64_t timeOffset;
-  uint32_t typeSpecificLength, errorCorrectionLength, reserved;
-  uint16_t flags;
+  uint64_t timeOffset = 0;
+  uint32_t typeSpecificLength = 0, errorCorrectionLength = 0, reserved = 0;
+  uint16_t flags = 0;
   body.Guid(stream.type);
   body.Guid(errorCorrection);
   body.U64(timeOffset);
@@ -177,10 +177,10 @@ bool ParseContentDescription(ByteReader body, Header& out) {
 }
 
 bool ParseExtendedContentDescription(ByteReader body, Header& out) {
-  uint16_t count;
+  uint16_t count = 0;
   if (!body.U16(count) || count * kExtendedDescriptorMinSize > body.Remaining()) return false;
   for (uint16_t i = 0; i < count; ++i) {
-    uint16_t nameLength, storedType, valueLength;
+    uint16_t nameLength = 0, storedType = 0, valueLength = 0;
     std::span<const uint8_t> name, value;
     body.U16(nameLength);
     body.Bytes(nameLength, name);
@@ -198,11 +198,11 @@ bool ParseExtendedContentDescription(ByteReader body, Header& out) {
 // Metadata and Metadata Library records differ only in their first field
 // (reserved, or a language index that names no attribute of its own).
 bool ParseMetadataRecords(ByteReader body, AttributeSource source, Header& out) {
-  uint16_t count;
+  uint16_t count = 0;
   if (!body.U16(count) || count * kMetadataRecordMinSize > body.Remaining()) return false;
   for (uint16_t i = 0; i < count; ++i) {
-    uint16_t firstField, stream, nameLength, storedType;
-    uint32_t dataLength;
+    uint16_t firstField = 0, stream = 0, nameLength = 0, storedType = 0;
+    uint32_t dataLength = 0;
     std::span<const uint8_t> name, data;
     body.U16(firstField);
     body.U16(stream);
@@ -228,8 +228,8 @@ struct ExtensionAttributes {
 
 bool ParseHeaderExtension(ByteReader body, ExtensionAttributes& found) {
   GUID reserved1;
-  uint16_t reserved2;
-  uint32_t dataSize;
+  uint16_t reserved2 = 0;
+  uint32_t dataSize = 0;
   body.Guid(reserved1);
   body.U16(reserved2);
   body.U32(dataSize);
@@ -287,7 +287,7 @@ HRESULT HeaderSizeFromPrefix(std::span<const uint8_t> prefix, uint64_t fileSize,
   headerSize = 0;
   ByteReader r(prefix);
   GUID id;
-  uint64_t size;
+  uint64_t size = 0;
   if (!r.Guid(id) || !r.U64(size) || !IsEqualGuid(id, kHeaderObject)) return kBadHeader;
   if (size < kHeaderObjectFixedSize || size > fileSize || size > kMaxHeaderSize) return kBadHeader;
   headerSize = size;
@@ -297,14 +297,14 @@ HRESULT HeaderSizeFromPrefix(std::span<const uint8_t> prefix, uint64_t fileSize,
 HRESULT ParseHeader(std::span<const uint8_t> bytes, Header& out) noexcept {
   out = Header{};
   try {
-    uint64_t size;
+    uint64_t size = 0;
     HRESULT hr = HeaderSizeFromPrefix(bytes, bytes.size(), size);
     if (FAILED(hr)) return hr;
     ByteReader header(bytes.first(static_cast<size_t>(size)));
     // The declared number of objects is not trusted (producers get it wrong);
     // the objects are walked by their sizes.
-    uint32_t declaredCount;
-    uint8_t reserved1, reserved2;
+    uint32_t declaredCount = 0;
+    uint8_t reserved1 = 0, reserved2 = 0;
     header.Skip(kObjectHeaderSize);
     header.U32(declaredCount);
     header.U8(reserved1);
@@ -328,7 +328,7 @@ HRESULT ParseDataObjectHeader(std::span<const uint8_t> bytes, uint64_t offset,
   out = DataObject{};
   ByteReader r(bytes);
   GUID id;
-  uint16_t reserved;
+  uint16_t reserved = 0;
   r.Guid(id);
   r.U64(out.size);
   r.Guid(out.fileId);
@@ -354,7 +354,7 @@ HRESULT ReadHeader(Source& source, Header& out) noexcept {
     if (fileSize < sizeof prefix) return kBadHeader;
     HRESULT hr = source.ReadAt(0, prefix, sizeof prefix);
     if (FAILED(hr)) return hr;
-    uint64_t headerSize;
+    uint64_t headerSize = 0;
     hr = HeaderSizeFromPrefix(prefix, fileSize, headerSize);
     if (FAILED(hr)) return hr;
     std::vector<uint8_t> bytes(static_cast<size_t>(headerSize));

@@ -2,37 +2,6 @@
 
 namespace asf {
 
-bool ByteReader::Take(size_t size, const uint8_t*& p) {
-  if (failed_ || size > Remaining()) {
-    failed_ = true;
-    return false;
-  }
-  p = data_.data() + pos_;
-  pos_ += size;
-  return true;
-}
-
-bool ByteReader::U8(uint8_t& v) {
-  const uint8_t* p;
-  if (!Take(1, p)) return false;
-  v = p[0];
-  return true;
-}
-
-bool ByteReader::U16(uint16_t& v) {
-  const uint8_t* p;
-  if (!Take(2, p)) return false;
-  v = LoadU16(p);
-  return true;
-}
-
-bool ByteReader::U32(uint32_t& v) {
-  const uint8_t* p;
-  if (!Take(4, p)) return false;
-  v = LoadU32(p);
-  return true;
-}
-
 bool ByteReader::U64(uint64_t& v) {
   const uint8_t* p;
   if (!Take(8, p)) return false;
@@ -70,25 +39,6 @@ bool ByteReader::Sub(uint64_t size, ByteReader& out) {
   if (!Bytes(size, bytes)) return false;
   out = ByteReader(bytes);
   return true;
-}
-
-bool ByteReader::Sized(unsigned lengthType, uint32_t& v) {
-  switch (lengthType & 3) {
-    case 0: v = 0; return Ok();
-    case 1: {
-      uint8_t b;
-      if (!U8(b)) return false;
-      v = b;
-      return true;
-    }
-    case 2: {
-      uint16_t w;
-      if (!U16(w)) return false;
-      v = w;
-      return true;
-    }
-    default: return U32(v);
-  }
 }
 
 GUID LoadGuid(const uint8_t* p) {

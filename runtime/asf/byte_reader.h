@@ -16,6 +16,7 @@ class ByteReader {
   ByteReader() = default;
   explicit ByteReader(std::span<const uint8_t> data) : data_(data) {}
 
+  // The small reads are inline: a packet walk makes a dozen per packet.
   bool U8(uint8_t& v);
   bool U16(uint16_t& v);
   bool U32(uint32_t& v);
@@ -55,5 +56,55 @@ inline uint64_t LoadU64(const uint8_t* p) {
   return static_cast<uint64_t>(LoadU32(p)) | static_cast<uint64_t>(LoadU32(p + 4)) << 32;
 }
 GUID LoadGuid(const uint8_t* p);
+
+inline bool ByteReader::Take(size_t size, const uint8_t*& p) {
+  if (failed_ || size > Remaining()) {
+    failed_ = true;
+    return false;
+  }
+  p = data_.data() + pos_;
+  pos_ += size;
+  return true;
+}
+
+inline bool ByteReader::U8(uint8_t& v) {
+  const uint8_t* p;
+  if (!Take(1, p)) return false;
+  v = p[0];
+  return true;
+}
+
+inline bool ByteReader::U16(uint16_t& v) {
+  const uint8_t* p;
+  if (!Take(2, p)) return false;
+  v = LoadU16(p);
+  return true;
+}
+
+inline bool ByteReader::U32(uint32_t& v) {
+  const uint8_t* p;
+  if (!Take(4, p)) return false;
+  v = LoadU32(p);
+  return true;
+}
+
+inline bool ByteReader::Sized(unsigned lengthType, uint32_t& v) {
+  switch (lengthType & 3) {
+    case 0: v = 0; return Ok();
+    case 1: {
+      uint8_t b;
+      if (!U8(b)) return false;
+      v = b;
+      return true;
+    }
+    case 2: {
+      uint16_t w;
+      if (!U16(w)) return false;
+      v = w;
+      return true;
+    }
+    default: return U32(v);
+  }
+}
 
 }  // namespace asf

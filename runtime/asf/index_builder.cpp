@@ -15,7 +15,7 @@ uint64_t FirstInterval(uint32_t time) {
 }
 
 // Data is read this many bytes at a time (whole packets).
-constexpr size_t kReadChunk = 4u << 20;
+constexpr size_t kReadChunk = 128u << 10;
 // Packets of media files are a few kilobytes; the format allows more, but
 // not this much.
 constexpr uint32_t kMaxPacketSize = 16u << 20;

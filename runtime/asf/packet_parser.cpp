@@ -23,7 +23,7 @@ struct LengthTypes {
 bool ReadPacketHeader(std::span<const uint8_t> packet, uint8_t& lengthFlags, LengthTypes& types,
                       ByteReader& payloads) {
   ByteReader r(packet);
-  uint8_t first;
+  uint8_t first = 0;
   if (!r.U8(first)) return false;
   if (first & 0x80) {
     // Error correction data: its length in the low four bits; the length
@@ -33,9 +33,9 @@ bool ReadPacketHeader(std::span<const uint8_t> packet, uint8_t& lengthFlags, Len
   } else {
     lengthFlags = first;
   }
-  uint8_t properties;
-  uint32_t packetLength, sequence, padding, sendTime;
-  uint16_t duration;
+  uint8_t properties = 0;
+  uint32_t packetLength = 0, sequence = 0, padding = 0, sendTime = 0;
+  uint16_t duration = 0;
   r.U8(properties);
   r.Sized(lengthFlags >> 5, packetLength);
   r.Sized(lengthFlags >> 1, sequence);
@@ -72,7 +72,7 @@ struct PayloadStart {
 };
 
 bool ReadPayloadStart(ByteReader& r, const LengthTypes& types, PayloadStart& p) {
-  uint32_t streamField;
+  uint32_t streamField = 0;
   r.Sized(types.streamNumber, streamField);
   r.Sized(types.mediaObjectNumber, p.mediaObject);
   r.Sized(types.offsetIntoObject, p.offsetOrTime);
@@ -114,7 +114,7 @@ bool ReadCompressed(const PayloadStart& start, uint8_t delta, ByteReader data, P
   payload.hasTime = true;
   uint32_t time = start.offsetOrTime;
   while (data.Remaining() > 0) {
-    uint8_t length;
+    uint8_t length = 0;
     if (!data.U8(length) || !data.Skip(length)) return false;
     if (sink) {
       payload.objectSize = length;
@@ -132,7 +132,7 @@ bool ReadSinglePayload(ByteReader& r, const LengthTypes& types, PayloadSink* sin
   PayloadStart start;
   if (!ReadPayloadStart(r, types, start)) return false;
   if (start.replicatedLength == 1) {
-    uint8_t delta;
+    uint8_t delta = 0;
     if (!r.U8(delta)) return false;
     return ReadCompressed(start, delta, ByteReader(r.Rest()), sink);
   }
@@ -143,7 +143,7 @@ bool ReadSinglePayload(ByteReader& r, const LengthTypes& types, PayloadSink* sin
 }
 
 bool ReadMultiplePayloads(ByteReader& r, const LengthTypes& types, PayloadSink* sink) {
-  uint8_t flags;
+  uint8_t flags = 0;
   if (!r.U8(flags)) return false;
   const unsigned count = flags & 0x3F;
   const unsigned lengthType = flags >> 6;
@@ -155,7 +155,7 @@ bool ReadMultiplePayloads(ByteReader& r, const LengthTypes& types, PayloadSink* 
     std::span<const uint8_t> replicated;
     if (start.replicatedLength == 1 ? !r.U8(delta) : !r.Bytes(start.replicatedLength, replicated))
       return false;
-    uint32_t length;
+    uint32_t length = 0;
     ByteReader data;
     if (!r.Sized(lengthType, length) || !r.Sub(length, data)) return false;
     if (start.replicatedLength == 1) {
@@ -168,7 +168,7 @@ bool ReadMultiplePayloads(ByteReader& r, const LengthTypes& types, PayloadSink* 
 }
 
 bool WalkPacket(std::span<const uint8_t> packet, PayloadSink* sink) {
-  uint8_t lengthFlags;
+  uint8_t lengthFlags = 0;
   LengthTypes types;
   ByteReader payloads;
   if (!ReadPacketHeader(packet, lengthFlags, types, payloads)) return false;
