@@ -93,6 +93,9 @@ HRESULT PlanIndex(asf::Source& source, asf::WalkProgress* progress, IndexPlan& p
     asf::FileLayout layout;
     hr = asf::ReadLayout(source, header.size, layout);
     if (FAILED(hr)) return hr;
+    // A file without audio or video has nothing an index could point into;
+    // it is left as it is.
+    if (!asf::IndexBuilder(header).HasStreams()) return WM_E_INVALID_DATA;
     asf::IndexSet indexes;
     hr = asf::BuildIndexes(source, header, layout, progress, indexes);
     if (FAILED(hr)) return hr;

@@ -246,7 +246,11 @@ class IndexerFiles : public ::testing::Test {
 std::string IndexerFiles::dir_, IndexerFiles::video_, IndexerFiles::audio_;
 HRESULT IndexerFiles::videoResult_ = E_FAIL, IndexerFiles::audioResult_ = E_FAIL;
 
-TEST_F(IndexerFiles, ReportsComeFromAnotherThreadAndCloseOnce) {
+// The same files, for the tests of the indexer's thread (run under
+// ThreadSanitizer as well).
+class IndexerThreads : public IndexerFiles {};
+
+TEST_F(IndexerThreads, ReportsComeFromAnotherThreadAndCloseOnce) {
   ASSERT_EQ(videoResult_, S_OK);
   const std::string file = Copy(video_, "reports.wmv");
   wm::ComPtr<Recorder> recorder;
@@ -272,10 +276,15 @@ TEST_F(IndexerFiles, ReportsComeFromAnotherThreadAndCloseOnce) {
 TEST_F(IndexerFiles, FailuresCloseOnceWithTheErrorAndLeaveTheFile) {
   const std::string notAsf = dir_ + "/not-asf.wmv";
   WriteBytes(notAsf, Bytes(5000, 'x'));
+  const std::string noMedia = dir_ + "/no-media.asf";
+  const GUID otherStream = {0x59DACFC0, 0x59E6, 0x11D0, {0xA3, 0xAC, 0x00, 0xA0, 0xC9, 0x03, 0x48, 0xF6}};
+  WriteBytes(noMedia, Concat({HeaderObject({FilePropertiesObject(200, 1), StreamPropertiesObject(1, otherStream)}),
+                              DataObject(200, {MultiplePayloadPacket(200, {{1, true, 0, 0, 10, 0, 10}})})}));
   const std::string samples = SamplesDir();
   std::vector<std::pair<std::string, HRESULT>> cases = {
       {dir_ + "/missing.wmv", WM_E_FILE_NOT_FOUND},
       {notAsf, ASF_E_INVALIDHEADER},
+      {noMedia, WM_E_INVALID_DATA},  // no audio or video to index
   };
   if (std::filesystem::exists(samples + "/lossless.wma"))
     cases.push_back({Copy(samples + "/lossless.wma", "cut.wma"), WM_E_INVALID_DATA});  // data cut short
@@ -288,7 +297,7 @@ TEST_F(IndexerFiles, FailuresCloseOnceWithTheErrorAndLeaveTheFile) {
   }
 }
 
-TEST_F(IndexerFiles, ArgumentsBusyAndCancel) {
+TEST_F(IndexerThreads, ArgumentsBusyAndCancel) {
   ASSERT_EQ(videoResult_, S_OK);
   const std::string file = Copy(video_, "cancel.wmv");
   const Bytes before = ReadBytes(file);
@@ -313,7 +322,7 @@ TEST_F(IndexerFiles, ArgumentsBusyAndCancel) {
   EXPECT_EQ(ReadBytes(file), before) << "a cancelled indexing writes nothing";
 }
 
-TEST_F(IndexerFiles, IndexerReleasedWhileItWorksStillClosesOnce) {
+TEST_F(IndexerThreads, IndexerReleasedWhileItWorksStillClosesOnce) {
   ASSERT_EQ(videoResult_, S_OK);
   const std::string file = Copy(video_, "released.wmv");
   wm::ComPtr<Recorder> recorder;
