@@ -2,8 +2,8 @@
 # Checks the files that the Windows host saved through the DLL, with ffprobe,
 # ffmpeg and exiftool from the Linux side: two streams (WMV video, WMA audio)
 # of the expected picture size, the frame count the host delivered, about two
-# seconds, a clean decode, and the aspect ratio attributes exactly when the host
-# passed a ratio (SaveAsfStart21).
+# seconds, a clean decode; the aspect ratio attributes exactly when the save
+# wrote them; the content description and stream languages of a custom save.
 #   check_save.sh FILE...      (each FILE.expect written by the host)
 set -uo pipefail
 
@@ -11,7 +11,7 @@ check_one() (
   file="$1"
   [ -s "$file" ] || { echo "FAIL: $file missing or empty"; exit 1; }
   [ -f "$file.expect" ] || { echo "FAIL: $file.expect missing"; exit 1; }
-  ratioX="" ratioY=""
+  aspect="" title="" author="" language=""
   # shellcheck disable=SC1090
   . "$file.expect"
   status=0
@@ -34,13 +34,19 @@ check_one() (
   errors="$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1 | head -n 5)"
   [ -z "$errors" ] || fail "decoding reports: $errors"
 
-  # The display ratio X:Y is stored as the pixel aspect ratio
-  # (X * picture height) : (Y * picture width); without a ratio there is none.
+  # The aspect ratio attributes exactly when the save wrote them, with the
+  # values the host computed (the pixel ratio the header stores).
   if command -v exiftool >/dev/null; then
-    ratio="$(exiftool -s3 -AspectRatioX -AspectRatioY "$file" | tr '\n' ' ')"
-    wanted=""
-    [ -n "$ratioX" ] && wanted="$((ratioX * height)) $((ratioY * width)) "
-    [ "$ratio" = "$wanted" ] || fail "aspect ratio read by exiftool: '$ratio', expected '$wanted'"
+    ratio="$(exiftool -s3 -AspectRatioX -AspectRatioY "$file" | tr '\n' ' ' | sed 's/ $//')"
+    [ "$ratio" = "$aspect" ] || fail "aspect ratio read by exiftool: '$ratio', expected '$aspect'"
+    if [ -n "$title" ]; then
+      got="$(exiftool -s3 -Title -Author "$file" | tr '\n' '|')"
+      [ "$got" = "$title|$author|" ] || fail "content description read by exiftool: '$got'"
+    fi
+  fi
+  if [ -n "$language" ]; then
+    langs="$(ffprobe -v error -show_entries stream_tags=language -of csv=p=0 "$file" | tr '\n' ' ')"
+    [ "$langs" = "$language $language " ] || fail "stream languages '$langs', expected $language on both"
   fi
 
   [ $status -eq 0 ] && echo "$file: $streams; $counted frames; $duration s; decodes cleanly"

@@ -9,6 +9,8 @@
  *                                    (what the Linux-side check compares the
  *                                    file with)
  *   asfsave_wine_host save-default FILE        the same through the default save
+ *   asfsave_wine_host save-custom FILE         the list queries, the audio format
+ *                                              query and a custom save (SaveAsfStart3)
  *   asfsave_wine_host save-threads PREFIX N    N saves at once, one per thread
  *
  * The host links nothing of the library: it loads the DLL at run time, as a
@@ -66,6 +68,12 @@ typedef __typeof__(&AsfVideoFast) PfnAsfVideoFast;
 typedef __typeof__(&AsfVideoFast2) PfnAsfVideoFast2;
 typedef __typeof__(&AsfEnd) PfnAsfEnd;
 typedef __typeof__(&AsfGetAttributeFromFile) PfnAsfGetAttributeFromFile;
+typedef __typeof__(&AsfGetProfileCountForWMA) PfnAsfGetProfileCountForWMA;
+typedef __typeof__(&AsfGetProfileName) PfnAsfGetProfileName;
+typedef __typeof__(&AsfGetProfileNameForWMA) PfnAsfGetProfileNameForWMA;
+typedef __typeof__(&AsfGetProfileAudioFormat) PfnAsfGetProfileAudioFormat;
+typedef __typeof__(&SaveAsfStart3) PfnSaveAsfStart3;
+typedef __typeof__(&AsfQuerySupportAudioFormat) PfnAsfQuerySupportAudioFormat;
 typedef __typeof__(&SaveAsfStart21) PfnSaveAsfStart21;
 
 static HMODULE LoadLibraryUnderTest(void) {
@@ -253,6 +261,13 @@ typedef struct Api {
   PfnAsfVideoFast2 videoFast2;
   PfnAsfGetAttributeFromFile readDesc;
   PfnSaveAsfStart21 start21;
+  PfnAsfGetProfileCount count;
+  PfnAsfGetProfileCountForWMA countWma;
+  PfnAsfGetProfileName name;
+  PfnAsfGetProfileNameForWMA nameWma;
+  PfnAsfGetProfileAudioFormat audioFormat;
+  PfnSaveAsfStart3 start3;
+  PfnAsfQuerySupportAudioFormat queryAudio;
 } Api;
 
 static int ResolveApi(HMODULE dll, Api* api) {
@@ -272,13 +287,21 @@ static int ResolveApi(HMODULE dll, Api* api) {
   api->videoFast2 = (PfnAsfVideoFast2)ByOrdinal(dll, 19);
   api->readDesc = (PfnAsfGetAttributeFromFile)ByOrdinal(dll, 22);
   api->start21 = (PfnSaveAsfStart21)ByOrdinal(dll, 24);
+  api->count = (PfnAsfGetProfileCount)ByOrdinal(dll, 2);
+  api->countWma = (PfnAsfGetProfileCountForWMA)ByOrdinal(dll, 4);
+  api->name = (PfnAsfGetProfileName)ByOrdinal(dll, 5);
+  api->nameWma = (PfnAsfGetProfileNameForWMA)ByOrdinal(dll, 7);
+  api->audioFormat = (PfnAsfGetProfileAudioFormat)ByOrdinal(dll, 9);
+  api->start3 = (PfnSaveAsfStart3)ByOrdinal(dll, 21);
+  api->queryAudio = (PfnAsfQuerySupportAudioFormat)ByOrdinal(dll, 23);
   return api->init && api->countWmv && api->nameWmv && api->videoFormat && api->start &&
          api->start2 && api->updateVideo && api->updateVideo2 && api->updateAudio &&
          api->updateAudio2 && api->end && api->end2 && api->videoFast && api->videoFast2 &&
-         api->readDesc && api->start21;
+         api->readDesc && api->start21 && api->count && api->countWma && api->name &&
+         api->nameWma && api->audioFormat && api->start3 && api->queryAudio;
 }
 
-enum SaveForm { kWithRatio, kDefaultSave, kHandle };
+enum SaveForm { kWithRatio, kDefaultSave, kHandle, kCustom };
 
 /* The input formats of a save: RGB24 frames of a profile's picture size, and
  * 44.1 kHz 16-bit stereo PCM. */
@@ -291,7 +314,69 @@ typedef struct Inputs {
   WM_MEDIA_TYPE audio;
 } Inputs;
 
-enum { kRate = 44100, kChannels = 2, kRatioX = 4, kRatioY = 3 };
+enum { kRate = 44100, kChannels = 2, kRatioX = 4, kRatioY = 3, kPixelRatioX = 12, kPixelRatioY = 11 };
+
+static void MakeContent(AsfContentDesc* content) {
+  memset(content, 0, sizeof *content);
+  content->size = sizeof *content;
+  strcpy(content->title, "Saved under Wine");
+  strcpy(content->author, "asfsave_wine_host");
+  strcpy(content->copyright, "(c) 2026");
+  strcpy(content->description, "Bars and a tone through SaveAsfStart3");
+  strcpy(content->rating, "G");
+}
+
+/* The stereo 16-bit 44.1 kHz format of the audio codecs nearest to 64 kbps,
+ * as the format query (ordinal 23) lists them. */
+static int PickAudioDesc(const Api* api, AsfAudioDesc* picked) {
+  int count = 0;
+  HRESULT hr = api->queryAudio(NULL, &count);
+  if (hr != 0 || count <= 0) {
+    printf("FAIL: AsfQuerySupportAudioFormat count: hr 0x%08lx, %d formats\n", (unsigned long)hr, count);
+    return 0;
+  }
+  AsfAudioDesc* descs = (AsfAudioDesc*)calloc((size_t)count, sizeof(AsfAudioDesc));
+  if (!descs) return 0;
+  for (int i = 0; i < count; ++i) descs[i].size = sizeof(AsfAudioDesc);
+  int filled = count;
+  hr = api->queryAudio(descs, &filled);
+  int best = -1;
+  for (int i = 0; hr == 0 && i < filled; ++i) {
+    if (descs[i].format.nSamplesPerSec != kRate || descs[i].format.nChannels != 2) continue;
+    if (best < 0 || labs((long)descs[i].bitRate - 64000) < labs((long)descs[best].bitRate - 64000)) best = i;
+  }
+  if (best >= 0) *picked = descs[best];
+  else printf("FAIL: no 44.1 kHz stereo format among %d (hr 0x%08lx)\n", filled, (unsigned long)hr);
+  free(descs);
+  return best >= 0;
+}
+
+/* The list queries agree with each other across the boundary. */
+static int CheckListQueries(const Api* api) {
+  int failed = 0;
+  const int videos = api->countWmv(), audios = api->countWma();
+  if (api->count() != videos) { printf("FAIL: AsfGetProfileCount %d, ForWMV %d\n", api->count(), videos); ++failed; }
+  if (videos <= 0 || audios <= 0) { printf("FAIL: %d video and %d audio-only profiles\n", videos, audios); ++failed; }
+  for (int i = 0; i < videos; ++i) {
+    const char* a = api->name(i);
+    const char* b = api->nameWmv(i);
+    if (!a || !b || strcmp(a, b) != 0) { printf("FAIL: names of video profile %d differ\n", i); ++failed; }
+  }
+  if (api->nameWmv(videos) != NULL || api->nameWma(audios) != NULL) {
+    printf("FAIL: a name past the end of a list\n");
+    ++failed;
+  }
+  for (int i = 0; i < audios; ++i) {
+    WAVEFORMATEX wave;
+    memset(&wave, 0, sizeof wave);
+    if (!api->nameWma(i) || api->audioFormat(i, &wave, 1) != 1 || wave.nSamplesPerSec == 0 ||
+        wave.nChannels == 0) {
+      printf("FAIL: audio-only profile %d \"%s\": no audio format\n", i, api->nameWma(i) ? api->nameWma(i) : "?");
+      ++failed;
+    }
+  }
+  return failed;
+}
 
 /* The smallest picture of the video list keeps the runs short. */
 static int PrepareInputs(const Api* api, Inputs* in) {
@@ -379,7 +464,33 @@ static int SaveFile(const Api* api, const Inputs* in, enum SaveForm form, const 
   DeleteFileA(expectName);
 
   AsfSaver* save = NULL;
-  if (form == kWithRatio) {
+  AsfContentDesc content;
+  AsfAudioDesc audioDesc;
+  AsfVideoDesc videoDesc;
+  if (form == kCustom) {
+    if (!PickAudioDesc(api, &audioDesc)) return 1;
+    memset(&videoDesc, 0, sizeof videoDesc);
+    videoDesc.size = sizeof videoDesc;
+    videoDesc.width = (DWORD)in->width;
+    videoDesc.height = (DWORD)in->height;
+    videoDesc.frameRate = 1e7 / (double)in->frameTime;
+    videoDesc.bitRate = 100000;
+    videoDesc.aspectRatioX = kPixelRatioX;
+    videoDesc.aspectRatioY = kPixelRatioY;
+    MakeContent(&content);
+    /* The block and what it points to are the host's, read during the call. */
+    AsfCustomParams* params = (AsfCustomParams*)calloc(1, sizeof(AsfCustomParams));
+    if (!params) return 1;
+    snprintf(params->fileName, sizeof params->fileName, "%s", file);
+    params->audioInputType = &audio;
+    params->videoInputType = &video;
+    params->audioDesc = &audioDesc;
+    params->videoDesc = &videoDesc;
+    params->contentDesc = &content;
+    save = api->start3(params);
+    memset(params, 0xCD, sizeof *params);
+    free(params);
+  } else if (form == kWithRatio) {
     save = api->start21(file, in->profile, &audio, &video, kRatioX, kRatioY);
   } else if (form == kHandle) {
     save = api->start2(file, in->profile, &audio, &video, 0);
@@ -431,6 +542,9 @@ static int SaveFile(const Api* api, const Inputs* in, enum SaveForm form, const 
   desc.size = sizeof desc;
   SAVE_CHECK(api->readDesc(file, &desc) == 1, "AsfGetAttributeFromFile on the saved file");
   SAVE_CHECK(desc.size == sizeof desc, "content description size %lu", (unsigned long)desc.size);
+  if (form == kCustom)
+    SAVE_CHECK(memcmp(&desc, &content, sizeof desc) == 0, "content description read back: \"%s\" \"%s\"",
+               desc.title, desc.author);
   SAVE_CHECK(HasIndexObject(file), "no index object");
 
   /* What the Linux side checks the file against; binary mode, so it reads
@@ -439,12 +553,25 @@ static int SaveFile(const Api* api, const Inputs* in, enum SaveForm form, const 
   SAVE_CHECK(expect != NULL, "cannot write %s", expectName);
   if (expect) {
     fprintf(expect, "frames=%d\nwidth=%d\nheight=%d\nseconds=2\n", frames, in->width, in->height);
-    if (form == kWithRatio) fprintf(expect, "ratioX=%d\nratioY=%d\n", kRatioX, kRatioY);
+    /* A display ratio X:Y is stored as the pixel ratio (X * height):(Y * width);
+     * a custom save stores the pixel ratio it is given. */
+    if (form == kWithRatio)
+      fprintf(expect, "aspect='%d %d'\n", kRatioX * in->height, kRatioY * in->width);
+    if (form == kCustom) {
+      fprintf(expect, "aspect='%d %d'\ntitle='%s'\nauthor='%s'\nlanguage=eng\n", kPixelRatioX,
+              kPixelRatioY, content.title, content.author);
+    }
     fclose(expect);
   }
-  printf("save: %s, profile %d \"%s\", %dx%d, %d frames, %lld audio samples -> %s\n",
-         form == kWithRatio ? "SaveAsfStart21" : form == kHandle ? "SaveAsfStart2" : "SaveAsfStart",
-         in->profile, api->nameWmv(in->profile), in->width, in->height, frames, samples, file);
+  if (form == kCustom) {
+    printf("save: SaveAsfStart3, %dx%d at %.3f fps, audio %lu Hz %lu bps, %d frames, %lld audio samples -> %s\n",
+           in->width, in->height, videoDesc.frameRate, (unsigned long)audioDesc.format.nSamplesPerSec,
+           (unsigned long)audioDesc.bitRate, frames, samples, file);
+  } else {
+    printf("save: %s, profile %d \"%s\", %dx%d, %d frames, %lld audio samples -> %s\n",
+           form == kWithRatio ? "SaveAsfStart21" : form == kHandle ? "SaveAsfStart2" : "SaveAsfStart",
+           in->profile, api->nameWmv(in->profile), in->width, in->height, frames, samples, file);
+  }
   return failed;
 #undef SAVE_CHECK
 }
@@ -463,7 +590,8 @@ static DWORD WINAPI SaveOnThread(LPVOID arg) {
 }
 
 /* save FILE: SaveAsfStart21 and the handle forms. save-default FILE: the
- * default save forms. save-threads PREFIX N: N saves at once, each handle on
+ * default save forms. save-custom FILE: the list and format queries, then
+ * SaveAsfStart3 with a content description. save-threads PREFIX N: N saves at once, each handle on
  * a thread of its own, into PREFIX-1.wmv ... PREFIX-N.wmv. */
 static int RunSave(const char* mode, const char* file, int threads) {
   HMODULE dll = LoadLibraryUnderTest();
@@ -479,6 +607,14 @@ static int RunSave(const char* mode, const char* file, int threads) {
 
   if (strcmp(mode, "save") == 0) {
     failures += SaveFile(&api, &inputs, kWithRatio, file);
+  } else if (strcmp(mode, "save-custom") == 0) {
+    /* The custom start asks COM for the language tag: the host initialises
+     * COM on its thread, the library never does. */
+    HRESULT hr = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+    CHECK(SUCCEEDED(hr), "CoInitializeEx: 0x%08lx", (unsigned long)hr);
+    failures += CheckListQueries(&api);
+    failures += SaveFile(&api, &inputs, kCustom, file);
+    if (SUCCEEDED(hr)) CoUninitialize();
   } else if (strcmp(mode, "save-default") == 0) {
     failures += SaveFile(&api, &inputs, kDefaultSave, file);
     /* Ended: the default save forms have nothing to work on again. */
@@ -511,9 +647,11 @@ static int RunSave(const char* mode, const char* file, int threads) {
 int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   if (argc == 2 && strcmp(argv[1], "exports") == 0) return RunExportChecks();
-  if (argc == 3 && (strcmp(argv[1], "save") == 0 || strcmp(argv[1], "save-default") == 0))
+  if (argc == 3 && (strcmp(argv[1], "save") == 0 || strcmp(argv[1], "save-default") == 0 ||
+                    strcmp(argv[1], "save-custom") == 0))
     return RunSave(argv[1], argv[2], 0);
   if (argc == 4 && strcmp(argv[1], "save-threads") == 0) return RunSave(argv[1], argv[2], atoi(argv[3]));
-  printf("usage: asfsave_wine_host exports | save FILE | save-default FILE | save-threads PREFIX N\n");
+  printf("usage: asfsave_wine_host exports | save FILE | save-default FILE | save-custom FILE |\n"
+         "                         save-threads PREFIX N\n");
   return 2;
 }
