@@ -341,6 +341,7 @@ TEST(ReaderRoundTrip, AttributesOfEveryTypeComeBackFromOurWriter) {
       {u"WM/False", WMT_TYPE_BOOL, U32(0)},
       {u"WM/Binary", WMT_TYPE_BINARY, {0, 1, 2, 0xFF, 0x80}},
       {u"WM/Empty", WMT_TYPE_BINARY, {}},
+      {u"WM/OfTheStream", WMT_TYPE_DWORD, U32(77), 1},  // an attribute of stream 1
   };
   ASSERT_EQ(WriteRuntimeFile(file, kAudioProfile, 1.0, attributes), S_OK);
   OpenEditor e = Open(file);
