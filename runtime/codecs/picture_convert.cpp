@@ -3,7 +3,6 @@
 #include "picture_convert.h"
 
 extern "C" {
-#include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -108,47 +107,28 @@ bool ComputeSizes(PictureLayout& l) {
 
 class SwsPictureConverter final : public PictureConverter {
  public:
-  ~SwsPictureConverter() override {
-    sws_freeContext(context_);
-    av_frame_free(&target_);
-  }
+  ~SwsPictureConverter() override { sws_freeContext(context_); }
 
   HRESULT Open(const PictureLayout& in, int width, int height) {
     in_ = in;
-    context_ = sws_getContext(in.width, in.height, PixelFormatOf(in.kind), width, height,
-                              AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-    if (!context_) return E_INVALIDARG;
-    target_ = av_frame_alloc();
-    if (!target_) return E_OUTOFMEMORY;
-    target_->format = AV_PIX_FMT_YUV420P;
-    target_->width = width;
-    target_->height = height;
-    if (av_frame_get_buffer(target_, 0) < 0) return E_OUTOFMEMORY;
-    for (int i = 0; i < 3; ++i) {
-      planes_[i] = target_->data[i];
-      strides_[i] = target_->linesize[i];
-    }
-    return S_OK;
+    // Plain bicubic, as the ffmpeg command line converts: the same input
+    // gives the same pictures.
+    context_ = sws_getContext(in.width, in.height, PixelFormatOf(in.kind), width, height, AV_PIX_FMT_YUV420P,
+                              SWS_BICUBIC, nullptr, nullptr, nullptr);
+    return context_ ? S_OK : E_INVALIDARG;
   }
 
-  HRESULT Convert(const uint8_t* frame, size_t size) override {
-    if (!frame) return E_POINTER;
+  HRESULT Convert(const uint8_t* frame, size_t size, uint8_t* const planes[3], const int strides[3]) override {
+    if (!frame || !planes || !strides) return E_POINTER;
     if (size < in_.frameBytes) return E_INVALIDARG;
     const uint8_t* source[4] = {};
-    int strides[4] = {};
-    SourcePlanes(frame, source, strides);
-    if (av_frame_make_writable(target_) < 0) return E_OUTOFMEMORY;
-    const int rows = sws_scale(context_, source, strides, 0, in_.height, target_->data, target_->linesize);
-    if (rows <= 0) return E_FAIL;
-    for (int i = 0; i < 3; ++i) {
-      planes_[i] = target_->data[i];
-      strides_[i] = target_->linesize[i];
-    }
-    return S_OK;
+    int sourceStrides[4] = {};
+    SourcePlanes(frame, source, sourceStrides);
+    uint8_t* target[4] = {planes[0], planes[1], planes[2], nullptr};
+    int targetStrides[4] = {strides[0], strides[1], strides[2], 0};
+    const int rows = sws_scale(context_, source, sourceStrides, 0, in_.height, target, targetStrides);
+    return rows > 0 ? S_OK : E_FAIL;
   }
-
-  const uint8_t* const* Planes() const override { return planes_; }
-  const int* Strides() const override { return strides_; }
 
  private:
   void SourcePlanes(const uint8_t* frame, const uint8_t* source[4], int strides[4]) const {
@@ -183,9 +163,6 @@ class SwsPictureConverter final : public PictureConverter {
 
   PictureLayout in_;
   SwsContext* context_ = nullptr;
-  AVFrame* target_ = nullptr;
-  const uint8_t* planes_[3] = {};
-  int strides_[3] = {};
 };
 
 }  // namespace

@@ -35,12 +35,10 @@ class PictureConverter {
                         std::unique_ptr<PictureConverter>& out);
   virtual ~PictureConverter() = default;
 
-  // Converts one frame; `size` must be at least in.frameBytes (E_INVALIDARG
-  // otherwise, nothing is read). The result stays in Planes()/Strides()
-  // until the next call.
-  virtual HRESULT Convert(const uint8_t* frame, size_t size) = 0;
-  virtual const uint8_t* const* Planes() const = 0;
-  virtual const int* Strides() const = 0;
+  // Converts one frame into the caller's Y, U and V planes (width x height
+  // and half that, rows `strides` apart). `size` must be at least
+  // in.frameBytes (E_INVALIDARG otherwise, nothing is read).
+  virtual HRESULT Convert(const uint8_t* frame, size_t size, uint8_t* const planes[3], const int strides[3]) = 0;
 };
 
 }  // namespace rt

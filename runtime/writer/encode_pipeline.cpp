@@ -1,5 +1,6 @@
 #include "writer/encode_pipeline.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -12,6 +13,10 @@ constexpr size_t kVideoQueueItems = 8;
 constexpr size_t kVideoQueueBytes = 48u << 20;
 constexpr size_t kAudioQueueItems = 64;
 constexpr size_t kAudioQueueBytes = 8u << 20;
+constexpr size_t kPreparedPictures = 3;
+// How often an idle worker looks at its queue: the host's thread never waits
+// for a worker to be woken.
+constexpr std::chrono::milliseconds kIdlePoll{5};
 
 }  // namespace
 
@@ -42,8 +47,10 @@ HRESULT EncodePipeline::Start(const std::u16string& fileName, const std::vector<
       m.frameTime = workers_[i].encoder->FrameTime();
       muxStreams.push_back(std::move(m));
       workers_[i].queue = plans[i].isVideo
-                              ? std::make_unique<BoundedQueue<Item>>(kVideoQueueItems, kVideoQueueBytes)
-                              : std::make_unique<BoundedQueue<Item>>(kAudioQueueItems, kAudioQueueBytes);
+                              ? std::make_unique<BoundedQueue<Item>>(kVideoQueueItems, kVideoQueueBytes, kIdlePoll)
+                              : std::make_unique<BoundedQueue<Item>>(kAudioQueueItems, kAudioQueueBytes, kIdlePoll);
+      if (workers_[i].encoder->SplitsWork())
+        workers_[i].prepared = std::make_unique<BoundedQueue<PreparedSample>>(kPreparedPictures, SIZE_MAX);
     }
     auto file = std::make_unique<OutputFile>();
     std::u16string name = fileName;
@@ -52,7 +59,10 @@ HRESULT EncodePipeline::Start(const std::u16string& fileName, const std::vector<
     hr = muxer_.Begin(std::move(file), std::move(muxStreams), attributes);
     if (FAILED(hr)) return hr;
     started_ = true;
-    for (size_t i = 0; i < workers_.size(); ++i) workers_[i].thread = std::thread([this, i] { Run(i); });
+    for (size_t i = 0; i < workers_.size(); ++i) {
+      if (workers_[i].prepared) workers_[i].encodeThread = std::thread([this, i] { RunEncoder(i); });
+      workers_[i].thread = std::thread([this, i] { Run(i); });
+    }
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -106,19 +116,14 @@ HRESULT EncodePipeline::Write(DWORD input, int64_t time, INSSBuffer* sample) {
   return S_OK;
 }
 
-void EncodePipeline::Run(size_t index) {
+void EncodePipeline::EncodeOne(size_t index, PreparedSample& sample, std::vector<EncodedFrame>& frames) {
+  HRESULT hr = workers_[index].encoder->Encode(sample, frames);
+  if (FAILED(hr)) RecordError(hr);
+  muxer_.Submit(index, frames);
+}
+
+void EncodePipeline::EndStream(size_t index, std::vector<EncodedFrame>& frames) {
   Worker& w = workers_[index];
-  std::vector<EncodedFrame> frames;
-  Item item;
-  while (w.queue->Pop(item)) {
-    // After a failure the queue is still drained, so the host never waits.
-    if (SUCCEEDED(error_.load())) {
-      HRESULT hr = w.encoder->Encode(item.data, item.size, item.time, frames);
-      if (FAILED(hr)) RecordError(hr);
-      muxer_.Submit(index, frames);
-    }
-    item = Item{};  // the buffer goes back to the pool now
-  }
   if (SUCCEEDED(error_.load())) {
     HRESULT hr = w.encoder->Flush(frames);
     if (FAILED(hr)) RecordError(hr);
@@ -127,13 +132,53 @@ void EncodePipeline::Run(size_t index) {
   muxer_.EndStream(index, w.encoder->EndTime());
 }
 
+void EncodePipeline::Run(size_t index) {
+  Worker& w = workers_[index];
+  std::vector<EncodedFrame> frames;
+  Item item;
+  while (w.queue->Pop(item)) {
+    // After a failure the queue is still drained, so the host never waits.
+    if (SUCCEEDED(error_.load())) {
+      PreparedSample sample;
+      HRESULT hr = w.encoder->Prepare(item.data, item.size, item.time, sample);
+      item = Item{};  // the host's buffer goes back to the pool now
+      if (FAILED(hr)) {
+        RecordError(hr);
+      } else if (w.prepared) {
+        w.prepared->Push(std::move(sample), 1);
+      } else {
+        EncodeOne(index, sample, frames);
+      }
+    }
+    item = Item{};
+  }
+  if (w.prepared) {
+    w.prepared->Close();  // the encoder thread ends the stream
+  } else {
+    EndStream(index, frames);
+  }
+}
+
+void EncodePipeline::RunEncoder(size_t index) {
+  Worker& w = workers_[index];
+  std::vector<EncodedFrame> frames;
+  PreparedSample sample;
+  while (w.prepared->Pop(sample))
+    if (SUCCEEDED(error_.load())) EncodeOne(index, sample, frames);
+  EndStream(index, frames);
+}
+
 HRESULT EncodePipeline::Finish() {
   if (!started_) return NS_E_INVALID_REQUEST;
   if (finished_) return error_.load();
   finished_ = true;
   for (Worker& w : workers_) w.queue->Close();
-  for (Worker& w : workers_)
+  for (Worker& w : workers_) {
     if (w.thread.joinable()) w.thread.join();
+    // Run closes it when done; closed here too for a Run that never started.
+    if (w.prepared) w.prepared->Close();
+    if (w.encodeThread.joinable()) w.encodeThread.join();
+  }
   HRESULT muxed = muxer_.Finish();
   HRESULT worked = error_.load();
   return FAILED(worked) ? worked : muxed;

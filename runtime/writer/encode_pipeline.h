@@ -1,6 +1,7 @@
 // The work of a save off the host's thread: one bounded queue and one worker
-// per stream (conversion and encoding, the streams in parallel), and the
-// muxer that orders the encoded media objects by time into the file.
+// per stream (conversion and encoding, the streams in parallel; pictures are
+// converted and encoded on two threads), and the muxer that orders the
+// encoded media objects by time into the file.
 // WriteSample only hands the sample over; it waits when the stream's queue
 // is full, so memory stays flat however long the save runs.
 #pragma once
@@ -53,10 +54,17 @@ class EncodePipeline {
   struct Worker {
     std::unique_ptr<StreamEncoder> encoder;
     std::unique_ptr<BoundedQueue<Item>> queue;
+    std::unique_ptr<BoundedQueue<PreparedSample>> prepared;  // between the two threads, when split
     std::thread thread;
+    std::thread encodeThread;
   };
 
+  // Converts (and, for a stream not split, encodes) what the host queued.
   void Run(size_t index);
+  // Encodes what Run prepared, for a split stream.
+  void RunEncoder(size_t index);
+  void EncodeOne(size_t index, PreparedSample& sample, std::vector<EncodedFrame>& frames);
+  void EndStream(size_t index, std::vector<EncodedFrame>& frames);
   void RecordError(HRESULT hr);
   HRESULT TakeSample(INSSBuffer* sample, Item& item);
 

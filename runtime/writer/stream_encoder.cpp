@@ -6,6 +6,9 @@
 namespace rt {
 namespace {
 
+constexpr int kPlaneAlign = 32;
+int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
+
 class VideoStreamEncoder final : public StreamEncoder {
  public:
   HRESULT Open(const StreamPlan& plan, const MediaTypeCopy& input) {
@@ -16,16 +19,39 @@ class VideoStreamEncoder final : public StreamEncoder {
     hr = PictureConverter::Create(layout, plan.video.width, plan.video.height, converter_);
     if (FAILED(hr)) return hr;
     frameTime_ = plan.frameTime;
+    strides_[0] = Aligned(plan.video.width);
+    strides_[1] = strides_[2] = Aligned(plan.video.width / 2);
+    offsets_[1] = static_cast<size_t>(strides_[0]) * plan.video.height;
+    offsets_[2] = offsets_[1] + static_cast<size_t>(strides_[1]) * (plan.video.height / 2);
+    pictureBytes_ = offsets_[2] + static_cast<size_t>(strides_[2]) * (plan.video.height / 2);
     return VideoEncoder::Create(plan.video, encoder_);
   }
 
+  bool SplitsWork() const override { return true; }
   size_t MinSampleBytes() const override { return layout_.frameBytes; }
 
-  HRESULT Encode(const uint8_t* data, size_t size, int64_t time, std::vector<EncodedFrame>& out) override {
-    HRESULT hr = converter_->Convert(data, size);
-    if (FAILED(hr)) return hr;
+  // Converter thread.
+  HRESULT Prepare(const uint8_t* data, size_t size, int64_t time, PreparedSample& out) override {
+    try {
+      out.picture = pool_.Take(pictureBytes_);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    uint8_t* planes[3];
+    for (int i = 0; i < 3; ++i) planes[i] = out.picture.bytes.get() + offsets_[i];
+    out.time = time;
     endTime_ = std::max(endTime_, time + frameTime_);
-    return encoder_->Encode(converter_->Planes(), converter_->Strides(), time, out);
+    return converter_->Convert(data, size, planes, strides_);
+  }
+
+  // Encoder thread.
+  HRESULT Encode(PreparedSample& sample, std::vector<EncodedFrame>& out) override {
+    if (!sample.picture.bytes) return E_UNEXPECTED;
+    const uint8_t* planes[3];
+    for (int i = 0; i < 3; ++i) planes[i] = sample.picture.bytes.get() + offsets_[i];
+    HRESULT hr = encoder_->Encode(planes, strides_, sample.time, out);
+    pool_.Give(std::move(sample.picture));
+    return hr;
   }
 
   HRESULT Flush(std::vector<EncodedFrame>& out) override { return encoder_->Flush(out); }
@@ -37,8 +63,12 @@ class VideoStreamEncoder final : public StreamEncoder {
   PictureLayout layout_;
   std::unique_ptr<PictureConverter> converter_;
   std::unique_ptr<VideoEncoder> encoder_;
+  BufferPool pool_;  // converted pictures between the two threads
+  int strides_[3] = {};
+  size_t offsets_[3] = {};
+  size_t pictureBytes_ = 0;
   int64_t frameTime_ = 0;
-  int64_t endTime_ = kNoEndTime;
+  int64_t endTime_ = kNoEndTime;  // converter thread
 };
 
 // Sound is one continuous stream: it starts at the time of its first sample
@@ -67,24 +97,28 @@ class AudioStreamEncoder final : public StreamEncoder {
     return S_OK;
   }
 
+  bool SplitsWork() const override { return false; }
   size_t MinSampleBytes() const override { return 0; }
 
-  HRESULT Encode(const uint8_t* data, size_t size, int64_t time, std::vector<EncodedFrame>& out) override {
+  HRESULT Prepare(const uint8_t* data, size_t size, int64_t time, PreparedSample& out) override {
     if (!started_) {
       started_ = true;
       startTime_ = time;
     }
-    samples_.clear();
-    HRESULT hr = converter_->Convert(data, size, samples_);
-    if (FAILED(hr)) return hr;
-    return EncodeSamples(out);
+    out.time = time;
+    out.sound.clear();
+    return converter_->Convert(data, size, out.sound);
+  }
+
+  HRESULT Encode(PreparedSample& sample, std::vector<EncodedFrame>& out) override {
+    return EncodeSamples(sample.sound, out);
   }
 
   HRESULT Flush(std::vector<EncodedFrame>& out) override {
-    samples_.clear();
-    HRESULT hr = converter_->Flush(samples_);
+    std::vector<int16_t> tail;
+    HRESULT hr = converter_->Flush(tail);
     if (FAILED(hr)) return hr;
-    hr = EncodeSamples(out);
+    hr = EncodeSamples(tail, out);
     if (FAILED(hr)) return hr;
     const size_t first = out.size();
     hr = encoder_->Flush(out);
@@ -101,11 +135,12 @@ class AudioStreamEncoder final : public StreamEncoder {
   }
 
  private:
-  HRESULT EncodeSamples(std::vector<EncodedFrame>& out) {
-    if (samples_.empty()) return S_OK;
-    samplesIn_ += static_cast<int64_t>(samples_.size() / channels_);
+  HRESULT EncodeSamples(const std::vector<int16_t>& samples, std::vector<EncodedFrame>& out) {
+    if (samples.empty()) return S_OK;
+    const int frames = static_cast<int>(samples.size() / channels_);
+    samplesIn_ += frames;
     const size_t first = out.size();
-    HRESULT hr = encoder_->Encode(samples_.data(), static_cast<int>(samples_.size() / channels_), out);
+    HRESULT hr = encoder_->Encode(samples.data(), frames, out);
     Shift(out, first);
     return hr;
   }
@@ -117,7 +152,6 @@ class AudioStreamEncoder final : public StreamEncoder {
 
   std::unique_ptr<SoundConverter> converter_;
   std::unique_ptr<AudioEncoder> encoder_;
-  std::vector<int16_t> samples_;
   int channels_ = 1;
   int64_t sampleRate_ = 1;
   int64_t samplesIn_ = 0;  // per channel, handed to the encoder

@@ -48,17 +48,20 @@ double MeanPsnr(const std::string& file, int width, int height, int frames) {
   return sum / frames;
 }
 
-// The same pictures through ffmpeg's own encoder of the same codec and rate.
+// The same pictures through ffmpeg's own encoder of the same codec and rate,
+// given the writer's input: the DIB's BGR pixels, rows in display order.
 double ReferencePsnr(const std::string& dir, int width, int height, int frames, int bitrate) {
-  const std::string raw = dir + "/source.rgb", ref = dir + "/reference.wmv";
+  const std::string raw = dir + "/source.bgr", ref = dir + "/reference.wmv";
   {
     std::ofstream out(raw, std::ios::binary);
+    const int stride = (width * 3 + 3) & ~3;
     for (int i = 0; i < frames; ++i) {
-      auto rgb = interop::PatternFrameRgb(width, height, i);
-      out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+      auto dib = interop::PatternFrameDib(width, height, i);
+      for (int y = height - 1; y >= 0; --y)
+        out.write(reinterpret_cast<const char*>(dib.data() + static_cast<size_t>(y) * stride), width * 3);
     }
   }
-  RunCommand("ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s " + std::to_string(width) + "x" +
+  RunCommand("ffmpeg -v error -y -f rawvideo -pix_fmt bgr24 -s " + std::to_string(width) + "x" +
              std::to_string(height) + " -r 30 -i " + Quote(raw) + " -c:v wmv2 -b:v " + std::to_string(bitrate) +
              " " + Quote(ref));
   return MeanPsnr(ref, width, height, frames);

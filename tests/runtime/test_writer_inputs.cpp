@@ -25,9 +25,11 @@ struct PictureCase {
 class WriterPictureInputs : public ::testing::TestWithParam<PictureCase> {};
 
 // A flipped, mirrored or colour-swapped picture stays near 20 dB; these
-// pass at about 47 dB (5-bit colours: 37 dB) and scaled ones at 40 and 27 dB.
+// pass at about 47 dB (24-bit DIBs, converted by the fast path that rounds
+// down like ffmpeg's own conversion of them: 42 dB; 5-bit colours: 37 dB),
+// scaled ones at 40 and 27 dB.
 const PictureCase kPictureCases[] = {
-    {Layout::kRgb24, 320, 240, 44},  {Layout::kRgb24TopDown, 320, 240, 44}, {Layout::kRgb32, 320, 240, 44},
+    {Layout::kRgb24, 320, 240, 40},  {Layout::kRgb24TopDown, 320, 240, 40}, {Layout::kRgb32, 320, 240, 44},
     {Layout::kRgb555, 320, 240, 34}, {Layout::kRgb565, 320, 240, 34},       {Layout::kI420, 320, 240, 44},
     {Layout::kIyuv, 320, 240, 44},   {Layout::kYv12, 320, 240, 44},         {Layout::kYuy2, 320, 240, 44},
     {Layout::kUyvy, 320, 240, 44},   {Layout::kNv12, 320, 240, 44},
