@@ -55,7 +55,7 @@ class AsfMuxer {
   // Knobs for tests: where the muxer stops waiting for a lagging stream.
   struct Limits {
     size_t forceBytes = 8u << 20;     // held bytes that make it write without the lagging stream
-    size_t forceFrames = 512;         // frames held for one stream that do the same
+    size_t forceFrames = 2048;        // frames held for one stream that do the same
     size_t blockBytes = 32u << 20;    // held bytes that make Submit wait
     int64_t flushInterval = 5000000;  // media time between hand-overs to the system (100 ns)
   };

@@ -13,7 +13,6 @@ constexpr size_t kVideoQueueItems = 8;
 constexpr size_t kVideoQueueBytes = 48u << 20;
 constexpr size_t kAudioQueueItems = 64;
 constexpr size_t kAudioQueueBytes = 8u << 20;
-constexpr size_t kPreparedPictures = 3;
 // How often an idle worker looks at its queue: the host's thread never waits
 // for a worker to be woken.
 constexpr std::chrono::milliseconds kIdlePoll{5};
@@ -36,21 +35,25 @@ HRESULT EncodePipeline::Start(const std::u16string& fileName, const std::vector<
   try {
     pool_ = std::move(pool);
     std::vector<MuxStream> muxStreams;
-    workers_.resize(plans.size());
     for (size_t i = 0; i < plans.size(); ++i) {
-      HRESULT hr = StreamEncoder::Create(plans[i], inputs[i], workers_[i].encoder);
+      auto w = std::make_unique<Worker>();
+      HRESULT hr = StreamEncoder::Create(plans[i], inputs[i], w->encoder);
       if (FAILED(hr)) return hr;
       MuxStream m;
       m.plan = plans[i];
-      m.extraData = workers_[i].encoder->ExtraData();
-      m.blockAlign = workers_[i].encoder->BlockAlign();
-      m.frameTime = workers_[i].encoder->FrameTime();
+      m.extraData = w->encoder->ExtraData();
+      m.blockAlign = w->encoder->BlockAlign();
+      m.frameTime = w->encoder->FrameTime();
       muxStreams.push_back(std::move(m));
-      workers_[i].queue = plans[i].isVideo
-                              ? std::make_unique<BoundedQueue<Item>>(kVideoQueueItems, kVideoQueueBytes, kIdlePoll)
-                              : std::make_unique<BoundedQueue<Item>>(kAudioQueueItems, kAudioQueueBytes, kIdlePoll);
-      if (workers_[i].encoder->SplitsWork())
-        workers_[i].prepared = std::make_unique<BoundedQueue<PreparedSample>>(kPreparedPictures, SIZE_MAX);
+      w->queue = plans[i].isVideo
+                     ? std::make_unique<BoundedQueue<Item>>(kVideoQueueItems, kVideoQueueBytes, kIdlePoll)
+                     : std::make_unique<BoundedQueue<Item>>(kAudioQueueItems, kAudioQueueBytes, kIdlePoll);
+      if (w->encoder->SplitsWork()) {
+        for (int lane = 0; lane < w->encoder->Lanes(); ++lane)
+          w->lanes.push_back(std::make_unique<BoundedQueue<PreparedSample>>(w->encoder->LaneDepth(), SIZE_MAX));
+        w->sequencer = std::make_unique<SegmentSequencer>(muxer_, i);
+      }
+      workers_.push_back(std::move(w));
     }
     auto file = std::make_unique<OutputFile>();
     std::u16string name = fileName;
@@ -60,14 +63,17 @@ HRESULT EncodePipeline::Start(const std::u16string& fileName, const std::vector<
     if (FAILED(hr)) return hr;
     started_ = true;
     for (size_t i = 0; i < workers_.size(); ++i) {
-      if (workers_[i].prepared) workers_[i].encodeThread = std::thread([this, i] { RunEncoder(i); });
-      workers_[i].thread = std::thread([this, i] { Run(i); });
+      Worker& w = *workers_[i];
+      w.lanesRunning = static_cast<int>(w.lanes.size());
+      for (int lane = 0; lane < static_cast<int>(w.lanes.size()); ++lane)
+        w.laneThreads.emplace_back([this, i, lane] { RunLane(i, lane); });
+      w.thread = std::thread([this, i] { Run(i); });
     }
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (const std::system_error&) {
-    // A worker that could not start: end the others and report it.
+    // A thread that could not start: the save fails; Finish ends the others.
     RecordError(E_OUTOFMEMORY);
     return E_OUTOFMEMORY;
   }
@@ -108,32 +114,21 @@ HRESULT EncodePipeline::Write(DWORD input, int64_t time, INSSBuffer* sample) {
   Item item;
   HRESULT hr = TakeSample(sample, item);
   if (FAILED(hr)) return hr;
+  Worker& w = *workers_[input];
   // A picture shorter than the input type says would be read past its end.
-  if (item.size < workers_[input].encoder->MinSampleBytes()) return E_INVALIDARG;
+  if (item.size < w.encoder->MinSampleBytes()) return E_INVALIDARG;
   item.time = time;
   const size_t bytes = item.size;
-  if (!workers_[input].queue->Push(std::move(item), bytes)) return NS_E_INVALID_REQUEST;
+  if (!w.queue->Push(std::move(item), bytes)) return NS_E_INVALID_REQUEST;
   return S_OK;
 }
 
-void EncodePipeline::EncodeOne(size_t index, PreparedSample& sample, std::vector<EncodedFrame>& frames) {
-  HRESULT hr = workers_[index].encoder->Encode(sample, frames);
-  if (FAILED(hr)) RecordError(hr);
-  muxer_.Submit(index, frames);
-}
-
-void EncodePipeline::EndStream(size_t index, std::vector<EncodedFrame>& frames) {
-  Worker& w = workers_[index];
-  if (SUCCEEDED(error_.load())) {
-    HRESULT hr = w.encoder->Flush(frames);
-    if (FAILED(hr)) RecordError(hr);
-    muxer_.Submit(index, frames);
-  }
-  muxer_.EndStream(index, w.encoder->EndTime());
+void EncodePipeline::EndStream(size_t index) {
+  muxer_.EndStream(index, workers_[index]->encoder->EndTime());
 }
 
 void EncodePipeline::Run(size_t index) {
-  Worker& w = workers_[index];
+  Worker& w = *workers_[index];
   std::vector<EncodedFrame> frames;
   Item item;
   while (w.queue->Pop(item)) {
@@ -144,40 +139,84 @@ void EncodePipeline::Run(size_t index) {
       item = Item{};  // the host's buffer goes back to the pool now
       if (FAILED(hr)) {
         RecordError(hr);
-      } else if (w.prepared) {
-        w.prepared->Push(std::move(sample), 1);
+      } else if (!w.lanes.empty()) {
+        for (int warm : w.encoder->WarmUpLanes(sample)) {
+          PreparedSample copy;
+          hr = w.encoder->CopyForWarmUp(sample, copy);
+          if (FAILED(hr)) RecordError(hr);
+          else w.lanes[static_cast<size_t>(warm)]->Push(std::move(copy), 1);
+        }
+        const int lane = w.encoder->LaneOf(sample);
+        w.lanes[static_cast<size_t>(lane)]->Push(std::move(sample), 1);
       } else {
-        EncodeOne(index, sample, frames);
+        hr = w.encoder->Encode(0, sample, frames);
+        if (FAILED(hr)) RecordError(hr);
+        muxer_.Submit(index, frames);
       }
     }
     item = Item{};
   }
-  if (w.prepared) {
-    w.prepared->Close();  // the encoder thread ends the stream
-  } else {
-    EndStream(index, frames);
+  if (!w.lanes.empty()) {
+    for (auto& lane : w.lanes) lane->Close();  // the last lane ends the stream
+    return;
   }
+  if (SUCCEEDED(error_.load())) {
+    HRESULT hr = w.encoder->FinishLane(0, frames);
+    if (FAILED(hr)) RecordError(hr);
+    muxer_.Submit(index, frames);
+  }
+  EndStream(index);
 }
 
-void EncodePipeline::RunEncoder(size_t index) {
-  Worker& w = workers_[index];
+void EncodePipeline::RunLane(size_t index, int lane) {
+  Worker& w = *workers_[index];
   std::vector<EncodedFrame> frames;
   PreparedSample sample;
-  while (w.prepared->Pop(sample))
-    if (SUCCEEDED(error_.load())) EncodeOne(index, sample, frames);
-  EndStream(index, frames);
+  int64_t segment = -1;
+  auto finishSegment = [&](bool lastOfLane) {
+    if (segment < 0) return;
+    if (SUCCEEDED(error_.load())) {
+      HRESULT hr = lastOfLane ? w.encoder->FinishLane(lane, frames) : w.encoder->FinishSegment(lane, frames);
+      if (FAILED(hr)) RecordError(hr);
+      w.sequencer->Add(segment, frames);
+    }
+    w.sequencer->Finish(segment);
+  };
+  while (w.lanes[static_cast<size_t>(lane)]->Pop(sample)) {
+    if (sample.warmUp) {
+      if (SUCCEEDED(error_.load())) {
+        HRESULT hr = w.encoder->Encode(lane, sample, frames);
+        if (FAILED(hr)) RecordError(hr);
+      }
+      frames.clear();
+      continue;
+    }
+    if (sample.segment != segment) {
+      finishSegment(false);
+      segment = sample.segment;
+    }
+    if (SUCCEEDED(error_.load())) {
+      HRESULT hr = w.encoder->Encode(lane, sample, frames);
+      if (FAILED(hr)) RecordError(hr);
+      w.sequencer->Add(segment, frames);
+    }
+    frames.clear();
+  }
+  finishSegment(true);
+  if (--w.lanesRunning == 0) EndStream(index);
 }
 
 HRESULT EncodePipeline::Finish() {
   if (!started_) return NS_E_INVALID_REQUEST;
   if (finished_) return error_.load();
   finished_ = true;
-  for (Worker& w : workers_) w.queue->Close();
-  for (Worker& w : workers_) {
-    if (w.thread.joinable()) w.thread.join();
-    // Run closes it when done; closed here too for a Run that never started.
-    if (w.prepared) w.prepared->Close();
-    if (w.encodeThread.joinable()) w.encodeThread.join();
+  for (auto& w : workers_) w->queue->Close();
+  for (auto& w : workers_) {
+    if (w->thread.joinable()) w->thread.join();
+    // Run closes them when done; closed here too for a Run that never started.
+    for (auto& lane : w->lanes) lane->Close();
+    for (std::thread& t : w->laneThreads)
+      if (t.joinable()) t.join();
   }
   HRESULT muxed = muxer_.Finish();
   HRESULT worked = error_.load();

@@ -11,6 +11,7 @@
 #include "writer/bounded_queue.h"
 #include "writer/header_attributes.h"
 #include "writer/media_buffer.h"
+#include "writer/segment_sequencer.h"
 #include "writer/stream_encoder.h"
 #include "writer/stream_plan.h"
 
@@ -54,22 +55,25 @@ class EncodePipeline {
   struct Worker {
     std::unique_ptr<StreamEncoder> encoder;
     std::unique_ptr<BoundedQueue<Item>> queue;
-    std::unique_ptr<BoundedQueue<PreparedSample>> prepared;  // between the two threads, when split
+    // When the work is split: prepared samples for each lane, and the order
+    // of the lanes' segments.
+    std::vector<std::unique_ptr<BoundedQueue<PreparedSample>>> lanes;
+    std::unique_ptr<SegmentSequencer> sequencer;
+    std::atomic<int> lanesRunning{0};
     std::thread thread;
-    std::thread encodeThread;
+    std::vector<std::thread> laneThreads;
   };
 
   // Converts (and, for a stream not split, encodes) what the host queued.
   void Run(size_t index);
-  // Encodes what Run prepared, for a split stream.
-  void RunEncoder(size_t index);
-  void EncodeOne(size_t index, PreparedSample& sample, std::vector<EncodedFrame>& frames);
-  void EndStream(size_t index, std::vector<EncodedFrame>& frames);
+  // Encodes the segments one lane of a split stream is given.
+  void RunLane(size_t index, int lane);
+  void EndStream(size_t index);
   void RecordError(HRESULT hr);
   HRESULT TakeSample(INSSBuffer* sample, Item& item);
 
   std::shared_ptr<BufferPool> pool_;
-  std::vector<Worker> workers_;
+  std::vector<std::unique_ptr<Worker>> workers_;
   AsfMuxer muxer_;
   std::atomic<HRESULT> error_{S_OK};  // first failure of a worker
   bool started_ = false;

@@ -1,8 +1,10 @@
 // One stream's way from what the host delivers to encoded media objects:
 // conversion to the encoder's input (Prepare), then the encoder (Encode).
-// For pictures the two run on two threads, one frame apart, since each
-// costs about as much as the other; sound does both on one. The sample
-// times handed out are the file's presentation times in 100-ns units.
+// Pictures are converted on one thread and encoded on one or two "lanes":
+// a picture encoder works on one thread, so the stream is cut into segments
+// of one key frame interval each and the lanes take turns, each lane with
+// an encoder of its own. Sound does both steps on one thread. The sample times handed out are the file's presentation times in
+// 100-ns units.
 #pragma once
 
 #include "codecs/codecs.h"
@@ -24,6 +26,9 @@ struct PreparedSample {
   BufferPool::Storage picture;  // planar YUV 4:2:0 at the stream's size
   std::vector<int16_t> sound;   // interleaved, at the stream's rate and channels
   int64_t time = 0;
+  int64_t segment = 0;          // counts up from 0; one lane encodes a whole segment
+  bool startsSegment = false;   // the first picture of its segment
+  bool warmUp = false;          // encoded only to bring a lane's rate control up to speed
 };
 
 class StreamEncoder {
@@ -37,12 +42,24 @@ class StreamEncoder {
 
   // True when Prepare and Encode should run on threads of their own.
   virtual bool SplitsWork() const = 0;
+  // Encoding lanes, and the lane that encodes a prepared sample.
+  virtual int Lanes() const { return 1; }
+  virtual int LaneOf(const PreparedSample&) const { return 0; }
+  // Lanes that also encode a copy of this sample and drop the result.
+  virtual std::vector<int> WarmUpLanes(const PreparedSample&) const { return {}; }
+  virtual HRESULT CopyForWarmUp(const PreparedSample& from, PreparedSample& to) { return E_NOTIMPL; }
+  // Samples one lane may hold waiting: a whole segment, so the converter can
+  // move on to the next lane's segment.
+  virtual size_t LaneDepth() const { return 4; }
   // Bytes a sample must have at least (a whole picture); 0 for sound, which
   // comes in any length.
   virtual size_t MinSampleBytes() const = 0;
   virtual HRESULT Prepare(const uint8_t* data, size_t size, int64_t time, PreparedSample& out) = 0;
-  virtual HRESULT Encode(PreparedSample& sample, std::vector<EncodedFrame>& out) = 0;
-  virtual HRESULT Flush(std::vector<EncodedFrame>& out) = 0;
+  virtual HRESULT Encode(int lane, PreparedSample& sample, std::vector<EncodedFrame>& out) = 0;
+  // Ends the lane's current segment (what belongs to it comes out), and at
+  // the end of the stream the lane itself (its encoder is flushed).
+  virtual HRESULT FinishSegment(int lane, std::vector<EncodedFrame>& out) = 0;
+  virtual HRESULT FinishLane(int lane, std::vector<EncodedFrame>& out) = 0;
 
   // What the file's stream format carries: the encoder's extra bytes, and
   // for sound the packet size; the time one media object covers.

@@ -1,0 +1,36 @@
+// Puts the encoded frames of a stream whose segments are encoded by several
+// lanes back into the stream's order before the muxer sees them: frames of
+// the earliest unfinished segment pass straight through, those of later
+// segments wait until every segment before theirs is finished.
+#pragma once
+
+#include "writer/asf_muxer.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace rt {
+
+class SegmentSequencer {
+ public:
+  SegmentSequencer(AsfMuxer& muxer, size_t stream) : muxer_(muxer), stream_(stream) {}
+
+  // Frames of `segment`, in their order within it (from that segment's lane).
+  void Add(int64_t segment, std::vector<EncodedFrame>& frames);
+  // The segment has no more frames.
+  void Finish(int64_t segment);
+
+ private:
+  struct Held {
+    std::vector<EncodedFrame> frames;
+    bool finished = false;
+  };
+  AsfMuxer& muxer_;
+  const size_t stream_;
+  std::mutex mutex_;  // guards next_ and held_; held while frames go to the muxer, to keep them in order
+  int64_t next_ = 0;  // the earliest segment not finished
+  std::map<int64_t, Held> held_;
+};
+
+}  // namespace rt
