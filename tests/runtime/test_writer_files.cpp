@@ -286,3 +286,39 @@ TEST(WriterFiles, WriteErrorMakesEndWritingFail) {
   EXPECT_EQ(status, 0) << "1: EndWriting reported success, 2: BeginWriting failed";
   std::filesystem::remove_all(dir);
 }
+
+// Key frame intervals are encoded in turns by two encoders (on machines with
+// the processors for it) and put back in order: every interval starts with a
+// key frame, the pictures come out in time order and all of them decode.
+TEST(WriterFiles, KeyFrameIntervalsComeOutInOrderStartingWithKeyFrames) {
+  const std::string dir = interop::TempDir("writer-intervals");
+  const std::string file = dir + "/intervals.wmv";
+  SaveSpec spec = VideoSave(12.0);
+  spec.video->width = 160;
+  spec.video->height = 120;
+  spec.video->keyFrameSpacing = 10000000;  // 1 s: 30 pictures
+  SaveResult saved = RunSave(file, spec);
+  ASSERT_EQ(saved.end, S_OK);
+  std::string text;
+  RunCommand("ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of csv=p=0 " + Quote(file), &text);
+  std::istringstream lines(text);
+  std::string line;
+  int n = 0;
+  double last = -1;
+  while (std::getline(lines, line)) {
+    const double pts = std::atof(line.c_str());
+    const bool key = line.find('K') != std::string::npos;
+    EXPECT_GT(pts, last) << "picture " << n;
+    if (n % 30 == 0) {
+      EXPECT_TRUE(key) << "picture " << n << " starts an interval";
+    }
+    last = pts;
+    ++n;
+  }
+  EXPECT_EQ(n, 360);
+  std::string errors;
+  RunCommand("ffmpeg -v error -i " + Quote(file) + " -f null - 2>&1 | cat", &errors);
+  EXPECT_EQ(errors, "");
+  EXPECT_GE(MeanPsnr(file, 160, 120, 360), 35.0);
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
