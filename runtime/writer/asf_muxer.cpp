@@ -15,10 +15,6 @@ namespace {
 constexpr size_t kHandOverBytes = 64 * 1024;
 constexpr uint32_t kMaxMs = std::numeric_limits<uint32_t>::max();
 
-constexpr DWORD FourCc(char a, char b, char c, char d) {
-  return DWORD(uint8_t(a)) | DWORD(uint8_t(b)) << 8 | DWORD(uint8_t(c)) << 16 | DWORD(uint8_t(d)) << 24;
-}
-
 GUID RandomFileId() {
   std::random_device random;
   GUID id;
@@ -48,16 +44,20 @@ std::vector<uint8_t> LittleEndian(uint32_t value, int bytes) {
 
 std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
+// The codec's name as the codec information of the runtime gives it.
+std::u16string CodecName(const CodecDesc* codec) { return codec ? codec->name : u""; }
+
 asf::CodecEntry CodecEntryFor(const MuxStream& s) {
   asf::CodecEntry entry;
   if (s.plan.isVideo) {
     entry.type = asf::kCodecTypeVideo;
-    entry.name = s.plan.video.fourcc == FourCc('W', 'M', 'V', '2') ? u"Windows Media Video 8"
-                                                                   : u"Windows Media Video 7";
+    entry.name = CodecName(FindCodecByFourcc(s.plan.video.fourcc));
+    entry.description = Ascii(std::to_string(s.plan.video.width) + "x" + std::to_string(s.plan.video.height) +
+                              ", " + std::to_string((s.plan.bitrate + 500) / 1000) + " kbps");
     entry.information = LittleEndian(s.plan.video.fourcc, 4);
   } else {
     entry.type = asf::kCodecTypeAudio;
-    entry.name = s.plan.audio.formatTag == 0x0161 ? u"Windows Media Audio V2" : u"Windows Media Audio V1";
+    entry.name = CodecName(FindCodecByFormatTag(s.plan.audio.formatTag));
     entry.description = Ascii(std::to_string((s.plan.bitrate + 500) / 1000) + " kbps, " +
                               std::to_string(s.plan.audio.sampleRate) + " Hz, " +
                               (s.plan.audio.channels == 1 ? "mono" : "stereo"));

@@ -9,11 +9,6 @@
 namespace rt {
 namespace {
 
-constexpr DWORD FourCc(char a, char b, char c, char d) {
-  return DWORD(uint8_t(a)) | DWORD(uint8_t(b)) << 8 | DWORD(uint8_t(c)) << 16 | DWORD(uint8_t(d)) << 24;
-}
-constexpr WORD kWma2Tag = 0x0161;
-constexpr WORD kWma1Tag = 0x0160;
 constexpr WORD kMaxStreamNumber = 127;
 
 // A name getter of the profile interfaces: the size query, then the text.
@@ -79,7 +74,9 @@ void MakeDefaultAudioInput(StreamPlan& plan) {
 HRESULT PlanAudio(StreamPlan& plan) {
   const WAVEFORMATEX* wave = plan.streamType.FormatAs<WAVEFORMATEX>();
   if (!wave || !IsEqualGuid(plan.streamType.Type().formattype, WMFORMAT_WaveFormatEx)) return E_INVALIDARG;
-  if (wave->wFormatTag != kWma2Tag && wave->wFormatTag != kWma1Tag) return E_INVALIDARG;
+  // Only a codec of ours: its encoder writes the stream.
+  const CodecDesc* codec = FindCodecByFormatTag(wave->wFormatTag);
+  if (!codec || !IsEqualGuid(codec->majorType, WMMEDIATYPE_Audio)) return E_INVALIDARG;
   if (wave->nChannels < 1 || wave->nChannels > 2 || wave->nSamplesPerSec == 0) return E_INVALIDARG;
   if (plan.bitrate == 0) plan.bitrate = wave->nAvgBytesPerSec * 8;
   if (plan.bitrate == 0) return E_INVALIDARG;
@@ -98,7 +95,8 @@ HRESULT PlanVideo(StreamPlan& plan, IWMStreamConfig* config) {
   // The header names the codec; the subtype does when the header leaves it 0.
   DWORD fourcc = info->bmiHeader.biCompression;
   if (fourcc == 0) fourcc = plan.streamType.Type().subtype.Data1;
-  if (fourcc != FourCc('W', 'M', 'V', '2') && fourcc != FourCc('W', 'M', 'V', '1')) return E_INVALIDARG;
+  const CodecDesc* codec = FindCodecByFourcc(fourcc);
+  if (!codec || !IsEqualGuid(codec->majorType, WMMEDIATYPE_Video)) return E_INVALIDARG;
   const LONG width = info->bmiHeader.biWidth;
   const LONG height = info->bmiHeader.biHeight < 0 ? -info->bmiHeader.biHeight : info->bmiHeader.biHeight;
   // The encoders work on whole chroma samples.
