@@ -204,9 +204,13 @@ void AsfMuxer::Submit(size_t stream, std::vector<EncodedFrame>& frames) {
   if (frames.empty() || stream >= pending_.size()) return;
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return heldBytes_ < limits_.blockBytes; });
-  for (EncodedFrame& f : frames) {
-    heldBytes_ += f.data.size();
-    pending_[stream].frames.push_back(std::move(f));
+  try {
+    for (EncodedFrame& f : frames) {
+      pending_[stream].frames.push_back(std::move(f));
+      heldBytes_ += pending_[stream].frames.back().data.size();
+    }
+  } catch (const std::bad_alloc&) {
+    outOfMemory_ = true;  // the frames are lost; the end of the save reports it
   }
   frames.clear();
   changed_.notify_all();
@@ -263,8 +267,12 @@ void AsfMuxer::Run() {
     if (!TakeEarliestLocked(stream, frame)) break;  // every stream ended and written
     changed_.notify_all();  // Submit may wait for room
     lock.unlock();
-    WriteFrame(stream, frame);
-    HandOver(false);
+    try {
+      WriteFrame(stream, frame);
+      HandOver(false);
+    } catch (...) {
+      outOfMemory_ = true;  // keeps taking frames, so no worker waits for room
+    }
     lock.lock();
   }
 }

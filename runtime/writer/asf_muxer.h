@@ -14,6 +14,7 @@
 #include "writer/output_file.h"
 #include "writer/stream_plan.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -98,12 +99,12 @@ class AsfMuxer {
   Totals totals_;
   int64_t lastHandOverTime_ = 0;
   int64_t lastTime_ = 0;
-  bool outOfMemory_ = false;
 
   std::mutex mutex_;  // guards pending_ and heldBytes_
   std::condition_variable changed_;
   std::vector<Pending> pending_;
   size_t heldBytes_ = 0;
+  std::atomic<bool> outOfMemory_{false};  // set by the muxer thread or a worker
   std::thread thread_;
 };
 

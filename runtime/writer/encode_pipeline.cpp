@@ -127,13 +127,26 @@ void EncodePipeline::EndStream(size_t index) {
   muxer_.EndStream(index, workers_[index]->encoder->EndTime());
 }
 
+// A worker thread must not end by an exception: what the host still queues
+// would wait for it forever. A failure is kept for EndWriting instead.
+template <class Body>
+void EncodePipeline::Guarded(Body body) {
+  try {
+    body();
+  } catch (const std::bad_alloc&) {
+    RecordError(E_OUTOFMEMORY);
+  } catch (...) {
+    RecordError(E_FAIL);
+  }
+}
+
 void EncodePipeline::Run(size_t index) {
   Worker& w = *workers_[index];
   std::vector<EncodedFrame> frames;
   Item item;
   while (w.queue->Pop(item)) {
     // After a failure the queue is still drained, so the host never waits.
-    if (SUCCEEDED(error_.load())) {
+    if (SUCCEEDED(error_.load())) Guarded([&] {
       PreparedSample sample;
       HRESULT hr = w.encoder->Prepare(item.data, item.size, item.time, sample);
       item = Item{};  // the host's buffer goes back to the pool now
@@ -153,18 +166,18 @@ void EncodePipeline::Run(size_t index) {
         if (FAILED(hr)) RecordError(hr);
         muxer_.Submit(index, frames);
       }
-    }
+    });
     item = Item{};
   }
   if (!w.lanes.empty()) {
     for (auto& lane : w.lanes) lane->Close();  // the last lane ends the stream
     return;
   }
-  if (SUCCEEDED(error_.load())) {
+  if (SUCCEEDED(error_.load())) Guarded([&] {
     HRESULT hr = w.encoder->FinishLane(0, frames);
     if (FAILED(hr)) RecordError(hr);
     muxer_.Submit(index, frames);
-  }
+  });
   EndStream(index);
 }
 
@@ -175,19 +188,22 @@ void EncodePipeline::RunLane(size_t index, int lane) {
   int64_t segment = -1;
   auto finishSegment = [&](bool lastOfLane) {
     if (segment < 0) return;
-    if (SUCCEEDED(error_.load())) {
-      HRESULT hr = lastOfLane ? w.encoder->FinishLane(lane, frames) : w.encoder->FinishSegment(lane, frames);
-      if (FAILED(hr)) RecordError(hr);
-      w.sequencer->Add(segment, frames);
-    }
-    w.sequencer->Finish(segment);
+    Guarded([&] {
+      if (SUCCEEDED(error_.load())) {
+        HRESULT hr = lastOfLane ? w.encoder->FinishLane(lane, frames) : w.encoder->FinishSegment(lane, frames);
+        if (FAILED(hr)) RecordError(hr);
+        w.sequencer->Add(segment, frames);
+      }
+    });
+    // Always, or the segments after it would wait for it forever.
+    Guarded([&] { w.sequencer->Finish(segment); });
   };
   while (w.lanes[static_cast<size_t>(lane)]->Pop(sample)) {
     if (sample.warmUp) {
-      if (SUCCEEDED(error_.load())) {
+      if (SUCCEEDED(error_.load())) Guarded([&] {
         HRESULT hr = w.encoder->Encode(lane, sample, frames);
         if (FAILED(hr)) RecordError(hr);
-      }
+      });
       frames.clear();
       continue;
     }
@@ -195,11 +211,11 @@ void EncodePipeline::RunLane(size_t index, int lane) {
       finishSegment(false);
       segment = sample.segment;
     }
-    if (SUCCEEDED(error_.load())) {
+    if (SUCCEEDED(error_.load())) Guarded([&] {
       HRESULT hr = w.encoder->Encode(lane, sample, frames);
       if (FAILED(hr)) RecordError(hr);
       w.sequencer->Add(segment, frames);
-    }
+    });
     frames.clear();
   }
   finishSegment(true);

@@ -70,6 +70,8 @@ class EncodePipeline {
   void RunLane(size_t index, int lane);
   void EndStream(size_t index);
   void RecordError(HRESULT hr);
+  template <class Body>
+  void Guarded(Body body);
   HRESULT TakeSample(INSSBuffer* sample, Item& item);
 
   std::shared_ptr<BufferPool> pool_;

@@ -6,14 +6,16 @@
 namespace rt {
 
 HRESULT Writer::EndWriting() {
-  std::shared_ptr<EncodePipeline> pipeline;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ != State::kWriting) return NS_E_INVALID_REQUEST;
-    pipeline = std::move(pipeline_);
-    state_ = State::kEnded;
-  }
-  return pipeline->Finish();
+  return Guarded([&]() -> HRESULT {
+    std::shared_ptr<EncodePipeline> pipeline;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (state_ != State::kWriting) return NS_E_INVALID_REQUEST;
+      pipeline = std::move(pipeline_);
+      state_ = State::kEnded;
+    }
+    return pipeline->Finish();
+  });
 }
 
 }  // namespace rt

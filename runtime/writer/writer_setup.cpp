@@ -26,19 +26,23 @@ HRESULT Writer::SetProfile(IWMProfile* profile) {
 }
 
 HRESULT Writer::SetOutputFilename(const WCHAR* fileName) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ == State::kWriting) return NS_E_INVALID_REQUEST;
-  }
-  return SetOutputName(*outputName_, fileName);
+  return Guarded([&]() -> HRESULT {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (state_ == State::kWriting) return NS_E_INVALID_REQUEST;
+    }
+    return SetOutputName(*outputName_, fileName);
+  });
 }
 
 HRESULT Writer::GetInputCount(DWORD* count) {
-  if (!count) return E_POINTER;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!profile_) return NS_E_NOT_CONFIGURED;
-  *count = static_cast<DWORD>(inputs_.size());
-  return S_OK;
+  return Guarded([&]() -> HRESULT {
+    if (!count) return E_POINTER;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!profile_) return NS_E_NOT_CONFIGURED;
+    *count = static_cast<DWORD>(inputs_.size());
+    return S_OK;
+  });
 }
 
 HRESULT Writer::GetInputProps(DWORD input, IWMInputMediaProps** props) {
