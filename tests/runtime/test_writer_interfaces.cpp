@@ -5,11 +5,15 @@
 #include "com_object.h"
 #include "interop_util.h"
 #include "runtime_factories.h"
+#include "writer/bounded_queue.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 using namespace writer_test;
 
@@ -433,8 +437,11 @@ TEST_F(WriterInterfaces, AStreamNeverFedDoesNotHoldUpTheFile) {
   for (int i = 0; i < 700; ++i)
     ASSERT_EQ(WriteBytes(writer.get(), 1, PatternFrame(Layout::kRgb24, 160, 120, i), i * 333333LL), S_OK);
   ASSERT_EQ(writer->EndWriting(), S_OK);
-  for (auto& s : interop::ProbeStreams(file))
-    if (s["codec_type"] == "video") EXPECT_EQ(s["nb_read_frames"], "700");
+  for (auto& s : interop::ProbeStreams(file)) {
+    if (s["codec_type"] == "video") {
+      EXPECT_EQ(s["nb_read_frames"], "700");
+    }
+  }
 }
 
 // A writer released without EndWriting still completes its file.
@@ -449,6 +456,54 @@ TEST_F(WriterInterfaces, ReleasingAWriterWhileWritingCompletesTheFile) {
   }
   auto format = interop::ProbeFormat(file);
   EXPECT_NEAR(std::atof(format["duration"].c_str()), 10 * 0.0333333, 0.002);
+}
+
+}  // namespace
+
+namespace {
+
+// The queue in front of each stream's worker: a full queue holds the host
+// back until the worker takes an item, which keeps memory flat however long
+// the save; closing it lets the worker drain what is left.
+TEST(WriterQueue, AFullQueueHoldsTheProducerUntilAnItemIsTaken) {
+  rt::BoundedQueue<int> queue(2, 1 << 20, std::chrono::milliseconds(5));
+  ASSERT_TRUE(queue.Push(1, 10));
+  ASSERT_TRUE(queue.Push(2, 10));
+  std::atomic<bool> third{false};
+  std::thread producer([&] {
+    queue.Push(3, 10);
+    third = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(third) << "the third item went in past the limit";
+  int item = 0;
+  ASSERT_TRUE(queue.Pop(item));
+  EXPECT_EQ(item, 1);
+  producer.join();
+  EXPECT_TRUE(third);
+  queue.Close();
+  EXPECT_FALSE(queue.Push(4, 10));
+  ASSERT_TRUE(queue.Pop(item));
+  EXPECT_EQ(item, 2);
+  ASSERT_TRUE(queue.Pop(item));
+  EXPECT_EQ(item, 3);
+  EXPECT_FALSE(queue.Pop(item));
+}
+
+TEST(WriterQueue, BytesLimitTheQueueButOneItemAlwaysFits) {
+  rt::BoundedQueue<int> queue(100, 1000);
+  ASSERT_TRUE(queue.Push(1, 5000));  // larger than the limit, into an empty queue
+  std::atomic<bool> second{false};
+  std::thread producer([&] {
+    queue.Push(2, 10);
+    second = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(second);
+  int item = 0;
+  ASSERT_TRUE(queue.Pop(item));
+  producer.join();
+  EXPECT_TRUE(second);
 }
 
 }  // namespace
