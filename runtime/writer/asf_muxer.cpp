@@ -233,9 +233,12 @@ bool AsfMuxer::ReadyLocked() const {
     if (!p.frames.empty()) any = true;
     else if (!p.ended) allPresent = false;
     if (p.frames.size() >= limits_.forceFrames) force = true;
+    if (!p.frames.empty() && p.frames.back().presentationTime - p.frames.front().presentationTime >= limits_.forceSpan)
+      force = true;
   }
   // A frame may go once no stream can still bring an earlier one; a stream
-  // that lags far behind (or is never fed) does not hold the others forever.
+  // that lags far behind (or is never fed) does not hold the others, in
+  // memory and off the disk, beyond the limits.
   return any && (allPresent || force);
 }
 
