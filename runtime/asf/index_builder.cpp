@@ -14,8 +14,9 @@ uint64_t FirstInterval(uint32_t time) {
   return (uint64_t{time} + kIndexIntervalMs - 1) / kIndexIntervalMs;
 }
 
-// Data is read this many bytes at a time (whole packets).
-constexpr size_t kReadChunk = 128u << 10;
+// Data is read this many bytes at a time (whole packets): large enough that
+// the calls cost nothing next to the copying, small enough to stay in cache.
+constexpr size_t kReadChunk = 1u << 20;
 // Packets of media files are a few kilobytes; the format allows more, but
 // not this much.
 constexpr uint32_t kMaxPacketSize = 16u << 20;

@@ -63,12 +63,13 @@ bool ReadPacketHeader(std::span<const uint8_t> packet, uint8_t& lengthFlags, Len
   return true;
 }
 
-// The fields every payload starts with.
+// The fields every payload starts with. No member initialisers: the pending
+// payloads of a packet hold one each and are not cleared per packet.
 struct PayloadStart {
-  uint8_t streamByte = 0;
-  uint32_t mediaObject = 0;
-  uint32_t offsetOrTime = 0;
-  uint32_t replicatedLength = 0;
+  uint8_t streamByte;
+  uint32_t mediaObject;
+  uint32_t offsetOrTime;
+  uint32_t replicatedLength;
 };
 
 bool ReadPayloadStart(ByteReader& r, const LengthTypes& types, PayloadStart& p) {
@@ -91,97 +92,147 @@ Payload Describe(const PayloadStart& start) {
   return payload;
 }
 
-// A payload whose replicated data is at least 8 bytes long: one fragment of
-// one media object.
-void ReportFragment(const PayloadStart& start, std::span<const uint8_t> replicated,
-                    uint32_t length, PayloadSink* sink) {
-  if (!sink) return;
-  Payload payload = Describe(start);
-  payload.offsetInObject = start.offsetOrTime;
-  if (replicated.size() >= 8) {
-    payload.objectSize = LoadU32(replicated.data());
-    payload.presentationTime = LoadU32(replicated.data() + 4);
-    payload.hasTime = true;
+// What a packet has to report, held back until the whole packet has checked
+// out: a broken packet reports nothing. One entry per payload of the packet
+// (at most 63, the payload count has six bits); a compressed payload is kept
+// as its run of sub-payloads, already checked, and told out one by one.
+class PendingPayloads {
+ public:
+  void Fragment(const PayloadStart& start, std::span<const uint8_t> replicated, uint32_t length) {
+    Entry& e = entries_[count_++];
+    e.start = start;
+    e.compressed = false;
+    e.length = length;
+    e.objectSize = replicated.size() >= 8 ? LoadU32(replicated.data()) : 0;
+    e.time = replicated.size() >= 8 ? LoadU32(replicated.data() + 4) : 0;
+    e.hasTime = replicated.size() >= 8;
   }
-  payload.length = length;
-  sink->OnPayload(payload);
-}
-
-// The sub-payloads of a compressed payload: each a whole media object, the
-// first at the payload's presentation time, the next ones `delta` apart.
-bool ReadCompressed(const PayloadStart& start, uint8_t delta, ByteReader data, PayloadSink* sink) {
-  Payload payload = Describe(start);
-  payload.hasTime = true;
-  uint32_t time = start.offsetOrTime;
-  while (data.Remaining() > 0) {
-    uint8_t length = 0;
-    if (!data.U8(length) || !data.Skip(length)) return false;
-    if (sink) {
-      payload.objectSize = length;
-      payload.length = length;
-      payload.presentationTime = time;
-      sink->OnPayload(payload);
-      ++payload.mediaObject;
+  void Compressed(const PayloadStart& start, uint8_t delta, std::span<const uint8_t> run) {
+    Entry& e = entries_[count_++];
+    e.start = start;
+    e.compressed = true;
+    e.delta = delta;
+    e.run = run.data();
+    e.runSize = run.size();
+  }
+  void Commit(PayloadSink& sink) const {
+    for (size_t i = 0; i < count_; ++i) {
+      const Entry& e = entries_[i];
+      if (e.compressed)
+        CommitCompressed(e, sink);
+      else
+        CommitFragment(e, sink);
     }
-    time += delta;
+  }
+
+ private:
+  // Filled before use only: left uninitialised, so a packet costs no more
+  // than the payloads it has.
+  struct Entry {
+    PayloadStart start;
+    bool compressed;
+    bool hasTime;
+    uint8_t delta;
+    uint32_t length, objectSize, time;
+    const uint8_t* run;  // a compressed payload's sub-payloads
+    size_t runSize;
+  };
+  static constexpr size_t kMaxPayloads = 63;
+
+  static void CommitFragment(const Entry& e, PayloadSink& sink) {
+    Payload payload = Describe(e.start);
+    payload.offsetInObject = e.start.offsetOrTime;
+    payload.objectSize = e.objectSize;
+    payload.presentationTime = e.time;
+    payload.hasTime = e.hasTime;
+    payload.length = e.length;
+    sink.OnPayload(payload);
+  }
+  // Each sub-payload a whole media object, the first at the payload's
+  // presentation time, the next ones `delta` apart.
+  static void CommitCompressed(const Entry& e, PayloadSink& sink) {
+    Payload payload = Describe(e.start);
+    payload.hasTime = true;
+    payload.presentationTime = e.start.offsetOrTime;
+    for (size_t at = 0; at < e.runSize; at += size_t{e.run[at]} + 1) {
+      payload.objectSize = payload.length = e.run[at];
+      sink.OnPayload(payload);
+      ++payload.mediaObject;
+      payload.presentationTime += e.delta;
+    }
+  }
+
+  Entry entries_[kMaxPayloads];
+  size_t count_ = 0;
+};
+
+// A compressed payload's data is a run of sub-payloads, each a length byte
+// and that many bytes; the run must end exactly with the data.
+bool CheckCompressedRun(std::span<const uint8_t> run) {
+  size_t at = 0;
+  while (at < run.size()) {
+    const size_t next = at + 1 + run[at];
+    if (next > run.size()) return false;
+    at = next;
   }
   return true;
 }
 
-bool ReadSinglePayload(ByteReader& r, const LengthTypes& types, PayloadSink* sink) {
-  PayloadStart start;
+bool ReadSinglePayload(ByteReader& r, const LengthTypes& types, PendingPayloads& out) {
+  PayloadStart start{};
   if (!ReadPayloadStart(r, types, start)) return false;
   if (start.replicatedLength == 1) {
     uint8_t delta = 0;
-    if (!r.U8(delta)) return false;
-    return ReadCompressed(start, delta, ByteReader(r.Rest()), sink);
+    if (!r.U8(delta) || !CheckCompressedRun(r.Rest())) return false;
+    out.Compressed(start, delta, r.Rest());
+    return true;
   }
   std::span<const uint8_t> replicated;
   if (!r.Bytes(start.replicatedLength, replicated)) return false;
-  ReportFragment(start, replicated, static_cast<uint32_t>(r.Remaining()), sink);
+  out.Fragment(start, replicated, static_cast<uint32_t>(r.Remaining()));
   return true;
 }
 
-bool ReadMultiplePayloads(ByteReader& r, const LengthTypes& types, PayloadSink* sink) {
+bool ReadMultiplePayloads(ByteReader& r, const LengthTypes& types, PendingPayloads& out) {
   uint8_t flags = 0;
   if (!r.U8(flags)) return false;
   const unsigned count = flags & 0x3F;
   const unsigned lengthType = flags >> 6;
   if (lengthType == 0) return false;  // each payload needs its length
   for (unsigned i = 0; i < count; ++i) {
-    PayloadStart start;
+    PayloadStart start{};
     if (!ReadPayloadStart(r, types, start)) return false;
     uint8_t delta = 0;
     std::span<const uint8_t> replicated;
     if (start.replicatedLength == 1 ? !r.U8(delta) : !r.Bytes(start.replicatedLength, replicated))
       return false;
     uint32_t length = 0;
-    ByteReader data;
-    if (!r.Sized(lengthType, length) || !r.Sub(length, data)) return false;
+    std::span<const uint8_t> data;
+    if (!r.Sized(lengthType, length) || !r.Bytes(length, data)) return false;
     if (start.replicatedLength == 1) {
-      if (!ReadCompressed(start, delta, data, sink)) return false;
+      if (!CheckCompressedRun(data)) return false;
+      out.Compressed(start, delta, data);
     } else {
-      ReportFragment(start, replicated, length, sink);
+      out.Fragment(start, replicated, length);
     }
   }
   return true;
 }
 
-bool WalkPacket(std::span<const uint8_t> packet, PayloadSink* sink) {
-  uint8_t lengthFlags = 0;
-  LengthTypes types;
-  ByteReader payloads;
-  if (!ReadPacketHeader(packet, lengthFlags, types, payloads)) return false;
-  return (lengthFlags & 1) ? ReadMultiplePayloads(payloads, types, sink)
-                           : ReadSinglePayload(payloads, types, sink);
-}
-
 }  // namespace
 
 HRESULT ParsePacket(std::span<const uint8_t> packet, PayloadSink& sink) noexcept {
-  // Checked whole first, so that a broken packet reports nothing.
-  if (!WalkPacket(packet, nullptr)) return kBadPacket;
-  WalkPacket(packet, &sink);
+  uint8_t lengthFlags = 0;
+  LengthTypes types;
+  ByteReader payloads;
+  if (!ReadPacketHeader(packet, lengthFlags, types, payloads)) return kBadPacket;
+  // Read once; what the packet holds reaches the sink only when all of it
+  // parsed.
+  PendingPayloads pending;
+  const bool ok = (lengthFlags & 1) ? ReadMultiplePayloads(payloads, types, pending)
+                                    : ReadSinglePayload(payloads, types, pending);
+  if (!ok) return kBadPacket;
+  pending.Commit(sink);
   return S_OK;
 }
 

@@ -124,7 +124,9 @@ HRESULT PlanIndex(asf::Source& source, asf::WalkProgress* progress, IndexPlan& p
 HRESULT IndexFile(const WCHAR* path, asf::WalkProgress* progress) noexcept {
   try {
     wm::RandomAccessFile file;
-    HRESULT hr = file.Open(path, wm::RandomAccessFile::Mode::kReadWrite);
+    // The walk reads every data packet once, in file order.
+    HRESULT hr = file.Open(path, wm::RandomAccessFile::Mode::kReadWrite,
+                           wm::RandomAccessFile::Access::kSequential);
     if (FAILED(hr)) return hr;
     uint64_t size;
     hr = file.Size(&size);

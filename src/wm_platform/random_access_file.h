@@ -14,6 +14,9 @@ namespace wm {
 class RandomAccessFile {
  public:
   enum class Mode { kRead, kReadWrite };
+  // How the file will mostly be read: kSequential (a walk from the start to
+  // the end) lets the system read ahead further and drop what was read.
+  enum class Access { kRandom, kSequential };
 
   RandomAccessFile() noexcept = default;
   ~RandomAccessFile() { Close(); }
@@ -22,8 +25,8 @@ class RandomAccessFile {
 
   // Opens an existing file (never creates one). A file that is missing gives
   // WM_E_FILE_NOT_FOUND or WM_E_PATH_NOT_FOUND, one that may not be opened
-  // E_ACCESSDENIED.
-  HRESULT Open(const WCHAR* path, Mode mode) noexcept;
+  // E_ACCESSDENIED. `access` is a hint only: every read works either way.
+  HRESULT Open(const WCHAR* path, Mode mode, Access access = Access::kRandom) noexcept;
   bool IsOpen() const noexcept { return handle_ != kNoHandle; }
   HRESULT Size(uint64_t* size) const noexcept;
   // Reads exactly `size` bytes at `offset`; fewer bytes in the file is a

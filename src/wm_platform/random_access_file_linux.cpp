@@ -41,7 +41,7 @@ bool ToUtf8(const WCHAR* path, std::string& out) {
 
 }  // namespace
 
-HRESULT RandomAccessFile::Open(const WCHAR* path, Mode mode) noexcept {
+HRESULT RandomAccessFile::Open(const WCHAR* path, Mode mode, Access access) noexcept {
   Close();
   if (!path || !path[0]) return E_INVALIDARG;
   try {
@@ -54,6 +54,12 @@ HRESULT RandomAccessFile::Open(const WCHAR* path, Mode mode) noexcept {
       ::close(fd);
       return E_ACCESSDENIED;
     }
+#ifdef POSIX_FADV_SEQUENTIAL
+    // Only advice: a system that ignores it reads the file all the same.
+    if (access == Access::kSequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#else
+    (void)access;
+#endif
     handle_ = fd;
     return S_OK;
   } catch (...) {

@@ -25,13 +25,14 @@ constexpr size_t kMaxTransfer = 1u << 30;
 
 }  // namespace
 
-HRESULT RandomAccessFile::Open(const WCHAR* path, Mode mode) noexcept {
+HRESULT RandomAccessFile::Open(const WCHAR* path, Mode mode, Access access) noexcept {
   Close();
   if (!path || !path[0]) return E_INVALIDARG;
-  const DWORD access = mode == Mode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  const DWORD rights = mode == Mode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   // Others may read while we do; nobody may write a file that is being indexed.
   const DWORD share = mode == Mode::kRead ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
-  HANDLE h = CreateFileW(path, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD flags = access == Access::kSequential ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_ATTRIBUTE_NORMAL;
+  HANDLE h = CreateFileW(path, rights, share, nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError(E_FAIL);
   handle_ = reinterpret_cast<intptr_t>(h);
   return S_OK;
