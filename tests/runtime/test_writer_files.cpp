@@ -73,11 +73,11 @@ std::string Discover(const std::string& file) {
   return text;
 }
 
-SaveSpec VideoSave(double seconds) {
-  SaveSpec spec;
-  spec.video = VideoSpec{};
-  spec.seconds = seconds;
-  return spec;
+SaveSettings VideoSave(double seconds) {
+  SaveSettings settings;
+  settings.video = VideoSettings{};
+  settings.seconds = seconds;
+  return settings;
 }
 
 }  // namespace
@@ -85,8 +85,8 @@ SaveSpec VideoSave(double seconds) {
 TEST(WriterFiles, WmvIsReadByEveryReaderWithItsFramesPicturesAndAttributes) {
   const std::string dir = interop::TempDir("writer-wmv");
   const std::string file = dir + "/clip.wmv";
-  SaveSpec spec = VideoSave(3.0);
-  spec.attributes = {StringAttribute(u"Title", u"Clip title"), StringAttribute(u"Author", u"Clip author"),
+  SaveSettings settings = VideoSave(3.0);
+  settings.attributes = {StringAttribute(u"Title", u"Clip title"), StringAttribute(u"Author", u"Clip author"),
                      StringAttribute(u"Copyright", u"Clip copyright"),
                      StringAttribute(u"Description", u"Clip description"), StringAttribute(u"Rating", u"Clip rating"),
                      DwordAttribute(u"AspectRatioX", 4), DwordAttribute(u"AspectRatioY", 3),
@@ -94,7 +94,7 @@ TEST(WriterFiles, WmvIsReadByEveryReaderWithItsFramesPicturesAndAttributes) {
                      {u"TestWord", WMT_TYPE_WORD, {0x34, 0x12}},
                      {u"TestBool", WMT_TYPE_BOOL, {1, 0, 0, 0}},
                      {u"TestBinary", WMT_TYPE_BINARY, {1, 2, 3}}};
-  SaveResult saved = RunSave(file, spec);
+  SaveResult saved = RunSave(file, settings);
   ASSERT_EQ(saved.begin, S_OK);
   ASSERT_EQ(saved.end, S_OK);
   ASSERT_EQ(saved.failedWrites, 0);
@@ -147,13 +147,13 @@ TEST(WriterFiles, WmvIsReadByEveryReaderWithItsFramesPicturesAndAttributes) {
 TEST(WriterFiles, WmaIsReadByEveryReader) {
   const std::string dir = interop::TempDir("writer-wma");
   const std::string file = dir + "/sound.wma";
-  SaveSpec spec;
-  spec.audio->sampleRate = 32000;
-  spec.audio->channels = 1;
-  spec.audio->bitrate = 32000;
-  spec.seconds = 3.0;
-  spec.attributes = {StringAttribute(u"Title", u"Sound title")};
-  SaveResult saved = RunSave(file, spec);
+  SaveSettings settings;
+  settings.audio->sampleRate = 32000;
+  settings.audio->channels = 1;
+  settings.audio->bitrate = 32000;
+  settings.seconds = 3.0;
+  settings.attributes = {StringAttribute(u"Title", u"Sound title")};
+  SaveResult saved = RunSave(file, settings);
   ASSERT_EQ(saved.begin, S_OK);
   ASSERT_EQ(saved.end, S_OK);
 
@@ -209,11 +209,11 @@ std::map<std::string, double> StreamRates(const std::string& file, double second
 TEST(WriterFiles, EachStreamKeepsItsBitRateOverTenSeconds) {
   const std::string dir = interop::TempDir("writer-rate");
   const std::string file = dir + "/rate.wmv";
-  SaveSpec spec = VideoSave(10.0);
-  spec.video->bitrate = 400000;
-  spec.audio->bitrate = 64000;
-  spec.videoFrames = [](int frame) { return BusyFrame(320, 240, frame); };
-  SaveResult saved = RunSave(file, spec);
+  SaveSettings settings = VideoSave(10.0);
+  settings.video->bitrate = 400000;
+  settings.audio->bitrate = 64000;
+  settings.videoFrames = [](int frame) { return BusyFrame(320, 240, frame); };
+  SaveResult saved = RunSave(file, settings);
   ASSERT_EQ(saved.end, S_OK);
   auto rates = StreamRates(file, 10.0);
   EXPECT_NEAR(rates["video"], 400000, 40000);
@@ -249,8 +249,8 @@ TEST(WriterFiles, SaveKilledAfterTwoSecondsLeavesAReadableFile) {
   const std::string file = dir + "/killed.wmv";
   pid_t pid = ::fork();
   if (pid == 0) {
-    SaveSpec spec = VideoSave(3600.0);  // far more than two seconds can write
-    RunSave(file, spec);
+    SaveSettings settings = VideoSave(3600.0);  // far more than two seconds can write
+    RunSave(file, settings);
     ::_exit(0);
   }
   ::sleep(2);
@@ -278,8 +278,8 @@ TEST(WriterFiles, WriteErrorMakesEndWritingFail) {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{256 * 1024, 256 * 1024};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    SaveSpec spec = VideoSave(10.0);
-    SaveResult saved = RunSave(file, spec);
+    SaveSettings settings = VideoSave(10.0);
+    SaveResult saved = RunSave(file, settings);
     if (saved.begin != S_OK) return 2;
     return FAILED(saved.end) ? 0 : 1;
   });
@@ -293,11 +293,11 @@ TEST(WriterFiles, WriteErrorMakesEndWritingFail) {
 TEST(WriterFiles, KeyFrameIntervalsComeOutInOrderStartingWithKeyFrames) {
   const std::string dir = interop::TempDir("writer-intervals");
   const std::string file = dir + "/intervals.wmv";
-  SaveSpec spec = VideoSave(12.0);
-  spec.video->width = 160;
-  spec.video->height = 120;
-  spec.video->keyFrameSpacing = 10000000;  // 1 s: 30 pictures
-  SaveResult saved = RunSave(file, spec);
+  SaveSettings settings = VideoSave(12.0);
+  settings.video->width = 160;
+  settings.video->height = 120;
+  settings.video->keyFrameSpacing = 10000000;  // 1 s: 30 pictures
+  SaveResult saved = RunSave(file, settings);
   ASSERT_EQ(saved.end, S_OK);
   std::string text;
   RunCommand("ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of csv=p=0 " + Quote(file), &text);

@@ -41,13 +41,13 @@ TEST_P(WriterPictureInputs, PictureDecodesAsDelivered) {
   const PictureCase& c = GetParam();
   const std::string dir = interop::TempDir("writer-picture");
   const std::string file = dir + "/picture.wmv";
-  SaveSpec spec;
-  spec.video = VideoSpec{};
-  spec.video->bitrate = 1000000;
-  spec.seconds = 0.5;
-  spec.videoLayout = c.layout;
-  spec.videoInput = VideoInputType(c.layout, c.width, c.height, spec.video->frameTime);
-  SaveResult saved = RunSave(file, spec);
+  SaveSettings settings;
+  settings.video = VideoSettings{};
+  settings.video->bitrate = 1000000;
+  settings.seconds = 0.5;
+  settings.videoLayout = c.layout;
+  settings.videoInput = VideoInputType(c.layout, c.width, c.height, settings.video->frameTime);
+  SaveResult saved = RunSave(file, settings);
   ASSERT_EQ(saved.begin, S_OK) << LayoutName(c.layout);
   ASSERT_EQ(saved.end, S_OK);
   ASSERT_EQ(saved.failedWrites, 0);
@@ -82,11 +82,11 @@ TEST_P(WriterSoundInputs, ToneKeepsItsLengthAndPitch) {
   const SoundCase& c = GetParam();
   const std::string dir = interop::TempDir("writer-sound");
   const std::string file = dir + "/sound.wma";
-  SaveSpec spec;
-  spec.seconds = 2.0;
-  spec.audioChunkFrames = 1001;  // odd sizes: the converter carries partial frames
-  spec.audioInput = PcmInputType(c.sampleRate, c.channels, c.bits);
-  SaveResult saved = RunSave(file, spec);
+  SaveSettings settings;
+  settings.seconds = 2.0;
+  settings.audioChunkFrames = 1001;  // odd sizes: the converter carries partial frames
+  settings.audioInput = PcmInputType(c.sampleRate, c.channels, c.bits);
+  SaveResult saved = RunSave(file, settings);
   ASSERT_EQ(saved.begin, S_OK);
   ASSERT_EQ(saved.end, S_OK);
 

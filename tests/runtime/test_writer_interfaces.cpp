@@ -21,13 +21,13 @@ namespace {
 
 const WCHAR* W(const std::u16string& s) { return reinterpret_cast<const WCHAR*>(s.c_str()); }
 
-SaveSpec AudioVideo() {
-  SaveSpec spec;
-  spec.video = VideoSpec{};
-  spec.video->width = 160;
-  spec.video->height = 120;
-  spec.seconds = 0.5;
-  return spec;
+SaveSettings AudioVideo() {
+  SaveSettings settings;
+  settings.video = VideoSettings{};
+  settings.video->width = 160;
+  settings.video->height = 120;
+  settings.seconds = 0.5;
+  return settings;
 }
 
 class WriterInterfaces : public ::testing::Test {
@@ -149,11 +149,11 @@ TEST_F(WriterInterfaces, SetInputPropsChecksTheTypeItReads) {
 TEST_F(WriterInterfaces, InputsFollowTheProfileAndStartWithTypesOfItsStreams) {
   wm::ComPtr<IWMWriter> writer;
   ASSERT_EQ(rt::CreateWriter(nullptr, writer.put()), S_OK);
-  AudioSpec audio;
+  AudioSettings audio;
   audio.sampleRate = 22050;
   audio.channels = 1;
   audio.bitrate = 32000;
-  VideoSpec video;
+  VideoSettings video;
   video.number = 1;  // the video stream comes first here
   audio.number = 2;
   // A profile whose video stream is listed second still gives audio input 0.
@@ -187,25 +187,25 @@ TEST_F(WriterInterfaces, InputsFollowTheProfileAndStartWithTypesOfItsStreams) {
 TEST_F(WriterInterfaces, ProfilesTheWriterCannotWriteAreRefused) {
   struct Case {
     const char* what;
-    std::optional<AudioSpec> audio;
-    std::optional<VideoSpec> video;
+    std::optional<AudioSettings> audio;
+    std::optional<VideoSettings> video;
   };
-  AudioSpec unknownCodec;
+  AudioSettings unknownCodec;
   unknownCodec.formatTag = 0x0162;
-  AudioSpec badNumber;
+  AudioSettings badNumber;
   badNumber.number = 128;
-  VideoSpec oddSize;
+  VideoSettings oddSize;
   oddSize.width = 161;
-  VideoSpec sameNumber;
+  VideoSettings sameNumber;
   sameNumber.number = 1;
-  VideoSpec unknownVideo;
+  VideoSettings unknownVideo;
   unknownVideo.fourcc = 0x33564D57;  // 'WMV3'
-  AudioSpec threeChannels;
+  AudioSettings threeChannels;
   threeChannels.channels = 3;
   const Case cases[] = {
       {"no streams", std::nullopt, std::nullopt},      {"unknown sound codec", unknownCodec, std::nullopt},
-      {"stream number 128", badNumber, std::nullopt},  {"odd picture width", AudioSpec{}, oddSize},
-      {"a stream number twice", AudioSpec{}, sameNumber}, {"unknown picture codec", AudioSpec{}, unknownVideo},
+      {"stream number 128", badNumber, std::nullopt},  {"odd picture width", AudioSettings{}, oddSize},
+      {"a stream number twice", AudioSettings{}, sameNumber}, {"unknown picture codec", AudioSettings{}, unknownVideo},
       {"three channels", threeChannels, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -218,7 +218,7 @@ TEST_F(WriterInterfaces, ProfilesTheWriterCannotWriteAreRefused) {
 }
 
 TEST_F(WriterInterfaces, TheWriterKeepsItsOwnReferenceToTheProfileAndReleasesIt) {
-  wm::ComPtr<IWMProfile> profile = MakeProfile(AudioSpec{}, std::nullopt);
+  wm::ComPtr<IWMProfile> profile = MakeProfile(AudioSettings{}, std::nullopt);
   {
     wm::ComPtr<IWMWriter> writer;
     ASSERT_EQ(rt::CreateWriter(nullptr, writer.put()), S_OK);
@@ -237,14 +237,14 @@ TEST_F(WriterInterfaces, CallsOutOfOrderAreRefused) {
   EXPECT_TRUE(FAILED(writer->GetInputCount(&count)));
   EXPECT_TRUE(FAILED(writer->BeginWriting()));  // no profile
   EXPECT_TRUE(FAILED(writer->EndWriting()));
-  ASSERT_EQ(writer->SetProfile(MakeProfile(AudioSpec{}, std::nullopt).get()), S_OK);
+  ASSERT_EQ(writer->SetProfile(MakeProfile(AudioSettings{}, std::nullopt).get()), S_OK);
   EXPECT_TRUE(FAILED(writer->BeginWriting()));  // no output name
   EXPECT_TRUE(FAILED(WriteBytes(writer.get(), 0, std::vector<uint8_t>(400), 0)));
   const std::u16string name = Wide(Path("order.wma"));
   ASSERT_EQ(writer->SetOutputFilename(W(name)), S_OK);
   ASSERT_EQ(writer->BeginWriting(), S_OK);
   EXPECT_TRUE(FAILED(writer->BeginWriting()));
-  EXPECT_TRUE(FAILED(writer->SetProfile(MakeProfile(AudioSpec{}, std::nullopt).get())));
+  EXPECT_TRUE(FAILED(writer->SetProfile(MakeProfile(AudioSettings{}, std::nullopt).get())));
   EXPECT_TRUE(FAILED(writer->SetOutputFilename(W(name))));
   EXPECT_EQ(WriteBytes(writer.get(), 0, std::vector<uint8_t>(400), 0), S_OK);
   EXPECT_EQ(WriteBytes(writer.get(), 1, std::vector<uint8_t>(400), 0), E_INVALIDARG);
@@ -318,17 +318,17 @@ TEST_F(WriterInterfaces, PathsThatCannotBeWrittenFailBeginWriting) {
   const std::string cases[] = {Path("missing/folder/x.wma"), dir_ /* a folder, not a file */};
   for (const std::string& path : cases) {
     wm::ComPtr<IWMWriter> writer;
-    SaveSpec spec;
-    ASSERT_EQ(ConfigureWriter(path, spec, writer), S_OK);
+    SaveSettings settings;
+    ASSERT_EQ(ConfigureWriter(path, settings, writer), S_OK);
     EXPECT_TRUE(FAILED(writer->BeginWriting())) << path;
   }
 }
 
 TEST_F(WriterInterfaces, WideNamesAreOpenedAsGiven) {
   const std::u16string name = Wide(dir_) + u"/caf\u00e9 \u65e5\u672c.wma";
-  SaveSpec spec;
+  SaveSettings settings;
   wm::ComPtr<IWMWriter> writer;
-  ASSERT_EQ(ConfigureWriter(Path("placeholder.wma"), spec, writer), S_OK);
+  ASSERT_EQ(ConfigureWriter(Path("placeholder.wma"), settings, writer), S_OK);
   ASSERT_EQ(writer->SetOutputFilename(W(name)), S_OK);
   ASSERT_EQ(writer->BeginWriting(), S_OK);
   ASSERT_EQ(writer->EndWriting(), S_OK);
@@ -337,9 +337,9 @@ TEST_F(WriterInterfaces, WideNamesAreOpenedAsGiven) {
 }
 
 TEST_F(WriterInterfaces, FileSinkOpenNamesTheOutputLikeSetOutputFilename) {
-  SaveSpec spec;
+  SaveSettings settings;
   wm::ComPtr<IWMWriter> writer;
-  ASSERT_EQ(ConfigureWriter(Path("placeholder.wma"), spec, writer), S_OK);
+  ASSERT_EQ(ConfigureWriter(Path("placeholder.wma"), settings, writer), S_OK);
   wm::ComPtr<IWMWriterAdvanced> advanced;
   ASSERT_EQ(writer.queryTo(advanced), S_OK);
   wm::ComPtr<IWMWriterSink> sink;

@@ -92,7 +92,7 @@ void Append(std::vector<uint8_t>& out, const T& value) {
   out.insert(out.end(), p, p + sizeof(T));
 }
 
-HostType AudioStreamType(const AudioSpec& a) {
+HostType AudioStreamType(const AudioSettings& a) {
   HostType t;
   WAVEFORMATEX w{};
   w.wFormatTag = a.formatTag;
@@ -111,7 +111,7 @@ HostType AudioStreamType(const AudioSpec& a) {
   return t;
 }
 
-HostType VideoStreamType(const VideoSpec& v) {
+HostType VideoStreamType(const VideoSettings& v) {
   HostType t;
   VIDEOINFOHEADER info{};
   info.rcSource = {0, 0, v.width, v.height};
@@ -149,7 +149,7 @@ Yuv ToYuv(const uint8_t* rgb) {
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-wm::ComPtr<IWMProfile> MakeProfile(const std::optional<AudioSpec>& audio, const std::optional<VideoSpec>& video) {
+wm::ComPtr<IWMProfile> MakeProfile(const std::optional<AudioSettings>& audio, const std::optional<VideoSettings>& video) {
   wm::ComPtr<TestProfile> profile;
   profile.attach(TestProfile::Create());
   if (audio) {
@@ -357,10 +357,10 @@ HRESULT WriteBytes(IWMWriter* writer, DWORD input, const std::vector<uint8_t>& b
   return writer->WriteSample(input, static_cast<QWORD>(time), 0, sample.get());
 }
 
-HRESULT ConfigureWriter(const std::string& path, const SaveSpec& spec, wm::ComPtr<IWMWriter>& writer) {
+HRESULT ConfigureWriter(const std::string& path, const SaveSettings& settings, wm::ComPtr<IWMWriter>& writer) {
   HRESULT hr = rt::CreateWriter(nullptr, writer.put());
   if (FAILED(hr)) return hr;
-  wm::ComPtr<IWMProfile> profile = MakeProfile(spec.audio, spec.video);
+  wm::ComPtr<IWMProfile> profile = MakeProfile(settings.audio, settings.video);
   hr = writer->SetProfile(profile.get());
   if (FAILED(hr)) return hr;
   DWORD inputs = 0;
@@ -374,10 +374,10 @@ HRESULT ConfigureWriter(const std::string& path, const SaveSpec& spec, wm::ComPt
     props->GetType(&major);
     HostType type;
     if (IsEqualGuid(major, WMMEDIATYPE_Audio))
-      type = spec.audioInput ? *spec.audioInput : PcmInputType(spec.audio->sampleRate, spec.audio->channels, spec.audioBits);
+      type = settings.audioInput ? *settings.audioInput : PcmInputType(settings.audio->sampleRate, settings.audio->channels, settings.audioBits);
     else
-      type = spec.videoInput ? *spec.videoInput
-                             : VideoInputType(spec.videoLayout, spec.video->width, spec.video->height, spec.video->frameTime);
+      type = settings.videoInput ? *settings.videoInput
+                             : VideoInputType(settings.videoLayout, settings.video->width, settings.video->height, settings.video->frameTime);
     hr = props->SetMediaType(&type.type);
     if (FAILED(hr)) return hr;
     hr = writer->SetInputProps(i, props.get());
@@ -389,7 +389,7 @@ HRESULT ConfigureWriter(const std::string& path, const SaveSpec& spec, wm::ComPt
   wm::ComPtr<IWMHeaderInfo> header;
   hr = writer.queryTo(header);
   if (FAILED(hr)) return hr;
-  for (const Attribute& a : spec.attributes) {
+  for (const Attribute& a : settings.attributes) {
     hr = header->SetAttribute(0, reinterpret_cast<const WCHAR*>(a.name.c_str()), a.type, a.value.data(),
                               static_cast<WORD>(a.value.size()));
     if (FAILED(hr)) return hr;
@@ -397,36 +397,36 @@ HRESULT ConfigureWriter(const std::string& path, const SaveSpec& spec, wm::ComPt
   return S_OK;
 }
 
-SaveResult RunSave(const std::string& path, const SaveSpec& spec, const std::function<void()>& everySample) {
+SaveResult RunSave(const std::string& path, const SaveSettings& settings, const std::function<void()>& everySample) {
   SaveResult result;
   wm::ComPtr<IWMWriter> writer;
-  result.begin = ConfigureWriter(path, spec, writer);
+  result.begin = ConfigureWriter(path, settings, writer);
   if (SUCCEEDED(result.begin)) result.begin = writer->BeginWriting();
   if (FAILED(result.begin)) return result;
 
   // What the input really takes: its own type decides sizes and rates.
-  const WM_MEDIA_TYPE& audioType = spec.audioInput ? spec.audioInput->type : WM_MEDIA_TYPE{};
-  int rate = spec.audio ? spec.audio->sampleRate : 0, channels = spec.audio ? spec.audio->channels : 0;
-  int bits = spec.audioBits;
-  if (spec.audioInput) {
+  const WM_MEDIA_TYPE& audioType = settings.audioInput ? settings.audioInput->type : WM_MEDIA_TYPE{};
+  int rate = settings.audio ? settings.audio->sampleRate : 0, channels = settings.audio ? settings.audio->channels : 0;
+  int bits = settings.audioBits;
+  if (settings.audioInput) {
     WAVEFORMATEX w;
     std::memcpy(&w, audioType.pbFormat, sizeof(WAVEFORMATEX) - 2);
     rate = static_cast<int>(w.nSamplesPerSec);
     channels = w.nChannels;
     bits = w.wBitsPerSample;
   }
-  int width = spec.video ? spec.video->width : 0, height = spec.video ? spec.video->height : 0;
-  int64_t frameTime = spec.video ? spec.video->frameTime : 0;
-  if (spec.videoInput) {
+  int width = settings.video ? settings.video->width : 0, height = settings.video ? settings.video->height : 0;
+  int64_t frameTime = settings.video ? settings.video->frameTime : 0;
+  if (settings.videoInput) {
     VIDEOINFOHEADER info;
-    std::memcpy(&info, spec.videoInput->type.pbFormat, sizeof info);
+    std::memcpy(&info, settings.videoInput->type.pbFormat, sizeof info);
     width = info.bmiHeader.biWidth;
     height = std::abs(info.bmiHeader.biHeight);
     frameTime = info.AvgTimePerFrame;
   }
-  const DWORD audioInput = 0, videoInput = spec.audio ? 1 : 0;
-  const int64_t totalSamples = spec.audio ? static_cast<int64_t>(spec.seconds * rate) : 0;
-  const int totalFrames = spec.video ? static_cast<int>(std::llround(spec.seconds * 1e7 / frameTime)) : 0;
+  const DWORD audioInput = 0, videoInput = settings.audio ? 1 : 0;
+  const int64_t totalSamples = settings.audio ? static_cast<int64_t>(settings.seconds * rate) : 0;
+  const int totalFrames = settings.video ? static_cast<int>(std::llround(settings.seconds * 1e7 / frameTime)) : 0;
   int64_t samples = 0;
   while (samples < totalSamples || result.videoFrames < totalFrames) {
     const int64_t audioTime = rate ? samples * 10000000 / rate : INT64_MAX;
@@ -434,13 +434,13 @@ SaveResult RunSave(const std::string& path, const SaveSpec& spec, const std::fun
     const bool audioTurn = result.videoFrames >= totalFrames || (samples < totalSamples && audioTime <= videoTime);
     HRESULT hr;
     if (audioTurn) {
-      const int n = static_cast<int>(std::min<int64_t>(spec.audioChunkFrames, totalSamples - samples));
+      const int n = static_cast<int>(std::min<int64_t>(settings.audioChunkFrames, totalSamples - samples));
       hr = WriteBytes(writer.get(), audioInput, ToneFrames(rate, channels, bits, samples, n), audioTime);
       samples += n;
     } else {
       hr = WriteBytes(writer.get(), videoInput,
-                      spec.videoFrames ? spec.videoFrames(result.videoFrames)
-                                       : PatternFrame(spec.videoLayout, width, height, result.videoFrames),
+                      settings.videoFrames ? settings.videoFrames(result.videoFrames)
+                                       : PatternFrame(settings.videoLayout, width, height, result.videoFrames),
                       videoTime);
       ++result.videoFrames;
     }

@@ -15,7 +15,7 @@
 
 namespace writer_test {
 
-struct AudioSpec {
+struct AudioSettings {
   WORD number = 1;
   WORD formatTag = 0x0161;
   int sampleRate = 44100;
@@ -26,7 +26,7 @@ struct AudioSpec {
   std::u16string connection = u"Audio";
 };
 
-struct VideoSpec {
+struct VideoSettings {
   WORD number = 2;
   DWORD fourcc = 0x32564D57;  // 'WMV2'
   int width = 320;
@@ -39,8 +39,8 @@ struct VideoSpec {
 };
 
 // A profile with the audio stream first, then the video stream, when given.
-wm::ComPtr<IWMProfile> MakeProfile(const std::optional<AudioSpec>& audio,
-                                   const std::optional<VideoSpec>& video);
+wm::ComPtr<IWMProfile> MakeProfile(const std::optional<AudioSettings>& audio,
+                                   const std::optional<VideoSettings>& video);
 
 // A media type record with the format block it points to.
 struct HostType {
@@ -79,9 +79,9 @@ struct Attribute {
 Attribute StringAttribute(const std::u16string& name, const std::u16string& text);
 Attribute DwordAttribute(const std::u16string& name, uint32_t value);
 
-struct SaveSpec {
-  std::optional<AudioSpec> audio = AudioSpec{};
-  std::optional<VideoSpec> video;
+struct SaveSettings {
+  std::optional<AudioSettings> audio = AudioSettings{};
+  std::optional<VideoSettings> video;
   std::optional<HostType> audioInput;  // the stream's own rate, 16-bit, unless given
   std::optional<HostType> videoInput;  // bottom-up RGB24 at the stream's size, unless given
   Layout videoLayout = Layout::kRgb24;
@@ -100,14 +100,14 @@ struct SaveResult {
   int failedWrites = 0;
 };
 
-// Creates a writer, configures it with the spec, begins, feeds `seconds` of
+// Creates a writer, configures it with the settings, begins, feeds `seconds` of
 // audio and video interleaved by time, and ends. `everySample`, when set,
 // runs after each sample written (tests stop there).
-SaveResult RunSave(const std::string& path, const SaveSpec& spec,
+SaveResult RunSave(const std::string& path, const SaveSettings& settings,
                    const std::function<void()>& everySample = {});
 
-// A writer with the spec's profile and inputs configured, output named.
-HRESULT ConfigureWriter(const std::string& path, const SaveSpec& spec, wm::ComPtr<IWMWriter>& writer);
+// A writer with the settings's profile and inputs configured, output named.
+HRESULT ConfigureWriter(const std::string& path, const SaveSettings& settings, wm::ComPtr<IWMWriter>& writer);
 // Writes one sample of `bytes` at `time` through AllocateSample.
 HRESULT WriteBytes(IWMWriter* writer, DWORD input, const std::vector<uint8_t>& bytes, int64_t time);
 
