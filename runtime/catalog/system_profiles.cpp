@@ -12,14 +12,14 @@
 namespace rt {
 namespace {
 
-struct AudioSpec {
+struct AudioSetup {
   WORD formatTag = 0;  // 0: no audio
   DWORD sampleRate = 0;
   WORD channels = 0;
   DWORD kbps = 0;
 };
 
-struct VideoSpec {
+struct VideoSetup {
   DWORD fourcc = 0;  // 0: no video
   LONG width = 0;
   LONG height = 0;
@@ -28,8 +28,8 @@ struct VideoSpec {
 };
 
 struct ProfileRow {
-  VideoSpec video;
-  AudioSpec audio;
+  VideoSetup video;
+  AudioSetup audio;
   int audioStreams;  // 0, 1, or 2 of the same audio format
   DWORD bufferWindowMs;
 };
@@ -89,7 +89,7 @@ std::string Format(const char* pattern, auto... values) {
   return text;
 }
 
-std::string AudioLabel(const AudioSpec& audio, const CodecDesc& codec) {
+std::string AudioLabel(const AudioSetup& audio, const CodecDesc& codec) {
   return Format("%s %u kbps %s kHz %s", Narrow(codec.shortName).c_str(), unsigned(audio.kbps),
                 Kilohertz(audio.sampleRate).c_str(), audio.channels == 1 ? "mono" : "stereo");
 }

@@ -10,19 +10,19 @@
 namespace rt {
 namespace {
 
-struct CodecSpec {
+struct CodecRow {
   const char16_t* name;
   const char16_t* shortName;
   WORD formatTag;  // audio
   DWORD fourcc;    // video
 };
 
-constexpr CodecSpec kAudioCodecs[] = {
+constexpr CodecRow kAudioCodecs[] = {
     {u"Windows Media Audio 2", u"WMA2", kFormatTagWma2, 0},
     {u"Windows Media Audio 1", u"WMA1", kFormatTagWma1, 0},
 };
 
-constexpr CodecSpec kVideoCodecs[] = {
+constexpr CodecRow kVideoCodecs[] = {
     {u"Windows Media Video 8", u"WMV2", 0, kFourccWmv2},
     {u"Windows Media Video 7", u"WMV1", 0, kFourccWmv1},
 };
@@ -68,24 +68,24 @@ constexpr VideoRung kVideoFormats[] = {
     {1280, 720, 30, 2000},
 };
 
-CodecDesc DescribeCodec(const CodecSpec& spec, const GUID& majorType) {
+CodecDesc DescribeCodec(const CodecRow& setup, const GUID& majorType) {
   CodecDesc codec;
-  codec.name = spec.name;
-  codec.shortName = spec.shortName;
+  codec.name = setup.name;
+  codec.shortName = setup.shortName;
   codec.majorType = majorType;
-  codec.formatTag = spec.formatTag;
-  codec.fourcc = spec.fourcc;
-  if (spec.formatTag == kFormatTagWma2) codec.subtype = WMMEDIASUBTYPE_WMAudioV2;
-  if (spec.formatTag == kFormatTagWma1) codec.subtype = WMMEDIASUBTYPE_WMAudioV1;
-  if (spec.fourcc == kFourccWmv2) codec.subtype = WMMEDIASUBTYPE_WMV2;
-  if (spec.fourcc == kFourccWmv1) codec.subtype = WMMEDIASUBTYPE_WMV1;
+  codec.formatTag = setup.formatTag;
+  codec.fourcc = setup.fourcc;
+  if (setup.formatTag == kFormatTagWma2) codec.subtype = WMMEDIASUBTYPE_WMAudioV2;
+  if (setup.formatTag == kFormatTagWma1) codec.subtype = WMMEDIASUBTYPE_WMAudioV1;
+  if (setup.fourcc == kFourccWmv2) codec.subtype = WMMEDIASUBTYPE_WMV2;
+  if (setup.fourcc == kFourccWmv1) codec.subtype = WMMEDIASUBTYPE_WMV1;
   return codec;
 }
 
 std::vector<CodecDesc> BuildAudioCodecs() {
   std::vector<CodecDesc> codecs;
-  for (const CodecSpec& spec : kAudioCodecs) {
-    CodecDesc codec = DescribeCodec(spec, WMMEDIATYPE_Audio);
+  for (const CodecRow& setup : kAudioCodecs) {
+    CodecDesc codec = DescribeCodec(setup, WMMEDIATYPE_Audio);
     for (const AudioRung& rung : kAudioLadder) {
       for (DWORD kbps : rung.kbps) {
         if (kbps == 0) break;
@@ -102,8 +102,8 @@ std::vector<CodecDesc> BuildAudioCodecs() {
 
 std::vector<CodecDesc> BuildVideoCodecs() {
   std::vector<CodecDesc> codecs;
-  for (const CodecSpec& spec : kVideoCodecs) {
-    CodecDesc codec = DescribeCodec(spec, WMMEDIATYPE_Video);
+  for (const CodecRow& setup : kVideoCodecs) {
+    CodecDesc codec = DescribeCodec(setup, WMMEDIATYPE_Video);
     for (const VideoRung& rung : kVideoFormats) {
       CodecFormat format;
       const LONGLONG frameTime = 10000000LL / rung.framesPerSecond;

@@ -100,7 +100,7 @@ class FakeStreamConfig final
     : public FakeObject<FakeStreamConfig, IWMStreamConfig3, IWMVideoMediaProps, IWMPropertyVault> {
  public:
   static constexpr const char* kName = "IWMStreamConfig";
-  explicit FakeStreamConfig(const StreamSpec& spec) : spec(spec) {}
+  explicit FakeStreamConfig(const StreamSetup& setup) : setup(setup) {}
   bool Refuses(REFIID riid) const;
 
   // IWMStreamConfig
@@ -133,7 +133,7 @@ class FakeStreamConfig final
   HRESULT WMAPI SetProperty(const WCHAR* name, WMT_ATTR_DATATYPE type, BYTE* value,
                             DWORD size) override;
 
-  StreamSpec spec;
+  StreamSetup setup;
   std::u16string language;
   LONGLONG maxKeyFrameSpacing = 0;
   DWORD quality = 0;
@@ -143,7 +143,7 @@ class FakeStreamConfig final
 class FakeProfile final : public FakeObject<FakeProfile, IWMProfile3> {
  public:
   static constexpr const char* kName = "IWMProfile";
-  FakeProfile(const ProfileSpec& spec, WMT_VERSION version);
+  FakeProfile(const ProfileSetup& setup, WMT_VERSION version);
 
   HRESULT WMAPI GetVersion(WMT_VERSION* version) override;
   HRESULT WMAPI GetName(WCHAR* name, DWORD* length) override;

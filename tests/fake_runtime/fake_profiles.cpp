@@ -9,14 +9,14 @@ namespace fake::detail {
 // ---- stream configuration ----------------------------------------------------
 
 bool FakeStreamConfig::Refuses(REFIID riid) const {
-  return IsEqualGuid(riid, wm::IID_IWMVideoMediaProps) && !IsEqualGuid(spec.type, WMMEDIATYPE_Video);
+  return IsEqualGuid(riid, wm::IID_IWMVideoMediaProps) && !IsEqualGuid(setup.type, WMMEDIATYPE_Video);
 }
 
 HRESULT FakeStreamConfig::GetStreamType(GUID* type) {
   HRESULT hr = Enter(NewCall("IWMStreamConfig::GetStreamType", this));
   if (FAILED(hr)) return hr;
   if (!type) return E_POINTER;
-  *type = spec.type;
+  *type = setup.type;
   return S_OK;
 }
 
@@ -24,7 +24,7 @@ HRESULT FakeStreamConfig::GetStreamNumber(WORD* number) {
   HRESULT hr = Enter(NewCall("IWMStreamConfig::GetStreamNumber", this));
   if (FAILED(hr)) return hr;
   if (!number) return E_POINTER;
-  *number = spec.number;
+  *number = setup.number;
   return S_OK;
 }
 
@@ -32,13 +32,13 @@ HRESULT FakeStreamConfig::SetStreamNumber(WORD number) {
   Call call = NewCall("IWMStreamConfig::SetStreamNumber", this);
   call.args = {number};
   HRESULT hr = Enter(std::move(call));
-  if (SUCCEEDED(hr)) spec.number = number;
+  if (SUCCEEDED(hr)) setup.number = number;
   return hr;
 }
 
 HRESULT FakeStreamConfig::GetStreamName(WCHAR* name, WORD* length) {
   HRESULT hr = Enter(NewCall("IWMStreamConfig::GetStreamName", this));
-  return FAILED(hr) ? hr : CopyName(spec.name, name, length);
+  return FAILED(hr) ? hr : CopyName(setup.name, name, length);
 }
 
 HRESULT FakeStreamConfig::SetStreamName(const WCHAR* name) {
@@ -47,13 +47,13 @@ HRESULT FakeStreamConfig::SetStreamName(const WCHAR* name) {
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
   if (!name) return E_POINTER;
-  spec.name = WideText(name);
+  setup.name = WideText(name);
   return S_OK;
 }
 
 HRESULT FakeStreamConfig::GetConnectionName(WCHAR* name, WORD* length) {
   HRESULT hr = Enter(NewCall("IWMStreamConfig::GetConnectionName", this));
-  return FAILED(hr) ? hr : CopyName(spec.connection, name, length);
+  return FAILED(hr) ? hr : CopyName(setup.connection, name, length);
 }
 
 HRESULT FakeStreamConfig::SetConnectionName(const WCHAR* name) {
@@ -62,7 +62,7 @@ HRESULT FakeStreamConfig::SetConnectionName(const WCHAR* name) {
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
   if (!name) return E_POINTER;
-  spec.connection = WideText(name);
+  setup.connection = WideText(name);
   return S_OK;
 }
 
@@ -70,7 +70,7 @@ HRESULT FakeStreamConfig::GetBitrate(DWORD* bitrate) {
   HRESULT hr = Enter(NewCall("IWMStreamConfig::GetBitrate", this));
   if (FAILED(hr)) return hr;
   if (!bitrate) return E_POINTER;
-  *bitrate = spec.bitrate;
+  *bitrate = setup.bitrate;
   return S_OK;
 }
 
@@ -78,7 +78,7 @@ HRESULT FakeStreamConfig::SetBitrate(DWORD bitrate) {
   Call call = NewCall("IWMStreamConfig::SetBitrate", this);
   call.args = {bitrate};
   HRESULT hr = Enter(std::move(call));
-  if (SUCCEEDED(hr)) spec.bitrate = bitrate;
+  if (SUCCEEDED(hr)) setup.bitrate = bitrate;
   return hr;
 }
 
@@ -86,7 +86,7 @@ HRESULT FakeStreamConfig::GetBufferWindow(DWORD* ms) {
   HRESULT hr = Enter(NewCall("IWMStreamConfig::GetBufferWindow", this));
   if (FAILED(hr)) return hr;
   if (!ms) return E_POINTER;
-  *ms = spec.bufferWindow;
+  *ms = setup.bufferWindow;
   return S_OK;
 }
 
@@ -94,7 +94,7 @@ HRESULT FakeStreamConfig::SetBufferWindow(DWORD ms) {
   Call call = NewCall("IWMStreamConfig::SetBufferWindow", this);
   call.args = {ms};
   HRESULT hr = Enter(std::move(call));
-  if (SUCCEEDED(hr)) spec.bufferWindow = ms;
+  if (SUCCEEDED(hr)) setup.bufferWindow = ms;
   return hr;
 }
 
@@ -117,7 +117,7 @@ HRESULT FakeStreamConfig::GetType(GUID* majorType) {
   HRESULT hr = Enter(NewCall("IWMStreamConfig::GetType", this));
   if (FAILED(hr)) return hr;
   if (!majorType) return E_POINTER;
-  *majorType = spec.mediaType.record.majortype;
+  *majorType = setup.mediaType.record.majortype;
   return S_OK;
 }
 
@@ -126,7 +126,7 @@ HRESULT FakeStreamConfig::GetMediaType(WM_MEDIA_TYPE* type, DWORD* cbType) {
   call.args = {type ? 1 : 0};
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
-  return FillMediaType(spec.mediaType, type, cbType);
+  return FillMediaType(setup.mediaType, type, cbType);
 }
 
 HRESULT FakeStreamConfig::SetMediaType(WM_MEDIA_TYPE* type) {
@@ -134,7 +134,7 @@ HRESULT FakeStreamConfig::SetMediaType(WM_MEDIA_TYPE* type) {
   if (type) call.mediaType = MediaType::From(*type);
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
-  return TakeMediaType(type, &spec.mediaType);
+  return TakeMediaType(type, &setup.mediaType);
 }
 
 HRESULT FakeStreamConfig::GetMaxKeyFrameSpacing(LONGLONG* time) {
@@ -214,9 +214,9 @@ HRESULT FakeStreamConfig::SetProperty(const WCHAR* name, WMT_ATTR_DATATYPE type,
 
 // ---- profile -----------------------------------------------------------------
 
-FakeProfile::FakeProfile(const ProfileSpec& spec, WMT_VERSION version)
-    : name(spec.name), version(version) {
-  for (const StreamSpec& s : spec.streams) streams.push_back(Make<FakeStreamConfig>(s));
+FakeProfile::FakeProfile(const ProfileSetup& setup, WMT_VERSION version)
+    : name(setup.name), version(version) {
+  for (const StreamSetup& s : setup.streams) streams.push_back(Make<FakeStreamConfig>(s));
 }
 
 void FakeProfile::OnFinalRelease() {
@@ -278,7 +278,7 @@ HRESULT FakeProfile::GetStreamByNumber(WORD number, IWMStreamConfig** config) {
   if (!config) return E_POINTER;
   *config = nullptr;
   for (FakeStreamConfig* s : streams) {
-    if (s->spec.number == number) {
+    if (s->setup.number == number) {
       s->AddRef();
       *config = s;
       return S_OK;
@@ -291,16 +291,16 @@ HRESULT FakeProfile::AddStream(IWMStreamConfig* config) {
   Call call = NewCall("IWMProfile::AddStream", this);
   auto* source = dynamic_cast<FakeStreamConfig*>(config);
   if (source) {
-    call.args = {source->spec.number};
-    call.guid = source->spec.type;
-    call.mediaType = source->spec.mediaType;
+    call.args = {source->setup.number};
+    call.guid = source->setup.type;
+    call.mediaType = source->setup.mediaType;
   }
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
   if (!config) return E_POINTER;
   if (!source) return E_INVALIDARG;
   // The profile keeps a copy: later changes to the caller's object do not reach it.
-  FakeStreamConfig* copy = Make<FakeStreamConfig>(source->spec);
+  FakeStreamConfig* copy = Make<FakeStreamConfig>(source->setup);
   copy->language = source->language;
   copy->maxKeyFrameSpacing = source->maxKeyFrameSpacing;
   copy->quality = source->quality;
@@ -316,10 +316,10 @@ HRESULT FakeProfile::CreateNewStream(REFGUID type, IWMStreamConfig** config) {
   if (FAILED(hr)) return hr;
   if (!config) return E_POINTER;
   *config = nullptr;
-  StreamSpec spec;
-  spec.type = type;
-  spec.mediaType.record.majortype = type;
-  *config = Make<FakeStreamConfig>(spec);
+  StreamSetup setup;
+  setup.type = type;
+  setup.mediaType.record.majortype = type;
+  *config = Make<FakeStreamConfig>(setup);
   return S_OK;
 }
 
@@ -339,7 +339,7 @@ class FakeProfileManager final
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
     if (!profile) return E_POINTER;
-    *profile = Make<FakeProfile>(ProfileSpec{}, v);
+    *profile = Make<FakeProfile>(ProfileSetup{}, v);
     return S_OK;
   }
   HRESULT WMAPI GetSystemProfileCount(DWORD* count) override {
@@ -382,7 +382,7 @@ class FakeProfileManager final
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
     if (!count) return E_POINTER;
-    const std::vector<CodecSpec>* codecs = Codecs(type);
+    const std::vector<CodecRow>* codecs = Codecs(type);
     if (!codecs) return E_INVALIDARG;
     *count = static_cast<DWORD>(codecs->size());
     return S_OK;
@@ -394,7 +394,7 @@ class FakeProfileManager final
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
     if (!count) return E_POINTER;
-    const std::vector<StreamSpec>* formats = Formats(type, codec);
+    const std::vector<StreamSetup>* formats = Formats(type, codec);
     if (!formats) return E_INVALIDARG;
     *count = static_cast<DWORD>(formats->size());
     return S_OK;
@@ -408,7 +408,7 @@ class FakeProfileManager final
     if (FAILED(hr)) return hr;
     if (!config) return E_POINTER;
     *config = nullptr;
-    const std::vector<StreamSpec>* formats = Formats(type, codec);
+    const std::vector<StreamSetup>* formats = Formats(type, codec);
     if (!formats || format >= formats->size()) return E_INVALIDARG;
     *config = Make<FakeStreamConfig>((*formats)[format]);
     return S_OK;
@@ -419,7 +419,7 @@ class FakeProfileManager final
     call.args = {codec, name ? 1 : 0};
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
-    const std::vector<CodecSpec>* codecs = Codecs(type);
+    const std::vector<CodecRow>* codecs = Codecs(type);
     if (!codecs || codec >= codecs->size()) return E_INVALIDARG;
     return CopyName((*codecs)[codec].name, name, length);
   }
@@ -433,7 +433,7 @@ class FakeProfileManager final
     if (value) call.bytes.assign(value, value + size);
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
-    const std::vector<CodecSpec>* codecs = Codecs(type);
+    const std::vector<CodecRow>* codecs = Codecs(type);
     if (!codecs || codec >= codecs->size() || !name) return E_INVALIDARG;
     if (!value || size < 4) return E_INVALIDARG;
     DWORD number = 0;
@@ -488,15 +488,15 @@ class FakeProfileManager final
   static long long Key(REFGUID type, DWORD codec) {
     return (IsEqualGuid(type, WMMEDIATYPE_Video) ? (1LL << 32) : 0) + codec;
   }
-  static const std::vector<CodecSpec>* Codecs(REFGUID type) {
+  static const std::vector<CodecRow>* Codecs(REFGUID type) {
     if (IsEqualGuid(type, WMMEDIATYPE_Audio)) return &script().audioCodecs;
     if (IsEqualGuid(type, WMMEDIATYPE_Video)) return &script().videoCodecs;
     return nullptr;
   }
-  const std::vector<StreamSpec>* Formats(REFGUID type, DWORD codec) {
-    const std::vector<CodecSpec>* codecs = Codecs(type);
+  const std::vector<StreamSetup>* Formats(REFGUID type, DWORD codec) {
+    const std::vector<CodecRow>* codecs = Codecs(type);
     if (!codecs || codec >= codecs->size()) return nullptr;
-    const CodecSpec& c = (*codecs)[codec];
+    const CodecRow& c = (*codecs)[codec];
     return settings_[Key(type, codec)].vbr ? &c.vbrFormats : &c.formats;
   }
 
@@ -516,7 +516,7 @@ HRESULT CreateProfileManager(IWMProfileManager** manager) {
 }  // namespace fake::detail
 
 namespace fake {
-IWMProfile* NewProfile(const ProfileSpec& spec, WMT_VERSION version) {
-  return detail::Make<detail::FakeProfile>(spec, version);
+IWMProfile* NewProfile(const ProfileSetup& setup, WMT_VERSION version) {
+  return detail::Make<detail::FakeProfile>(setup, version);
 }
 }  // namespace fake

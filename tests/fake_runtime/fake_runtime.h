@@ -76,7 +76,7 @@ MediaType RgbVideoType(LONG width = 320, LONG height = 240, LONGLONG avgTimePerF
 MediaType WmaStreamType(WORD channels = 2, DWORD samplesPerSec = 44100, DWORD bytesPerSec = 8000);
 MediaType WmvStreamType(LONG width = 320, LONG height = 240, LONGLONG avgTimePerFrame = 333333);
 
-struct StreamSpec {
+struct StreamSetup {
   GUID type{};  // WMMEDIATYPE_Audio, WMMEDIATYPE_Video or anything else
   MediaType mediaType;
   DWORD bitrate = 0;
@@ -85,20 +85,20 @@ struct StreamSpec {
   std::u16string name;
   std::u16string connection;
 };
-StreamSpec AudioStream(DWORD bitrate = 64000, MediaType type = WmaStreamType());
-StreamSpec VideoStream(DWORD bitrate = 300000, MediaType type = WmvStreamType());
+StreamSetup AudioStream(DWORD bitrate = 64000, MediaType type = WmaStreamType());
+StreamSetup VideoStream(DWORD bitrate = 300000, MediaType type = WmvStreamType());
 
-struct ProfileSpec {
+struct ProfileSetup {
   std::u16string name;
-  std::vector<StreamSpec> streams;
+  std::vector<StreamSetup> streams;
 };
-ProfileSpec AudioVideoProfile(std::u16string name);  // audio stream 1, video stream 2
-ProfileSpec AudioProfile(std::u16string name);       // one audio stream
+ProfileSetup AudioVideoProfile(std::u16string name);  // audio stream 1, video stream 2
+ProfileSetup AudioProfile(std::u16string name);       // one audio stream
 
-struct CodecSpec {
+struct CodecRow {
   std::u16string name;
-  std::vector<StreamSpec> formats;     // listed with variable bit rate off
-  std::vector<StreamSpec> vbrFormats;  // listed with variable bit rate on
+  std::vector<StreamSetup> formats;     // listed with variable bit rate off
+  std::vector<StreamSetup> vbrFormats;  // listed with variable bit rate on
   // false: setting "_VBRENABLED" fails with NS_E_UNSUPPORTED_PROPERTY
   bool vbrSetting = true;
 };
@@ -112,9 +112,9 @@ Attribute DwordAttribute(DWORD value);
 
 // What the fake runtime answers; edit after Reset() and before the operation.
 struct Script {
-  std::vector<ProfileSpec> systemProfiles;
-  std::vector<CodecSpec> audioCodecs;
-  std::vector<CodecSpec> videoCodecs;
+  std::vector<ProfileSetup> systemProfiles;
+  std::vector<CodecRow> audioCodecs;
+  std::vector<CodecRow> videoCodecs;
   // Major types of the writer's inputs; unset: one input per profile stream.
   std::optional<std::vector<GUID>> writerInputs;
   DWORD sinkCount = 1;
@@ -226,7 +226,7 @@ void Uninstall();
 const wm::Runtime& Runtime();
 
 // A new fake profile (one reference, the caller's), as the manager would load it.
-IWMProfile* NewProfile(const ProfileSpec& spec, WMT_VERSION version = WMT_VER_7_0);
+IWMProfile* NewProfile(const ProfileSetup& setup, WMT_VERSION version = WMT_VER_7_0);
 
 // What the last writer created was given (empty until a writer exists).
 struct WriterView {

@@ -205,7 +205,7 @@ void JoinIndexerThreads() {
 
 }  // namespace detail
 
-// ---- media types and specs ---------------------------------------------------
+// ---- media types and setups ---------------------------------------------------
 
 MediaType MediaType::From(const WM_MEDIA_TYPE& type) {
   MediaType result;
@@ -307,35 +307,35 @@ MediaType WmvStreamType(LONG width, LONG height, LONGLONG avgTimePerFrame) {
   return type;
 }
 
-StreamSpec AudioStream(DWORD bitrate, MediaType type) {
-  StreamSpec spec;
-  spec.type = WMMEDIATYPE_Audio;
-  spec.mediaType = std::move(type);
-  spec.bitrate = bitrate;
-  spec.bufferWindow = 3000;
-  spec.number = 1;
-  spec.name = u"Audio Stream";
-  spec.connection = u"Audio";
-  return spec;
+StreamSetup AudioStream(DWORD bitrate, MediaType type) {
+  StreamSetup setup;
+  setup.type = WMMEDIATYPE_Audio;
+  setup.mediaType = std::move(type);
+  setup.bitrate = bitrate;
+  setup.bufferWindow = 3000;
+  setup.number = 1;
+  setup.name = u"Audio Stream";
+  setup.connection = u"Audio";
+  return setup;
 }
 
-StreamSpec VideoStream(DWORD bitrate, MediaType type) {
-  StreamSpec spec;
-  spec.type = WMMEDIATYPE_Video;
-  spec.mediaType = std::move(type);
-  spec.bitrate = bitrate;
-  spec.bufferWindow = 3000;
-  spec.number = 2;
-  spec.name = u"Video Stream";
-  spec.connection = u"Video";
-  return spec;
+StreamSetup VideoStream(DWORD bitrate, MediaType type) {
+  StreamSetup setup;
+  setup.type = WMMEDIATYPE_Video;
+  setup.mediaType = std::move(type);
+  setup.bitrate = bitrate;
+  setup.bufferWindow = 3000;
+  setup.number = 2;
+  setup.name = u"Video Stream";
+  setup.connection = u"Video";
+  return setup;
 }
 
-ProfileSpec AudioVideoProfile(std::u16string name) {
-  return ProfileSpec{std::move(name), {AudioStream(), VideoStream()}};
+ProfileSetup AudioVideoProfile(std::u16string name) {
+  return ProfileSetup{std::move(name), {AudioStream(), VideoStream()}};
 }
 
-ProfileSpec AudioProfile(std::u16string name) { return ProfileSpec{std::move(name), {AudioStream()}}; }
+ProfileSetup AudioProfile(std::u16string name) { return ProfileSetup{std::move(name), {AudioStream()}}; }
 
 Attribute StringAttribute(const std::u16string& text) {
   Attribute a;

@@ -255,7 +255,7 @@ class FakeWriter final
       for (const GUID& major : *scripted) inputs_.push_back(Input{major, InputTypeFor(major), {}});
     } else if (profile) {
       for (FakeStreamConfig* s : profile->streams) {
-        inputs_.push_back(Input{s->spec.type, InputTypeFor(s->spec.type), {}});
+        inputs_.push_back(Input{s->setup.type, InputTypeFor(s->setup.type), {}});
       }
     }
     std::lock_guard<std::mutex> lock(mutex_);

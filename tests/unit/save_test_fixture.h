@@ -49,11 +49,11 @@ class SaveTest : public fake::FakeRuntimeTest {
   }
 
   // A saver opened on a fake profile with the fixture's types.
-  std::unique_ptr<AsfSaver> OpenedSaver(const fake::ProfileSpec& spec = fake::AudioVideoProfile(u"AV"),
+  std::unique_ptr<AsfSaver> OpenedSaver(const fake::ProfileSetup& setup = fake::AudioVideoProfile(u"AV"),
                                         bool withVideo = true) {
     auto saver = std::make_unique<AsfSaver>();
     wm::ComPtr<IWMProfile> profile;
-    profile.attach(fake::NewProfile(spec));
+    profile.attach(fake::NewProfile(setup));
     HRESULT hr = saver->OpenWriter("out.wmv", profile.get(), audio.get(), withVideo ? video.get() : nullptr);
     EXPECT_EQ(hr, S_OK);
     fake::ClearCalls();

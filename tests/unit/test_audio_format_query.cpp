@@ -15,7 +15,7 @@ namespace {
 constexpr HRESULT kOddFailure = static_cast<HRESULT>(0x80041234L);
 constexpr unsigned char kUntouched = 0xA5;
 
-fake::StreamSpec Format(WORD tag, WORD channels, DWORD rate, WORD bits, DWORD bitRate) {
+fake::StreamSetup Format(WORD tag, WORD channels, DWORD rate, WORD bits, DWORD bitRate) {
   fake::MediaType type = fake::WmaStreamType(channels, rate, bitRate / 8);
   WAVEFORMATEX wave;
   std::memcpy(&wave, type.format.data(), sizeof wave);
@@ -24,12 +24,12 @@ fake::StreamSpec Format(WORD tag, WORD channels, DWORD rate, WORD bits, DWORD bi
   std::memcpy(type.format.data(), &wave, sizeof wave);
   return fake::AudioStream(bitRate, type);
 }
-fake::StreamSpec Stereo16(DWORD rate, DWORD bitRate, WORD tag = 0x161) {
+fake::StreamSetup Stereo16(DWORD rate, DWORD bitRate, WORD tag = 0x161) {
   return Format(tag, 2, rate, 16, bitRate);
 }
 
-fake::CodecSpec Codec(std::vector<fake::StreamSpec> formats) {
-  fake::CodecSpec codec;
+fake::CodecRow Codec(std::vector<fake::StreamSetup> formats) {
+  fake::CodecRow codec;
   codec.name = u"Codec";
   codec.formats = std::move(formats);
   codec.vbrFormats = {Stereo16(96000, 999000)};  // never listed: the query asks for constant
@@ -39,9 +39,9 @@ fake::CodecSpec Codec(std::vector<fake::StreamSpec> formats) {
 // Two codecs: the first offers three distinct stereo 16-bit pairs among
 // formats that never qualify; the second repeats one pair and adds one.
 void ScriptCodecs() {
-  fake::StreamSpec notWave = Stereo16(32000, 20000);
+  fake::StreamSetup notWave = Stereo16(32000, 20000);
   notWave.mediaType.record.formattype = WMFORMAT_VideoInfo;
-  fake::StreamSpec shortWave = Stereo16(32000, 24000);
+  fake::StreamSetup shortWave = Stereo16(32000, 24000);
   shortWave.mediaType.format.resize(sizeof(WAVEFORMATEX) - 2);
   fake::script().audioCodecs = {
       Codec({Stereo16(44100, 64000), Format(0x161, 1, 44100, 16, 32000),
@@ -136,7 +136,9 @@ TEST_F(AudioFormatQueryTest, CapacityAndCountProtocol) {
     for (size_t k = 0; k < records.size(); ++k)
       EXPECT_EQ(Untouched(records[k]), !(c.filled && k < 4)) << k;
     // A refused call asks nothing of the runtime.
-    if (c.result == E_FAIL) EXPECT_EQ(fake::CallCount("WMCreateProfileManager"), 0);
+    if (c.result == E_FAIL) {
+      EXPECT_EQ(fake::CallCount("WMCreateProfileManager"), 0);
+    }
     fake::ExpectAllReleased();
   }
 }
@@ -167,14 +169,20 @@ TEST_F(AudioFormatQueryTest, ShortAndLongSizeFields) {
     for (const AsfAudioDesc& r : records) {
       EXPECT_EQ(r.size, c.size);
       EXPECT_TRUE(Untouched(r, std::max<size_t>(c.writtenUpTo, 4)));
-      if (c.writtenUpTo >= 8) EXPECT_EQ(r.reserved, 0u);
-      if (c.writtenUpTo == 36) EXPECT_EQ(r.vbrEnabled, 0);
+      if (c.writtenUpTo >= 8) {
+        EXPECT_EQ(r.reserved, 0u);
+      }
+      if (c.writtenUpTo == 36) {
+        EXPECT_EQ(r.vbrEnabled, 0);
+      }
     }
     if (c.writtenUpTo == 36) {
       EXPECT_EQ(records[1].bitRate, 128000u);  // not overwritten by its neighbour
       EXPECT_EQ(records[3].format.nSamplesPerSec, 22050u);
     }
-    if (c.size == 0) EXPECT_TRUE(Untouched(records[0]));
+    if (c.size == 0) {
+      EXPECT_TRUE(Untouched(records[0]));
+    }
   }
 }
 
@@ -199,7 +207,7 @@ TEST_F(AudioFormatQueryTest, NoQualifyingFormatGivesAnEmptyList) {
 }
 
 TEST_F(AudioFormatQueryTest, AtMost500Records) {
-  std::vector<fake::StreamSpec> many;
+  std::vector<fake::StreamSetup> many;
   for (DWORD i = 0; i < 520; ++i) many.push_back(Stereo16(44100, 8000 + i));
   fake::script().audioCodecs = {Codec(many), Codec({Stereo16(8000, 8000)})};
   int count = 0;

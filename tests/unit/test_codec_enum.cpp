@@ -14,8 +14,8 @@ namespace {
 
 constexpr HRESULT kOddFailure = static_cast<HRESULT>(0x80041234L);
 
-fake::CodecSpec Codec(bool vbrSetting, int formats, int vbrFormats) {
-  fake::CodecSpec codec;
+fake::CodecRow Codec(bool vbrSetting, int formats, int vbrFormats) {
+  fake::CodecRow codec;
   codec.name = u"Codec";
   codec.vbrSetting = vbrSetting;
   for (int i = 0; i < formats; ++i) codec.formats.push_back(fake::AudioStream(32000 + 1000 * i));

@@ -127,8 +127,12 @@ TEST_F(ContentReadTest, AttributesThatAreMissingOrDoNotFitLeaveTheirFieldEmpty) 
     AsfContentDesc* desc = block.get();
     EXPECT_EQ(std::string(desc->title), c.title);
     EXPECT_EQ(std::string(desc->rating), c.rating);
-    if (c.rating.empty()) EXPECT_TRUE(ZeroFrom(desc->rating));
-    if (c.title.empty()) EXPECT_TRUE(ZeroFrom(desc->title));
+    if (c.rating.empty()) {
+      EXPECT_TRUE(ZeroFrom(desc->rating));
+    }
+    if (c.title.empty()) {
+      EXPECT_TRUE(ZeroFrom(desc->title));
+    }
     EXPECT_STREQ(desc->author, "Somebody");
     EXPECT_TRUE(block.UntouchedFrom(sizeof(AsfContentDesc)));
     fake::ExpectAllReleased();
@@ -148,9 +152,15 @@ TEST_F(ContentReadTest, TheCallersSizeDecidesWhatIsWritten) {
     const size_t written = std::max<size_t>(4, std::min<size_t>(size, sizeof(AsfContentDesc)));
     EXPECT_EQ(block.get()->size, size);
     EXPECT_TRUE(block.UntouchedFrom(written));
-    if (size >= 264) EXPECT_STREQ(block.get()->title, "A title");
-    if (size == 300) EXPECT_EQ(std::memcmp(block.get()->author, "Somebody", 8), 0);
-    if (size >= 1304) EXPECT_STREQ(block.get()->rating, "5 stars");
+    if (size >= 264) {
+      EXPECT_STREQ(block.get()->title, "A title");
+    }
+    if (size == 300) {
+      EXPECT_EQ(std::memcmp(block.get()->author, "Somebody", 8), 0);
+    }
+    if (size >= 1304) {
+      EXPECT_STREQ(block.get()->rating, "5 stars");
+    }
   }
 }
 
@@ -212,11 +222,14 @@ TEST_F(ContentReadTest, FaultSweep) {
     fake::FailNthCall(n);
     HostBlock block(sizeof(AsfContentDesc));
     int result = ReadContentDescFromFile("clip.wma", block.get());
-    if (result == 0) EXPECT_TRUE(block.UntouchedFrom(4));
+    if (result == 0) {
+      EXPECT_TRUE(block.UntouchedFrom(4));
+    }
     else EXPECT_EQ(result, 1);
     if (fake::CallCount("WMCreateEditor") == 1 && fake::FailedCall() &&
-        fake::FailedCall()->method != "WMCreateEditor")
+        fake::FailedCall()->method != "WMCreateEditor") {
       EXPECT_EQ(fake::CallCount("IWMMetadataEditor::Close"), 1);
+    }
     fake::ExpectAllReleased();
     if (!fake::FailedCall()) {
       EXPECT_EQ(result, 1);

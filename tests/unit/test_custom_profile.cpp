@@ -18,20 +18,20 @@ namespace {
 
 constexpr HRESULT kScripted = E_ABORT;
 
-fake::CodecSpec Codec(std::u16string name, std::vector<fake::StreamSpec> formats) {
-  fake::CodecSpec codec;
+fake::CodecRow Codec(std::u16string name, std::vector<fake::StreamSetup> formats) {
+  fake::CodecRow codec;
   codec.name = std::move(name);
   codec.formats = std::move(formats);
   return codec;
 }
 
-fake::CodecSpec AudioCodec() {
+fake::CodecRow AudioCodec() {
   return Codec(u"Windows Media Audio 9.2",
                {fake::AudioStream(32040, fake::WmaStreamType(2, 44100, 4000)),
                 fake::AudioStream(64040, fake::WmaStreamType(2, 44100, 8000))});
 }
 
-fake::CodecSpec VideoCodec(std::u16string name) {
+fake::CodecRow VideoCodec(std::u16string name) {
   return Codec(std::move(name), {fake::VideoStream(250000, fake::WmvStreamType(320, 240, 333333))});
 }
 
@@ -51,7 +51,7 @@ class CustomProfile : public fake::FakeRuntimeTest {
     save.videoDesc.frameRate = 29.97;
     save.videoDesc.bitRate = 500000;
   }
-  static void Script(std::vector<fake::CodecSpec> videoCodecs) {
+  static void Script(std::vector<fake::CodecRow> videoCodecs) {
     fake::script().audioCodecs = {AudioCodec()};
     fake::script().videoCodecs = std::move(videoCodecs);
   }
@@ -217,7 +217,7 @@ TEST_F(CustomProfile, VideoCodecIsChosenByNameExactFirstThenByFamily) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake::Reset();
-    std::vector<fake::CodecSpec> codecs;
+    std::vector<fake::CodecRow> codecs;
     for (const std::u16string& name : c.names) codecs.push_back(VideoCodec(name));
     Script(codecs);
     EXPECT_EQ(Build(true), SUCCEEDED(c.result));

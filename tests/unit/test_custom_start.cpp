@@ -21,8 +21,8 @@ struct SaverDeleter {
 };
 using SaverHolder = std::unique_ptr<AsfSaver, SaverDeleter>;
 
-fake::CodecSpec Codec(std::u16string name, std::vector<fake::StreamSpec> formats) {
-  fake::CodecSpec codec;
+fake::CodecRow Codec(std::u16string name, std::vector<fake::StreamSetup> formats) {
+  fake::CodecRow codec;
   codec.name = std::move(name);
   codec.formats = std::move(formats);
   return codec;

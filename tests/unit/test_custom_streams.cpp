@@ -17,7 +17,7 @@ namespace {
 
 constexpr HRESULT kScripted = E_ABORT;
 
-fake::StreamSpec WmaFormat(DWORD bitRate, WORD channels = 2, DWORD rate = 44100,
+fake::StreamSetup WmaFormat(DWORD bitRate, WORD channels = 2, DWORD rate = 44100,
                            WORD bits = 16) {
   fake::MediaType type = fake::WmaStreamType(channels, rate, bitRate / 8);
   WAVEFORMATEX wave;
@@ -27,8 +27,8 @@ fake::StreamSpec WmaFormat(DWORD bitRate, WORD channels = 2, DWORD rate = 44100,
   return fake::AudioStream(bitRate, type);
 }
 
-fake::CodecSpec Codec(std::u16string name, std::vector<fake::StreamSpec> formats) {
-  fake::CodecSpec codec;
+fake::CodecRow Codec(std::u16string name, std::vector<fake::StreamSetup> formats) {
+  fake::CodecRow codec;
   codec.name = std::move(name);
   codec.formats = std::move(formats);
   return codec;
@@ -47,7 +47,7 @@ AsfAudioDesc Wanted(DWORD bitRate, WORD channels = 2, DWORD rate = 44100, WORD b
 
 // A video codec format with a picture and rectangles of its own, so the
 // fields that must keep the codec's values can be told apart.
-fake::StreamSpec WmvFormat() {
+fake::StreamSetup WmvFormat() {
   fake::MediaType type = fake::WmvStreamType(320, 240, 333333);
   VIDEOINFOHEADER info;
   std::memcpy(&info, type.format.data(), sizeof info);
@@ -119,7 +119,7 @@ TEST_F(CustomStreams, AudioSearchTakesTheFirstFormatThatMatchesInWholeKilobits) 
   const DWORD kNone = 99;
   struct Case {
     const char* what;
-    std::vector<fake::CodecSpec> codecs;
+    std::vector<fake::CodecRow> codecs;
     AsfAudioDesc desc;
     HRESULT result;
     DWORD codec;
@@ -161,9 +161,9 @@ TEST_F(CustomStreams, AudioSearchTakesTheFirstFormatThatMatchesInWholeKilobits) 
 }
 
 TEST_F(CustomStreams, AudioSearchNeverMatchesAFormatThatIsNoWaveFormat) {
-  fake::StreamSpec notWave = WmaFormat(64000);
+  fake::StreamSetup notWave = WmaFormat(64000);
   notWave.mediaType.record.formattype = WMFORMAT_VideoInfo;
-  fake::StreamSpec shortBlock = WmaFormat(64000);
+  fake::StreamSetup shortBlock = WmaFormat(64000);
   shortBlock.mediaType.format.resize(12);
   shortBlock.mediaType.record.cbFormat = 12;
   fake::script().audioCodecs = {Codec(u"A", {notWave, shortBlock}), Codec(u"B", {WmaFormat(64000)})};
@@ -184,7 +184,7 @@ TEST_F(CustomStreams, AudioSearchSkipsACodecWhoseSettingsCannotBeApplied) {
 }
 
 TEST_F(CustomStreams, AudioSearchEnumeratesVariableBitRateFormatsWithNoPassCount) {
-  fake::CodecSpec codec = Codec(u"A", {WmaFormat(32000)});
+  fake::CodecRow codec = Codec(u"A", {WmaFormat(32000)});
   codec.vbrFormats = {WmaFormat(64000)};
   fake::script().audioCodecs = {codec};
   Open();
@@ -414,12 +414,12 @@ TEST_F(CustomStreams, VideoKeyFrameSpacingOfZeroSecondsIsZero) {
 }
 
 TEST_F(CustomStreams, VideoFormatThatCannotBeReshapedIsRefused) {
-  fake::StreamSpec wave = WmaFormat(64000);
+  fake::StreamSetup wave = WmaFormat(64000);
   wave.type = WMMEDIATYPE_Video;
-  fake::StreamSpec shortBlock = WmvFormat();
+  fake::StreamSetup shortBlock = WmvFormat();
   shortBlock.mediaType.format.resize(sizeof(VIDEOINFOHEADER) - 1);
   shortBlock.mediaType.record.cbFormat = sizeof(VIDEOINFOHEADER) - 1;
-  for (const fake::StreamSpec& first : {wave, shortBlock}) {
+  for (const fake::StreamSetup& first : {wave, shortBlock}) {
     fake::Reset();
     fake::script().videoCodecs = {Codec(u"Windows Media Video 9", {first, WmvFormat()})};
     Open();

@@ -15,20 +15,20 @@ namespace {
 constexpr int kWaitCursor = 32514;
 constexpr int kArrowCursor = 32512;
 
-fake::ProfileSpec VideoOnly(std::u16string name) {
-  return fake::ProfileSpec{std::move(name), {fake::VideoStream()}};
+fake::ProfileSetup VideoOnly(std::u16string name) {
+  return fake::ProfileSetup{std::move(name), {fake::VideoStream()}};
 }
-fake::ProfileSpec TwoAudio(std::u16string name) {
-  return fake::ProfileSpec{std::move(name), {fake::AudioStream(), fake::AudioStream()}};
+fake::ProfileSetup TwoAudio(std::u16string name) {
+  return fake::ProfileSetup{std::move(name), {fake::AudioStream(), fake::AudioStream()}};
 }
-fake::ProfileSpec ThreeStreams(std::u16string name) {
-  return fake::ProfileSpec{std::move(name),
+fake::ProfileSetup ThreeStreams(std::u16string name) {
+  return fake::ProfileSetup{std::move(name),
                            {fake::AudioStream(), fake::VideoStream(), fake::AudioStream()}};
 }
-fake::ProfileSpec OtherMajorType(std::u16string name) {
-  fake::StreamSpec script = fake::AudioStream();
+fake::ProfileSetup OtherMajorType(std::u16string name) {
+  fake::StreamSetup script = fake::AudioStream();
   script.type = GUID{0x73747874, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-  return fake::ProfileSpec{std::move(name), {script}};
+  return fake::ProfileSetup{std::move(name), {script}};
 }
 
 std::vector<std::string> Names(bool audioList) {
@@ -130,7 +130,7 @@ TEST_F(ProfileCatalogTest, NamePositionsOutsideTheListGiveNull) {
 }
 
 TEST_F(ProfileCatalogTest, AFullListKeepsReplacingItsLastEntry) {
-  std::vector<fake::ProfileSpec> profiles;
+  std::vector<fake::ProfileSetup> profiles;
   for (int i = 0; i < 103; ++i)
     profiles.push_back(fake::AudioVideoProfile(u"V" + std::u16string(1, u'A' + i % 26) +
                                                std::u16string(i / 26 + 1, u'x')));

@@ -13,10 +13,10 @@ namespace {
 
 bool SameBytes(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
 
-fake::StreamSpec VideoOf(LONG width, LONG height, LONGLONG frameTime) {
+fake::StreamSetup VideoOf(LONG width, LONG height, LONGLONG frameTime) {
   return fake::VideoStream(300000, fake::WmvStreamType(width, height, frameTime));
 }
-fake::StreamSpec AudioOf(DWORD samplesPerSec, DWORD bytesPerSec) {
+fake::StreamSetup AudioOf(DWORD samplesPerSec, DWORD bytesPerSec) {
   return fake::AudioStream(64000, fake::WmaStreamType(2, samplesPerSec, bytesPerSec));
 }
 
@@ -137,17 +137,17 @@ TEST_F(ProfileFormatQueryTest, RefusedPositionsAndOutputsAskNothing) {
 TEST_F(ProfileFormatQueryTest, StreamsThatDoNotMatchLeaveTheOutputsAlone) {
   struct Case {
     const char* what;
-    void (*change)(fake::ProfileSpec&);
+    void (*change)(fake::ProfileSetup&);
   };
   const Case cases[] = {
-      {"no streams", [](fake::ProfileSpec& p) { p.streams.clear(); }},
+      {"no streams", [](fake::ProfileSetup& p) { p.streams.clear(); }},
       {"video stream without a video info header",
-       [](fake::ProfileSpec& p) { p.streams[1].mediaType.record.formattype = WMFORMAT_WaveFormatEx; }},
-      {"video info header cut short", [](fake::ProfileSpec& p) {
+       [](fake::ProfileSetup& p) { p.streams[1].mediaType.record.formattype = WMFORMAT_WaveFormatEx; }},
+      {"video info header cut short", [](fake::ProfileSetup& p) {
          p.streams[1].mediaType.format.resize(sizeof(VIDEOINFOHEADER) - 1);
        }},
-      {"no format block", [](fake::ProfileSpec& p) { p.streams[1].mediaType.format.clear(); }},
-      {"audio only", [](fake::ProfileSpec& p) { p.streams.pop_back(); }},
+      {"no format block", [](fake::ProfileSetup& p) { p.streams[1].mediaType.format.clear(); }},
+      {"audio only", [](fake::ProfileSetup& p) { p.streams.pop_back(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

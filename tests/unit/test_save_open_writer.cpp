@@ -9,10 +9,10 @@ namespace {
 
 class OpenWriterTest : public SaveTest {
  protected:
-  HRESULT Open(const char* name, const fake::ProfileSpec& spec, const WM_MEDIA_TYPE* audioType,
+  HRESULT Open(const char* name, const fake::ProfileSetup& setup, const WM_MEDIA_TYPE* audioType,
                const WM_MEDIA_TYPE* videoType) {
     wm::ComPtr<IWMProfile> profile;
-    profile.attach(fake::NewProfile(spec));
+    profile.attach(fake::NewProfile(setup));
     return saver->OpenWriter(name, profile.get(), audioType, videoType);
   }
   HRESULT Open() { return Open("out.wmv", fake::AudioVideoProfile(u"AV"), audio.get(), video.get()); }
@@ -131,7 +131,7 @@ TEST_F(OpenWriterTest, AnInputNeitherAudioNorVideoIsRefused) {
 }
 
 TEST_F(OpenWriterTest, AProfileWithoutAudioInputIsRefused) {
-  fake::ProfileSpec videoOnly{u"V", {fake::VideoStream()}};
+  fake::ProfileSetup videoOnly{u"V", {fake::VideoStream()}};
   EXPECT_EQ(Open("out.wmv", videoOnly, audio.get(), video.get()), E_FAIL);
   EXPECT_EQ(GetFailCode(), -10);
 }
