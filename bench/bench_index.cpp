@@ -1,6 +1,6 @@
 // Indexing and attribute reading on large files (a plain program):
 //
-//   bench_index [MiB, default 1024] [folder, default $TMPDIR or /tmp]
+//   bench_index [MiB, default 1024] [folder, default $TMPDIR or /tmp] [rounds, default 5]
 //
 // Builds a closed file of the given size (a video and an audio stream in
 // fixed packets, a key frame every two seconds), then times
@@ -9,7 +9,9 @@
 //   - opening it with the metadata editor and reading the five content
 //     attributes, against the same for a 1 MiB file with the same header.
 // Indexing should take no longer than the read; the attribute reads should
-// cost the same for both sizes (only the header is read).
+// cost the same for both sizes (only the header is read). The read and the
+// indexing are timed over several rounds (the file put back as it was made
+// before each) and their medians reported, as single runs vary.
 #include "asf/asf_guids.h"
 #include "asf/byte_writer.h"
 #include "asf/object_writer.h"
@@ -17,6 +19,7 @@
 #include "reader/index_file.h"
 #include "runtime_factories.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +148,25 @@ bool MakeFile(const std::string& path, uint64_t bytes) {
   return static_cast<bool>(out);
 }
 
+// Puts the file back as MakeFile left it: the index cut off, the header
+// (whose File Properties the indexer fills in) as written.
+bool Unindex(const std::string& path, uint64_t bytes) {
+  const uint64_t packets = bytes / kPacketSize;
+  const std::vector<uint8_t> header = Header(packets);
+  std::error_code error;
+  std::filesystem::resize_file(path, header.size() + 50 + packets * kPacketSize, error);
+  if (error) return false;
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  return static_cast<bool>(out);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 double TimeCommand(const std::string& command) {
   const auto start = Clock::now();
   if (std::system(command.c_str()) != 0) return -1;
@@ -181,6 +203,7 @@ int main(int argc, char** argv) {
   const std::string folder = argc > 2 ? argv[2] : (tmp && *tmp ? tmp : "/tmp");
   const std::string large = folder + "/bench_index_large.wmv";
   const std::string small = folder + "/bench_index_small.wmv";
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
 
   std::printf("making a %llu MiB file and a 1 MiB file in %s\n", static_cast<unsigned long long>(mib),
               folder.c_str());
@@ -190,20 +213,36 @@ int main(int argc, char** argv) {
   }
 
   const std::string cat = "cat '" + large + "' > /dev/null";
-  // A closed file: on the disk, and in the page cache as the indexer will
-  // find it right after the writer closed it.
-  TimeCommand("sync");
-  TimeCommand(cat);
-  const double readTime = TimeCommand(cat);
   const std::u16string wide = Wide(large);
-  const auto start = Clock::now();
-  const HRESULT hr = rt::IndexFile(reinterpret_cast<const WCHAR*>(wide.c_str()), nullptr);
-  const double indexTime = Seconds(Clock::now() - start);
-  // Indexing the indexed file again finds nothing to change: the walk alone,
-  // without the two waits for the disk that order index and header.
-  const auto again = Clock::now();
-  const HRESULT hrAgain = rt::IndexFile(reinterpret_cast<const WCHAR*>(wide.c_str()), nullptr);
-  const double walkTime = Seconds(Clock::now() - again);
+  const auto index = [&](HRESULT& hr) {
+    const auto start = Clock::now();
+    hr = rt::IndexFile(reinterpret_cast<const WCHAR*>(wide.c_str()), nullptr);
+    return Seconds(Clock::now() - start);
+  };
+  std::vector<double> reads, indexes, walks;
+  HRESULT hr = S_OK, hrAgain = S_OK;
+  for (int round = 0; round < rounds; ++round) {
+    if (round > 0 && !Unindex(large, mib << 20)) {
+      std::fprintf(stderr, "cannot put the file back\n");
+      return 1;
+    }
+    // A closed file: on the disk, and in the page cache as the indexer will
+    // find it right after the writer closed it.
+    TimeCommand("sync");
+    TimeCommand(cat);
+    reads.push_back(TimeCommand(cat));
+    HRESULT h;
+    indexes.push_back(index(h));
+    if (FAILED(h)) hr = h;
+    // Indexing the indexed file again finds nothing to change: the walk
+    // alone, without the two waits for the disk that order index and header.
+    walks.push_back(index(h));
+    if (FAILED(h)) hrAgain = h;
+    std::printf("round %d: read %.3f s, index %.3f s, again %.3f s\n", round + 1, reads.back(),
+                indexes.back(), walks.back());
+  }
+  const double readTime = Median(reads), indexTime = Median(indexes), walkTime = Median(walks);
+  std::printf("medians of %d rounds:\n", rounds);
   std::printf("read once (cat):        %8.3f s\n", readTime);
   std::printf("index in place:         %8.3f s  (%.2f x the read)  hr=%08x\n", indexTime,
               readTime > 0 ? indexTime / readTime : 0.0, static_cast<unsigned>(hr));

@@ -3,6 +3,7 @@
 #include "asf/asf_guids.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 namespace asf {
@@ -20,6 +21,26 @@ constexpr size_t kReadChunk = 1u << 20;
 // Packets of media files are a few kilobytes; the format allows more, but
 // not this much.
 constexpr uint32_t kMaxPacketSize = 16u << 20;
+
+// Reads runs of whole packets into one buffer kept for the walk. Each run
+// lands at the same offset within a memory page as it has within a file
+// page: copying out of the system's file cache runs several times slower on
+// some processors when the destination lies a few bytes above the source
+// modulo the page size, as the packets' offsets would otherwise place it.
+class PacketBuffer {
+ public:
+  explicit PacketBuffer(size_t bytes) : storage_(bytes + 2 * kPage) {}
+  HRESULT Read(Source& source, uint64_t offset, size_t bytes, const uint8_t*& out) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(storage_.data());
+    uint8_t* at = storage_.data() + (kPage - base % kPage) % kPage + offset % kPage;
+    out = at;
+    return source.ReadAt(offset, at, bytes);
+  }
+
+ private:
+  static constexpr size_t kPage = 4096;
+  std::vector<uint8_t> storage_;
+};
 
 }  // namespace
 
@@ -152,17 +173,18 @@ HRESULT BuildIndexes(Source& source, const Header& header, const FileLayout& lay
     if (packets > UINT32_MAX) return WM_E_INVALID_DATA;
     IndexBuilder builder(header);
     const uint64_t perChunk = std::max<uint64_t>(1, kReadChunk / packetSize);
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min(perChunk, std::max<uint64_t>(packets, 1)) * packetSize));
+    PacketBuffer buffer(static_cast<size_t>(std::min(perChunk, std::max<uint64_t>(packets, 1)) * packetSize));
     const uint64_t first = layout.data.offset + kDataObjectFixedSize;
     uint32_t reported = 101;
     for (uint64_t done = 0; done < packets;) {
       const uint64_t n = std::min(perChunk, packets - done);
       const size_t bytes = static_cast<size_t>(n * packetSize);
-      HRESULT hr = source.ReadAt(first + done * packetSize, buffer.data(), bytes);
+      const uint8_t* data = nullptr;
+      HRESULT hr = buffer.Read(source, first + done * packetSize, bytes, data);
       if (FAILED(hr)) return hr;
       for (uint64_t i = 0; i < n; ++i) {
         builder.BeginPacket(static_cast<uint32_t>(done + i));
-        std::span<const uint8_t> packet(buffer.data() + i * packetSize, packetSize);
+        std::span<const uint8_t> packet(data + i * packetSize, packetSize);
         if (FAILED(ParsePacket(packet, builder))) ++out.malformedPackets;
       }
       done += n;
