@@ -16,7 +16,13 @@ struct LengthTypes {
   unsigned offsetIntoObject;
   unsigned mediaObjectNumber;
   unsigned streamNumber;
+  // The layout nearly every file uses: a BYTE stream, a BYTE media object
+  // number, a DWORD offset and a BYTE replicated data length.
+  bool common;
 };
+
+constexpr uint8_t kCommonPayloadProperties = 0x5D;
+constexpr size_t kCommonPayloadStart = 1 + 1 + 4 + 1;
 
 // Reads the packet's leading fields; on success `payloads` covers the bytes
 // between them and the padding.
@@ -43,7 +49,8 @@ bool ReadPacketHeader(std::span<const uint8_t> packet, uint8_t& lengthFlags, Len
   r.U32(sendTime);
   r.U16(duration);
   if (!r.Ok()) return false;
-  types = {properties & 3u, (properties >> 2) & 3u, (properties >> 4) & 3u, (properties >> 6) & 3u};
+  types = {properties & 3u, (properties >> 2) & 3u, (properties >> 4) & 3u, (properties >> 6) & 3u,
+           properties == kCommonPayloadProperties};
   // Stream numbers are one byte in every layout that is defined.
   if (types.streamNumber != 1) return false;
   if (((lengthFlags >> 5) & 3) == 0) packetLength = static_cast<uint32_t>(packet.size());
@@ -73,6 +80,17 @@ struct PayloadStart {
 };
 
 bool ReadPayloadStart(ByteReader& r, const LengthTypes& types, PayloadStart& p) {
+  if (types.common) {
+    // The fields at fixed places, checked once: what most packets of most
+    // files take, so the walk spends the least on it.
+    std::span<const uint8_t> f;
+    if (!r.Bytes(kCommonPayloadStart, f)) return false;
+    p.streamByte = f[0];
+    p.mediaObject = f[1];
+    p.offsetOrTime = LoadU32(f.data() + 2);
+    p.replicatedLength = f[6];
+    return p.replicatedLength <= 1 || p.replicatedLength >= 8;
+  }
   uint32_t streamField = 0;
   r.Sized(types.streamNumber, streamField);
   r.Sized(types.mediaObjectNumber, p.mediaObject);
