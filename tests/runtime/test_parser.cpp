@@ -341,6 +341,47 @@ TEST(ParserPacket, PaddingInsideOrAfterAStatedPacketLength) {
   }
 }
 
+TEST(ParserPacket, EveryFieldLayoutGivesTheSamePayload) {
+  // Stream 1 key frame, object 3, offset 0, size 20 at 5000 ms, in the usual
+  // layout (0x5D) and in layouts with a WORD object number (0x6D) or a WORD
+  // offset (0x59); cut inside the payload's fields, the packet is refused.
+  auto packet = [](uint8_t properties, const Bytes& fields) {
+    Bytes p = Concat({Bytes{0x50, properties}, U16(200), U16(0), U32(0), U16(0), fields,
+                      Bytes{8}, U32(20), U32(5000)});
+    p.resize(200, 0);
+    return p;
+  };
+  // The payload's bytes: what the 12 bytes of packet fields, the payload's
+  // own fields and its 9 bytes of replicated data leave of the 200.
+  struct Case {
+    const char* what;
+    Bytes packet;
+    uint32_t length;
+  } cases[] = {
+      {"usual", packet(0x5D, Concat({Bytes{0x81, 3}, U32(0)})), 200 - 12 - 6 - 9},
+      {"WORD object number", packet(0x6D, Concat({Bytes{0x81}, U16(3), U32(0)})), 200 - 12 - 7 - 9},
+      {"WORD offset", packet(0x59, Concat({Bytes{0x81, 3}, U16(0)})), 200 - 12 - 4 - 9},
+  };
+  for (const Case& k : cases) {
+    Collect c;
+    ASSERT_EQ(asf::ParsePacket(k.packet, c), S_OK) << k.what;
+    ASSERT_EQ(c.payloads.size(), 1u) << k.what;
+    const asf::Payload& p = c.payloads[0];
+    EXPECT_EQ(p.stream, 1) << k.what;
+    EXPECT_TRUE(p.keyFrame) << k.what;
+    EXPECT_EQ(p.mediaObject, 3u) << k.what;
+    EXPECT_EQ(p.offsetInObject, 0u) << k.what;
+    EXPECT_EQ(p.objectSize, 20u) << k.what;
+    EXPECT_EQ(p.presentationTime, 5000u) << k.what;
+    EXPECT_EQ(p.length, k.length) << k.what;
+  }
+  // The usual layout with its packet ending three bytes into a payload's fields.
+  Bytes cut = Concat({Bytes{0x50, 0x5D}, U16(17), U16(0), U32(0), U16(0), Bytes{0x81, 3, 0, 0, 0}});
+  Collect none;
+  EXPECT_EQ(asf::ParsePacket(cut, none), WM_E_INVALID_DATA);
+  EXPECT_TRUE(none.payloads.empty());
+}
+
 TEST(ParserPacket, CompressedPayloadsAreOneMediaObjectEach) {
   // Single compressed payload: stream 2, object 10, presentation time 4000 in
   // the offset field, replicated length 1, time delta 20, sub-payloads 3, 1, 2.
