@@ -21,6 +21,12 @@ void av::QuietLogOnce() {
 namespace {
 
 constexpr int64_t kUnitsPerSecond = 10000000;
+// A decoder gives out a frame's sound with the packet after the one that
+// carries it, and never gives out the first frame's: the encoder takes one
+// frame of silence first, and the input's first sample is heard from
+// packet 2 on.
+constexpr int kPrimingFrames = 1;
+constexpr int kHeardAfterPackets = 1;
 
 AVCodecID AudioCodecId(WORD formatTag) {
   switch (formatTag) {
@@ -61,10 +67,16 @@ class WmaEncoder final : public AudioEncoder {
     frame_->sample_rate = context_->sample_rate;
     if (av_channel_layout_copy(&frame_->ch_layout, &context_->ch_layout) < 0) return E_OUTOFMEMORY;
     if (av_frame_get_buffer(frame_.get(), 0) < 0) return E_OUTOFMEMORY;
+    // The priming frame: decoders do not give out the sound of the first
+    // frame they are given, so it carries silence rather than the input.
+    pending_.assign(static_cast<size_t>(kPrimingFrames) * FrameSamples() * channels_, 0);
     return S_OK;
   }
 
   int FrameSamples() const override { return context_->frame_size; }
+  int64_t HeardDelay() const override {
+    return TimeOfSample(int64_t{kPrimingFrames + kHeardAfterPackets} * FrameSamples());
+  }
   WORD BlockAlign() const override { return static_cast<WORD>(context_->block_align); }
 
   std::vector<uint8_t> ExtraData() const override {
@@ -79,6 +91,7 @@ class WmaEncoder final : public AudioEncoder {
     if (samplesPerChannel == 0) return S_OK;
     if (!samples) return E_POINTER;
     try {
+      inputSamples_ += samplesPerChannel;
       pending_.insert(pending_.end(), samples,
                       samples + static_cast<size_t>(samplesPerChannel) * channels_);
       return EncodeWholeFrames(out);
@@ -91,12 +104,12 @@ class WmaEncoder final : public AudioEncoder {
     if (flushed_) return S_OK;
     flushed_ = true;
     try {
-      if (samplesIn_ == 0 && pending_.empty()) return S_OK;
+      if (inputSamples_ == 0) return S_OK;  // no sound, no packets (not even the priming one)
       const size_t frameValues = static_cast<size_t>(FrameSamples()) * channels_;
-      // Pad the last partial frame, then one frame of silence: the decoder
-      // gives out each frame only once the next one arrives.
-      size_t padded = (pending_.size() + frameValues - 1) / frameValues * frameValues;
-      pending_.resize(padded + frameValues, 0);
+      // The last partial frame is padded with silence. Decoders give out
+      // the last frame at the end of the stream, so nothing more is needed.
+      const size_t padded = (pending_.size() + frameValues - 1) / frameValues * frameValues;
+      pending_.resize(padded, 0);
       HRESULT hr = EncodeWholeFrames(out);
       if (FAILED(hr)) return hr;
       if (avcodec_send_frame(context_.get(), nullptr) < 0) return E_FAIL;
@@ -161,7 +174,8 @@ class WmaEncoder final : public AudioEncoder {
   std::vector<int16_t> pending_;  // interleaved samples not yet a whole frame
   int channels_ = 0;
   int64_t sampleRate_ = 0;
-  int64_t samplesIn_ = 0;   // per channel, sent to the encoder
+  int64_t samplesIn_ = 0;   // per channel, sent to the encoder (priming included)
+  int64_t inputSamples_ = 0;  // per channel, given to Encode
   int64_t samplesOut_ = 0;  // per channel, covered by packets handed out
   bool flushed_ = false;
 };

@@ -130,18 +130,25 @@ class AudioEncoder {
   // is not the packet size the encoder makes for it.
   static HRESULT Create(const AudioEncoderConfig& config, std::unique_ptr<AudioEncoder>& out);
   // Samples per channel the encoder takes per frame. Each packet carries one
-  // frame. The transform overlaps frames: a decoder gives out a frame's sound
-  // only once the next packet has arrived, so Flush adds one frame of silence
-  // that brings out the tail; and the first frame only primes the decoder
-  // (its FrameSamples() samples are not heard: what is heard is the input
-  // from its second frame on, at its own time).
+  // frame. A decoder never gives out the sound of the first frame it is
+  // given, and gives out each later one with the packet after it; so the
+  // encoder takes one frame of silence before the input (priming), and all
+  // of the input is heard.
   virtual int FrameSamples() const = 0;
+  // How much later than its stamp the sound a packet brings out belongs
+  // (100-ns units): the input's first sample is heard from the packet
+  // stamped HeardDelay() on. A file places packet k at k's stamp less this,
+  // the packets before at the start, so the sound plays at its own time.
+  virtual int64_t HeardDelay() const { return 0; }
   // Bytes the decoder needs after the WAVEFORMATEX (cbSize of them).
   virtual std::vector<uint8_t> ExtraData() const = 0;
   // Packet size in bytes (nBlockAlign); every packet has exactly this size.
   virtual WORD BlockAlign() const { return 0; }
   // Feeds interleaved samples; encoded frames come out in order. Packet k
-  // is stamped with the time of its first input sample, counted from 0.
+  // is stamped with the time of the first sample of the k-th frame the
+  // encoder took (the priming frame is frame 0, at 0). Flush pads the last
+  // partial frame with silence; decoders give out the last frame at the
+  // end of the stream, so nothing more follows.
   virtual HRESULT Encode(const int16_t* samples, int samplesPerChannel,
                          std::vector<EncodedFrame>& out) = 0;
   virtual HRESULT Flush(std::vector<EncodedFrame>& out) = 0;

@@ -229,9 +229,20 @@ class AudioStreamEncoder final : public StreamEncoder {
     return hr;
   }
 
-  // The encoder counts from 0; the stream starts at its first sample's time.
+  // The encoder counts from its priming frame at 0. Each packet goes at the
+  // time of the sound heard once it has arrived, from the first sample's
+  // time on; the packets that bring out none of the input (the priming
+  // ones) go at that time too, so the stream starts there and readers keep
+  // it in step with the pictures.
   void Shift(std::vector<EncodedFrame>& out, size_t first) const {
-    for (size_t i = first; i < out.size(); ++i) out[i].presentationTime += startTime_;
+    const int64_t delay = encoder_->HeardDelay();
+    for (size_t i = first; i < out.size(); ++i) {
+      EncodedFrame& f = out[i];
+      const int64_t begin = std::max<int64_t>(f.presentationTime - delay, 0);
+      const int64_t end = std::max<int64_t>(f.presentationTime + f.duration - delay, 0);
+      f.presentationTime = startTime_ + begin;
+      f.duration = end - begin;
+    }
   }
 
   std::unique_ptr<SoundConverter> converter_;
