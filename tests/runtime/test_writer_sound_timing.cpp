@@ -77,17 +77,20 @@ double LoudestMs(const Decoded& d, double aroundMs) {
 struct TimingCase {
   const char* name;
   bool withVideo;
+  WORD formatTag;
 };
 
 class WriterSoundTiming : public ::testing::TestWithParam<TimingCase> {};
 
-const TimingCase kTimingCases[] = {{"audio only", false}, {"with pictures", true}};
+const TimingCase kTimingCases[] = {
+    {"AudioOnly", false, 0x0161}, {"WithPictures", true, 0x0161}, {"Wma1AudioOnly", false, 0x0160}};
 
 TEST_P(WriterSoundTiming, ClickIsHeardWhenTheHostDeliveredIt) {
   const TimingCase& c = GetParam();
   const std::string dir = interop::TempDir("writer-sound-timing");
   const std::string file = dir + (c.withVideo ? "/clicks.wmv" : "/clicks.wma");
   SaveSettings settings;
+  settings.audio->formatTag = c.formatTag;
   if (c.withVideo) settings.video = VideoSettings{};
   wm::ComPtr<IWMWriter> writer;
   ASSERT_EQ(ConfigureWriter(file, settings, writer), S_OK);
@@ -127,6 +130,6 @@ TEST_P(WriterSoundTiming, ClickIsHeardWhenTheHostDeliveredIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, WriterSoundTiming, ::testing::ValuesIn(kTimingCases),
-                         [](const auto& info) { return info.param.withVideo ? "WithPictures" : "AudioOnly"; });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
