@@ -71,11 +71,22 @@ class WalkProgress {
   virtual bool Continue(uint32_t percent) = 0;
 };
 
+// How the walk shares its work out. Each worker reads and parses its own
+// runs of packets, so what it copies out of the file cache is parsed while
+// still in its core's cache; the builder takes the payloads in file order,
+// so the index is the same for any number of workers.
+struct WalkThreads {
+  unsigned workers = 0;     // 0: chosen from the data's size and the machine
+  uint64_t chunkBytes = 0;  // what one worker takes at a time; 0: the default
+};
+
 // Walks every data packet of the file in `layout` (its File Properties give
 // the packet size, which must be fixed) and gathers the index. A packet that
 // does not parse is skipped and counted. E_ABORT when progress stops it.
+// With several workers, source.ReadAt is called from several threads at
+// once (progress only from the calling thread).
 HRESULT BuildIndexes(Source& source, const Header& header, const FileLayout& layout,
-                     WalkProgress* progress, IndexSet& out) noexcept;
+                     WalkProgress* progress, IndexSet& out, const WalkThreads& threads = {}) noexcept;
 
 // The size of the fixed packets of a file, or 0 when the file has none.
 uint32_t FixedPacketSize(const Header& header);

@@ -83,7 +83,8 @@ HRESULT TailUnchanged(wm::RandomAccessFile& file, uint64_t fileSize, const Index
 
 }  // namespace
 
-HRESULT PlanIndex(asf::Source& source, asf::WalkProgress* progress, IndexPlan& plan) noexcept {
+HRESULT PlanIndex(asf::Source& source, asf::WalkProgress* progress, IndexPlan& plan,
+                  const asf::WalkThreads& threads) noexcept {
   plan = IndexPlan{};
   try {
     asf::Header header;
@@ -97,7 +98,7 @@ HRESULT PlanIndex(asf::Source& source, asf::WalkProgress* progress, IndexPlan& p
     // it is left as it is.
     if (!asf::IndexBuilder(header).HasStreams()) return WM_E_INVALID_DATA;
     asf::IndexSet indexes;
-    hr = asf::BuildIndexes(source, header, layout, progress, indexes);
+    hr = asf::BuildIndexes(source, header, layout, progress, indexes, threads);
     if (FAILED(hr)) return hr;
 
     plan.tailOffset = TailStart(layout);

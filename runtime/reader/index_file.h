@@ -26,7 +26,8 @@ struct IndexPlan {
 };
 
 // Works out the plan for the file in `source` (reads only).
-HRESULT PlanIndex(asf::Source& source, asf::WalkProgress* progress, IndexPlan& plan) noexcept;
+HRESULT PlanIndex(asf::Source& source, asf::WalkProgress* progress, IndexPlan& plan,
+                  const asf::WalkThreads& threads = {}) noexcept;
 
 // Indexes the file at `path`: E_ABORT when progress stops it before anything
 // was written.

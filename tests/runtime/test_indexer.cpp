@@ -6,6 +6,7 @@
 #include "asf/byte_reader.h"
 #include "asf/index_builder.h"
 #include "asf/index_writer.h"
+#include "reader/index_file.h"
 #include "com_object.h"
 #include "com_ptr.h"
 #include "runtime_factories.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -95,6 +97,105 @@ TEST(IndexerEntries, TimesFarBeyondTheDataAreRefusedNotAllocated) {
   Feed(builder, 200, {{{1, true, 0, 0, 10, 0xFFFFFF00u, 10}}});
   asf::IndexSet set;
   EXPECT_EQ(builder.Finish(200, 250 + 65536, set), WM_E_INVALID_DATA);
+}
+
+// ---- the walk shared between threads ------------------------------------------------
+
+// A file of many small packets: video objects over three packets each with a
+// key frame every 25, an audio object in every packet, and now and then a
+// broken packet.
+Bytes ManyPacketFile(uint32_t packetSize, uint32_t packets) {
+  std::vector<Bytes> data;
+  for (uint32_t i = 0; i < packets; ++i) {
+    const uint8_t object = static_cast<uint8_t>(i / 3);
+    Bytes packet = MultiplePayloadPacket(
+        packetSize, {{1, (i / 3) % 25 == 0, object, (i % 3) * 100, 300, (i / 3) * 120, 100},
+                     {2, true, static_cast<uint8_t>(i), 0, 40, i * 40, 40}});
+    if (i % 97 == 13) packet[0] = 0xFF;  // error correction with length types: refused
+    data.push_back(packet);
+  }
+  return Concat({HeaderObject({FilePropertiesObject(packetSize, packets), StreamPropertiesObject(1, asf::kVideoMedia),
+                               StreamPropertiesObject(2, asf::kAudioMedia)}),
+                 DataObject(packetSize, data)});
+}
+
+// Fails every read that reaches `failAt`.
+class FailingSource final : public asf::Source {
+ public:
+  FailingSource(const Bytes& bytes, uint64_t failAt) : inner_(bytes), failAt_(failAt) {}
+  uint64_t Size() const override { return inner_.Size(); }
+  HRESULT ReadAt(uint64_t offset, void* data, size_t size) override {
+    if (offset <= failAt_ && failAt_ < offset + size) return WM_E_READ_FAULT;
+    return inner_.ReadAt(offset, data, size);
+  }
+
+ private:
+  asf::MemorySource inner_;
+  uint64_t failAt_;
+};
+
+class StopAt final : public asf::WalkProgress {
+ public:
+  explicit StopAt(uint32_t percent) : stop_(percent) {}
+  bool Continue(uint32_t percent) override {
+    seen.push_back(percent);
+    return percent < stop_;
+  }
+  std::vector<uint32_t> seen;
+
+ private:
+  uint32_t stop_;
+};
+
+TEST(IndexerWalk, AnyNumberOfWorkersGivesTheOneThreadPlan) {
+  const uint32_t packetSize = 400;
+  const Bytes file = ManyPacketFile(packetSize, 2000);
+  asf::MemorySource source(file);
+  rt::IndexPlan alone;
+  ASSERT_EQ(rt::PlanIndex(source, nullptr, alone, {1, 0}), S_OK);
+  ASSERT_GT(alone.tail.size(), 100u);
+  // Chunks of whole packets, of one packet, and of a size no packet divides.
+  const asf::WalkThreads cases[] = {{4, 4000}, {2, 400}, {3, 4321}, {4, 1}, {8, 1 << 20}};
+  for (const asf::WalkThreads& threads : cases) {
+    SCOPED_TRACE(testing::Message() << threads.workers << " workers, chunks of " << threads.chunkBytes);
+    rt::IndexPlan shared;
+    ASSERT_EQ(rt::PlanIndex(source, nullptr, shared, threads), S_OK);
+    EXPECT_EQ(shared.tail, alone.tail);
+    EXPECT_EQ(shared.tailOffset, alone.tailOffset);
+    EXPECT_EQ(shared.fileSize, alone.fileSize);
+    EXPECT_EQ(shared.dataPackets, alone.dataPackets);
+    EXPECT_EQ(shared.flags, alone.flags);
+  }
+}
+
+TEST(IndexerWalk, WorkersCountBrokenPacketsAndStopLikeOneThread) {
+  const uint32_t packetSize = 400;
+  const Bytes file = ManyPacketFile(packetSize, 2000);
+  asf::MemorySource memory(file);
+  asf::Header h;
+  asf::FileLayout layout;
+  ASSERT_EQ(asf::ReadHeader(memory, h), S_OK);
+  ASSERT_EQ(asf::ReadLayout(memory, h.size, layout), S_OK);
+  const uint64_t midData = layout.data.offset + layout.data.size / 2;
+  for (const asf::WalkThreads threads : {asf::WalkThreads{1, 0}, asf::WalkThreads{4, 4000}}) {
+    SCOPED_TRACE(threads.workers);
+    asf::IndexSet set;
+    ASSERT_EQ(asf::BuildIndexes(memory, h, layout, nullptr, set, threads), S_OK);
+    EXPECT_EQ(set.malformedPackets, 21u);
+    // A read that fails half way fails the walk, whichever thread met it.
+    FailingSource failing(file, midData);
+    EXPECT_EQ(asf::BuildIndexes(failing, h, layout, nullptr, set, threads), WM_E_READ_FAULT);
+    // Told to stop, the walk stops, having reported in order.
+    StopAt stop(40);
+    EXPECT_EQ(asf::BuildIndexes(memory, h, layout, &stop, set, threads), E_ABORT);
+    ASSERT_FALSE(stop.seen.empty());
+    EXPECT_TRUE(std::is_sorted(stop.seen.begin(), stop.seen.end()));
+    EXPECT_GE(stop.seen.back(), 40u);
+    // (one thread reads all this data at once, so it reports 100 alone)
+    if (threads.workers > 1) {
+      EXPECT_LT(stop.seen.back(), 100u);
+    }
+  }
 }
 
 TEST(IndexerObjects, SimpleIndexLayout) {
