@@ -92,7 +92,9 @@ TEST_F(ContentWriteTest, FieldsBeyondTheBlocksSizeAreEmpty) {
     ASSERT_EQ(written.size(), 5u);
     EXPECT_EQ(written[0].value, Wide(c.title));
     EXPECT_EQ(written[1].value, Wide(c.author));
-    if (c.size <= 265) EXPECT_EQ(written[4].value, Wide(u""));  // the empty string: 2 bytes
+    if (c.size <= 265) {
+      EXPECT_EQ(written[4].value, Wide(u""));  // the empty string: 2 bytes
+    }
   }
 }
 

@@ -180,7 +180,9 @@ class StatusSinkTest : public ::testing::Test {
     ASSERT_NE(sink, nullptr);
   }
   void TearDown() override {
-    if (sink) EXPECT_EQ(sink->Release(), 0u);
+    if (sink) {
+      EXPECT_EQ(sink->Release(), 0u);
+    }
     EXPECT_EQ(asf_test::LiveStatusSinks(), 0);
   }
   bool Signalled() { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
