@@ -14,6 +14,7 @@
 // before each) and their medians reported, as single runs vary.
 #include "asf/asf_guids.h"
 #include "asf/byte_writer.h"
+#include "asf/header_writer.h"
 #include "asf/object_writer.h"
 #include "com_ptr.h"
 #include "reader/index_file.h"
@@ -37,16 +38,15 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
+// A stream of the given type; the indexer reads only its number, so the
+// type-specific data is a zeroed format.
 void StreamProperties(asf::ObjectWriter& header, uint16_t number, const GUID& type) {
-  asf::ByteWriter& w = header.Out();
-  asf::ObjectWriter object(w, asf::kStreamPropertiesObject, &header);
-  w.Guid(type);
-  w.Guid(asf::kNoErrorCorrection);
-  w.U64(0);
-  w.U32(0);
-  w.U32(0);
-  w.U16(number);
-  w.U32(0);
+  asf::StreamProperties p;
+  p.streamType = type;
+  p.streamNumber = number;
+  p.typeSpecificData = IsEqualGuid(type, asf::kAudioMedia) ? asf::AudioTypeData(WAVEFORMATEX{}, {})
+                                                           : asf::VideoTypeData(BITMAPINFOHEADER{}, {});
+  asf::WriteStreamProperties(header, p);
 }
 
 std::vector<uint8_t> Header(uint64_t packets) {
@@ -55,20 +55,13 @@ std::vector<uint8_t> Header(uint64_t packets) {
   w.U32(4);
   w.U8(1);
   w.U8(2);
-  {
-    asf::ObjectWriter fp(w, asf::kFilePropertiesObject, &header);
-    w.Zeros(16);
-    w.U64(0);  // file size: written by the indexer
-    w.U64(0);
-    w.U64(packets);
-    w.U64(0);
-    w.U64(0);
-    w.U64(3000);
-    w.U32(2);
-    w.U32(kPacketSize);
-    w.U32(kPacketSize);
-    w.U32(8000000);
-  }
+  asf::FileProperties fp;  // file size 0: written by the indexer
+  fp.dataPacketsCount = packets;
+  fp.prerollMs = 3000;
+  fp.flags = 2;
+  fp.packetSize = kPacketSize;
+  fp.maxBitrate = 8000000;
+  asf::WriteFileProperties(header, fp);
   StreamProperties(header, 1, asf::kVideoMedia);
   StreamProperties(header, 2, asf::kAudioMedia);
   {

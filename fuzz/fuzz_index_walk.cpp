@@ -7,6 +7,7 @@
 #include "asf/byte_writer.h"
 #include "asf/index_builder.h"
 #include "asf/index_writer.h"
+#include "asf/header_writer.h"
 #include "asf/object_writer.h"
 
 #include <cstddef>
@@ -15,16 +16,15 @@
 
 namespace {
 
+// A stream of the given type; the reading side takes only its number, so the
+// type-specific data is a zeroed format.
 void StreamProperties(asf::ObjectWriter& header, uint16_t number, const GUID& type) {
-  asf::ByteWriter& w = header.Out();
-  asf::ObjectWriter object(w, asf::kStreamPropertiesObject, &header);
-  w.Guid(type);
-  w.Guid(asf::kNoErrorCorrection);
-  w.U64(0);
-  w.U32(0);
-  w.U32(0);
-  w.U16(number);
-  w.U32(0);
+  asf::StreamProperties p;
+  p.streamType = type;
+  p.streamNumber = number;
+  p.typeSpecificData = IsEqualGuid(type, asf::kAudioMedia) ? asf::AudioTypeData(WAVEFORMATEX{}, {})
+                                                           : asf::VideoTypeData(BITMAPINFOHEADER{}, {});
+  asf::WriteStreamProperties(header, p);
 }
 
 std::vector<uint8_t> WrapAsFile(const uint8_t* data, size_t size) {
@@ -37,14 +37,10 @@ std::vector<uint8_t> WrapAsFile(const uint8_t* data, size_t size) {
     w.U32(3);
     w.U8(1);
     w.U8(2);
-    {
-      asf::ObjectWriter fp(w, asf::kFilePropertiesObject, &header);
-      w.Zeros(16 + 8 * 6);
-      w.U32(2);
-      w.U32(packetSize);
-      w.U32(packetSize);
-      w.U32(0);
-    }
+    asf::FileProperties fp;
+    fp.flags = 2;
+    fp.packetSize = packetSize;
+    asf::WriteFileProperties(header, fp);
     StreamProperties(header, 1, asf::kVideoMedia);
     StreamProperties(header, 2, asf::kAudioMedia);
   }

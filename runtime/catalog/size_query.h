@@ -60,10 +60,12 @@ HRESULT CopyWideOut(const std::u16string& text, WCHAR* name, Len* length) noexce
   return S_OK;
 }
 
-// Copies `bytes` into value[*size] under the same protocol.
-inline HRESULT CopyBytesOut(const std::vector<uint8_t>& bytes, BYTE* value, DWORD* size) noexcept {
+// Copies `bytes` into value[*size] under the same protocol. Len is WORD or
+// DWORD as for CopyWideOut; the caller has checked that the size fits it.
+template <class Len>
+HRESULT CopyBytesOut(const std::vector<uint8_t>& bytes, BYTE* value, Len* size) noexcept {
   if (!size) return E_POINTER;
-  const DWORD needed = static_cast<DWORD>(bytes.size());
+  const Len needed = static_cast<Len>(bytes.size());
   if (!value) {
     *size = needed;
     return S_OK;

@@ -3,6 +3,8 @@
 // too small fails and tells the length needed).
 #include "reader/metadata_editor.h"
 
+#include "catalog/size_query.h"
+
 #include <cstring>
 
 namespace rt {
@@ -50,19 +52,8 @@ HRESULT MetadataEditor::GetAttributeByName(WORD* stream, const WCHAR* name,
   const asf::Attribute* a = Find(*stream, name);
   if (!a) return ASF_E_NOTFOUND;
   if (!FitsWord(a->value.size())) return NS_E_INVALID_REQUEST;
-  const WORD needed = static_cast<WORD>(a->value.size());
   *type = a->type;
-  if (!value) {
-    *length = needed;
-    return S_OK;
-  }
-  if (*length < needed) {
-    *length = needed;
-    return ASF_E_BUFFERTOOSMALL;
-  }
-  if (needed) std::memcpy(value, a->value.data(), needed);
-  *length = needed;
-  return S_OK;
+  return CopyBytesOut(a->value, value, length);
 }
 
 HRESULT MetadataEditor::GetAttributeByIndex(WORD index, WORD* stream, WCHAR* name,
