@@ -3,6 +3,7 @@
 // interleaved 16-bit samples are gathered here until a frame is full.
 #include "av_handles.h"
 #include "codecs.h"
+#include "open_new.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -183,16 +184,7 @@ class WmaEncoder final : public AudioEncoder {
 }  // namespace
 
 HRESULT AudioEncoder::Create(const AudioEncoderConfig& config, std::unique_ptr<AudioEncoder>& out) {
-  out.reset();
-  try {
-    auto encoder = std::make_unique<WmaEncoder>();
-    HRESULT hr = encoder->Open(config);
-    if (FAILED(hr)) return hr;
-    out = std::move(encoder);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return OpenNew<WmaEncoder>(out, config);
 }
 
 }  // namespace rt

@@ -1,6 +1,8 @@
 // Picture conversion over libswscale. Bottom-up DIBs are read from their last
 // row with a negative stride, so no row is copied twice.
 #include "picture_convert.h"
+#include "codecs.h"
+#include "open_new.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -16,10 +18,6 @@ namespace {
 constexpr int kMaxDimension = 8192;
 constexpr DWORD kBiRgb = 0;
 constexpr DWORD kBiBitfields = 3;
-
-constexpr DWORD FourCc(char a, char b, char c, char d) {
-  return DWORD(uint8_t(a)) | DWORD(uint8_t(b)) << 8 | DWORD(uint8_t(c)) << 16 | DWORD(uint8_t(d)) << 24;
-}
 
 bool KindFromSubtype(const GUID& subtype, PictureKind& kind) {
   struct Entry {
@@ -54,12 +52,12 @@ bool KindFromHeader(const BITMAPINFOHEADER& h, PictureKind& kind) {
     return true;
   }
   switch (h.biCompression) {
-    case FourCc('I', '4', '2', '0'):
-    case FourCc('I', 'Y', 'U', 'V'): kind = PictureKind::kI420; return true;
-    case FourCc('Y', 'V', '1', '2'): kind = PictureKind::kYv12; return true;
-    case FourCc('Y', 'U', 'Y', '2'): kind = PictureKind::kYuy2; return true;
-    case FourCc('U', 'Y', 'V', 'Y'): kind = PictureKind::kUyvy; return true;
-    case FourCc('N', 'V', '1', '2'): kind = PictureKind::kNv12; return true;
+    case MakeFourcc('I', '4', '2', '0'):
+    case MakeFourcc('I', 'Y', 'U', 'V'): kind = PictureKind::kI420; return true;
+    case MakeFourcc('Y', 'V', '1', '2'): kind = PictureKind::kYv12; return true;
+    case MakeFourcc('Y', 'U', 'Y', '2'): kind = PictureKind::kYuy2; return true;
+    case MakeFourcc('U', 'Y', 'V', 'Y'): kind = PictureKind::kUyvy; return true;
+    case MakeFourcc('N', 'V', '1', '2'): kind = PictureKind::kNv12; return true;
     default: return false;
   }
 }
@@ -84,8 +82,9 @@ AVPixelFormat PixelFormatOf(PictureKind kind) {
   return AV_PIX_FMT_NONE;
 }
 
-// Fills the layout's row size and frame size; false when they overflow.
-bool ComputeSizes(PictureLayout& l) {
+// Fills the layout's row size and frame size; the dimensions are bounded by
+// kMaxDimension, so neither overflows.
+void ComputeSizes(PictureLayout& l) {
   const size_t w = static_cast<size_t>(l.width), h = static_cast<size_t>(l.height);
   const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
   switch (l.kind) {
@@ -100,9 +99,9 @@ bool ComputeSizes(PictureLayout& l) {
     case PictureKind::kNv12: l.stride = static_cast<int>(w); break;
   }
   l.frameBytes = static_cast<size_t>(l.stride) * h;
-  if (l.kind == PictureKind::kI420 || l.kind == PictureKind::kYv12) l.frameBytes += 2 * cw * ch;
-  if (l.kind == PictureKind::kNv12) l.frameBytes += 2 * cw * ch;
-  return true;
+  // The planar layouts carry two quarter-size chroma planes (NV12 interleaves them).
+  if (l.kind == PictureKind::kI420 || l.kind == PictureKind::kYv12 || l.kind == PictureKind::kNv12)
+    l.frameBytes += 2 * cw * ch;
 }
 
 class SwsPictureConverter final : public PictureConverter {
@@ -186,7 +185,7 @@ HRESULT DescribePicture(const WM_MEDIA_TYPE& type, PictureLayout& out) {
   // Only RGB DIBs are stored bottom-up; YUV layouts are top-down whatever
   // the sign of biHeight.
   layout.bottomUp = IsRgb(layout.kind) && h.biHeight > 0;
-  if (!ComputeSizes(layout)) return NS_E_INVALID_INPUT_FORMAT;
+  ComputeSizes(layout);
   out = layout;
   return S_OK;
 }
@@ -197,15 +196,7 @@ HRESULT PictureConverter::Create(const PictureLayout& in, int width, int height,
   if (width <= 0 || height <= 0 || width % 2 || height % 2 || width > kMaxDimension ||
       height > kMaxDimension || in.width <= 0 || in.height <= 0)
     return E_INVALIDARG;
-  try {
-    auto converter = std::make_unique<SwsPictureConverter>();
-    HRESULT hr = converter->Open(in, width, height);
-    if (FAILED(hr)) return hr;
-    out = std::move(converter);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return OpenNew<SwsPictureConverter>(out, in, width, height);
 }
 
 }  // namespace rt

@@ -1,6 +1,7 @@
 // Sound conversion over libswresample; sound already in the stream's format
 // is copied as it is.
 #include "sound_convert.h"
+#include "open_new.h"
 #include "picture_convert.h"  // NS_E_INVALID_INPUT_FORMAT
 
 extern "C" {
@@ -48,7 +49,6 @@ class SwrSoundConverter final : public SoundConverter {
 
   HRESULT Open(const SoundLayout& in, int sampleRate, int channels) {
     in_ = in;
-    outRate_ = sampleRate;
     outChannels_ = channels;
     passThrough_ = in.kind == SoundKind::kS16 && in.sampleRate == sampleRate && in.channels == channels;
     if (passThrough_) return S_OK;
@@ -144,7 +144,6 @@ class SwrSoundConverter final : public SoundConverter {
   }
 
   SoundLayout in_;
-  int outRate_ = 0;
   int outChannels_ = 0;
   bool passThrough_ = false;
   SwrContext* context_ = nullptr;
@@ -186,15 +185,7 @@ HRESULT SoundConverter::Create(const SoundLayout& in, int sampleRate, int channe
   if (sampleRate <= 0 || channels < 1 || channels > kMaxChannels || in.channels < 1 || in.blockAlign <= 0 ||
       in.sampleRate <= 0)
     return E_INVALIDARG;
-  try {
-    auto converter = std::make_unique<SwrSoundConverter>();
-    HRESULT hr = converter->Open(in, sampleRate, channels);
-    if (FAILED(hr)) return hr;
-    out = std::move(converter);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return OpenNew<SwrSoundConverter>(out, in, sampleRate, channels);
 }
 
 }  // namespace rt

@@ -3,6 +3,7 @@
 // control within the stream's buffer window.
 #include "av_handles.h"
 #include "codecs.h"
+#include "open_new.h"
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -159,16 +160,7 @@ class WmvEncoder final : public VideoEncoder {
 }  // namespace
 
 HRESULT VideoEncoder::Create(const VideoEncoderConfig& config, std::unique_ptr<VideoEncoder>& out) {
-  out.reset();
-  try {
-    auto encoder = std::make_unique<WmvEncoder>();
-    HRESULT hr = encoder->Open(config);
-    if (FAILED(hr)) return hr;
-    out = std::move(encoder);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return OpenNew<WmvEncoder>(out, config);
 }
 
 }  // namespace rt

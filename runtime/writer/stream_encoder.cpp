@@ -1,5 +1,7 @@
 #include "writer/stream_encoder.h"
 
+#include "codecs/open_new.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -259,23 +261,8 @@ class AudioStreamEncoder final : public StreamEncoder {
 
 HRESULT StreamEncoder::Create(const StreamPlan& plan, const MediaTypeCopy& input,
                               std::unique_ptr<StreamEncoder>& out) {
-  out.reset();
-  try {
-    if (plan.isVideo) {
-      auto encoder = std::make_unique<VideoStreamEncoder>();
-      HRESULT hr = encoder->Open(plan, input);
-      if (FAILED(hr)) return hr;
-      out = std::move(encoder);
-    } else {
-      auto encoder = std::make_unique<AudioStreamEncoder>();
-      HRESULT hr = encoder->Open(plan, input);
-      if (FAILED(hr)) return hr;
-      out = std::move(encoder);
-    }
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  if (plan.isVideo) return OpenNew<VideoStreamEncoder>(out, plan, input);
+  return OpenNew<AudioStreamEncoder>(out, plan, input);
 }
 
 }  // namespace rt

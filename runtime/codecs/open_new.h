@@ -1,0 +1,28 @@
+// The one way the codec and conversion factories make their object: built,
+// opened, and handed out only when opening succeeded.
+#pragma once
+
+#include "wm_types.h"
+
+#include <memory>
+#include <new>
+
+namespace rt {
+
+// Makes an Impl, calls its Open(args...) and on success moves it into `out`.
+// `out` is empty on every failure; a failed allocation is E_OUTOFMEMORY.
+template <class Impl, class Base, class... Args>
+HRESULT OpenNew(std::unique_ptr<Base>& out, const Args&... args) {
+  out.reset();
+  try {
+    auto made = std::make_unique<Impl>();
+    HRESULT hr = made->Open(args...);
+    if (FAILED(hr)) return hr;
+    out = std::move(made);
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace rt
