@@ -4,6 +4,7 @@
 // the catalogue (WCHAR is 16 bits on every target; u16string holds it).
 #pragma once
 
+#include "guarded.h"
 #include "wm_types.h"
 
 #include <cstring>
@@ -13,19 +14,6 @@
 #include <vector>
 
 namespace rt {
-
-// Runs a method body that may allocate: no exception leaves an interface
-// method, an allocation failure is E_OUTOFMEMORY.
-template <class Body>
-HRESULT Guarded(Body body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
-}
 
 // Text handed in by a caller, up to its terminator. Callers of these
 // interfaces pass NUL-terminated strings; `maxLength` bounds the scan so an

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "com_object.h"
+#include "guarded.h"
 #include "writer/encode_pipeline.h"
 #include "writer/file_sink.h"
 #include "writer/header_attributes.h"
@@ -17,19 +18,6 @@
 #include <vector>
 
 namespace rt {
-
-// Runs an interface method's body: no exception leaves a method of the
-// runtime (a failed allocation is E_OUTOFMEMORY, anything else E_FAIL).
-template <class Body>
-HRESULT Guarded(Body body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
 
 class Writer final : public wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, IWMHeaderInfo> {
  public:
