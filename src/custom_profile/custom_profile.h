@@ -2,27 +2,15 @@
 #pragma once
 
 #include "asfsave.h"
+#include "media_type_buffer.h"
 #include "wm_interfaces.h"
 
 #include <memory>
 
-// A WM_MEDIA_TYPE and its format block in one allocation, pbFormat pointing
-// just behind the record; freed with one deallocation.
-struct MediaTypeDeleter {
-  void operator()(WM_MEDIA_TYPE* type) const noexcept;
-};
-using MediaTypeBuffer = std::unique_ptr<WM_MEDIA_TYPE, MediaTypeDeleter>;
-// Allocates size bytes for a media type buffer, or null.
-WM_MEDIA_TYPE* AllocateMediaType(DWORD size) noexcept;
-void FreeMediaType(WM_MEDIA_TYPE* type) noexcept;
-// Reads a stream configuration's media type into a new media type buffer:
-// the size asked for, then filled. The answer is checked so that its cbFormat
-// bytes at pbFormat lie inside the buffer; a broken answer is E_UNEXPECTED.
+// Reads a stream configuration's media type into a new media type buffer.
+// The answer is checked so that its cbFormat bytes at pbFormat lie inside the
+// buffer; a broken answer is E_UNEXPECTED.
 HRESULT ReadMediaType(IWMStreamConfig* config, MediaTypeBuffer& type) noexcept;
-// The format block of `type` when it has this format type and at least
-// minSize bytes; null otherwise.
-const BYTE* FormatBlockOf(const WM_MEDIA_TYPE& type, const GUID& formatType,
-                          DWORD minSize) noexcept;
 
 HRESULT FindCodecByName(IWMCodecInfo3* codecInfo, bool audio, const WCHAR* name, bool substring,
                         DWORD* codecIndex) noexcept;

@@ -2,16 +2,17 @@
 // (the record and its format block), for the profile and codec queries.
 #pragma once
 
+#include "media_type_buffer.h"
 #include "wm_interfaces.h"
-
-#include <memory>
 
 class StreamMediaType {
  public:
   // Asks the stream's IWMMediaProps for the size, allocates that much and has
   // it filled. E_OUTOFMEMORY when the buffer cannot be allocated; otherwise
   // the failing call's result.
-  HRESULT Read(IWMStreamConfig* config) noexcept;
+  HRESULT Read(IWMStreamConfig* config) noexcept {
+    return ReadMediaTypeBuffer(config, type_, &size_);
+  }
 
   // The format block when the media type has this format type and its block
   // holds at least minSize bytes inside the buffer the runtime filled; null
@@ -19,6 +20,6 @@ class StreamMediaType {
   const BYTE* FormatBlock(const GUID& formatType, DWORD minSize) const noexcept;
 
  private:
-  std::unique_ptr<BYTE[]> bytes_;
+  MediaTypeBuffer type_;
   DWORD size_ = 0;
 };

@@ -4,6 +4,7 @@
 #include "win_calls.h"
 
 #include "com_object.h"
+#include "com_ptr.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -274,11 +275,10 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   if (outer) return (HRESULT)0x80040110L;  // CLASS_E_NOAGGREGATION
   if ((context & CLSCTX_INPROC_SERVER) == 0 || !IsEqualGuid(clsid, wm::CLSID_CMultiLanguageObject))
     return (HRESULT)0x80040154L;  // REGDB_E_CLASSNOTREG
-  MultiLanguage* object = MultiLanguage::Create();
+  wm::ComPtr<MultiLanguage> object;
+  object.attach(MultiLanguage::Create());
   if (!object) return E_OUTOFMEMORY;
-  HRESULT hr = object->QueryInterface(riid, ppv);
-  object->Release();
-  return hr;
+  return object->QueryInterface(riid, ppv);
 }
 
 // A BSTR is preceded by its byte length, as on Windows.

@@ -1,0 +1,56 @@
+#include "media_type_buffer.h"
+
+#include "com_ptr.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+void MediaTypeDeleter::operator()(WM_MEDIA_TYPE* type) const noexcept { FreeMediaType(type); }
+
+WM_MEDIA_TYPE* AllocateMediaType(DWORD size) noexcept {
+  if (size < sizeof(WM_MEDIA_TYPE)) return nullptr;
+  void* bytes = ::operator new(size, std::nothrow);
+  // Zeroed, so a runtime that fills less than it asked for leaves no stray bytes.
+  if (bytes) std::memset(bytes, 0, size);
+  return static_cast<WM_MEDIA_TYPE*>(bytes);
+}
+
+void FreeMediaType(WM_MEDIA_TYPE* type) noexcept { ::operator delete(type); }
+
+HRESULT ReadMediaTypeBuffer(IWMStreamConfig* config, MediaTypeBuffer& type, DWORD* size) noexcept {
+  type.reset();
+  *size = 0;
+  if (!config) return E_POINTER;
+  wm::ComPtr<IWMMediaProps> props;
+  HRESULT hr = config->QueryInterface(wm::IID_IWMMediaProps, props.putVoid());
+  if (FAILED(hr)) return hr;
+  DWORD wanted = 0;
+  hr = props->GetMediaType(nullptr, &wanted);
+  if (FAILED(hr)) return hr;
+  // A size that cannot hold the record is a broken answer, not a media type.
+  if (wanted < sizeof(WM_MEDIA_TYPE)) return E_UNEXPECTED;
+  MediaTypeBuffer buffer(AllocateMediaType(wanted));
+  if (!buffer) return E_OUTOFMEMORY;
+  DWORD filled = wanted;
+  hr = props->GetMediaType(buffer.get(), &filled);
+  if (FAILED(hr)) return hr;
+  type = std::move(buffer);
+  *size = wanted;
+  return hr;
+}
+
+bool FormatBytesInside(const WM_MEDIA_TYPE& type, DWORD size, DWORD count) noexcept {
+  if (!type.pbFormat) return false;
+  const auto begin = reinterpret_cast<std::uintptr_t>(&type);
+  const auto block = reinterpret_cast<std::uintptr_t>(type.pbFormat);
+  if (block < begin + sizeof(WM_MEDIA_TYPE) || block - begin > size) return false;
+  return count <= size - (block - begin);
+}
+
+const BYTE* FormatBlockOf(const WM_MEDIA_TYPE& type, const GUID& formatType,
+                          DWORD minSize) noexcept {
+  if (!IsEqualGuid(type.formattype, formatType) || !type.pbFormat || type.cbFormat < minSize)
+    return nullptr;
+  return type.pbFormat;
+}
