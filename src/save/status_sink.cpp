@@ -1,7 +1,6 @@
 // The indexing's status callback object.
 #include "save/status_sink.h"
 
-#include "wm_guids.h"
 #include "win_calls.h"
 
 #include <atomic>
@@ -22,24 +21,6 @@ AsfStatusSink::AsfStatusSink(HANDLE event) noexcept : event_(event) { ++liveSink
 AsfStatusSink::~AsfStatusSink() {
   if (event_) CloseHandle(event_);
   --liveSinks;
-}
-
-HRESULT AsfStatusSink::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (!IsEqualGuid(riid, wm::IidUnknown()) && !IsEqualGuid(riid, wm::IID_IWMStatusCallback))
-    return E_NOINTERFACE;
-  *ppv = static_cast<IWMStatusCallback*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG AsfStatusSink::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount_)); }
-
-ULONG AsfStatusSink::Release() {
-  LONG count = InterlockedDecrement(&refCount_);
-  if (count == 0) delete this;
-  return static_cast<ULONG>(count);
 }
 
 HRESULT AsfStatusSink::OnStatus(WMT_STATUS status, HRESULT, WMT_ATTR_DATATYPE, BYTE*,

@@ -2,9 +2,10 @@
 // signals the indexing's event when the indexer reports WMT_CLOSED.
 #pragma once
 
+#include "com_object.h"
 #include "wm_interfaces.h"
 
-class AsfStatusSink final : public IWMStatusCallback {
+class AsfStatusSink final : public wm::ComObject<AsfStatusSink, IWMStatusCallback> {
  public:
   // A new sink holding the event of one indexing (count 1, the caller's
   // reference), or null when out of memory. The sink closes the event when
@@ -12,9 +13,6 @@ class AsfStatusSink final : public IWMStatusCallback {
   // it closed.
   static AsfStatusSink* Create(HANDLE event) noexcept;
 
-  HRESULT WMAPI QueryInterface(REFIID riid, void** ppv) override;
-  ULONG WMAPI AddRef() override;
-  ULONG WMAPI Release() override;
   HRESULT WMAPI OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATATYPE type, BYTE* value,
                          void* context) override;
 
@@ -23,10 +21,10 @@ class AsfStatusSink final : public IWMStatusCallback {
   void* Context() noexcept { return &event_; }
 
  private:
+  friend class wm::ComObject<AsfStatusSink, IWMStatusCallback>;  // deletes it on the last Release
   explicit AsfStatusSink(HANDLE event) noexcept;
-  ~AsfStatusSink();
+  ~AsfStatusSink() override;
 
-  LONG volatile refCount_ = 1;  // changed only atomically: the runtime calls from its threads
   HANDLE event_;
 };
 
