@@ -307,28 +307,29 @@ MediaType WmvStreamType(LONG width, LONG height, LONGLONG avgTimePerFrame) {
   return type;
 }
 
-StreamSetup AudioStream(DWORD bitrate, MediaType type) {
+namespace {
+
+StreamSetup NamedStream(const GUID& major, DWORD bitrate, MediaType type, WORD number,
+                        const char16_t* name, const char16_t* connection) {
   StreamSetup setup;
-  setup.type = WMMEDIATYPE_Audio;
+  setup.type = major;
   setup.mediaType = std::move(type);
   setup.bitrate = bitrate;
   setup.bufferWindow = 3000;
-  setup.number = 1;
-  setup.name = u"Audio Stream";
-  setup.connection = u"Audio";
+  setup.number = number;
+  setup.name = name;
+  setup.connection = connection;
   return setup;
 }
 
+}  // namespace
+
+StreamSetup AudioStream(DWORD bitrate, MediaType type) {
+  return NamedStream(WMMEDIATYPE_Audio, bitrate, std::move(type), 1, u"Audio Stream", u"Audio");
+}
+
 StreamSetup VideoStream(DWORD bitrate, MediaType type) {
-  StreamSetup setup;
-  setup.type = WMMEDIATYPE_Video;
-  setup.mediaType = std::move(type);
-  setup.bitrate = bitrate;
-  setup.bufferWindow = 3000;
-  setup.number = 2;
-  setup.name = u"Video Stream";
-  setup.connection = u"Video";
-  return setup;
+  return NamedStream(WMMEDIATYPE_Video, bitrate, std::move(type), 2, u"Video Stream", u"Video");
 }
 
 ProfileSetup AudioVideoProfile(std::u16string name) {

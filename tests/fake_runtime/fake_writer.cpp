@@ -1,5 +1,6 @@
 // The fake writer with its inputs, sinks, header and samples.
 #include "fake_objects.h"
+#include "com_ptr.h"
 
 #include <cstring>
 #include <new>
@@ -67,9 +68,7 @@ class FakeWriter final
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
     if (!profile) return E_POINTER;
-    profile->AddRef();
-    if (profile_) profile_->Release();
-    profile_ = profile;
+    profile_ = wm::ComPtr<IWMProfile>::share(profile);
     MakeInputs(dynamic_cast<FakeProfile*>(profile));
     return S_OK;
   }
@@ -241,8 +240,7 @@ class FakeWriter final
 
  protected:
   void OnFinalRelease() override {
-    if (profile_) profile_->Release();
-    profile_ = nullptr;
+    profile_.reset();
     for (FakeSink* sink : sinks_) sink->Release();
     sinks_.clear();
   }
@@ -277,7 +275,7 @@ class FakeWriter final
     return sinks_;
   }
 
-  IWMProfile* profile_ = nullptr;  // one reference, from SetProfile
+  wm::ComPtr<IWMProfile> profile_;  // from SetProfile
   std::vector<Input> inputs_;
   bool sinksMade_ = false;
   std::vector<FakeSink*> sinks_;  // one reference each

@@ -95,6 +95,15 @@ std::map<std::string, std::string> ProbeFormat(const std::string& file) {
   return ParseKeyValues(text);
 }
 
+const std::map<std::string, std::string>* StreamOfType(
+    const std::vector<std::map<std::string, std::string>>& streams, const std::string& type) {
+  for (const auto& s : streams) {
+    auto found = s.find("codec_type");
+    if (found != s.end() && found->second == type) return &s;
+  }
+  return nullptr;
+}
+
 std::map<std::string, std::vector<std::string>> ExifTagValues(const std::string& file) {
   std::string text;
   RunCommand("exiftool -s -s -f -G0 -a " + Quote(file), &text);

@@ -26,6 +26,10 @@ std::string Quote(const std::string& path);
 std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& file,
                                                              bool countFrames = true);
 std::map<std::string, std::string> ProbeFormat(const std::string& file);
+// The first of the probed streams whose codec_type is `type` ("video",
+// "audio"); null when there is none.
+const std::map<std::string, std::string>* StreamOfType(
+    const std::vector<std::map<std::string, std::string>>& streams, const std::string& type);
 // exiftool's tag -> value for the file (-s -s -s style names, e.g. "Title");
 // the first value where a tag appears several times.
 std::map<std::string, std::string> ExifTags(const std::string& file);

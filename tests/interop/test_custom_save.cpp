@@ -165,9 +165,8 @@ TEST_F(CustomSave, VideoFileHasTheDescribedStreamsAndHeader) {
 
   auto streams = ProbeStreams(file);
   ASSERT_EQ(streams.size(), 2u);
-  const std::map<std::string, std::string>* v = nullptr;
-  const std::map<std::string, std::string>* a = nullptr;
-  for (const auto& s : streams) (s.at("codec_type") == "video" ? v : a) = &s;
+  const auto* v = StreamOfType(streams, "video");
+  const auto* a = StreamOfType(streams, "audio");
   ASSERT_TRUE(v && a);
   EXPECT_EQ(v->at("width"), "320");
   EXPECT_EQ(v->at("height"), "240");

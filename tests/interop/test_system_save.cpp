@@ -67,13 +67,6 @@ double AveragePsnr(const std::string& file, int width, int height, int frames) {
   return sum / n;
 }
 
-const std::map<std::string, std::string>* StreamOfType(
-    const std::vector<std::map<std::string, std::string>>& streams, const char* type) {
-  for (const auto& s : streams)
-    if (s.count("codec_type") && s.at("codec_type") == type) return &s;
-  return nullptr;
-}
-
 class SystemSave : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(AsfInit(), 1); }

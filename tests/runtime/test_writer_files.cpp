@@ -31,9 +31,9 @@ double Number(const std::map<std::string, std::string>& values, const std::strin
 }
 
 std::map<std::string, std::string> StreamOfType(const std::string& file, const std::string& type) {
-  for (auto& s : interop::ProbeStreams(file))
-    if (s["codec_type"] == type) return s;
-  return {};
+  const auto streams = interop::ProbeStreams(file);
+  const auto* stream = interop::StreamOfType(streams, type);
+  return stream ? *stream : std::map<std::string, std::string>{};
 }
 
 // Mean PSNR of the decoded pictures against the pattern they were made from.
