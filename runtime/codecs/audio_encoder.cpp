@@ -75,6 +75,7 @@ class WmaEncoder final : public AudioEncoder {
   }
 
   int FrameSamples() const override { return context_->frame_size; }
+  int PrimingSamples() const override { return kPrimingFrames * FrameSamples(); }
   int64_t HeardDelay() const override {
     return TimeOfSample(int64_t{kPrimingFrames + kHeardAfterPackets} * FrameSamples());
   }

@@ -109,7 +109,8 @@ struct VideoEncoderConfig {
   DWORD bitrate = 0;
   DWORD bufferWindowMs = 0;
   int64_t avgTimePerFrame = 0;   // 100-ns units
-  int64_t maxKeyFrameSpacing = 0;  // 100-ns units; 0 gives kDefaultKeyFrameSpacing
+  int64_t maxKeyFrameSpacing = 0;  // 100-ns units; 0 gives kDefaultKeyFrameSpacing (the writer
+                                   // asks for the key frames; the encoder never spaces them wider)
   DWORD quality = 0;  // kept for the stream; the rate control holds the bit rate alone
 };
 
@@ -140,6 +141,8 @@ class AudioEncoder {
   // stamped HeardDelay() on. A file places packet k at k's stamp less this,
   // the packets before at the start, so the sound plays at its own time.
   virtual int64_t HeardDelay() const { return 0; }
+  // Samples per channel of silence the encoder puts before the input.
+  virtual int PrimingSamples() const { return 0; }
   // Bytes the decoder needs after the WAVEFORMATEX (cbSize of them).
   virtual std::vector<uint8_t> ExtraData() const = 0;
   // Packet size in bytes (nBlockAlign); every packet has exactly this size.
@@ -162,9 +165,13 @@ class VideoEncoder {
   // Bytes the decoder needs after the BITMAPINFOHEADER.
   virtual std::vector<uint8_t> ExtraData() const = 0;
   // Encodes one frame (Y, U, V planes with their strides) at its time. One
-  // packet leaves per frame, in input order, with that frame's time.
-  virtual HRESULT Encode(const uint8_t* const planes[3], const int strides[3],
-                         int64_t presentationTime, std::vector<EncodedFrame>& out) = 0;
+  // packet leaves per frame, in input order, with that frame's time. A frame
+  // given with keyFrame set is coded as a key frame; the encoder adds key
+  // frames of its own only where the picture changes so much that one pays
+  // (a cut), never by counting pictures: where the stream's key frames fall
+  // is its caller's decision.
+  virtual HRESULT Encode(const uint8_t* const planes[3], const int strides[3], int64_t presentationTime,
+                         bool keyFrame, std::vector<EncodedFrame>& out) = 0;
   virtual HRESULT Flush(std::vector<EncodedFrame>& out) = 0;
 };
 

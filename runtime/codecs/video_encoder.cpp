@@ -18,6 +18,7 @@ namespace rt {
 namespace {
 
 constexpr int64_t kUnitsPerSecond = 10000000;
+constexpr int kLongestOwnInterval = 600;  // what the encoders accept
 
 AVCodecID VideoCodecId(DWORD fourcc) {
   if (fourcc == kFourccWmv2) return AV_CODEC_ID_WMV2;
@@ -72,9 +73,11 @@ class WmvEncoder final : public VideoEncoder {
     c.rc_buffer_size = static_cast<int>(bufferBits);
     c.rc_max_rate = c.bit_rate;
     c.max_b_frames = 0;
-    int64_t spacing = config.maxKeyFrameSpacing ? config.maxKeyFrameSpacing : kDefaultKeyFrameSpacing;
-    int64_t gop = spacing / config.avgTimePerFrame;
-    c.gop_size = static_cast<int>(gop < 1 ? 1 : gop > 10000 ? 10000 : gop);
+    // Key frames come where the caller asks for them (the writer starts each
+    // key frame interval with one) and where a cut makes one pay; the
+    // encoder's own interval is the longest it takes, so it never adds one
+    // a few pictures after a cut.
+    c.gop_size = kLongestOwnInterval;
     if (avcodec_open2(context_.get(), codec, nullptr) < 0) return E_INVALIDARG;
     avgTimePerFrame_ = config.avgTimePerFrame;
     frame_.reset(av_frame_alloc());
@@ -92,7 +95,7 @@ class WmvEncoder final : public VideoEncoder {
     return p ? std::vector<uint8_t>(p, p + context_->extradata_size) : std::vector<uint8_t>{};
   }
 
-  HRESULT Encode(const uint8_t* const planes[3], const int strides[3], int64_t presentationTime,
+  HRESULT Encode(const uint8_t* const planes[3], const int strides[3], int64_t presentationTime, bool keyFrame,
                  std::vector<EncodedFrame>& out) override {
     if (flushed_) return E_UNEXPECTED;
     if (!planes || !strides || !planes[0] || !planes[1] || !planes[2]) return E_POINTER;
@@ -102,6 +105,9 @@ class WmvEncoder final : public VideoEncoder {
       CopyPlane(planes[1], strides[1], 1, context_->width / 2, context_->height / 2);
       CopyPlane(planes[2], strides[2], 2, context_->width / 2, context_->height / 2);
       frame_->pts = framesIn_++;
+      // The picture's own type forces a key frame; left open, the encoder
+      // chooses (a cut may still become one).
+      frame_->pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
       // Frames leave in input order; their own times go with them.
       times_.push_back(presentationTime);
       if (avcodec_send_frame(context_.get(), frame_.get()) < 0) return E_FAIL;

@@ -113,6 +113,9 @@ HRESULT AsfMuxer::Begin(std::unique_ptr<OutputFile> file, std::vector<MuxStream>
     // buffer window.
     prerollMs_ = 0;
     for (const MuxStream& s : streams_) prerollMs_ = std::max<uint32_t>(prerollMs_, s.plan.bufferWindowMs);
+    // A payload's presentation time is its time plus the preroll, in 32-bit
+    // milliseconds.
+    latestTime_ = (int64_t{kMaxMs} - prerollMs_) * asf::kUnitsPerMillisecond + (asf::kUnitsPerMillisecond - 1);
 
     asf::HeaderObjects& h = headerBase_;
     h = {};
@@ -150,6 +153,7 @@ HRESULT AsfMuxer::Begin(std::unique_ptr<OutputFile> file, std::vector<MuxStream>
 
     pending_.assign(streams_.size(), Pending{});
     objectNumbers_.assign(streams_.size(), 0);
+    written_.assign(streams_.size(), Written{});
     totals_ = {};
     totals_.maxObjectSize.assign(streams_.size(), 0);
     packets_ = std::make_unique<asf::PacketWriter>(asf::kDefaultPacketSize);
@@ -210,7 +214,7 @@ void AsfMuxer::Submit(size_t stream, std::vector<EncodedFrame>& frames) {
       heldBytes_ += pending_[stream].frames.back().data.size();
     }
   } catch (const std::bad_alloc&) {
-    outOfMemory_ = true;  // the frames are lost; the end of the save reports it
+    status_.Report(E_OUTOFMEMORY);  // the frames are lost: the save has failed
   }
   frames.clear();
   changed_.notify_all();
@@ -270,48 +274,89 @@ void AsfMuxer::Run() {
     if (!TakeEarliestLocked(stream, frame)) break;  // every stream ended and written
     changed_.notify_all();  // Submit may wait for room
     lock.unlock();
-    try {
+    // Keeps taking frames after a failure, so no worker waits for room.
+    status_.Run([&] {
       WriteFrame(stream, frame);
       HandOver(false);
-    } catch (...) {
-      outOfMemory_ = true;  // keeps taking frames, so no worker waits for room
-    }
+      return S_OK;
+    });
     lock.lock();
   }
 }
 
 void AsfMuxer::WriteFrame(size_t stream, const EncodedFrame& frame) {
+  if (fileFailed_) return;
   // Times before the start of the file are written at its start; times are
   // kept in 64 bits and only the fields are milliseconds, so long saves do
-  // not wrap.
+  // not wrap. A time the fields cannot hold is never written.
   const int64_t time = std::max<int64_t>(frame.presentationTime, 0);
+  if (time > latestTime_) {
+    status_.Report(E_INVALIDARG);
+    return;
+  }
   const int64_t ms = time / asf::kUnitsPerMillisecond;
   asf::MediaObject object;
   object.streamNumber = static_cast<uint8_t>(streams_[stream].plan.streamNumber);
   object.objectNumber = objectNumbers_[stream]++;
   object.keyFrame = frame.keyFrame;
-  object.sendMs = static_cast<uint32_t>(std::min<int64_t>(ms, kMaxMs));
-  object.presentationMs = static_cast<uint32_t>(std::min<int64_t>(ms + prerollMs_, kMaxMs));
+  object.sendMs = static_cast<uint32_t>(ms);
+  object.presentationMs = static_cast<uint32_t>(ms + prerollMs_);
   object.data = frame.data;
-  try {
-    packets_->Add(object, ready_);
-  } catch (const std::bad_alloc&) {
-    outOfMemory_ = true;  // the end of the save reports it
-  }
-  totals_.endTime = std::max(totals_.endTime, time + std::max<int64_t>(frame.duration, 0));
+  const uint64_t packetsBefore = packets_->PacketCount();
+  const int64_t completeBefore = totals_.endTime;
+  packets_->Add(object, ready_);
+  for (uint64_t p = packetsBefore; p < packets_->PacketCount(); ++p) readyEndTimes_.push_back(completeBefore);
+  const int64_t duration = std::max<int64_t>(frame.duration, 0);
+  totals_.endTime = std::max(totals_.endTime, time + duration);
   totals_.maxObjectSize[stream] =
       std::max(totals_.maxObjectSize[stream], static_cast<uint32_t>(std::min<size_t>(frame.data.size(), UINT32_MAX)));
+  written_[stream].objects += 1;
   lastTime_ = std::max(lastTime_, time);
 }
 
 void AsfMuxer::HandOver(bool force) {
-  if (ready_.empty()) return;
+  if (ready_.empty() || fileFailed_) return;
   if (!force && ready_.size() < kHandOverBytes && lastTime_ - lastHandOverTime_ < limits_.flushInterval) return;
-  // After a write error the file's first error stands; the packets are
-  // dropped so the workers never wait on a file that no longer takes data.
-  if (SUCCEEDED(file_->Append(ready_))) file_->Flush();
+  HRESULT hr = file_->Append(ready_);
+  if (SUCCEEDED(hr)) hr = file_->Flush();
+  if (FAILED(hr)) {
+    // The save has failed; what the file took before stays, and from here on
+    // frames are taken and dropped so no worker waits on a file that no
+    // longer takes data. readyEndTimes_ keeps the failed packets' times.
+    fileFailed_ = true;
+    status_.Report(hr);
+    return;
+  }
+  packetsHanded_ += readyEndTimes_.size();
+  if (!readyEndTimes_.empty()) endTimeHanded_ = readyEndTimes_.back();
   ready_.clear();
+  readyEndTimes_.clear();
   lastHandOverTime_ = lastTime_;
+}
+
+// After a failed write: the packets that reached the file whole stay, the
+// partial one after them is cut off, and the header is made final for them
+// (counts, sizes, duration, no broadcast flag), so readers and the indexer
+// take the file as it is.
+HRESULT AsfMuxer::KeepWhatReachedTheFile() {
+  uint64_t length = 0;
+  HRESULT hr = file_->LengthOnDisk(length);
+  if (FAILED(hr)) return hr;
+  if (length < headerSize_) return S_OK;  // not even the header is there
+  const uint64_t packetSize = packets_->PacketSize();
+  const uint64_t onDisk = (length - headerSize_) / packetSize;
+  const uint64_t packets = std::min<uint64_t>(onDisk, packetsHanded_ + readyEndTimes_.size());
+  Totals totals = totals_;
+  totals.final = true;
+  totals.packets = packets;
+  totals.fileSize = headerSize_ + packets * packetSize;
+  totals.endTime = packets > packetsHanded_ ? readyEndTimes_[static_cast<size_t>(packets - packetsHanded_ - 1)]
+                                            : endTimeHanded_;
+  std::vector<uint8_t> header;
+  hr = BuildHeader(totals, header);
+  if (SUCCEEDED(hr) && header.size() != headerSize_) hr = E_UNEXPECTED;
+  if (SUCCEEDED(hr)) hr = file_->CutAfterFailure(totals.fileSize, header);
+  return hr;
 }
 
 HRESULT AsfMuxer::Finish() {
@@ -323,25 +368,31 @@ HRESULT AsfMuxer::Finish() {
   changed_.notify_all();
   thread_.join();
   try {
-    packets_->Flush(ready_);
-    HandOver(true);
-    if (outOfMemory_) return E_OUTOFMEMORY;
-    HRESULT hr = file_->Error();
-    if (SUCCEEDED(hr)) {
-      totals_.final = true;
-      // The duration is that of the media delivered; the sound encoder's
-      // last packets reach a little beyond it, carrying its tail.
-      int64_t delivered = INT64_MIN;
-      for (const Pending& p : pending_) delivered = std::max(delivered, p.endTime);
-      if (delivered != INT64_MIN) totals_.endTime = std::max<int64_t>(delivered, 0);
-      totals_.packets = packets_->PacketCount();
-      totals_.fileSize = file_->Size();
-      std::vector<uint8_t> header;
-      hr = BuildHeader(totals_, header);
-      // The exact header replaces the provisional one byte for byte.
-      if (SUCCEEDED(hr) && header.size() != headerSize_) hr = E_UNEXPECTED;
-      if (SUCCEEDED(hr)) hr = file_->WriteAtStart(header);
+    if (!fileFailed_) {
+      packets_->Flush(ready_);
+      const uint64_t complete = packets_->PacketCount() - packetsHanded_;
+      readyEndTimes_.resize(static_cast<size_t>(complete), totals_.endTime);
+      HandOver(true);
     }
+    HRESULT hr = file_->Error();
+    if (FAILED(hr)) {
+      KeepWhatReachedTheFile();
+      file_->Close();
+      return hr;
+    }
+    totals_.final = true;
+    // The duration is that of the media delivered; the sound encoder's
+    // last packets reach a little beyond it, carrying its tail.
+    int64_t delivered = INT64_MIN;
+    for (const Pending& p : pending_) delivered = std::max(delivered, p.endTime);
+    if (delivered != INT64_MIN) totals_.endTime = std::max<int64_t>(delivered, 0);
+    totals_.packets = packets_->PacketCount();
+    totals_.fileSize = file_->Size();
+    std::vector<uint8_t> header;
+    hr = BuildHeader(totals_, header);
+    // The exact header replaces the provisional one byte for byte.
+    if (SUCCEEDED(hr) && header.size() != headerSize_) hr = E_UNEXPECTED;
+    if (SUCCEEDED(hr)) hr = file_->WriteAtStart(header);
     HRESULT closed = file_->Close();
     return FAILED(hr) ? hr : closed;
   } catch (const std::bad_alloc&) {

@@ -12,6 +12,7 @@
 #include "codecs/codecs.h"
 #include "writer/header_attributes.h"
 #include "writer/output_file.h"
+#include "writer/save_status.h"
 #include "writer/stream_plan.h"
 
 #include <atomic>
@@ -34,7 +35,9 @@ struct MuxStream {
 
 class AsfMuxer {
  public:
-  AsfMuxer() = default;
+  // Failures (a write of the file, a time the file cannot hold, memory) go
+  // to `status` as they happen.
+  explicit AsfMuxer(SaveStatus& status) : status_(status) {}
   ~AsfMuxer();
   AsfMuxer(const AsfMuxer&) = delete;
   AsfMuxer& operator=(const AsfMuxer&) = delete;
@@ -50,8 +53,19 @@ class AsfMuxer {
   // endTime (100 ns, kNoEndTime when it had none).
   void EndStream(size_t stream, int64_t endTime);
   // After every stream has ended: writes what is left, makes the header
-  // exact and closes the file. Returns the first error of the whole save.
+  // exact and closes the file. After a failed write the file is cut to its
+  // last complete packet and given a header that says so. Returns the first
+  // error of the file.
   HRESULT Finish();
+
+  // The latest presentation time the file's millisecond fields hold (after
+  // Begin).
+  int64_t LatestTime() const { return latestTime_; }
+  // What reached the muxer's packets for a stream. Read after Finish.
+  struct Written {
+    int64_t objects = 0;  // media objects
+  };
+  Written WrittenOf(size_t stream) const { return stream < written_.size() ? written_[stream] : Written{}; }
 
   // Knobs for tests: where the muxer stops waiting for a lagging stream.
   struct Limits {
@@ -83,7 +97,9 @@ class AsfMuxer {
   void WriteFrame(size_t stream, const EncodedFrame& frame);
   void HandOver(bool force);
   HRESULT BuildHeader(const Totals& totals, std::vector<uint8_t>& out) const;
+  HRESULT KeepWhatReachedTheFile();
 
+  SaveStatus& status_;
   Limits limits_;
   std::unique_ptr<OutputFile> file_;
   std::vector<MuxStream> streams_;
@@ -91,12 +107,20 @@ class AsfMuxer {
   GUID fileId_{};
   uint64_t creationDate_ = 0;
   uint32_t prerollMs_ = 0;
+  int64_t latestTime_ = 0;
   size_t headerSize_ = 0;
 
   // Muxer thread only.
   std::unique_ptr<asf::PacketWriter> packets_;
   std::vector<uint8_t> ready_;  // completed packets not yet handed to the file
+  // For each packet in ready_, where the media complete up to it ends; after
+  // a failed hand-over, those of the packets that failed.
+  std::vector<int64_t> readyEndTimes_;
+  uint64_t packetsHanded_ = 0;    // packets the file took
+  int64_t endTimeHanded_ = 0;     // where the media in them ends
+  bool fileFailed_ = false;       // a hand-over failed: nothing more goes to the file
   std::vector<uint8_t> objectNumbers_;
+  std::vector<Written> written_;
   Totals totals_;
   int64_t lastHandOverTime_ = 0;
   int64_t lastTime_ = 0;
@@ -105,7 +129,6 @@ class AsfMuxer {
   std::condition_variable changed_;
   std::vector<Pending> pending_;
   size_t heldBytes_ = 0;
-  std::atomic<bool> outOfMemory_{false};  // set by the muxer thread or a worker
   std::thread thread_;
 };
 

@@ -19,6 +19,16 @@ void Writer::SetMuxerLimits(const AsfMuxer::Limits& limits) {
   muxerLimits_ = std::make_unique<AsfMuxer::Limits>(limits);
 }
 
+void Writer::SetVideoLanes(int lanes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  encoderOptions_.videoLanes = lanes < 0 ? 0 : lanes;
+}
+
+void Writer::SetPictureEncodeFailure(int64_t picture) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  encoderOptions_.failPictureEncode = picture;
+}
+
 HRESULT CreateWriter(IUnknown* reserved, IWMWriter** writer) {
   if (!writer) return E_POINTER;
   *writer = nullptr;

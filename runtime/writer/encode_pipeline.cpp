@@ -23,21 +23,17 @@ EncodePipeline::~EncodePipeline() {
   if (started_ && !finished_) Finish();
 }
 
-void EncodePipeline::RecordError(HRESULT hr) {
-  HRESULT expected = S_OK;
-  error_.compare_exchange_strong(expected, hr);
-}
-
 HRESULT EncodePipeline::Start(const std::u16string& fileName, const std::vector<StreamPlan>& plans,
                               const std::vector<MediaTypeCopy>& inputs, const HeaderAttributes& attributes,
-                              std::shared_ptr<BufferPool> pool) {
+                              std::shared_ptr<BufferPool> pool, const StreamEncoderOptions& options) {
   if (started_ || plans.empty() || plans.size() != inputs.size()) return E_UNEXPECTED;
   try {
     pool_ = std::move(pool);
     std::vector<MuxStream> muxStreams;
     for (size_t i = 0; i < plans.size(); ++i) {
       auto w = std::make_unique<Worker>();
-      HRESULT hr = StreamEncoder::Create(plans[i], inputs[i], w->encoder);
+      w->sink = std::make_unique<MuxerSink>(muxer_, i);
+      HRESULT hr = StreamEncoder::Create(plans[i], inputs[i], options, *w->sink, status_, w->encoder);
       if (FAILED(hr)) return hr;
       MuxStream m;
       m.plan = plans[i];
@@ -48,11 +44,6 @@ HRESULT EncodePipeline::Start(const std::u16string& fileName, const std::vector<
       w->queue = plans[i].isVideo
                      ? std::make_unique<BoundedQueue<Item>>(kVideoQueueItems, kVideoQueueBytes, kIdlePoll)
                      : std::make_unique<BoundedQueue<Item>>(kAudioQueueItems, kAudioQueueBytes, kIdlePoll);
-      if (w->encoder->SplitsWork()) {
-        for (int lane = 0; lane < w->encoder->Lanes(); ++lane)
-          w->lanes.push_back(std::make_unique<BoundedQueue<PreparedSample>>(w->encoder->LaneDepth(), SIZE_MAX));
-        w->sequencer = std::make_unique<SegmentSequencer>(muxer_, i);
-      }
       workers_.push_back(std::move(w));
     }
     auto file = std::make_unique<OutputFile>();
@@ -62,19 +53,13 @@ HRESULT EncodePipeline::Start(const std::u16string& fileName, const std::vector<
     hr = muxer_.Begin(std::move(file), std::move(muxStreams), attributes);
     if (FAILED(hr)) return hr;
     started_ = true;
-    for (size_t i = 0; i < workers_.size(); ++i) {
-      Worker& w = *workers_[i];
-      w.lanesRunning = static_cast<int>(w.lanes.size());
-      for (int lane = 0; lane < static_cast<int>(w.lanes.size()); ++lane)
-        w.laneThreads.emplace_back([this, i, lane] { RunLane(i, lane); });
-      w.thread = std::thread([this, i] { Run(i); });
-    }
+    for (size_t i = 0; i < workers_.size(); ++i) workers_[i]->thread = std::thread([this, i] { Run(i); });
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (const std::system_error&) {
     // A thread that could not start: the save fails; Finish ends the others.
-    RecordError(E_OUTOFMEMORY);
+    status_.Report(E_OUTOFMEMORY);
     return E_OUTOFMEMORY;
   }
 }
@@ -85,7 +70,8 @@ HRESULT EncodePipeline::TakeSample(INSSBuffer* sample, Item& item) {
   HRESULT hr = sample->GetBufferAndLength(&data, &length);
   if (FAILED(hr)) return hr;
   if (!data && length) return E_POINTER;
-  if (dynamic_cast<MediaBuffer*>(sample)) {
+  wm::ComPtr<IRuntimeBuffer> ours;
+  if (SUCCEEDED(sample->QueryInterface(wm::IidOf<IRuntimeBuffer>::get(), reinterpret_cast<void**>(ours.put())))) {
     // One of ours: the host handed it over, so it is kept instead of copied.
     item.buffer = wm::ComPtr<INSSBuffer>::share(sample);
     item.data = data;
@@ -109,8 +95,11 @@ HRESULT EncodePipeline::Write(DWORD input, int64_t time, INSSBuffer* sample) {
   if (!started_ || finished_) return NS_E_INVALID_REQUEST;
   if (input >= workers_.size()) return E_INVALIDARG;
   if (!sample) return E_POINTER;
-  HRESULT failed = error_.load();
-  if (FAILED(failed)) return failed;
+  if (status_.Failed()) return status_.First();
+  // Before the start of the file is its start; past what the file's
+  // millisecond fields hold cannot be written at all.
+  if (time < 0) time = 0;
+  if (time > muxer_.LatestTime()) return E_INVALIDARG;
   Item item;
   HRESULT hr = TakeSample(sample, item);
   if (FAILED(hr)) return hr;
@@ -123,120 +112,51 @@ HRESULT EncodePipeline::Write(DWORD input, int64_t time, INSSBuffer* sample) {
   return S_OK;
 }
 
-void EncodePipeline::EndStream(size_t index) {
-  muxer_.EndStream(index, workers_[index]->encoder->EndTime());
-}
-
-// A worker thread must not end by an exception: what the host still queues
-// would wait for it forever. A failure is kept for EndWriting instead.
-template <class Body>
-void EncodePipeline::Guarded(Body body) {
-  try {
-    body();
-  } catch (const std::bad_alloc&) {
-    RecordError(E_OUTOFMEMORY);
-  } catch (...) {
-    RecordError(E_FAIL);
-  }
-}
-
 void EncodePipeline::Run(size_t index) {
   Worker& w = *workers_[index];
-  std::vector<EncodedFrame> frames;
   Item item;
   while (w.queue->Pop(item)) {
     // After a failure the queue is still drained, so the host never waits.
-    if (SUCCEEDED(error_.load())) Guarded([&] {
-      PreparedSample sample;
-      HRESULT hr = w.encoder->Prepare(item.data, item.size, item.time, sample);
-      item = Item{};  // the host's buffer goes back to the pool now
-      if (FAILED(hr)) {
-        RecordError(hr);
-      } else if (!w.lanes.empty()) {
-        for (int warm : w.encoder->WarmUpLanes(sample)) {
-          PreparedSample copy;
-          hr = w.encoder->CopyForWarmUp(sample, copy);
-          if (FAILED(hr)) RecordError(hr);
-          else w.lanes[static_cast<size_t>(warm)]->Push(std::move(copy), 1);
-        }
-        const int lane = w.encoder->LaneOf(sample);
-        w.lanes[static_cast<size_t>(lane)]->Push(std::move(sample), 1);
-      } else {
-        hr = w.encoder->Encode(0, sample, frames);
-        if (FAILED(hr)) RecordError(hr);
-        muxer_.Submit(index, frames);
-      }
-    });
-    item = Item{};
+    if (!status_.Failed()) status_.Run([&] { return w.encoder->Push(item.data, item.size, item.time); });
+    item = Item{};  // the host's buffer goes back to the pool now
   }
-  if (!w.lanes.empty()) {
-    for (auto& lane : w.lanes) lane->Close();  // the last lane ends the stream
-    return;
-  }
-  if (SUCCEEDED(error_.load())) Guarded([&] {
-    HRESULT hr = w.encoder->FinishLane(0, frames);
-    if (FAILED(hr)) RecordError(hr);
-    muxer_.Submit(index, frames);
-  });
-  EndStream(index);
+  status_.Run([&] { return w.encoder->Finish(); });
+  muxer_.EndStream(index, w.encoder->EndTime());
 }
 
-void EncodePipeline::RunLane(size_t index, int lane) {
-  Worker& w = *workers_[index];
-  std::vector<EncodedFrame> frames;
-  PreparedSample sample;
-  int64_t segment = -1;
-  auto finishSegment = [&](bool lastOfLane) {
-    if (segment < 0) return;
-    Guarded([&] {
-      if (SUCCEEDED(error_.load())) {
-        HRESULT hr = lastOfLane ? w.encoder->FinishLane(lane, frames) : w.encoder->FinishSegment(lane, frames);
-        if (FAILED(hr)) RecordError(hr);
-        w.sequencer->Add(segment, frames);
-      }
-    });
-    // Always, or the segments after it would wait for it forever.
-    Guarded([&] { w.sequencer->Finish(segment); });
-  };
-  while (w.lanes[static_cast<size_t>(lane)]->Pop(sample)) {
-    if (sample.warmUp) {
-      if (SUCCEEDED(error_.load())) Guarded([&] {
-        HRESULT hr = w.encoder->Encode(lane, sample, frames);
-        if (FAILED(hr)) RecordError(hr);
-      });
-      frames.clear();
+// Every picture and every sample frame the streams took from the host must
+// be in the file; anything missing fails the save, even when no step on the
+// way said so.
+HRESULT EncodePipeline::CheckNothingLost() const {
+  for (size_t i = 0; i < workers_.size(); ++i) {
+    const StreamIntake intake = workers_[i]->encoder->Intake();
+    const AsfMuxer::Written written = muxer_.WrittenOf(i);
+    if (intake.pictures != 0 || intake.soundRate == 0) {
+      if (written.objects != intake.pictures) return E_UNEXPECTED;
       continue;
     }
-    if (sample.segment != segment) {
-      finishSegment(false);
-      segment = sample.segment;
-    }
-    if (SUCCEEDED(error_.load())) Guarded([&] {
-      HRESULT hr = w.encoder->Encode(lane, sample, frames);
-      if (FAILED(hr)) RecordError(hr);
-      w.sequencer->Add(segment, frames);
-    });
-    frames.clear();
+    // Sound: the packets carry every sample frame taken, up to a sample's
+    // rounding in the resampler.
+    if (intake.soundFrames == 0) continue;
+    if (intake.objectFrames <= 0 || intake.streamRate <= 0) return E_UNEXPECTED;
+    const int64_t carried = written.objects * intake.objectFrames - intake.primingFrames;
+    const int64_t carriedAtHostRate = carried / intake.streamRate * intake.soundRate +
+                                      carried % intake.streamRate * intake.soundRate / intake.streamRate;
+    if (carriedAtHostRate + 1 < intake.soundFrames) return E_UNEXPECTED;
   }
-  finishSegment(true);
-  if (--w.lanesRunning == 0) EndStream(index);
+  return S_OK;
 }
 
 HRESULT EncodePipeline::Finish() {
   if (!started_) return NS_E_INVALID_REQUEST;
-  if (finished_) return error_.load();
+  if (finished_) return status_.First();
   finished_ = true;
   for (auto& w : workers_) w->queue->Close();
-  for (auto& w : workers_) {
+  for (auto& w : workers_)
     if (w->thread.joinable()) w->thread.join();
-    // Run closes them when done; closed here too for a Run that never started.
-    for (auto& lane : w->lanes) lane->Close();
-    for (std::thread& t : w->laneThreads)
-      if (t.joinable()) t.join();
-  }
-  HRESULT muxed = muxer_.Finish();
-  HRESULT worked = error_.load();
-  return FAILED(worked) ? worked : muxed;
+  status_.Report(muxer_.Finish());
+  if (!status_.Failed()) status_.Report(CheckNothingLost());
+  return status_.First();
 }
 
 }  // namespace rt

@@ -1,9 +1,11 @@
 // The work of a save off the host's thread: one bounded queue and one worker
-// per stream (conversion and encoding, the streams in parallel; pictures are
-// converted and encoded on two threads), and the muxer that orders the
-// encoded media objects by time into the file.
+// per stream (each stream's encoder spreads its own work further), and the
+// muxer that orders the encoded media objects by time into the file.
 // WriteSample only hands the sample over; it waits when the stream's queue
 // is full, so memory stays flat however long the save runs.
+// The save's first failure, on whichever thread, is kept (SaveStatus): every
+// later Write returns it at once, and Finish returns it. At the end, what
+// each stream took from the host is checked against what reached the file.
 #pragma once
 
 #include "com_ptr.h"
@@ -11,11 +13,10 @@
 #include "writer/bounded_queue.h"
 #include "writer/header_attributes.h"
 #include "writer/media_buffer.h"
-#include "writer/segment_sequencer.h"
+#include "writer/save_status.h"
 #include "writer/stream_encoder.h"
 #include "writer/stream_plan.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,10 +35,11 @@ class EncodePipeline {
   // the provisional header and starts the threads.
   HRESULT Start(const std::u16string& fileName, const std::vector<StreamPlan>& plans,
                 const std::vector<MediaTypeCopy>& inputs, const HeaderAttributes& attributes,
-                std::shared_ptr<BufferPool> pool);
-  // From the host's thread. A sample shorter than one picture is refused
-  // (E_INVALIDARG) before anything reads it; after a failure of the save,
-  // that failure comes back.
+                std::shared_ptr<BufferPool> pool, const StreamEncoderOptions& options);
+  // From the host's thread. A sample refused for its own sake (shorter than
+  // one picture, a time past what the file can hold: E_INVALIDARG) is not
+  // taken and the save goes on; after a failure of the save, that failure
+  // comes back. Times before 0 are written at 0.
   HRESULT Write(DWORD input, int64_t time, INSSBuffer* sample);
   // Drains every queue, flushes the encoders, completes and closes the file.
   // The first failure of the whole save comes back.
@@ -52,32 +54,33 @@ class EncodePipeline {
     size_t size = 0;
     int64_t time = 0;
   };
+  // A stream's encoded frames go to the muxer as that stream's.
+  class MuxerSink final : public FrameSink {
+   public:
+    MuxerSink(AsfMuxer& muxer, size_t stream) : muxer_(muxer), stream_(stream) {}
+    void Take(std::vector<EncodedFrame>& frames) override { muxer_.Submit(stream_, frames); }
+
+   private:
+    AsfMuxer& muxer_;
+    size_t stream_;
+  };
   struct Worker {
+    std::unique_ptr<MuxerSink> sink;
     std::unique_ptr<StreamEncoder> encoder;
     std::unique_ptr<BoundedQueue<Item>> queue;
-    // When the work is split: prepared samples for each lane, and the order
-    // of the lanes' segments.
-    std::vector<std::unique_ptr<BoundedQueue<PreparedSample>>> lanes;
-    std::unique_ptr<SegmentSequencer> sequencer;
-    std::atomic<int> lanesRunning{0};
     std::thread thread;
-    std::vector<std::thread> laneThreads;
   };
 
-  // Converts (and, for a stream not split, encodes) what the host queued.
   void Run(size_t index);
-  // Encodes the segments one lane of a split stream is given.
-  void RunLane(size_t index, int lane);
-  void EndStream(size_t index);
-  void RecordError(HRESULT hr);
-  template <class Body>
-  void Guarded(Body body);
+  HRESULT CheckNothingLost() const;
   HRESULT TakeSample(INSSBuffer* sample, Item& item);
 
+  // The workers are declared last so that they end first: their threads
+  // report into the status and hand frames to the muxer.
+  SaveStatus status_;
+  AsfMuxer muxer_{status_};
   std::shared_ptr<BufferPool> pool_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  AsfMuxer muxer_;
-  std::atomic<HRESULT> error_{S_OK};  // first failure of a worker
   bool started_ = false;
   bool finished_ = false;
 };

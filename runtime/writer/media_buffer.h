@@ -13,6 +13,24 @@
 
 namespace rt {
 
+// Asked of a sample through QueryInterface, it tells the runtime's own
+// buffers from a host's: the pipeline keeps one of its own instead of
+// copying it. Private to the runtime; it has no methods.
+struct IRuntimeBuffer : IUnknown {};
+
+}  // namespace rt
+
+namespace wm {
+template <> struct IidOf<rt::IRuntimeBuffer> {
+  static const GUID& get() {
+    static constexpr GUID kIid = {0x8C59C905, 0x0B0B, 0x436F, {0x99, 0xBA, 0x74, 0x9B, 0x9C, 0xB2, 0x15, 0xA2}};
+    return kIid;
+  }
+};
+}  // namespace wm
+
+namespace rt {
+
 class BufferPool {
  public:
   struct Storage {
@@ -31,7 +49,7 @@ class BufferPool {
   std::vector<Storage> free_;
 };
 
-class MediaBuffer final : public wm::ComObject<MediaBuffer, INSSBuffer> {
+class MediaBuffer final : public wm::ComObject<MediaBuffer, INSSBuffer, IRuntimeBuffer> {
  public:
   // A buffer of maxLength bytes (length starts at 0); null when out of memory.
   static MediaBuffer* Allocate(std::shared_ptr<BufferPool> pool, DWORD maxLength) noexcept;
@@ -47,7 +65,7 @@ class MediaBuffer final : public wm::ComObject<MediaBuffer, INSSBuffer> {
   DWORD Length() const { return length_; }
 
  private:
-  friend class wm::ComObject<MediaBuffer, INSSBuffer>;
+  friend class wm::ComObject<MediaBuffer, INSSBuffer, IRuntimeBuffer>;
   MediaBuffer(std::shared_ptr<BufferPool> pool, BufferPool::Storage storage, DWORD maxLength)
       : pool_(std::move(pool)), storage_(std::move(storage)), maxLength_(maxLength) {}
 

@@ -20,6 +20,7 @@ HRESULT OutputFile::Open(const WCHAR* name) {
   HRESULT hr = S_OK;
   file_ = wm::OpenFileWide(name, "wb", &hr);
   if (!file_) return hr;
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   size_ = 0;
   error_ = S_OK;
   rewound_ = false;
@@ -68,6 +69,24 @@ HRESULT OutputFile::Close() {
   file_ = nullptr;
   if (r != 0) Fail(errno ? wm::FileErrorResult(errno) : WM_E_WRITE_FAULT);
   return error_;
+}
+
+HRESULT OutputFile::LengthOnDisk(uint64_t& length) const {
+  if (!file_) return E_UNEXPECTED;
+  return wm::FileLength(file_, &length);
+}
+
+HRESULT OutputFile::CutAfterFailure(uint64_t length, std::span<const uint8_t> header) {
+  if (!file_ || header.size() > length) return E_UNEXPECTED;
+  HRESULT hr = wm::TruncateFile(file_, length);
+  if (FAILED(hr)) return hr;
+  size_ = length;
+  rewound_ = true;
+  errno = 0;
+  if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(header.data(), 1, header.size(), file_) != header.size() ||
+      std::fflush(file_) != 0)
+    return errno ? wm::FileErrorResult(errno) : WM_E_WRITE_FAULT;
+  return S_OK;
 }
 
 }  // namespace rt

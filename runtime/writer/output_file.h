@@ -1,6 +1,8 @@
 // The file a save writes: appends at the end, rewrites the header at the
 // start, and keeps the first error (disk full, a size limit, a closed
-// descriptor) so the end of the save reports it.
+// descriptor) so the end of the save reports it. Writes are not buffered
+// here (the muxer hands over large runs of packets): after a failure nothing
+// is left waiting that a later flush could put past the end of the file.
 #pragma once
 
 #include "wm_types.h"
@@ -29,6 +31,12 @@ class OutputFile {
   // everything up to here.
   HRESULT Flush();
   HRESULT Close();
+
+  // After a failed write: the length the system really has, and the file cut
+  // to `length` bytes with `header` written over its start, so what was
+  // written before the failure stays readable. Error() keeps the failure.
+  HRESULT LengthOnDisk(uint64_t& length) const;
+  HRESULT CutAfterFailure(uint64_t length, std::span<const uint8_t> header);
 
   uint64_t Size() const { return size_; }
   HRESULT Error() const { return error_; }

@@ -6,7 +6,7 @@ void SegmentSequencer::Add(int64_t segment, std::vector<EncodedFrame>& frames) {
   if (frames.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (segment == next_) {
-    muxer_.Submit(stream_, frames);
+    sink_.Take(frames);
     return;
   }
   std::vector<EncodedFrame>& held = held_[segment].frames;
@@ -25,7 +25,7 @@ void SegmentSequencer::Finish(int64_t segment) {
     held_.erase(it);
     ++next_;
     auto following = held_.find(next_);
-    if (following != held_.end()) muxer_.Submit(stream_, following->second.frames);
+    if (following != held_.end() && !following->second.frames.empty()) sink_.Take(following->second.frames);
   }
 }
 

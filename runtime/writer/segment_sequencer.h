@@ -1,10 +1,10 @@
-// Puts the encoded frames of a stream whose segments are encoded by several
-// lanes back into the stream's order before the muxer sees them: frames of
-// the earliest unfinished segment pass straight through, those of later
+// Puts the encoded frames of a video stream whose segments are encoded by
+// several lanes back into the stream's order: frames of the earliest
+// unfinished segment pass straight through to the sink, those of later
 // segments wait until every segment before theirs is finished.
 #pragma once
 
-#include "writer/asf_muxer.h"
+#include "writer/stream_encoder.h"
 
 #include <map>
 #include <mutex>
@@ -14,7 +14,7 @@ namespace rt {
 
 class SegmentSequencer {
  public:
-  SegmentSequencer(AsfMuxer& muxer, size_t stream) : muxer_(muxer), stream_(stream) {}
+  explicit SegmentSequencer(FrameSink& sink) : sink_(sink) {}
 
   // Frames of `segment`, in their order within it (from that segment's lane).
   void Add(int64_t segment, std::vector<EncodedFrame>& frames);
@@ -26,9 +26,8 @@ class SegmentSequencer {
     std::vector<EncodedFrame> frames;
     bool finished = false;
   };
-  AsfMuxer& muxer_;
-  const size_t stream_;
-  std::mutex mutex_;  // guards next_ and held_; held while frames go to the muxer, to keep them in order
+  FrameSink& sink_;
+  std::mutex mutex_;  // guards next_ and held_; held while frames go to the sink, to keep them in order
   int64_t next_ = 0;  // the earliest segment not finished
   std::map<int64_t, Held> held_;
 };

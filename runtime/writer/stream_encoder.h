@@ -1,16 +1,15 @@
 // One stream's way from what the host delivers to encoded media objects:
-// conversion to the encoder's input (Prepare), then the encoder (Encode).
-// Pictures are converted on one thread and encoded on one or two "lanes":
-// a picture encoder works on one thread, so the stream is cut into segments
-// of one key frame interval each and the lanes take turns, each lane with
-// an encoder of its own. Sound does both steps on one thread. The sample times handed out are the file's presentation times in
-// 100-ns units.
+// delivered samples go in, the stream's encoded frames come out in the
+// stream's order to the stream's FrameSink. How the work is spread over
+// threads is the stream encoder's own business: sound is converted and
+// encoded on the caller's thread; pictures are converted there and encoded
+// on one or more lanes of their own (video_lanes.h). Frame times are the
+// file's presentation times in 100-ns units.
 #pragma once
 
 #include "codecs/codecs.h"
-#include "codecs/picture_convert.h"
-#include "codecs/sound_convert.h"
 #include "writer/media_buffer.h"
+#include "writer/save_status.h"
 #include "writer/stream_plan.h"
 
 #include <cstdint>
@@ -21,45 +20,56 @@ namespace rt {
 
 inline constexpr int64_t kNoEndTime = INT64_MIN;
 
-// A delivered sample converted for the encoder.
-struct PreparedSample {
-  BufferPool::Storage picture;  // planar YUV 4:2:0 at the stream's size
-  std::vector<int16_t> sound;   // interleaved, at the stream's rate and channels
-  int64_t time = 0;
-  int64_t segment = 0;          // counts up from 0; one lane encodes a whole segment
-  bool startsSegment = false;   // the first picture of its segment
-  bool warmUp = false;          // encoded only to bring a lane's rate control up to speed
+// Where a stream's encoded frames go, in the stream's order. Called from
+// whichever thread finished them, one call at a time.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual void Take(std::vector<EncodedFrame>& frames) = 0;
+};
+
+// What a stream took from the host, for the end's check that all of it
+// reached the file.
+struct StreamIntake {
+  int64_t pictures = 0;     // video: pictures taken
+  int64_t soundFrames = 0;  // sound: sample frames taken, at the host's rate
+  int64_t soundRate = 0;    // the host's sample rate
+  // Sound: how the media objects carry it. Each carries objectFrames sample
+  // frames at streamRate; the first primingFrames of the stream are the
+  // encoder's own silence.
+  int64_t objectFrames = 0;
+  int64_t primingFrames = 0;
+  int64_t streamRate = 0;
+};
+
+struct StreamEncoderOptions {
+  // Encoders that take turns on a video stream's pictures; 0 lets the
+  // stream choose from the processors and the memory its segments take.
+  int videoLanes = 0;
+  // For tests: the picture (counted from 0) whose encode is refused, as a
+  // failing encoder would; -1 for none.
+  int64_t failPictureEncode = -1;
 };
 
 class StreamEncoder {
  public:
-  // Opens converter and encoder for a stream and the type its input takes.
-  // An input type that cannot be converted, or an encoder that refuses the
-  // stream's format, fails here: the save does not begin.
-  static HRESULT Create(const StreamPlan& plan, const MediaTypeCopy& input,
-                        std::unique_ptr<StreamEncoder>& out);
+  // Opens converter and encoder(s) for a stream and the type its input
+  // takes. An input type that cannot be converted, or an encoder that
+  // refuses the stream's format, fails here: the save does not begin.
+  // Failures found later (on any of the stream's threads) go to `status`.
+  static HRESULT Create(const StreamPlan& plan, const MediaTypeCopy& input, const StreamEncoderOptions& options,
+                        FrameSink& sink, SaveStatus& status, std::unique_ptr<StreamEncoder>& out);
   virtual ~StreamEncoder() = default;
 
-  // True when Prepare and Encode should run on threads of their own.
-  virtual bool SplitsWork() const = 0;
-  // Encoding lanes, and the lane that encodes a prepared sample.
-  virtual int Lanes() const { return 1; }
-  virtual int LaneOf(const PreparedSample&) const { return 0; }
-  // Lanes that also encode a copy of this sample and drop the result.
-  virtual std::vector<int> WarmUpLanes(const PreparedSample&) const { return {}; }
-  virtual HRESULT CopyForWarmUp(const PreparedSample& from, PreparedSample& to) { return E_NOTIMPL; }
-  // Samples one lane may hold waiting: a whole segment, so the converter can
-  // move on to the next lane's segment.
-  virtual size_t LaneDepth() const { return 4; }
   // Bytes a sample must have at least (a whole picture); 0 for sound, which
   // comes in any length.
   virtual size_t MinSampleBytes() const = 0;
-  virtual HRESULT Prepare(const uint8_t* data, size_t size, int64_t time, PreparedSample& out) = 0;
-  virtual HRESULT Encode(int lane, PreparedSample& sample, std::vector<EncodedFrame>& out) = 0;
-  // Ends the lane's current segment (what belongs to it comes out), and at
-  // the end of the stream the lane itself (its encoder is flushed).
-  virtual HRESULT FinishSegment(int lane, std::vector<EncodedFrame>& out) = 0;
-  virtual HRESULT FinishLane(int lane, std::vector<EncodedFrame>& out) = 0;
+  // One delivered sample, from the stream's worker thread (one thread, in
+  // the host's order). Its frames reach the sink now or later.
+  virtual HRESULT Push(const uint8_t* data, size_t size, int64_t time) = 0;
+  // No more samples: what is left comes out, the encoders are flushed and
+  // the stream's threads end. Returns once every frame is at the sink.
+  virtual HRESULT Finish() = 0;
 
   // What the file's stream format carries: the encoder's extra bytes, and
   // for sound the packet size; the time one media object covers.
@@ -67,9 +77,11 @@ class StreamEncoder {
   virtual WORD BlockAlign() const { return 0; }
   virtual int64_t FrameTime() const = 0;
   // Where the delivered media ends (100-ns units), the encoders' padding not
-  // counted: the file's duration. kNoEndTime before any sample. Read once
-  // every sample is encoded.
+  // counted: the file's duration. kNoEndTime before any sample. Read after
+  // Finish.
   virtual int64_t EndTime() const = 0;
+  // What was taken from the host. Read after Finish.
+  virtual StreamIntake Intake() const = 0;
 };
 
 }  // namespace rt

@@ -11,7 +11,7 @@ HRESULT Writer::AllocateSample(DWORD size, INSSBuffer** sample) {
 
 HRESULT Writer::WriteSample(DWORD input, QWORD sampleTime, DWORD flags, INSSBuffer* sample) {
   return Guarded([&]() -> HRESULT {
-    // Clean point and discontinuity flags change nothing: the encoder places
+    // Clean point and discontinuity flags change nothing: the writer places
     // key frames by the stream's key frame spacing, and sound is continuous.
     (void)flags;
     std::shared_ptr<EncodePipeline> pipeline;
@@ -21,7 +21,7 @@ HRESULT Writer::WriteSample(DWORD input, QWORD sampleTime, DWORD flags, INSSBuff
       pipeline = pipeline_;
     }
     // The time is the caller's signed 100-ns count; times before 0 are
-    // written at the start of the file.
+    // written at the start of the file, times past what it holds refused.
     return pipeline->Write(input, static_cast<int64_t>(sampleTime), sample);
   });
 }

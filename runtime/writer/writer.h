@@ -45,8 +45,12 @@ class Writer final : public wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, 
   HRESULT WMAPI SetAttribute(WORD stream, const WCHAR* name, WMT_ATTR_DATATYPE type, const BYTE* value,
                              WORD length) override;
 
-  // For tests: how long the muxer waits for a lagging stream.
+  // For tests: how long the muxer waits for a lagging stream, and how many
+  // encoders take turns on the pictures (0: the writer chooses). Take effect
+  // at the next BeginWriting.
   void SetMuxerLimits(const AsfMuxer::Limits& limits);
+  void SetVideoLanes(int lanes);
+  void SetPictureEncodeFailure(int64_t picture);
 
  private:
   friend class wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, IWMHeaderInfo>;
@@ -71,6 +75,7 @@ class Writer final : public wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, 
   std::shared_ptr<BufferPool> pool_;
   std::shared_ptr<EncodePipeline> pipeline_;
   std::unique_ptr<AsfMuxer::Limits> muxerLimits_;
+  StreamEncoderOptions encoderOptions_;
 };
 
 }  // namespace rt

@@ -5,6 +5,13 @@
 #include <cerrno>
 #include <string>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace wm {
 
 HRESULT FileErrorResult(int errnoValue) noexcept {
@@ -54,6 +61,34 @@ std::FILE* OpenFileWide(const WCHAR* name, const char* mode, HRESULT* error) noe
   }
   *error = S_OK;
   return file;
+}
+
+HRESULT FileLength(std::FILE* file, uint64_t* length) noexcept {
+  if (!file || !length) return E_POINTER;
+  errno = 0;
+#ifdef _WIN32
+  const __int64 size = _filelengthi64(_fileno(file));
+  if (size < 0) return FileErrorResult(errno);
+  *length = static_cast<uint64_t>(size);
+#else
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0) return FileErrorResult(errno);
+  *length = static_cast<uint64_t>(info.st_size);
+#endif
+  return S_OK;
+}
+
+HRESULT TruncateFile(std::FILE* file, uint64_t length) noexcept {
+  if (!file) return E_POINTER;
+  // What the stream still buffers would be written past the cut.
+  std::fflush(file);
+  errno = 0;
+#ifdef _WIN32
+  if (_chsize_s(_fileno(file), static_cast<__int64>(length)) != 0) return FileErrorResult(errno);
+#else
+  if (ftruncate(fileno(file), static_cast<off_t>(length)) != 0) return FileErrorResult(errno);
+#endif
+  return S_OK;
 }
 
 }  // namespace wm

@@ -5,6 +5,7 @@
 
 #include "wm_types.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace wm {
@@ -17,5 +18,12 @@ std::FILE* OpenFileWide(const WCHAR* name, const char* mode, HRESULT* error) noe
 
 // The HRESULT for an errno value of a failed file call.
 HRESULT FileErrorResult(int errnoValue) noexcept;
+
+// The length of an open file as the system has it (what reached the file,
+// not what waits in the stream's buffer).
+HRESULT FileLength(std::FILE* file, uint64_t* length) noexcept;
+// Cuts an open file to `length` bytes (after a failed write, a partial
+// last packet is cut off). The stream's buffer is dropped first.
+HRESULT TruncateFile(std::FILE* file, uint64_t length) noexcept;
 
 }  // namespace wm

@@ -379,7 +379,8 @@ TEST_P(VideoRoundTrip, EveryFrameDecodesWithTheFormatsExtraBytes) {
       for (int col = 0; col < 176; ++col) y[size_t(row * 176 + col)] = luma(row, col, n);
     const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
     const int strides[3] = {176, 88, 88};
-    ASSERT_EQ(encoder->Encode(planes, strides, n * info.AvgTimePerFrame, packets), S_OK);
+    // The caller asks for a key frame each second.
+    ASSERT_EQ(encoder->Encode(planes, strides, n * info.AvgTimePerFrame, n % 15 == 0, packets), S_OK);
   }
   ASSERT_EQ(encoder->Flush(packets), S_OK);
   ASSERT_EQ(packets.size(), size_t(kFrames));
@@ -389,6 +390,7 @@ TEST_P(VideoRoundTrip, EveryFrameDecodesWithTheFormatsExtraBytes) {
     keyFrames += packets[size_t(n)].keyFrame;
   }
   EXPECT_TRUE(packets[0].keyFrame);
+  EXPECT_TRUE(packets[15].keyFrame);
   EXPECT_GE(keyFrames, 2);  // 2 s of pictures, a key frame each second
 
   auto configure = [](AVCodecContext& c, const CodecFormat& f) {

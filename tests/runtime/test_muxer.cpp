@@ -271,7 +271,8 @@ TEST(Muxer, TimesOfLongSavesDoNotWrap) {
   auto out = std::make_unique<rt::OutputFile>();
   const std::u16string name(file.begin(), file.end());
   ASSERT_EQ(out->Open(reinterpret_cast<const WCHAR*>(name.c_str())), S_OK);
-  rt::AsfMuxer muxer;
+  rt::SaveStatus status;
+  rt::AsfMuxer muxer(status);
   std::vector<rt::MuxStream> streams = {stream};
   ASSERT_EQ(muxer.Begin(std::move(out), std::move(streams), rt::HeaderAttributes{}), S_OK);
   const int64_t seconds[] = {0, 300, 500, 1000, 5000, 86400};

@@ -3,6 +3,7 @@
 #include "com_object.h"
 #include "interop_util.h"
 #include "runtime_factories.h"
+#include "writer/writer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -360,6 +361,7 @@ HRESULT WriteBytes(IWMWriter* writer, DWORD input, const std::vector<uint8_t>& b
 HRESULT ConfigureWriter(const std::string& path, const SaveSettings& settings, wm::ComPtr<IWMWriter>& writer) {
   HRESULT hr = rt::CreateWriter(nullptr, writer.put());
   if (FAILED(hr)) return hr;
+  static_cast<rt::Writer*>(writer.get())->SetVideoLanes(settings.videoLanes);
   wm::ComPtr<IWMProfile> profile = MakeProfile(settings.audio, settings.video);
   hr = writer->SetProfile(profile.get());
   if (FAILED(hr)) return hr;

@@ -91,6 +91,7 @@ struct SaveSettings {
   std::vector<Attribute> attributes;
   // Pictures to deliver instead of the pattern (in videoLayout at the input size).
   std::function<std::vector<uint8_t>(int frame)> videoFrames;
+  int videoLanes = 0;  // the writer's picture lanes; 0 lets it choose
 };
 
 struct SaveResult {

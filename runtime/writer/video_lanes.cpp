@@ -1,0 +1,180 @@
+#include "writer/video_lanes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+namespace rt {
+namespace {
+
+constexpr int kPlaneAlign = 32;
+int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
+
+// Lanes when the writer leaves the choice: two when the processors allow it
+// (the converter, the sound and the host need theirs too) and a segment of
+// pictures waiting for each lane stays within kMaxWaitingBytes.
+constexpr size_t kMaxWaitingBytes = 64u << 20;
+int ChosenLanes(size_t pictureBytes, int64_t segmentFrames) {
+  if (std::thread::hardware_concurrency() < 4) return 1;
+  return pictureBytes * static_cast<size_t>(segmentFrames) <= kMaxWaitingBytes ? 2 : 1;
+}
+
+}  // namespace
+
+VideoLanes::~VideoLanes() { StopLanes(); }
+
+HRESULT VideoLanes::Open(const StreamPlan& plan, const MediaTypeCopy& input, const StreamEncoderOptions& options) {
+  if (options.videoLanes < 0) return E_INVALIDARG;
+  HRESULT hr = DescribePicture(input.Type(), layout_);
+  if (FAILED(hr)) return hr;
+  hr = PictureConverter::Create(layout_, plan.video.width, plan.video.height, converter_);
+  if (FAILED(hr)) return hr;
+  config_ = plan.video;
+  frameTime_ = plan.frameTime;
+  failPicture_ = options.failPictureEncode;
+  strides_[0] = Aligned(plan.video.width);
+  strides_[1] = strides_[2] = Aligned(plan.video.width / 2);
+  offsets_[1] = static_cast<size_t>(strides_[0]) * plan.video.height;
+  offsets_[2] = offsets_[1] + static_cast<size_t>(strides_[1]) * (plan.video.height / 2);
+  pictureBytes_ = offsets_[2] + static_cast<size_t>(strides_[2]) * (plan.video.height / 2);
+  // A segment is one key frame interval: its first picture is a key frame,
+  // so the stream's key frames are never further apart than the stream asks.
+  const int64_t spacing = config_.maxKeyFrameSpacing > 0 ? config_.maxKeyFrameSpacing : kDefaultKeyFrameSpacing;
+  segmentFrames_ = std::clamp<int64_t>(spacing / frameTime_, 1, 10000);
+  // A lane holds up to a whole segment waiting, so the converter can move
+  // on to the next lane's segment; one lane needs no more than a few.
+  const int laneCount = options.videoLanes > 0 ? options.videoLanes : ChosenLanes(pictureBytes_, segmentFrames_);
+  const size_t depth = laneCount > 1 ? static_cast<size_t>(segmentFrames_) + 1 : 4;
+  for (int i = 0; i < laneCount; ++i) {
+    auto lane = std::make_unique<Lane>();
+    hr = VideoEncoder::Create(config_, lane->encoder);
+    if (FAILED(hr)) return hr;
+    // Every segment's decoder reads the header's one set of extra bytes.
+    if (extraData_.empty()) extraData_ = lane->encoder->ExtraData();
+    if (lane->encoder->ExtraData() != extraData_) return E_UNEXPECTED;
+    lane->queue = std::make_unique<BoundedQueue<Picture>>(depth, SIZE_MAX);
+    lanes_.push_back(std::move(lane));
+  }
+  try {
+    for (auto& lane : lanes_) lane->thread = std::thread([this, l = lane.get()] { RunLane(*l); });
+  } catch (const std::system_error&) {
+    StopLanes();
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+// The stream's worker thread.
+HRESULT VideoLanes::Push(const uint8_t* data, size_t size, int64_t time) {
+  if (finished_) return E_UNEXPECTED;
+  Picture picture;
+  picture.bytes = pool_.Take(pictureBytes_);
+  uint8_t* planes[3];
+  for (int i = 0; i < 3; ++i) planes[i] = picture.bytes.bytes.get() + offsets_[i];
+  HRESULT hr = converter_->Convert(data, size, planes, strides_);
+  if (FAILED(hr)) return hr;
+  picture.time = time;
+  picture.number = picturesTaken_;
+  picture.segment = picturesTaken_ / segmentFrames_;
+  picture.startsSegment = picturesTaken_ % segmentFrames_ == 0;
+  ++picturesTaken_;
+  endTime_ = std::max(endTime_, time + frameTime_);
+  hr = SendWarmUpCopies(picture);
+  if (FAILED(hr)) return hr;
+  Lane& lane = *lanes_[static_cast<size_t>(picture.segment % static_cast<int64_t>(lanes_.size()))];
+  if (!lane.queue->Push(std::move(picture), 1)) return E_UNEXPECTED;
+  return S_OK;
+}
+
+// A fresh encoder's rate control spends too much at first and catches up
+// later. Lane k (k >= 1) is given segment k - 1 as well, its output dropped,
+// so that it starts its own first segment as if it had been encoding all
+// along, and the stream's bit rate holds from the start.
+HRESULT VideoLanes::SendWarmUpCopies(const Picture& picture) {
+  const int64_t warmLane = picture.segment + 1;
+  if (warmLane >= static_cast<int64_t>(lanes_.size())) return S_OK;
+  Picture copy;
+  copy.bytes = pool_.Take(pictureBytes_);
+  std::memcpy(copy.bytes.bytes.get(), picture.bytes.bytes.get(), pictureBytes_);
+  copy.time = picture.time;
+  copy.number = picture.number;
+  copy.segment = picture.segment;
+  copy.startsSegment = picture.startsSegment;
+  copy.warmUp = true;
+  if (!lanes_[static_cast<size_t>(warmLane)]->queue->Push(std::move(copy), 1)) return E_UNEXPECTED;
+  return S_OK;
+}
+
+HRESULT VideoLanes::Encode(Lane& lane, Picture& picture, std::vector<EncodedFrame>& out) {
+  const uint8_t* planes[3];
+  for (int i = 0; i < 3; ++i) planes[i] = picture.bytes.bytes.get() + offsets_[i];
+  const size_t before = out.size();
+  if (picture.number == failPicture_ && !picture.warmUp) return E_FAIL;
+  HRESULT hr = lane.encoder->Encode(planes, strides_, picture.time, picture.startsSegment, out);
+  pool_.Give(std::move(picture.bytes));
+  if (FAILED(hr)) return hr;
+  if (picture.warmUp) {
+    out.resize(before);
+    return S_OK;
+  }
+  // Every picture leaves its encoder at once, and a segment that did not
+  // start with a key frame would decode from another segment's pictures.
+  if (out.size() != before + 1) return E_UNEXPECTED;
+  if (picture.startsSegment && !out[before].keyFrame) return E_UNEXPECTED;
+  return S_OK;
+}
+
+// The lane's own thread. After a failure of the save it still takes what
+// it is given, so the converter never waits for it.
+void VideoLanes::RunLane(Lane& lane) {
+  std::vector<EncodedFrame> frames;
+  Picture picture;
+  int64_t segment = -1;
+  auto endSegment = [&] {
+    // Always, or the segments after it would wait for it forever.
+    if (segment >= 0) status_.Run([&] { sequencer_.Finish(segment); return S_OK; });
+  };
+  while (lane.queue->Pop(picture)) {
+    if (!picture.warmUp && picture.segment != segment) {
+      endSegment();
+      segment = picture.segment;
+    }
+    if (!status_.Failed()) status_.Run([&] {
+      HRESULT hr = Encode(lane, picture, frames);
+      if (SUCCEEDED(hr) && !picture.warmUp) sequencer_.Add(segment, frames);
+      return hr;
+    });
+    frames.clear();
+    pool_.Give(std::move(picture.bytes));
+  }
+  // The end of the stream: the encoder is flushed into the lane's last
+  // segment (it holds nothing back, so nothing should come).
+  if (!status_.Failed()) status_.Run([&] {
+    HRESULT hr = lane.encoder->Flush(frames);
+    if (SUCCEEDED(hr) && !frames.empty()) hr = segment < 0 ? E_UNEXPECTED : (sequencer_.Add(segment, frames), S_OK);
+    return hr;
+  });
+  endSegment();
+}
+
+void VideoLanes::StopLanes() {
+  for (auto& lane : lanes_) lane->queue->Close();
+  for (auto& lane : lanes_)
+    if (lane->thread.joinable()) lane->thread.join();
+}
+
+HRESULT VideoLanes::Finish() {
+  if (finished_) return S_OK;
+  finished_ = true;
+  StopLanes();
+  return status_.First();
+}
+
+StreamIntake VideoLanes::Intake() const {
+  StreamIntake intake;
+  intake.pictures = picturesTaken_;
+  return intake;
+}
+
+}  // namespace rt

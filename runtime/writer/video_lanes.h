@@ -1,0 +1,78 @@
+// A video stream's encoder: pictures are converted on the caller's thread
+// and encoded on one or more lanes, each a thread with a picture encoder of
+// its own (one picture encoder works on one thread only). The stream is cut
+// into segments of one key frame interval; the lanes take turns segment by
+// segment, and the first picture of every segment is coded as a key frame
+// because this encoder says so (the picture encoders may add key frames at
+// cuts inside a segment). A sequencer puts the lanes' frames back in order.
+#pragma once
+
+#include "codecs/picture_convert.h"
+#include "writer/bounded_queue.h"
+#include "writer/segment_sequencer.h"
+#include "writer/stream_encoder.h"
+
+#include <atomic>
+#include <thread>
+
+namespace rt {
+
+class VideoLanes final : public StreamEncoder {
+ public:
+  VideoLanes(FrameSink& sink, SaveStatus& status) : sequencer_(sink), status_(status) {}
+  ~VideoLanes() override;
+  VideoLanes(const VideoLanes&) = delete;
+  VideoLanes& operator=(const VideoLanes&) = delete;
+
+  HRESULT Open(const StreamPlan& plan, const MediaTypeCopy& input, const StreamEncoderOptions& options);
+
+  size_t MinSampleBytes() const override { return layout_.frameBytes; }
+  HRESULT Push(const uint8_t* data, size_t size, int64_t time) override;
+  HRESULT Finish() override;
+  std::vector<uint8_t> ExtraData() const override { return extraData_; }
+  int64_t FrameTime() const override { return frameTime_; }
+  int64_t EndTime() const override { return endTime_; }
+  StreamIntake Intake() const override;
+
+ private:
+  // A converted picture on its way to a lane.
+  struct Picture {
+    BufferPool::Storage bytes;  // planar YUV 4:2:0 at the stream's size
+    int64_t time = 0;
+    int64_t segment = 0;
+    bool startsSegment = false;
+    bool warmUp = false;  // encoded only to bring a lane's rate control up to speed
+    int64_t number = 0;   // counted from the stream's first picture
+  };
+  struct Lane {
+    std::unique_ptr<VideoEncoder> encoder;  // used by the lane's thread only
+    std::unique_ptr<BoundedQueue<Picture>> queue;
+    std::thread thread;
+  };
+
+  HRESULT SendWarmUpCopies(const Picture& picture);
+  void RunLane(Lane& lane);
+  HRESULT Encode(Lane& lane, Picture& picture, std::vector<EncodedFrame>& out);
+  void StopLanes();
+
+  SegmentSequencer sequencer_;
+  SaveStatus& status_;
+  PictureLayout layout_;
+  VideoEncoderConfig config_;
+  std::unique_ptr<PictureConverter> converter_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::vector<uint8_t> extraData_;
+  BufferPool pool_;  // converted pictures between the threads
+  int strides_[3] = {};
+  size_t offsets_[3] = {};
+  size_t pictureBytes_ = 0;
+  int64_t segmentFrames_ = 1;
+  int64_t frameTime_ = 0;
+  int64_t failPicture_ = -1;
+  // The caller's thread only.
+  int64_t picturesTaken_ = 0;
+  int64_t endTime_ = kNoEndTime;
+  bool finished_ = false;
+};
+
+}  // namespace rt
