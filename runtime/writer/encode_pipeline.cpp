@@ -96,16 +96,16 @@ HRESULT EncodePipeline::Write(DWORD input, int64_t time, INSSBuffer* sample) {
   if (input >= workers_.size()) return E_INVALIDARG;
   if (!sample) return E_POINTER;
   if (status_.Failed()) return status_.First();
-  // Before the start of the file is its start; past what the file's
-  // millisecond fields hold cannot be written at all.
-  if (time < 0) time = 0;
-  if (time > muxer_.LatestTime()) return E_INVALIDARG;
   Item item;
   HRESULT hr = TakeSample(sample, item);
   if (FAILED(hr)) return hr;
   Worker& w = *workers_[input];
   // A picture shorter than the input type says would be read past its end.
   if (item.size < w.encoder->MinSampleBytes()) return E_INVALIDARG;
+  // Before the start of the file is its start; a sample that would play
+  // past what the file's millisecond fields hold cannot be written at all.
+  if (time < 0) time = 0;
+  if (time > muxer_.LatestTime() - w.encoder->SampleDuration(item.size)) return E_INVALIDARG;
   item.time = time;
   const size_t bytes = item.size;
   if (!w.queue->Push(std::move(item), bytes)) return NS_E_INVALID_REQUEST;

@@ -40,6 +40,11 @@ class AudioStreamEncoder final : public StreamEncoder {
   }
 
   size_t MinSampleBytes() const override { return 0; }
+  int64_t SampleDuration(size_t bytes) const override {
+    if (inputLayout_.blockAlign <= 0 || inputLayout_.sampleRate <= 0) return 0;
+    const int64_t frames = static_cast<int64_t>(bytes / static_cast<size_t>(inputLayout_.blockAlign));
+    return frames / inputLayout_.sampleRate * 10000000 + frames % inputLayout_.sampleRate * 10000000 / inputLayout_.sampleRate;
+  }
 
   HRESULT Push(const uint8_t* data, size_t size, int64_t time) override {
     if (finished_) return E_UNEXPECTED;

@@ -64,6 +64,8 @@ class StreamEncoder {
   // Bytes a sample must have at least (a whole picture); 0 for sound, which
   // comes in any length.
   virtual size_t MinSampleBytes() const = 0;
+  // How long a delivered sample of `bytes` plays (100-ns units).
+  virtual int64_t SampleDuration(size_t bytes) const = 0;
   // One delivered sample, from the stream's worker thread (one thread, in
   // the host's order). Its frames reach the sink now or later.
   virtual HRESULT Push(const uint8_t* data, size_t size, int64_t time) = 0;

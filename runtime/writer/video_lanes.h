@@ -27,6 +27,7 @@ class VideoLanes final : public StreamEncoder {
   HRESULT Open(const StreamPlan& plan, const MediaTypeCopy& input, const StreamEncoderOptions& options);
 
   size_t MinSampleBytes() const override { return layout_.frameBytes; }
+  int64_t SampleDuration(size_t) const override { return frameTime_; }
   HRESULT Push(const uint8_t* data, size_t size, int64_t time) override;
   HRESULT Finish() override;
   std::vector<uint8_t> ExtraData() const override { return extraData_; }
