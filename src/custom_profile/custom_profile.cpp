@@ -68,8 +68,13 @@ HRESULT ReadCodecName(IWMCodecInfo3* codecInfo, const GUID& type, DWORD codec,
 // The integer frame rate: 29.97 gives 30, 23.976 gives 24, 7.5 gives 7. Below
 // 1 (a rate below 0.9), not a number, or too high for a frame time there is
 // none, and the build fails instead of dividing by it.
+// The sum is truncated as a double. Kept in x87 registers at the extended
+// precision many hosts leave set, 29.9 + 0.1 stays just below 30 and would
+// give 29; stored as a double it is 30, whatever the host's control word says.
+// (The 32-bit build does its floating point in SSE2 registers besides.)
 HRESULT IntegerFrameRate(double frameRate, DWORD* framesPerSecond) {
-  const double rounded = frameRate + 0.1;
+  volatile double sum = frameRate + 0.1;
+  const double rounded = sum;
   if (!std::isfinite(rounded) || rounded < 1.0 || rounded >= kMaxFramesPerSecond + 1.0)
     return E_INVALIDARG;
   *framesPerSecond = static_cast<DWORD>(rounded);

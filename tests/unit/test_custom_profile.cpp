@@ -243,13 +243,15 @@ TEST_F(CustomProfile, FailingExactLookupFallsBackOnTheFamilyLookup) {
 }
 
 // The integer frame rate is frameRate + 0.1 truncated; the media type's
-// frame time is 10,000,000 divided by it.
+// frame time is 10,000,000 divided by it. The sums of 1.9, 29.9 and 63.9 lie a
+// hair below the next integer and round up to it as doubles.
 TEST_F(CustomProfile, FrameRateRuleGivesTheFrameTime) {
   struct Case {
     double frameRate;
     LONGLONG avgTimePerFrame;
   } cases[] = {{29.97, 333333}, {23.976, 416666}, {7.5, 1428571}, {14.85, 714285},
-               {30.0, 333333},  {25.0, 400000},   {0.95, 10000000}};
+               {30.0, 333333},  {25.0, 400000},   {0.95, 10000000}, {1.9, 5000000},
+               {29.9, 333333},  {63.9, 156250}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frameRate);
     fake::Reset();

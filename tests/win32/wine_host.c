@@ -12,6 +12,9 @@
  *   asfsave_wine_host save-custom FILE         the list queries, the audio format
  *                                              query and a custom save (SaveAsfStart3)
  *   asfsave_wine_host save-threads PREFIX N    N saves at once, one per thread
+ *   asfsave_wine_host save-rates PREFIX        custom saves at frame rates whose
+ *                                              integer rate depends on the x87
+ *                                              precision, under both control words
  *
  * The host links nothing of the library: it loads the DLL at run time, as a
  * host importing by ordinal would. Exit status 0 when every check holds.
@@ -437,9 +440,45 @@ static int PrepareInputs(const Api* api, Inputs* in) {
   return 1;
 }
 
-/* One save of two seconds, interleaved the way a host does it, then the
- * checks a host can make itself. Returns the number of failed checks. */
-static int SaveFile(const Api* api, const Inputs* in, enum SaveForm form, const char* file) {
+/* The x87 control word a host leaves on its thread while it calls the DLL:
+ * 0x37f is the processor's own default (64-bit mantissas), which hosts built
+ * with gcc and mingw keep; 0x27f rounds every result to a double's 53 bits, as
+ * the runtimes of other compilers set it. Both mask every exception and round
+ * to nearest. */
+enum { kX87Extended = 0x37f, kX87Double = 0x27f };
+
+static unsigned short X87ControlWord(void) {
+  unsigned short word;
+  __asm__ __volatile__("fnstcw %0" : "=m"(word));
+  return word;
+}
+
+static void SetX87ControlWord(unsigned short word) { __asm__ __volatile__("fldcw %0" : : "m"(word)); }
+
+/* frameRate + 0.1, truncated, in the x87 registers at the precision the
+ * control word sets: shows that the word is in force on this thread. */
+static unsigned X87IntegerRate(double frameRate) {
+  volatile long double rate = frameRate, tenth = 0.1;
+  return (unsigned)(rate + tenth);
+}
+
+/* A custom save at a frame rate, under one control word. The integer rate is
+ * the rule's double arithmetic, worked out by hand: the file's frame time is
+ * 10,000,000 / integerRate. extendedGivesLess: the rate's sum stays below the
+ * next integer in 64-bit mantissas (the control rate does not). */
+typedef struct RateRun {
+  double frameRate;
+  unsigned integerRate;
+  int extendedGivesLess;
+  unsigned short controlWord;
+} RateRun;
+
+/* One save, interleaved the way a host does it, then the checks a host can
+ * make itself: two seconds, or one second at a custom frame rate under a given
+ * control word when `rate` is given (form kCustom). Returns the number of
+ * failed checks. */
+static int SaveFile(const Api* api, const Inputs* in, enum SaveForm form, const char* file,
+                    const RateRun* rate) {
   int failed = 0;
 #define SAVE_CHECK(cond, ...)                                         \
   do {                                                                \
@@ -473,7 +512,7 @@ static int SaveFile(const Api* api, const Inputs* in, enum SaveForm form, const 
     videoDesc.size = sizeof videoDesc;
     videoDesc.width = (DWORD)in->width;
     videoDesc.height = (DWORD)in->height;
-    videoDesc.frameRate = 1e7 / (double)in->frameTime;
+    videoDesc.frameRate = rate ? rate->frameRate : 1e7 / (double)in->frameTime;
     videoDesc.bitRate = 100000;
     videoDesc.aspectRatioX = kPixelRatioX;
     videoDesc.aspectRatioY = kPixelRatioY;
@@ -487,7 +526,17 @@ static int SaveFile(const Api* api, const Inputs* in, enum SaveForm form, const 
     params->audioDesc = &audioDesc;
     params->videoDesc = &videoDesc;
     params->contentDesc = &content;
+    if (rate) {
+      SetX87ControlWord(rate->controlWord);
+      const unsigned own = X87IntegerRate(rate->frameRate);
+      const unsigned ownWanted = rate->integerRate - (rate->controlWord == kX87Extended && rate->extendedGivesLess);
+      SAVE_CHECK(own == ownWanted, "the host's own x87 sum gives %u under 0x%03x, expected %u", own,
+                 rate->controlWord, ownWanted);
+    }
     save = api->start3(params);
+    if (rate)
+      SAVE_CHECK(X87ControlWord() == rate->controlWord, "the start left control word 0x%03x, not 0x%03x",
+                 X87ControlWord(), rate->controlWord);
     memset(params, 0xCD, sizeof *params);
     free(params);
   } else if (form == kWithRatio) {
@@ -500,12 +549,13 @@ static int SaveFile(const Api* api, const Inputs* in, enum SaveForm form, const 
   if (!save) {
     printf("FAIL %s: the save did not start (profile %d \"%s\")\n", file, in->profile,
            api->nameWmv(in->profile) ? api->nameWmv(in->profile) : "?");
-    return 1;
+    return failed + 1;
   }
 
-  const LONGLONG total = 20000000;
+  const int seconds = rate ? 1 : 2;
+  const LONGLONG total = seconds * 10000000LL;
   const int totalFrames = (int)(total / in->frameTime);
-  const long long totalSamples = kRate * 2LL;
+  const long long totalSamples = (long long)kRate * seconds;
   const int chunk = kRate / 10;
   BYTE* dib = (BYTE*)calloc((size_t)in->stride, (size_t)in->height);
   short* pcm = (short*)calloc((size_t)chunk * kChannels, sizeof(short));
@@ -536,6 +586,9 @@ static int SaveFile(const Api* api, const Inputs* in, enum SaveForm form, const 
   free(pcm);
   SAVE_CHECK(refused == 0, "%d samples refused", refused);
   SAVE_CHECK((form == kDefaultSave ? api->end() : api->end2(save)) == 1, "ending the save");
+  if (rate)
+    SAVE_CHECK(X87ControlWord() == rate->controlWord, "the save left control word 0x%03x, not 0x%03x",
+               X87ControlWord(), rate->controlWord);
 
   AsfContentDesc desc;
   memset(&desc, 0, sizeof desc);
@@ -552,7 +605,9 @@ static int SaveFile(const Api* api, const Inputs* in, enum SaveForm form, const 
   FILE* expect = fopen(expectName, "wb");
   SAVE_CHECK(expect != NULL, "cannot write %s", expectName);
   if (expect) {
-    fprintf(expect, "frames=%d\nwidth=%d\nheight=%d\nseconds=2\n", frames, in->width, in->height);
+    fprintf(expect, "frames=%d\nwidth=%d\nheight=%d\nseconds=%d\n", frames, in->width, in->height, seconds);
+    /* The video stream's frame time in the header, whatever the control word. */
+    if (rate) fprintf(expect, "frame_time=%u\n", 10000000u / rate->integerRate);
     /* A display ratio X:Y is stored as the pixel ratio (X * height):(Y * width);
      * a custom save stores the pixel ratio it is given. */
     if (form == kWithRatio)
@@ -567,6 +622,7 @@ static int SaveFile(const Api* api, const Inputs* in, enum SaveForm form, const 
     printf("save: SaveAsfStart3, %dx%d at %.3f fps, audio %lu Hz %lu bps, %d frames, %lld audio samples -> %s\n",
            in->width, in->height, videoDesc.frameRate, (unsigned long)audioDesc.format.nSamplesPerSec,
            (unsigned long)audioDesc.bitRate, frames, samples, file);
+    if (rate) printf("      x87 control word 0x%03x, integer rate %u expected\n", rate->controlWord, rate->integerRate);
   } else {
     printf("save: %s, profile %d \"%s\", %dx%d, %d frames, %lld audio samples -> %s\n",
            form == kWithRatio ? "SaveAsfStart21" : form == kHandle ? "SaveAsfStart2" : "SaveAsfStart",
@@ -585,14 +641,15 @@ typedef struct ThreadSave {
 
 static DWORD WINAPI SaveOnThread(LPVOID arg) {
   ThreadSave* job = (ThreadSave*)arg;
-  job->failed = SaveFile(job->api, job->inputs, kHandle, job->file);
+  job->failed = SaveFile(job->api, job->inputs, kHandle, job->file, NULL);
   return 0;
 }
 
 /* save FILE: SaveAsfStart21 and the handle forms. save-default FILE: the
  * default save forms. save-custom FILE: the list and format queries, then
  * SaveAsfStart3 with a content description. save-threads PREFIX N: N saves at once, each handle on
- * a thread of its own, into PREFIX-1.wmv ... PREFIX-N.wmv. */
+ * a thread of its own, into PREFIX-1.wmv ... PREFIX-N.wmv. save-rates PREFIX: custom saves at
+ * each frame rate of a table under each control word, into PREFIX-RATE-cwWORD.wmv. */
 static int RunSave(const char* mode, const char* file, int threads) {
   HMODULE dll = LoadLibraryUnderTest();
   if (!dll) return 1;
@@ -606,17 +663,39 @@ static int RunSave(const char* mode, const char* file, int threads) {
   if (!PrepareInputs(&api, &inputs)) return 1;
 
   if (strcmp(mode, "save") == 0) {
-    failures += SaveFile(&api, &inputs, kWithRatio, file);
+    failures += SaveFile(&api, &inputs, kWithRatio, file, NULL);
   } else if (strcmp(mode, "save-custom") == 0) {
     /* The custom start asks COM for the language tag: the host initialises
      * COM on its thread, the library never does. */
     HRESULT hr = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
     CHECK(SUCCEEDED(hr), "CoInitializeEx: 0x%08lx", (unsigned long)hr);
     failures += CheckListQueries(&api);
-    failures += SaveFile(&api, &inputs, kCustom, file);
+    failures += SaveFile(&api, &inputs, kCustom, file, NULL);
+    if (SUCCEEDED(hr)) CoUninitialize();
+  } else if (strcmp(mode, "save-rates") == 0) {
+    /* The rates whose sum the x87 registers keep below the integer (29.9 +
+     * 0.1 is 29.99999999999999858 in 64-bit mantissas, 30 as a double), and
+     * 14.9, whose sum lies above 15 either way. The file names are the ones
+     * the Linux-side check is given. */
+    static const RateRun kRates[] = {
+        {1.9, 2, 1, 0}, {14.9, 15, 0, 0}, {29.9, 30, 1, 0}, {59.9, 60, 1, 0}, {63.9, 64, 1, 0}};
+    static const unsigned short kWords[] = {kX87Extended, kX87Double};
+    HRESULT hr = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+    CHECK(SUCCEEDED(hr), "CoInitializeEx: 0x%08lx", (unsigned long)hr);
+    const unsigned short hostWord = X87ControlWord();
+    for (size_t r = 0; r < sizeof kRates / sizeof kRates[0]; ++r) {
+      for (size_t w = 0; w < sizeof kWords / sizeof kWords[0]; ++w) {
+        RateRun run = kRates[r];
+        run.controlWord = kWords[w];
+        char name[MAX_PATH];
+        snprintf(name, sizeof name, "%s-%.1f-cw%03x.wmv", file, run.frameRate, run.controlWord);
+        failures += SaveFile(&api, &inputs, kCustom, name, &run);
+        SetX87ControlWord(hostWord);
+      }
+    }
     if (SUCCEEDED(hr)) CoUninitialize();
   } else if (strcmp(mode, "save-default") == 0) {
-    failures += SaveFile(&api, &inputs, kDefaultSave, file);
+    failures += SaveFile(&api, &inputs, kDefaultSave, file, NULL);
     /* Ended: the default save forms have nothing to work on again. */
     BYTE frame[4] = {0};
     CHECK(api.updateVideo(frame, (int)sizeof frame) == 0, "video accepted after the end");
@@ -648,10 +727,10 @@ int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   if (argc == 2 && strcmp(argv[1], "exports") == 0) return RunExportChecks();
   if (argc == 3 && (strcmp(argv[1], "save") == 0 || strcmp(argv[1], "save-default") == 0 ||
-                    strcmp(argv[1], "save-custom") == 0))
+                    strcmp(argv[1], "save-custom") == 0 || strcmp(argv[1], "save-rates") == 0))
     return RunSave(argv[1], argv[2], 0);
   if (argc == 4 && strcmp(argv[1], "save-threads") == 0) return RunSave(argv[1], argv[2], atoi(argv[3]));
   printf("usage: asfsave_wine_host exports | save FILE | save-default FILE | save-custom FILE |\n"
-         "                         save-threads PREFIX N\n");
+         "                         save-threads PREFIX N | save-rates PREFIX\n");
   return 2;
 }
