@@ -5,7 +5,7 @@
 #include "save/asf_saver.h"
 
 #include <atomic>
-#include <climits>
+#include <cstdint>
 
 namespace {
 

@@ -42,8 +42,8 @@ AsfSaver* FindSave(AsfSaver* handle) noexcept;
 std::unique_ptr<AsfSaver> TakeSave(AsfSaver* handle) noexcept;
 
 namespace asf_test {
-// Tests only: how many saves a slot holds over its life, as if every slot had
-// already held all but `left` of them (left >= 1); 0 puts the real limit back.
+// Tests only: from now on each slot gives out at most `left` more handles, as
+// if it had given out all the others already; 0 puts the real limit back.
 void LimitSaveGenerations(uintptr_t left);
 // Tests only: saves that have a handle now.
 int LiveSaveCount();

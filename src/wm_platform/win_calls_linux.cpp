@@ -1,11 +1,12 @@
 // Linux stand-ins for the Windows calls the library makes, with the same
-// contracts. The system code page is UTF-8.
+// contracts. The system code page is UTF-8; file names, which are bytes,
+// have a conversion of their own (file_name.h).
 #ifndef _WIN32
 #include "win_calls.h"
 
 #include "com_object.h"
-#include "file_name.h"
 #include "com_ptr.h"
+#include "file_name.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -38,8 +39,8 @@ char32_t DecodeUtf8(const unsigned char* s, size_t n, size_t& used) {
   return cp;
 }
 
-// Appends the UTF-8 form of one code point (at most U+10FFFF) to out; returns
-// its length.
+// Writes the UTF-8 form of one code point (at most U+10FFFF) into out;
+// returns its length.
 int EncodeUtf8(char32_t cp, unsigned char* out) {
   if (cp < 0x80) {
     out[0] = static_cast<unsigned char>(cp);

@@ -76,10 +76,12 @@ TEST_F(HostMisuse, AnEndedHandleReachesNothingInAnyExport) {
   AsfSaver* save = SaveAsfStart2(file.c_str(), 0, &audio.type, &video.type, 0);
   ASSERT_NE(save, nullptr);
   EXPECT_EQ(FeedSave(save, &video, audio, 0.5).failedCalls, 0);
-  ASSERT_EQ(SaveAsfEnd2(save), 1);
-
   const std::vector<uint8_t> frame = PatternFrameDib(160, 120, 0);
   const std::vector<uint8_t> tone = ToneSamples(44100, 2, 0, 4410);
+  // An empty sound buffer is no failure: the writer takes it.
+  EXPECT_EQ(SaveAsfUpdateAudio2(save, tone.data(), 0, 5000000), 1);
+  ASSERT_EQ(SaveAsfEnd2(save), 1);
+
   EXPECT_EQ(SaveAsfUpdateVideo2(save, frame.data(), static_cast<int>(frame.size()), 0), 0);
   EXPECT_EQ(SaveAsfUpdateAudio2(save, tone.data(), static_cast<int>(tone.size()), 0), 0);
   EXPECT_EQ(AsfVideoFast2(save), 0);
