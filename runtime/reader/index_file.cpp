@@ -145,7 +145,12 @@ HRESULT IndexFile(const WCHAR* path, asf::WalkProgress* progress) noexcept {
       hr = file.WriteAt(plan.tailOffset, plan.tail.data(), plan.tail.size());
       if (SUCCEEDED(hr) && size > plan.fileSize) hr = file.Truncate(plan.fileSize);
       if (SUCCEEDED(hr)) hr = file.Flush();
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) {
+        // An index that did not fit (a full disk) is taken off again where
+        // it only grew the file: the file stays as it was before.
+        if (plan.tailOffset == size) file.Truncate(size);
+        return hr;
+      }
     }
     return FixFileProperties(file, plan);
   } catch (const std::bad_alloc&) {

@@ -186,4 +186,31 @@ TEST_F(HostMisuse, TheIndexerFindingAFifoWhereTheFileWasDoesNotWait) {
   EXPECT_TRUE(IsFifo(file));
 }
 
+// Times at the ends of the 64-bit range: before the start is the start, past
+// what the file holds is refused for that sample alone, and the save ends
+// well. The sanitizer build catches any overflow on the way.
+TEST_F(HostMisuse, TimesAtTheEndsOfTheRange) {
+  const std::string file = dir + "/times.wmv";
+  AsfSaver* save = SaveAsfStart2(file.c_str(), 0, &audio.type, &video.type, 0);
+  ASSERT_NE(save, nullptr);
+  const std::vector<uint8_t> picture = PatternFrameDib(160, 120, 0);
+  const std::vector<uint8_t> sound = ToneSamples(44100, 2, 0, 4410);
+  const int pictureBytes = static_cast<int>(picture.size()), soundBytes = static_cast<int>(sound.size());
+  struct Row {
+    LONGLONG time;
+    int expected;
+  };
+  for (const Row& row : {Row{INT64_MIN, 1}, Row{-1, 1}, Row{INT64_MAX, 0}, Row{INT64_MAX - 1, 0}}) {
+    SCOPED_TRACE(std::to_string(row.time));
+    EXPECT_EQ(SaveAsfUpdateVideo2(save, picture.data(), pictureBytes, row.time), row.expected);
+    EXPECT_EQ(SaveAsfUpdateAudio2(save, sound.data(), soundBytes, row.time), row.expected);
+  }
+  EXPECT_EQ(SaveAsfUpdateVideo2(save, picture.data(), pictureBytes, 333333), 1);
+  EXPECT_EQ(SaveAsfEnd2(save), 1);
+  const auto streams = ProbeStreams(file);
+  const auto* pictures = StreamOfType(streams, "video");
+  ASSERT_NE(pictures, nullptr);
+  EXPECT_EQ(pictures->at("nb_read_frames"), "3");
+}
+
 }  // namespace
