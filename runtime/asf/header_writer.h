@@ -103,7 +103,8 @@ struct HeaderObjects {
   // What the Index Object that the indexer appends will hold; none when the
   // file gets no Index Object. Known in full when writing begins, so the
   // provisional header already has it and the final header keeps its size.
-  std::optional<IndexParameters> indexParameters;  std::vector<CodecEntry> codecs;
+  std::optional<IndexParameters> indexParameters;
+  std::vector<CodecEntry> codecs;
   std::vector<StreamBitrate> bitrates;
   ContentDescription content;                             // written when any field is set
   std::vector<ContentDescriptor> extendedContent;         // written when not empty
