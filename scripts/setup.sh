@@ -19,6 +19,9 @@ packages=(
   ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-plugins-base-apps mediainfo
   libimage-exiftool-perl
+  # players and a tag reader (VLC's command line with its base plugins, which
+  # hold the ASF demuxer, the decoders, the Lua interface and the dummy outputs)
+  vlc-bin vlc-plugin-base mplayer python3-mutagen
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
