@@ -369,7 +369,8 @@ TEST(Muxer, HeaderListsPicturesFirstAndSoundLastWithTheirOwnNumbers) {
     auto out = std::make_unique<rt::OutputFile>();
     const std::u16string name(file.begin(), file.end());
     ASSERT_EQ(out->Open(reinterpret_cast<const WCHAR*>(name.c_str())), S_OK);
-    rt::AsfMuxer muxer;
+    rt::SaveStatus status;
+    rt::AsfMuxer muxer(status);
     std::vector<rt::MuxStream> streams = c.streams;
     ASSERT_EQ(muxer.Begin(std::move(out), std::move(streams), rt::HeaderAttributes{}), S_OK);
     // The header on the disk while writing already holds what the index
