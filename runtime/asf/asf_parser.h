@@ -10,6 +10,7 @@
 // larger than the input that asked for it.
 #pragma once
 
+#include "asf/header_writer.h"
 #include "asfsave.h"
 #include "wm_types.h"
 
@@ -85,6 +86,9 @@ struct Header {
   // Content Description slots that hold text come first, then the other
   // objects in the order of AttributeSource, each in file order.
   std::vector<Attribute> attributes;
+  // The Codec List Object's entries, as stored. Only informational: a list
+  // that does not read is left out rather than refusing the header.
+  std::vector<CodecEntry> codecs;
 };
 
 // Parses a whole Header Object (its GUID first).
