@@ -90,6 +90,11 @@ class Json {
   std::vector<bool> first_;  // per open container: nothing written in it yet
 };
 
+// Whether the runtime's metadata editor reads the file as finished (its
+// "Seekable" attribute, which ending a save sets); an empty text when it
+// does, otherwise what it found.
+std::string CheckFinishedFile(const std::string& path);
+
 // ---- subcommands ------------------------------------------------------------------
 int RunProfiles(int argc, char** argv);
 int RunRecord(int argc, char** argv);

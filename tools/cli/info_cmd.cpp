@@ -171,6 +171,24 @@ void JsonValue(Json& json, const Attribute& a) {
 
 }  // namespace
 
+std::string CheckFinishedFile(const std::string& path) {
+  wm::ComPtr<IWMMetadataEditor> editor;
+  wm::ComPtr<IWMHeaderInfo> info;
+  const std::u16string wide = ToWide(path);
+  HRESULT hr = WMCreateEditor(editor.put());
+  if (SUCCEEDED(hr)) hr = editor->Open(reinterpret_cast<const WCHAR*>(wide.c_str()));
+  if (SUCCEEDED(hr)) hr = editor.queryTo(info);
+  if (FAILED(hr)) return "the runtime's metadata editor cannot read it (" + HResultText(hr) + ")";
+  WORD stream = 0, length = sizeof(BOOL);
+  WMT_ATTR_DATATYPE type = WMT_TYPE_BOOL;
+  BOOL seekable = FALSE;
+  hr = info->GetAttributeByName(&stream, reinterpret_cast<const WCHAR*>(u"Seekable"), &type,
+                                reinterpret_cast<BYTE*>(&seekable), &length);
+  editor->Close();
+  if (FAILED(hr)) return "it has no Seekable attribute (" + HResultText(hr) + ")";
+  return seekable ? "" : "it is not seekable, as a file whose end was never written";
+}
+
 int RunInfo(int argc, char** argv) {
   Options options(argc, argv, 2, {{"json", false}});
   if (options.help()) {

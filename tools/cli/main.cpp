@@ -5,6 +5,10 @@
 //   asfsave info FILE [--json]           what a file holds
 #include "cli.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -33,6 +37,8 @@ const char kHelp[] =
 
 int main(int argc, char** argv) {
   const char* command = argc > 1 ? argv[1] : "";
+  // The tool says what went wrong itself; the libraries' notes only when serious.
+  av_log_set_level(AV_LOG_ERROR);
   try {
     if (!std::strcmp(command, "profiles")) return cli::RunProfiles(argc, argv);
     if (!std::strcmp(command, "record")) return cli::RunRecord(argc, argv);

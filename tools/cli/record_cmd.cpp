@@ -571,6 +571,13 @@ int RunRecord(int argc, char** argv) {
     failures.push_back("ending the save (SaveAsfEnd2) failed: '" + plan.output + "' may be incomplete or not indexed");
   if (plan.video && !video->Error().empty()) failures.push_back(video->Error());
   if (sound && !audio->Error().empty()) failures.push_back(audio->Error());
+  if (failures.empty()) {
+    // A full disk is not always reported by the end: the file tells.
+    const std::string unfinished = CheckFinishedFile(plan.output);
+    if (!unfinished.empty())
+      failures.push_back("the save ended, but '" + plan.output + "' is not a finished file: " + unfinished +
+                         " (was the disk full?)");
+  }
   if (failures.empty() && plan.content) {
     const std::string content = CheckContent(plan);
     if (!content.empty()) failures.push_back(content);
