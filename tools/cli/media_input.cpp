@@ -41,6 +41,16 @@ void SetInputInterruptFlag(const volatile std::sig_atomic_t* flag) { interruptFl
 // ---- one decoded stream ------------------------------------------------------------
 
 DecodedStream::DecodedStream(const std::string& path, const char* format, Kind kind) : path_(path) {
+  try {
+    Open(format, kind);
+  } catch (...) {
+    Release();  // the destructor does not run for a constructor that throws
+    throw;
+  }
+}
+
+void DecodedStream::Open(const char* format, Kind kind) {
+  const std::string& path = path_;
   const bool stdinput = path == "-";
   const std::string shown = stdinput ? "standard input" : "'" + path + "'";
   format_ = avformat_alloc_context();
@@ -63,7 +73,9 @@ DecodedStream::DecodedStream(const std::string& path, const char* format, Kind k
   if (r < 0) throw CliError("cannot read the streams of input " + shown + ": " + AvError(r));
   const AVMediaType type = kind == Kind::kVideo ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
   const AVCodec* decoder = nullptr;
-  const int found = av_find_best_stream(format_, type, -1, -1, &decoder, 0);
+  int found = av_find_best_stream(format_, type, -1, -1, &decoder, 0);
+  // A cover picture of a sound file is no video.
+  if (found >= 0 && format_->streams[found]->disposition & AV_DISPOSITION_ATTACHED_PIC) found = AVERROR_STREAM_NOT_FOUND;
   if (found == AVERROR_DECODER_NOT_FOUND)
     throw CliError("no decoder for the " + std::string(kind == Kind::kVideo ? "video" : "sound") +
                    " of input " + shown);
@@ -82,7 +94,9 @@ DecodedStream::DecodedStream(const std::string& path, const char* format, Kind k
   if (format_->start_time != AV_NOPTS_VALUE) origin_ = static_cast<double>(format_->start_time) / AV_TIME_BASE;
 }
 
-DecodedStream::~DecodedStream() {
+DecodedStream::~DecodedStream() { Release(); }
+
+void DecodedStream::Release() {
   avcodec_free_context(&codec_);
   avformat_close_input(&format_);
   av_packet_free(&packet_);

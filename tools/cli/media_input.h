@@ -50,6 +50,8 @@ class DecodedStream {
   double Origin() const { return origin_; }
 
  private:
+  void Open(const char* format, Kind kind);
+  void Release();
   bool Decode(AVFrame* frame);
   std::string path_;
   AVFormatContext* format_ = nullptr;
