@@ -85,7 +85,7 @@ constexpr LONGLONG kUnitsPerSecond = 10000000;
 
 struct Plan {
   enum class Start { kSystem, kCustom } start = Start::kSystem;
-  const ProfileFacts* profile = nullptr;  // the system profile, or the one the custom save copies
+  std::optional<ProfileFacts> profile;  // the system profile, or the one the custom save copies
   bool video = false;
   int width = 0, height = 0;
   LONGLONG frameDuration = 0;
@@ -208,11 +208,10 @@ Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio) {
   const bool haveVideo = video && video->Found();
   const bool haveAudio = audio && audio->Found();
 
-  static std::vector<ProfileFacts> profiles;
   if (profileText) {
-    profiles = LoadProfiles();
+    const std::vector<ProfileFacts> profiles = LoadProfiles();
     const ProfileFacts& f = FindProfile(profiles, *profileText);
-    plan.profile = &f;
+    plan.profile = f;
     if (!f.audioList) {
       if (!haveVideo)
         throw CliError(ProfileText(f) + " saves video, and the input has no pictures; a wma: profile saves "
