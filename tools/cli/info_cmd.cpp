@@ -23,7 +23,7 @@ const char kHelp[] =
     "of the whole file and of each stream; Duration in 100-ns units, Bitrate in\n"
     "bits per second), and its streams as the file's codec list names them.\n"
     "\n"
-    "  --json    the same as one JSON object\n";
+    "  --json    the same as one JSON object (binary values as hex, up to 256 bytes)\n";
 
 struct Attribute {
   WORD stream = 0;
@@ -164,7 +164,14 @@ void JsonValue(Json& json, const Attribute& a) {
     case WMT_TYPE_WORD:
     case WMT_TYPE_QWORD: json.unsignedInteger("value", Number(a.value)); return;
     case WMT_TYPE_GUID: json.string("value", GuidText(a.value)); return;
-    case WMT_TYPE_BINARY: json.string("value", Hex(a.value)); return;
+    case WMT_TYPE_BINARY:
+      // Pictures and the like: their length, and their bytes only when short.
+      json.integer("length", static_cast<long long>(a.value.size()));
+      if (a.value.size() <= 256)
+        json.string("value", Hex(a.value));
+      else
+        json.null("value");
+      return;
   }
   json.string("value", Hex(a.value));
 }
