@@ -195,6 +195,36 @@ bool ParseExtendedContentDescription(ByteReader body, Header& out) {
   return true;
 }
 
+// Type (2), name length (2), description length (2), information length (2).
+constexpr uint64_t kCodecEntryMinSize = 8;
+
+void ParseCodecList(ByteReader body, Header& out) {
+  GUID reserved;
+  uint32_t count = 0;
+  body.Guid(reserved);
+  if (!body.U32(count) || count * kCodecEntryMinSize > body.Remaining()) return;
+  std::vector<CodecEntry> codecs;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t type = 0, nameLength = 0, descriptionLength = 0, infoLength = 0;
+    std::span<const uint8_t> name, description, info;
+    body.U16(type);
+    body.U16(nameLength);  // characters
+    body.Bytes(uint64_t{nameLength} * 2, name);
+    body.U16(descriptionLength);
+    body.Bytes(uint64_t{descriptionLength} * 2, description);
+    body.U16(infoLength);  // bytes
+    if (!body.Bytes(infoLength, info)) return;
+    CodecEntry entry;
+    entry.type = type;
+    entry.name = DecodeName(name);
+    entry.description = DecodeName(description);
+    entry.information.assign(info.begin(), info.end());
+    codecs.push_back(std::move(entry));
+  }
+  // A second list in one header is not a file's own: the first stays.
+  if (out.codecs.empty()) out.codecs = std::move(codecs);
+}
+
 // Metadata and Metadata Library records differ only in their first field
 // (reserved, or a language index that names no attribute of its own).
 bool ParseMetadataRecords(ByteReader body, AttributeSource source, Header& out) {
@@ -298,6 +328,8 @@ HRESULT ParseHeaderObjects(ByteReader& objects, Header& out) {
       ok = ParseExtendedContentDescription(child.body, extended);
     else if (IsEqualGuid(child.id, kHeaderExtensionObject))
       ok = ParseHeaderExtension(child.body, child.offset, extension);
+    else if (IsEqualGuid(child.id, kCodecListObject))
+      ParseCodecList(child.body, out);
     if (!ok) return kBadHeader;
   }
   Append(out.attributes, described.attributes);

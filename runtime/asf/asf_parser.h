@@ -11,6 +11,7 @@
 #pragma once
 
 #include "asf/index_parameters.h"
+#include "asf/header_writer.h"
 #include "asfsave.h"
 #include "wm_types.h"
 
@@ -99,6 +100,9 @@ struct Header {
   // The first Index Parameters Object of the Header Extension, if any. One
   // whose fields do not fit it does not make the header unreadable.
   std::optional<IndexParametersInfo> indexParameters;
+  // The Codec List Object's entries, as stored. Only informational: a list
+  // that does not read is left out rather than refusing the header.
+  std::vector<CodecEntry> codecs;
 };
 
 // Parses a whole Header Object (its GUID first).
