@@ -354,7 +354,7 @@ std::string WithRate(std::string options, int kbps) {
 }
 
 int SaveFfmpeg(const std::string& source, const std::string& file, int kbps, const std::string& options) {
-  const std::string command = "ffmpeg -v error -y -f rawvideo -pix_fmt bgr24 -s " + std::to_string(kWidth) + "x" +
+  const std::string command = "ffmpeg -v fatal -y -f rawvideo -pix_fmt bgr24 -s " + std::to_string(kWidth) + "x" +
                               std::to_string(kHeight) + " -r 30 -i " + Quote(source) + " -c:v wmv2 -b:v " +
                               std::to_string(kbps) + "k " + WithRate(options, kbps) + " -an " + Quote(file);
   return std::system(command.c_str()) == 0 ? 0 : 1;
