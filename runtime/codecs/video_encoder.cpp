@@ -121,6 +121,8 @@ class WmvEncoder final : public VideoEncoder {
     c.rc_initial_buffer_occupancy = static_cast<int>(bufferBits / 3);
     c.rc_max_rate = c.bit_rate;
     c.max_b_frames = 0;
+    c.qmin = 1;
+    av_opt_set_int(c.priv_data, "lmin", FF_QP2LAMBDA, 0);
     const double bitsPerPixel = static_cast<double>(config.bitrate) * config.avgTimePerFrame /
                                 (static_cast<double>(kUnitsPerSecond) * config.width * config.height);
     if (bitsPerPixel < kNoiseReductionBitsPerPixel)
