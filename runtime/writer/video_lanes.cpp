@@ -11,13 +11,51 @@ namespace {
 constexpr int kPlaneAlign = 32;
 int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 
-// Lanes when the writer leaves the choice: two when the processors allow it
-// (the converter, the sound and the host need theirs too) and a segment of
-// pictures waiting for each lane stays within kMaxWaitingBytes.
-constexpr size_t kMaxWaitingBytes = 64u << 20;
-int ChosenLanes(size_t pictureBytes, int64_t segmentFrames) {
-  if (std::thread::hardware_concurrency() < 4) return 1;
-  return pictureBytes * static_cast<size_t>(segmentFrames) <= kMaxWaitingBytes ? 2 : 1;
+// Lanes when the writer leaves the choice: one per processor but two (the
+// converter, the sound, the muxer and the host need theirs too), at most
+// kMostLanes, one on a machine of fewer than 4 processors. Every lane holds
+// a segment of converted pictures waiting (and the pictures it warms up
+// on), so all of them together stay within kMaxWaitingBytes: segments
+// shorter than the key frame interval come first, down to kShortestSegment,
+// then fewer lanes.
+constexpr size_t kMaxWaitingBytes = 128u << 20;
+constexpr int kMostLanes = 8;
+constexpr int64_t kShortestSegment = 10000000;  // 100-ns units: 1 s
+// A lane warms up on this much of the segment before its first one.
+constexpr int64_t kWarmUpTime = 5000000;
+
+struct LanePlan {
+  int lanes = 1;
+  int64_t segmentFrames = 1;
+  int64_t warmUpFrames = 0;
+};
+
+LanePlan PlanLanes(int requested, size_t pictureBytes, int64_t intervalFrames, int64_t frameTime) {
+  LanePlan plan;
+  plan.segmentFrames = intervalFrames;
+  const int64_t warmUp = std::max<int64_t>(1, kWarmUpTime / frameTime);
+  if (requested > 0) {
+    // A count the caller chose keeps whole key frame intervals.
+    plan.lanes = requested;
+    plan.warmUpFrames = std::min(warmUp, plan.segmentFrames);
+    return plan;
+  }
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  plan.lanes = processors < 4 ? 1 : std::min(kMostLanes, processors - 2);
+  const int64_t shortest = std::min(intervalFrames, std::max<int64_t>(1, kShortestSegment / frameTime));
+  const int64_t affordable = static_cast<int64_t>(kMaxWaitingBytes / std::max<size_t>(pictureBytes, 1));
+  while (plan.lanes > 1) {
+    plan.warmUpFrames = std::min(warmUp, plan.segmentFrames);
+    const int64_t perLane = affordable / plan.lanes - 1;
+    if (plan.segmentFrames + plan.warmUpFrames <= perLane) break;
+    if (plan.segmentFrames > shortest) {
+      plan.segmentFrames = std::max(shortest, perLane - std::min(warmUp, shortest));
+      continue;
+    }
+    --plan.lanes;
+  }
+  if (plan.lanes == 1) plan.warmUpFrames = 0;
+  return plan;
 }
 
 }  // namespace
@@ -38,14 +76,19 @@ HRESULT VideoLanes::Open(const StreamPlan& plan, const MediaTypeCopy& input, con
   offsets_[1] = static_cast<size_t>(strides_[0]) * plan.video.height;
   offsets_[2] = offsets_[1] + static_cast<size_t>(strides_[1]) * (plan.video.height / 2);
   pictureBytes_ = offsets_[2] + static_cast<size_t>(strides_[2]) * (plan.video.height / 2);
-  // A segment is one key frame interval: its first picture is a key frame,
-  // so the stream's key frames are never further apart than the stream asks.
+  // A segment is at most one key frame interval: its first picture is a
+  // key frame, so the stream's key frames are never further apart than the
+  // stream asks.
   const int64_t spacing = config_.maxKeyFrameSpacing > 0 ? config_.maxKeyFrameSpacing : kDefaultKeyFrameSpacing;
-  segmentFrames_ = std::clamp<int64_t>(spacing / frameTime_, 1, 10000);
-  // A lane holds up to a whole segment waiting, so the converter can move
-  // on to the next lane's segment; one lane needs no more than a few.
-  const int laneCount = options.videoLanes > 0 ? options.videoLanes : ChosenLanes(pictureBytes_, segmentFrames_);
-  const size_t depth = laneCount > 1 ? static_cast<size_t>(segmentFrames_) + 1 : 4;
+  const LanePlan lanePlan =
+      PlanLanes(options.videoLanes, pictureBytes_, std::clamp<int64_t>(spacing / frameTime_, 1, 10000), frameTime_);
+  segmentFrames_ = lanePlan.segmentFrames;
+  warmUpFrames_ = lanePlan.warmUpFrames;
+  const int laneCount = lanePlan.lanes;
+  // A lane holds up to a whole segment waiting and the pictures it warms up
+  // on, so the converter can move on to the next lane's segment; one lane
+  // needs no more than a few.
+  const size_t depth = laneCount > 1 ? static_cast<size_t>(segmentFrames_ + warmUpFrames_) + 1 : 4;
   for (int i = 0; i < laneCount; ++i) {
     auto lane = std::make_unique<Lane>();
     hr = VideoEncoder::Create(config_, lane->encoder);
@@ -88,12 +131,14 @@ HRESULT VideoLanes::Push(const uint8_t* data, size_t size, int64_t time) {
 }
 
 // A fresh encoder's rate control spends too much at first and catches up
-// later. Lane k (k >= 1) is given segment k - 1 as well, its output dropped,
-// so that it starts its own first segment as if it had been encoding all
-// along, and the stream's bit rate holds from the start.
+// later. Lane k (k >= 1) is given the end of segment k - 1 as well (its
+// last warmUpFrames_ pictures), its output dropped, so that it starts its
+// own first segment as if it had been encoding all along, and the stream's
+// bit rate holds from the start.
 HRESULT VideoLanes::SendWarmUpCopies(const Picture& picture) {
   const int64_t warmLane = picture.segment + 1;
   if (warmLane >= static_cast<int64_t>(lanes_.size())) return S_OK;
+  if (picture.number % segmentFrames_ < segmentFrames_ - warmUpFrames_) return S_OK;
   Picture copy;
   copy.bytes = pool_.Take(pictureBytes_);
   std::memcpy(copy.bytes.bytes.get(), picture.bytes.bytes.get(), pictureBytes_);
