@@ -118,7 +118,7 @@ class WmvEncoder final : public VideoEncoder {
     int64_t bufferBits = int64_t{config.bitrate} * windowMs / 1000;
     if (bufferBits > INT_MAX) bufferBits = INT_MAX;
     c.rc_buffer_size = static_cast<int>(bufferBits);
-    c.rc_initial_buffer_occupancy = static_cast<int>(bufferBits / 3);
+    c.rc_initial_buffer_occupancy = static_cast<int>(bufferBits / 2);
     c.rc_max_rate = c.bit_rate;
     c.max_b_frames = 0;
     c.qmin = 1;

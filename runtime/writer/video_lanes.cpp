@@ -13,16 +13,14 @@ int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 
 // Lanes when the writer leaves the choice: one per processor but two (the
 // converter, the sound, the muxer and the host need theirs too), at most
-// kMostLanes, one on a machine of fewer than 4 processors. Every lane holds
-// a segment of converted pictures waiting (and the pictures it warms up
-// on), so all of them together stay within kMaxWaitingBytes: segments
-// shorter than the key frame interval come first, down to kShortestSegment,
-// then fewer lanes.
+// kMostLanes, one on a machine of fewer than 4 processors; and no more than
+// the memory allows: every lane holds up to a segment of converted pictures
+// waiting, and all of them together stay within kMaxWaitingBytes. Segments
+// stay whole key frame intervals: shorter ones (1 or 2 s, so that more
+// lanes fit) cost the corpus 0.3 to 1 dB and held the rate worse, as each
+// lane's rate control then sees too little of the stream.
 constexpr size_t kMaxWaitingBytes = 128u << 20;
 constexpr int kMostLanes = 8;
-constexpr int64_t kShortestSegment = 10000000;  // 100-ns units: 1 s
-// A lane warms up on this much of the segment before its first one.
-constexpr int64_t kWarmUpTime = 5000000;
 
 struct LanePlan {
   int lanes = 1;
@@ -30,31 +28,19 @@ struct LanePlan {
   int64_t warmUpFrames = 0;
 };
 
-LanePlan PlanLanes(int requested, size_t pictureBytes, int64_t intervalFrames, int64_t frameTime) {
+LanePlan PlanLanes(int requested, size_t pictureBytes, int64_t intervalFrames) {
   LanePlan plan;
   plan.segmentFrames = intervalFrames;
-  const int64_t warmUp = std::max<int64_t>(1, kWarmUpTime / frameTime);
   if (requested > 0) {
-    // A count the caller chose keeps whole key frame intervals.
     plan.lanes = requested;
-    plan.warmUpFrames = std::min(warmUp, plan.segmentFrames);
-    return plan;
+  } else {
+    const int processors = static_cast<int>(std::thread::hardware_concurrency());
+    plan.lanes = processors < 4 ? 1 : std::min(kMostLanes, processors - 2);
+    const size_t perLane = pictureBytes * static_cast<size_t>(intervalFrames + 1);
+    while (plan.lanes > 1 && perLane * static_cast<size_t>(plan.lanes) > kMaxWaitingBytes) --plan.lanes;
   }
-  const int processors = static_cast<int>(std::thread::hardware_concurrency());
-  plan.lanes = processors < 4 ? 1 : std::min(kMostLanes, processors - 2);
-  const int64_t shortest = std::min(intervalFrames, std::max<int64_t>(1, kShortestSegment / frameTime));
-  const int64_t affordable = static_cast<int64_t>(kMaxWaitingBytes / std::max<size_t>(pictureBytes, 1));
-  while (plan.lanes > 1) {
-    plan.warmUpFrames = std::min(warmUp, plan.segmentFrames);
-    const int64_t perLane = affordable / plan.lanes - 1;
-    if (plan.segmentFrames + plan.warmUpFrames <= perLane) break;
-    if (plan.segmentFrames > shortest) {
-      plan.segmentFrames = std::max(shortest, perLane - std::min(warmUp, shortest));
-      continue;
-    }
-    --plan.lanes;
-  }
-  if (plan.lanes == 1) plan.warmUpFrames = 0;
+  // Lane k >= 1 warms up on the whole segment before its first.
+  plan.warmUpFrames = plan.lanes > 1 ? plan.segmentFrames : 0;
   return plan;
 }
 
@@ -81,14 +67,15 @@ HRESULT VideoLanes::Open(const StreamPlan& plan, const MediaTypeCopy& input, con
   // stream asks.
   const int64_t spacing = config_.maxKeyFrameSpacing > 0 ? config_.maxKeyFrameSpacing : kDefaultKeyFrameSpacing;
   const LanePlan lanePlan =
-      PlanLanes(options.videoLanes, pictureBytes_, std::clamp<int64_t>(spacing / frameTime_, 1, 10000), frameTime_);
+      PlanLanes(options.videoLanes, pictureBytes_, std::clamp<int64_t>(spacing / frameTime_, 1, 10000));
   segmentFrames_ = lanePlan.segmentFrames;
   warmUpFrames_ = lanePlan.warmUpFrames;
   const int laneCount = lanePlan.lanes;
-  // A lane holds up to a whole segment waiting and the pictures it warms up
-  // on, so the converter can move on to the next lane's segment; one lane
-  // needs no more than a few.
-  const size_t depth = laneCount > 1 ? static_cast<size_t>(segmentFrames_ + warmUpFrames_) + 1 : 4;
+  // A lane holds up to a whole segment waiting, so the converter can move
+  // on to the next lane's segment (a lane's warm-up pictures take the same
+  // places: the converter waits while the lane works through them); one
+  // lane needs no more than a few.
+  const size_t depth = laneCount > 1 ? static_cast<size_t>(segmentFrames_) + 1 : 4;
   for (int i = 0; i < laneCount; ++i) {
     auto lane = std::make_unique<Lane>();
     hr = VideoEncoder::Create(config_, lane->encoder);
