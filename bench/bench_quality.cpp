@@ -575,8 +575,8 @@ int main(int argc, char** argv) {
   char date[32];
   const std::time_t now = std::time(nullptr);
   std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
-  std::printf("%d s of %dx%d@%d per content; %s, %u processors; ffmpeg -c:v wmv2 -b:v R %s against %s%s%s\n", kSeconds,
-              kWidth, kHeight, kFps, date, std::thread::hardware_concurrency(), reference.c_str(), oursName,
+  std::printf("%d s of %dx%d@%d per content; %s, %u processors; ffmpeg -c:v wmv2 -b:v R%s%s against %s%s%s\n", kSeconds,
+              kWidth, kHeight, kFps, date, std::thread::hardware_concurrency(), reference.empty() ? "" : " ", reference.c_str(), oursName,
               challenger.empty() ? "" : " = ", challenger.c_str());
   if (!quiet)
     std::printf("%-8s %5s | %8s %7s %7s %4s %6s | %8s %7s %7s %4s %6s\n", "content", "kbps", "ff kbps", "PSNR", "SSIM",
@@ -605,8 +605,10 @@ int main(int argc, char** argv) {
       if (name == k.name) inBd = k.inBd;
     const double bd = inBd ? BdPsnr(theirs, ours) : NAN;
     if (std::isfinite(bd)) bdSum += bd, bdMin = std::min(bdMin, bd), ++bdCount;
-    std::printf("%-8s BD-PSNR %s%+.2f dB, pictures kept %d of %d, CPU %.2f s against %.2f s (%.2fx)\n", name.c_str(),
-                inBd ? "" : "(left out) ", bd, ourPictures, kFrames, ourCpu, theirCpu, ourCpu / theirCpu);
+    char bdText[32] = "left out";
+    if (inBd) std::snprintf(bdText, sizeof bdText, "%+.2f dB", bd);
+    std::printf("%-8s BD-PSNR %s, pictures kept %d of %d, CPU %.2f s against %.2f s (%.2fx)\n", name.c_str(), bdText,
+                ourPictures, kFrames, ourCpu, theirCpu, ourCpu / theirCpu);
   }
   if (bdCount) std::printf("BD-PSNR mean %+.2f dB over %d contents, lowest %+.2f dB\n", bdSum / bdCount, bdCount, bdMin);
   return 0;
