@@ -17,8 +17,8 @@ int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 // the memory allows: every lane holds up to a segment of converted pictures
 // waiting, and all of them together stay within kMaxWaitingBytes. Segments
 // stay whole key frame intervals: shorter ones (1 or 2 s, so that more
-// lanes fit) cost the corpus 0.3 to 1 dB and held the rate worse, as each
-// lane's rate control then sees too little of the stream.
+// lanes fit) cost up to 1 dB and held the rate worse, as each lane's rate
+// control then sees too little of the stream.
 constexpr size_t kMaxWaitingBytes = 128u << 20;
 constexpr int kMostLanes = 8;
 
