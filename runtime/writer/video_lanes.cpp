@@ -14,13 +14,16 @@ int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 // Lanes when the writer leaves the choice: one per processor but two (the
 // converter, the sound, the muxer and the host need theirs too), at most
 // kMostLanes, one on a machine of fewer than 4 processors; and no more than
-// the memory allows: every lane holds up to a segment of converted pictures
+// the memory and the host's latency allow: every lane holds up to a segment of converted pictures
 // waiting, and all of them together stay within kMaxWaitingBytes. Segments
 // stay whole key frame intervals: shorter ones (1 or 2 s, so that more
 // lanes fit) cost up to 1 dB and held the rate worse, as each lane's rate
 // control then sees too little of the stream.
 constexpr size_t kMaxWaitingBytes = 128u << 20;
 constexpr int kMostLanes = 8;
+// Nor more than kMaxWaitingTime of pictures waiting: the host hears of a
+// failure of the file (a full disk) within that much of its delivery.
+constexpr int64_t kMaxWaitingTime = 100000000;  // 100-ns units: 10 s
 
 struct LanePlan {
   int lanes = 1;
@@ -28,7 +31,7 @@ struct LanePlan {
   int64_t warmUpFrames = 0;
 };
 
-LanePlan PlanLanes(int requested, size_t pictureBytes, int64_t intervalFrames) {
+LanePlan PlanLanes(int requested, size_t pictureBytes, int64_t intervalFrames, int64_t frameTime) {
   LanePlan plan;
   plan.segmentFrames = intervalFrames;
   if (requested > 0) {
@@ -37,7 +40,9 @@ LanePlan PlanLanes(int requested, size_t pictureBytes, int64_t intervalFrames) {
     const int processors = static_cast<int>(std::thread::hardware_concurrency());
     plan.lanes = processors < 4 ? 1 : std::min(kMostLanes, processors - 2);
     const size_t perLane = pictureBytes * static_cast<size_t>(intervalFrames + 1);
-    while (plan.lanes > 1 && perLane * static_cast<size_t>(plan.lanes) > kMaxWaitingBytes) --plan.lanes;
+    while (plan.lanes > 1 && (perLane * static_cast<size_t>(plan.lanes) > kMaxWaitingBytes ||
+                              plan.lanes * intervalFrames * frameTime > kMaxWaitingTime))
+      --plan.lanes;
   }
   // Lane k >= 1 warms up on the whole segment before its first.
   plan.warmUpFrames = plan.lanes > 1 ? plan.segmentFrames : 0;
@@ -67,7 +72,7 @@ HRESULT VideoLanes::Open(const StreamPlan& plan, const MediaTypeCopy& input, con
   // stream asks.
   const int64_t spacing = config_.maxKeyFrameSpacing > 0 ? config_.maxKeyFrameSpacing : kDefaultKeyFrameSpacing;
   const LanePlan lanePlan =
-      PlanLanes(options.videoLanes, pictureBytes_, std::clamp<int64_t>(spacing / frameTime_, 1, 10000));
+      PlanLanes(options.videoLanes, pictureBytes_, std::clamp<int64_t>(spacing / frameTime_, 1, 10000), frameTime_);
   segmentFrames_ = lanePlan.segmentFrames;
   warmUpFrames_ = lanePlan.warmUpFrames;
   const int laneCount = lanePlan.lanes;
