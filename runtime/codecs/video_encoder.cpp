@@ -112,7 +112,7 @@ class WmvEncoder final : public VideoEncoder {
     c.framerate = AVRational{den, num};
     c.bit_rate = EncoderBitrate(id, static_cast<DWORD>(std::max<int64_t>(1, int64_t{config.bitrate} * kAimPerMille / 1000)));
     // Constant bit rate: the peak is the average, within the buffer window
-    // the header declares. The buffer starts a third full, so the first
+    // the header declares. The buffer starts half full, so the first
     // seconds do not spend what the rest of the save then lacks.
     int64_t windowMs = config.bufferWindowMs ? config.bufferWindowMs : 1000;
     int64_t bufferBits = int64_t{config.bitrate} * windowMs / 1000;
