@@ -6,9 +6,12 @@
 #include "open_new.h"
 
 extern "C" {
+#include <libavutil/intreadwrite.h>
+#include <libavutil/opt.h>
 #include <libavutil/rational.h>
 }
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <deque>
@@ -39,6 +42,48 @@ int64_t EncoderBitrate(AVCodecID id, DWORD bitrate) {
   return bitrate;
 }
 
+// Below what the coarsest quantiser (31) holds, a picture still costs more
+// than its share: then the encoder drops lone coefficients (the elimination
+// thresholds) and the pictures are softened a little before they are coded,
+// in steps, until the quantiser comes off 31 again. A picture is never
+// skipped: every one is coded.
+constexpr int kCoarsestQuantiser = 31;
+constexpr int kEliminationThreshold = 6;
+constexpr int kSofteningSteps = 3;
+// Bits per picture element at which the encoder's noise reduction starts:
+// below it, detail that would cost the quantiser 31 goes first.
+constexpr double kNoiseReductionBitsPerPixel = 0.05;
+constexpr int kNoiseReduction = 4000;
+// The rate control aims a little below the stream's rate: its buffer model
+// lets it run a few per cent above its aim over a save.
+constexpr int kAimPerMille = 1000;
+
+// A gentle low-pass of one plane into another: [1 2 1] / 4 across and down,
+// mixed with the picture by `weight` (of 4).
+void Soften(const uint8_t* source, int stride, uint8_t* target, int targetStride, int width, int height, int weight,
+            std::vector<uint16_t>& rows) {
+  rows.resize(static_cast<size_t>(width) * 3);
+  uint16_t* across[3] = {rows.data(), rows.data() + width, rows.data() + 2 * width};
+  auto filterRow = [&](int y, uint16_t* out) {
+    const uint8_t* r = source + static_cast<ptrdiff_t>(std::clamp(y, 0, height - 1)) * stride;
+    out[0] = static_cast<uint16_t>(3 * r[0] + r[std::min(1, width - 1)]);
+    for (int x = 1; x < width - 1; ++x) out[x] = static_cast<uint16_t>(r[x - 1] + 2 * r[x] + r[x + 1]);
+    if (width > 1) out[width - 1] = static_cast<uint16_t>(r[width - 2] + 3 * r[width - 1]);
+  };
+  filterRow(-1, across[0]);
+  filterRow(0, across[1]);
+  for (int y = 0; y < height; ++y) {
+    filterRow(y + 1, across[2]);
+    const uint8_t* original = source + static_cast<ptrdiff_t>(y) * stride;
+    uint8_t* out = target + static_cast<ptrdiff_t>(y) * targetStride;
+    for (int x = 0; x < width; ++x) {
+      const int low = (across[0][x] + 2 * across[1][x] + across[2][x] + 8) >> 4;
+      out[x] = static_cast<uint8_t>((low * weight + original[x] * (4 - weight) + 2) >> 2);
+    }
+    std::rotate(across, across + 1, across + 3);
+  }
+}
+
 class WmvEncoder final : public VideoEncoder {
  public:
   HRESULT Open(const VideoEncoderConfig& config) {
@@ -65,14 +110,23 @@ class WmvEncoder final : public VideoEncoder {
     if (num <= 0 || den <= 0) return E_INVALIDARG;
     c.time_base = AVRational{num, den};
     c.framerate = AVRational{den, num};
-    c.bit_rate = EncoderBitrate(id, config.bitrate);
-    // Constant bit rate: the peak is the average, within the buffer window.
+    c.bit_rate = EncoderBitrate(id, static_cast<DWORD>(std::max<int64_t>(1, int64_t{config.bitrate} * kAimPerMille / 1000)));
+    // Constant bit rate: the peak is the average, within the buffer window
+    // the header declares. The buffer starts half full, so the first
+    // seconds do not spend what the rest of the save then lacks.
     int64_t windowMs = config.bufferWindowMs ? config.bufferWindowMs : 1000;
-    int64_t bufferBits = c.bit_rate * windowMs / 1000;
+    int64_t bufferBits = int64_t{config.bitrate} * windowMs / 1000;
     if (bufferBits > INT_MAX) bufferBits = INT_MAX;
     c.rc_buffer_size = static_cast<int>(bufferBits);
+    c.rc_initial_buffer_occupancy = static_cast<int>(bufferBits / 2);
     c.rc_max_rate = c.bit_rate;
     c.max_b_frames = 0;
+    c.qmin = 1;
+    av_opt_set_int(c.priv_data, "lmin", FF_QP2LAMBDA, 0);
+    const double bitsPerPixel = static_cast<double>(config.bitrate) * config.avgTimePerFrame /
+                                (static_cast<double>(kUnitsPerSecond) * config.width * config.height);
+    if (bitsPerPixel < kNoiseReductionBitsPerPixel)
+      av_opt_set_int(c.priv_data, "noise_reduction", kNoiseReduction, 0);
     // Key frames come where the caller asks for them (the writer starts each
     // key frame interval with one) and where a cut makes one pay; the
     // encoder's own interval is the longest it takes, so it never adds one
@@ -131,6 +185,11 @@ class WmvEncoder final : public VideoEncoder {
  private:
   void CopyPlane(const uint8_t* source, int stride, int plane, int width, int height) {
     uint8_t* target = frame_->data[plane];
+    if (softening_ > 0) {
+      // Luma in every step, the colour planes from the second on.
+      const int weight = plane == 0 ? std::min(softening_ + 1, 4) : softening_ - 1;
+      if (weight > 0) return Soften(source, stride, target, frame_->linesize[plane], width, height, weight, rows_);
+    }
     for (int y = 0; y < height; ++y)
       std::memcpy(target + static_cast<ptrdiff_t>(y) * frame_->linesize[plane],
                   source + static_cast<ptrdiff_t>(y) * stride, static_cast<size_t>(width));
@@ -145,6 +204,7 @@ class WmvEncoder final : public VideoEncoder {
       frame.data.assign(packet_->data, packet_->data + packet_->size);
       frame.keyFrame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
       frame.duration = avgTimePerFrame_;
+      Follow(*packet_);
       if (!times_.empty()) {
         frame.presentationTime = times_.front();
         times_.pop_front();
@@ -154,7 +214,33 @@ class WmvEncoder final : public VideoEncoder {
     }
   }
 
+  // After each picture: while the quantiser stays at 31, cut further; once
+  // it comes off, ease back.
+  void Follow(const AVPacket& packet) {
+    size_t size = 0;
+    const uint8_t* stats = av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &size);
+    if (!stats || size < 5) return;
+    const int quantiser = (static_cast<int>(AV_RL32(stats)) + FF_QP2LAMBDA / 2) / FF_QP2LAMBDA;
+    if (stats[4] != AV_PICTURE_TYPE_P) return;
+    saturated_ = quantiser >= kCoarsestQuantiser ? saturated_ + 1 : 0;
+    relaxed_ = quantiser <= kCoarsestQuantiser - 4 ? relaxed_ + 1 : 0;
+    int level = cutting_;
+    if (saturated_ >= 8) level = std::min(level + 1, kSofteningSteps + 1), saturated_ = 0;
+    if (relaxed_ >= 30) level = std::max(level - 1, 0), relaxed_ = 0;
+    if (level == cutting_) return;
+    cutting_ = level;
+    const int threshold = cutting_ > 0 ? kEliminationThreshold : 0;
+    av_opt_set_int(context_->priv_data, "luma_elim_threshold", threshold, 0);
+    av_opt_set_int(context_->priv_data, "chroma_elim_threshold", threshold, 0);
+    softening_ = std::max(cutting_ - 1, 0);
+  }
+
   av::ContextPtr context_;
+  std::vector<uint16_t> rows_;  // the softening's filtered rows
+  int cutting_ = 0;    // 0: none; 1: coefficients eliminated; more: softened as well
+  int softening_ = 0;  // 0 to kSofteningSteps
+  int saturated_ = 0;  // P pictures in a row at the coarsest quantiser
+  int relaxed_ = 0;    // P pictures in a row well below it
   av::FramePtr frame_;
   av::PacketPtr packet_;
   std::deque<int64_t> times_;  // presentation times of frames not yet out

@@ -11,13 +11,42 @@ namespace {
 constexpr int kPlaneAlign = 32;
 int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 
-// Lanes when the writer leaves the choice: two when the processors allow it
-// (the converter, the sound and the host need theirs too) and a segment of
-// pictures waiting for each lane stays within kMaxWaitingBytes.
-constexpr size_t kMaxWaitingBytes = 64u << 20;
-int ChosenLanes(size_t pictureBytes, int64_t segmentFrames) {
-  if (std::thread::hardware_concurrency() < 4) return 1;
-  return pictureBytes * static_cast<size_t>(segmentFrames) <= kMaxWaitingBytes ? 2 : 1;
+// Lanes when the writer leaves the choice: one per processor but two (the
+// converter, the sound, the muxer and the host need theirs too), at most
+// kMostLanes, one on a machine of fewer than 4 processors; and no more than
+// the memory and the host's latency allow: every lane holds up to a segment of converted pictures
+// waiting, and all of them together stay within kMaxWaitingBytes. Segments
+// stay whole key frame intervals: shorter ones (1 or 2 s, so that more
+// lanes fit) cost up to 1 dB and held the rate worse, as each lane's rate
+// control then sees too little of the stream.
+constexpr size_t kMaxWaitingBytes = 128u << 20;
+constexpr int kMostLanes = 8;
+// Nor more than kMaxWaitingTime of pictures waiting: the host hears of a
+// failure of the file (a full disk) within that much of its delivery.
+constexpr int64_t kMaxWaitingTime = 100000000;  // 100-ns units: 10 s
+
+struct LanePlan {
+  int lanes = 1;
+  int64_t segmentFrames = 1;
+  int64_t warmUpFrames = 0;
+};
+
+LanePlan PlanLanes(int requested, size_t pictureBytes, int64_t intervalFrames, int64_t frameTime) {
+  LanePlan plan;
+  plan.segmentFrames = intervalFrames;
+  if (requested > 0) {
+    plan.lanes = requested;
+  } else {
+    const int processors = static_cast<int>(std::thread::hardware_concurrency());
+    plan.lanes = processors < 4 ? 1 : std::min(kMostLanes, processors - 2);
+    const size_t perLane = pictureBytes * static_cast<size_t>(intervalFrames + 1);
+    while (plan.lanes > 1 && (perLane * static_cast<size_t>(plan.lanes) > kMaxWaitingBytes ||
+                              plan.lanes * intervalFrames * frameTime > kMaxWaitingTime))
+      --plan.lanes;
+  }
+  // Lane k >= 1 warms up on the whole segment before its first.
+  plan.warmUpFrames = plan.lanes > 1 ? plan.segmentFrames : 0;
+  return plan;
 }
 
 }  // namespace
@@ -38,13 +67,19 @@ HRESULT VideoLanes::Open(const StreamPlan& plan, const MediaTypeCopy& input, con
   offsets_[1] = static_cast<size_t>(strides_[0]) * plan.video.height;
   offsets_[2] = offsets_[1] + static_cast<size_t>(strides_[1]) * (plan.video.height / 2);
   pictureBytes_ = offsets_[2] + static_cast<size_t>(strides_[2]) * (plan.video.height / 2);
-  // A segment is one key frame interval: its first picture is a key frame,
-  // so the stream's key frames are never further apart than the stream asks.
+  // A segment is at most one key frame interval: its first picture is a
+  // key frame, so the stream's key frames are never further apart than the
+  // stream asks.
   const int64_t spacing = config_.maxKeyFrameSpacing > 0 ? config_.maxKeyFrameSpacing : kDefaultKeyFrameSpacing;
-  segmentFrames_ = std::clamp<int64_t>(spacing / frameTime_, 1, 10000);
+  const LanePlan lanePlan =
+      PlanLanes(options.videoLanes, pictureBytes_, std::clamp<int64_t>(spacing / frameTime_, 1, 10000), frameTime_);
+  segmentFrames_ = lanePlan.segmentFrames;
+  warmUpFrames_ = lanePlan.warmUpFrames;
+  const int laneCount = lanePlan.lanes;
   // A lane holds up to a whole segment waiting, so the converter can move
-  // on to the next lane's segment; one lane needs no more than a few.
-  const int laneCount = options.videoLanes > 0 ? options.videoLanes : ChosenLanes(pictureBytes_, segmentFrames_);
+  // on to the next lane's segment (a lane's warm-up pictures take the same
+  // places: the converter waits while the lane works through them); one
+  // lane needs no more than a few.
   const size_t depth = laneCount > 1 ? static_cast<size_t>(segmentFrames_) + 1 : 4;
   for (int i = 0; i < laneCount; ++i) {
     auto lane = std::make_unique<Lane>();
@@ -88,12 +123,14 @@ HRESULT VideoLanes::Push(const uint8_t* data, size_t size, int64_t time) {
 }
 
 // A fresh encoder's rate control spends too much at first and catches up
-// later. Lane k (k >= 1) is given segment k - 1 as well, its output dropped,
-// so that it starts its own first segment as if it had been encoding all
-// along, and the stream's bit rate holds from the start.
+// later. Lane k (k >= 1) is given the end of segment k - 1 as well (its
+// last warmUpFrames_ pictures), its output dropped, so that it starts its
+// own first segment as if it had been encoding all along, and the stream's
+// bit rate holds from the start.
 HRESULT VideoLanes::SendWarmUpCopies(const Picture& picture) {
   const int64_t warmLane = picture.segment + 1;
   if (warmLane >= static_cast<int64_t>(lanes_.size())) return S_OK;
+  if (picture.number % segmentFrames_ < segmentFrames_ - warmUpFrames_) return S_OK;
   Picture copy;
   copy.bytes = pool_.Take(pictureBytes_);
   std::memcpy(copy.bytes.bytes.get(), picture.bytes.bytes.get(), pictureBytes_);

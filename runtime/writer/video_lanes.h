@@ -68,6 +68,7 @@ class VideoLanes final : public StreamEncoder {
   size_t offsets_[3] = {};
   size_t pictureBytes_ = 0;
   int64_t segmentFrames_ = 1;
+  int64_t warmUpFrames_ = 0;  // of the segment before a lane's first, encoded and dropped
   int64_t frameTime_ = 0;
   int64_t failPicture_ = -1;
   // The caller's thread only.

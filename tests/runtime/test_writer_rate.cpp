@@ -1,0 +1,197 @@
+// The declared rate is kept: a 10 s save at every system profile with
+// pictures, on content full of cuts and detail, writes its video within
+// 10 % of the rate the header declares, from the first seconds and across
+// the seams of the picture lanes (four lanes: every segment is a fresh
+// lane's first after its warm-up). The smallest profiles, where even the
+// coarsest quantiser costs more than the rate, may go above it, but no
+// further than the figure the README gives; and every picture stays.
+#include "test_writer_support.h"
+
+#include "interop_util.h"
+#include "runtime_factories.h"
+#include "writer/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+using namespace writer_test;
+
+namespace {
+
+uint32_t Hash(uint32_t a, uint32_t b, uint32_t c) {
+  uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return h;
+}
+
+// A cut every second: each scene a texture of its own grain over a
+// gradient, panning a little per picture. Bottom-up RGB24 DIB rows.
+std::vector<uint8_t> CutsPicture(int width, int height, int fps, int n) {
+  const int scene = n / fps, grain = 2 + static_cast<int>(Hash(scene, 1, 1) % 4);
+  const int dx = 1 + static_cast<int>(Hash(scene, 2, 2) % 3), dy = static_cast<int>(Hash(scene, 3, 3) % 2);
+  const int base = 40 + static_cast<int>(Hash(scene, 4, 4) % 120);
+  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+  std::vector<uint8_t> dib(stride * height);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = dib.data() + stride * (height - 1 - y);
+    for (int x = 0; x < width; ++x) {
+      const int u = (x + dx * n) / grain, v = (y + dy * n) / grain;
+      const int texture = static_cast<int>(Hash(scene, u, v) >> 26) - 32;  // -32 to 31
+      const int gradient = base + (x * 64 / width) - (y * 48 / height);
+      const int level = std::clamp(gradient + texture, 0, 255);
+      row[3 * x] = static_cast<uint8_t>(level);
+      row[3 * x + 1] = static_cast<uint8_t>(std::clamp(level + (u + v) % 3 * 8 - 8, 0, 255));
+      row[3 * x + 2] = static_cast<uint8_t>(255 - level / 2);
+    }
+  }
+  return dib;
+}
+
+wm::ComPtr<IWMProfile> SystemProfile(IWMProfileManager* manager, DWORD index) {
+  wm::ComPtr<IWMProfile> profile;
+  manager->LoadSystemProfile(index, profile.put());
+  return profile;
+}
+
+struct VideoStream {
+  bool found = false;
+  DWORD input = 0;
+  DWORD bitrate = 0;  // what the header declares
+  int width = 0, height = 0;
+  int64_t frameTime = 0;
+};
+
+struct Row {
+  DWORD profile;
+  int lanes;
+  // How far above its rate the save may go (per cent); 10 where the rate is
+  // kept.
+  int allowedAbovePercent;
+};
+
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
+  return "Profile" + std::to_string(info.param.profile) + "_Lanes" + std::to_string(info.param.lanes);
+}
+
+// The exempt profiles: 176x144 at 20 and 32 kbps (15 frames/s), where this
+// content's pictures at quantiser 31 and every other saving still take
+// more. The figures are those of the README's rate table, with a margin.
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+#ifdef ASFSAVE_SANITIZED_BUILD
+  for (DWORD p : {0u, 5u}) rows.push_back({p, 4, p == 0 ? 20 : 10});
+#else
+  for (DWORD p = 0; p <= 12; ++p) rows.push_back({p, 4, p <= 1 ? 20 : 10});
+  rows.push_back({8, 1, 10});
+#endif
+  return rows;
+}
+
+class DeclaredRate : public ::testing::TestWithParam<Row> {};
+
+TEST_P(DeclaredRate, TenSecondsOfCutsKeepTheRate) {
+  const Row row = GetParam();
+  wm::ComPtr<IWMProfileManager> manager;
+  wm::ComPtr<IWMProfileManager2> manager2;
+  ASSERT_EQ(rt::CreateProfileManager(manager.put()), S_OK);
+  ASSERT_EQ(manager.queryTo(manager2), S_OK);
+  manager2->SetSystemProfileVersion(WMT_VER_7_0);
+  wm::ComPtr<IWMProfile> profile = SystemProfile(manager.get(), row.profile);
+  ASSERT_TRUE(profile);
+
+  // The video stream's declared rate and picture, from the profile.
+  VideoStream video;
+  DWORD streams = 0;
+  ASSERT_EQ(profile->GetStreamCount(&streams), S_OK);
+  for (DWORD i = 0; i < streams; ++i) {
+    wm::ComPtr<IWMStreamConfig> config;
+    GUID type{};
+    ASSERT_EQ(profile->GetStream(i, config.put()), S_OK);
+    ASSERT_EQ(config->GetStreamType(&type), S_OK);
+    if (!IsEqualGuid(type, WMMEDIATYPE_Video)) continue;
+    video.found = true;
+    ASSERT_EQ(config->GetBitrate(&video.bitrate), S_OK);
+  }
+  ASSERT_TRUE(video.found);
+
+  wm::ComPtr<IWMWriter> writer;
+  ASSERT_EQ(rt::CreateWriter(nullptr, writer.put()), S_OK);
+  static_cast<rt::Writer*>(writer.get())->SetVideoLanes(row.lanes);
+  ASSERT_EQ(writer->SetProfile(profile.get()), S_OK);
+  DWORD inputs = 0;
+  ASSERT_EQ(writer->GetInputCount(&inputs), S_OK);
+  std::vector<DWORD> soundBytesPerSecond(inputs, 0);
+  for (DWORD i = 0; i < inputs; ++i) {
+    wm::ComPtr<IWMInputMediaProps> props;
+    ASSERT_EQ(writer->GetInputProps(i, props.put()), S_OK);
+    DWORD size = 0;
+    props->GetMediaType(nullptr, &size);
+    std::vector<uint64_t> block((size + 7) / 8);
+    auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(block.data());
+    ASSERT_EQ(props->GetMediaType(type, &size), S_OK);
+    if (IsEqualGuid(type->majortype, WMMEDIATYPE_Video)) {
+      const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
+      video.input = i;
+      video.width = info->bmiHeader.biWidth;
+      video.height = std::abs(info->bmiHeader.biHeight);
+      video.frameTime = info->AvgTimePerFrame;
+    } else {
+      soundBytesPerSecond[i] = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat)->nAvgBytesPerSec;
+    }
+  }
+  ASSERT_GT(video.frameTime, 0);
+  const int fps = static_cast<int>(std::lround(1e7 / video.frameTime));
+
+  const std::string dir = interop::TempDir("declared-rate");
+  const std::string file = dir + "/save.wmv";
+  const std::u16string name = Wide(file);
+  ASSERT_EQ(writer->SetOutputFilename(reinterpret_cast<const WCHAR*>(name.c_str())), S_OK);
+  ASSERT_EQ(writer->BeginWriting(), S_OK);
+  constexpr int kSeconds = 10;
+  int pictures = 0;
+  for (int tenth = 0; tenth < kSeconds * 10; ++tenth)
+    for (DWORD i = 0; i < inputs; ++i) {
+      if (i == video.input) {
+        for (; pictures * video.frameTime < (tenth + 1) * 1000000LL; ++pictures)
+          ASSERT_EQ(WriteBytes(writer.get(), i, CutsPicture(video.width, video.height, fps, pictures),
+                               pictures * video.frameTime),
+                    S_OK);
+      } else {
+        ASSERT_EQ(WriteBytes(writer.get(), i, std::vector<uint8_t>(soundBytesPerSecond[i] / 10 & ~DWORD{3}, 0),
+                             tenth * 1000000LL),
+                  S_OK);
+      }
+    }
+  ASSERT_EQ(writer->EndWriting(), S_OK);
+
+  // The video stream's packets as ffprobe reads them: every picture, and
+  // the bytes they take over the save's time.
+  std::string text;
+  interop::RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +
+                          interop::Quote(file),
+                      &text);
+  std::istringstream lines(text);
+  std::string line;
+  double bytes = 0;
+  int packets = 0;
+  while (std::getline(lines, line))
+    if (!line.empty()) bytes += std::atof(line.c_str()), ++packets;
+  EXPECT_EQ(packets, pictures) << "every picture is in the file";
+  const double rate = bytes * 8 / (pictures * video.frameTime / 1e7);
+  const double percent = 100.0 * (rate / video.bitrate - 1);
+  RecordProperty("declared", static_cast<int>(video.bitrate));
+  RecordProperty("written", static_cast<int>(rate));
+  EXPECT_GE(percent, -10.0) << "written " << rate << " bit/s for " << video.bitrate;
+  EXPECT_LE(percent, row.allowedAbovePercent) << "written " << rate << " bit/s for " << video.bitrate;
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(SystemProfiles, DeclaredRate, ::testing::ValuesIn(Rows()), RowName);
+
+}  // namespace
