@@ -251,10 +251,10 @@ static int Save(const char* file, double seconds) {
   const int totalFrames = (int)(seconds * 30);
   const long long totalSamples = (long long)(seconds * kRate);
   long long samples = 0;
-  int frames_written = 0, refused = 0;
-  while (frames_written < totalFrames || samples < totalSamples) {
-    const LONGLONG audioTime = samples * 10000000LL / kRate, videoTime = frames_written * kFrameTime;
-    if (frames_written >= totalFrames || (samples < totalSamples && audioTime <= videoTime)) {
+  int framesWritten = 0, refused = 0;
+  while (framesWritten < totalFrames || samples < totalSamples) {
+    const LONGLONG audioTime = samples * 10000000LL / kRate, videoTime = framesWritten * kFrameTime;
+    if (framesWritten >= totalFrames || (samples < totalSamples && audioTime <= videoTime)) {
       long long n = totalSamples - samples < kAudioChunk ? totalSamples - samples : kAudioChunk;
       const long long at = samples % kRate;
       if (n > kRate - at) n = kRate - at; /* up to the end of the looped second */
@@ -262,17 +262,17 @@ static int Save(const char* file, double seconds) {
         ++refused;
       samples += n;
     } else {
-      if (!SaveAsfUpdateVideo2(save, frames + (size_t)(frames_written % kDistinctFrames) * kFrameBytes, kFrameBytes,
+      if (!SaveAsfUpdateVideo2(save, frames + (size_t)(framesWritten % kDistinctFrames) * kFrameBytes, kFrameBytes,
                                videoTime))
         ++refused;
-      ++frames_written;
+      ++framesWritten;
     }
   }
   const int ended = SaveAsfEnd2(save);
   const double wall = WallSeconds() - wall0, cpu = CpuSeconds() - cpu0;
   free(frames);
   free(pcm);
-  printf("save: wall %.3f s, cpu %.3f s, %lld bytes, %d frames\n", wall, cpu, FileBytes(file), frames_written);
+  printf("save: wall %.3f s, cpu %.3f s, %lld bytes, %d frames\n", wall, cpu, FileBytes(file), framesWritten);
 #ifdef _WIN32
   if (SUCCEEDED(com)) CoUninitialize();
 #endif

@@ -7,7 +7,10 @@
 // time, processor time and peak memory come from the system's accounting of
 // that child, the save's own wall and processor time from the host.
 //
-//   bench_speed [seconds] [folder] [win32 build folder]
+//   bench_speed [seconds] [folder] [win32 build folder] [rounds]
+//
+// Defaults: 60 s, /tmp, the source tree's build-win32, 3 rounds; each figure
+// printed is the median of the rounds.
 //
 // The Windows half needs the win32 build (bench_save_host.exe beside
 // asfsave.dll) and Wine; without them it is left out. Its Wine prefix is the
