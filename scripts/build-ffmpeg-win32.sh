@@ -23,6 +23,11 @@ cross=i686-w64-mingw32
 configure_flags=(
   --prefix="$prefix"
   --enable-cross-compile --arch=x86 --cpu=i686 --target-os=mingw32
+  # The DLL requires SSE2: the C code is built for it (floating point in SSE2
+  # registers too), and the assembly SIMD paths are chosen at run time from
+  # what the processor reports.
+  --extra-cflags="-msse2 -mfpmath=sse"
+  --enable-x86asm --x86asmexe=nasm --enable-runtime-cpudetect
   --cross-prefix="$cross-" --cc="$cross-gcc-posix" --cxx="$cross-g++-posix"
   --pkg-config=false
   --enable-static --disable-shared
@@ -35,14 +40,15 @@ configure_flags=(
   # The writer encodes on several threads at once; codec initialisation relies
   # on the threads layer for its one-time set-up.
   --enable-w32threads
-  # No assembler needed on the machine; inline assembly stays on.
-  --disable-x86asm
   --disable-debug
 )
 
-# The stamp records the configuration a prefix was built with.
+# The stamp records what a prefix was built with: the configuration, the
+# compiler and the assembler. A prefix whose stamp differs is built again.
 stamp="$prefix/.asfsave-build"
-wanted="$(printf '%s\n' "${configure_flags[@]}")"
+wanted="$(printf '%s\n' "${configure_flags[@]}" \
+  "cc: $("$cross-gcc-posix" -dumpfullversion 2>/dev/null || echo missing)" \
+  "x86asm: $(nasm -v 2>/dev/null || echo missing)")"
 
 # What the prefix was built from, for the licence notice of the DLL that links
 # it (scripts/make-win32-zip.sh): the source package, FFmpeg's version and the
@@ -73,7 +79,7 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ] && [ -f "$prefix/lib/lib
   exit 0
 fi
 
-for tool in "$cross-gcc-posix" make; do
+for tool in "$cross-gcc-posix" nasm make; do
   command -v "$tool" >/dev/null || { echo "ffmpeg-win32: $tool missing (run scripts/setup.sh)" >&2; exit 1; }
 done
 
@@ -108,7 +114,12 @@ tar -xf "$tarball" -C "$work/src" --strip-components=1
 
 echo "ffmpeg-win32: configuring and building ($jobs jobs)"
 log="$work/build.log"
-if ! (cd "$work/src" && ./configure "${configure_flags[@]}" && make -j"$jobs" && make install) >"$log" 2>&1; then
+# The libraries are linked into the DLL as they are: the configuration must
+# leave them under the LGPL (no --enable-gpl, no --enable-nonfree).
+lgpl() { grep -qx '#define FFMPEG_LICENSE "LGPL version 2.1 or later"' "$work/src/config.h"; }
+if ! (cd "$work/src" && ./configure "${configure_flags[@]}" &&
+      { lgpl || { echo "ffmpeg-win32: the configuration is not LGPL 2.1:"; grep FFMPEG_LICENSE config.h; false; }; } &&
+      make -j"$jobs" && make install) >"$log" 2>&1; then
   tail -n 40 "$log" >&2
   [ -f "$work/src/ffbuild/config.log" ] && tail -n 20 "$work/src/ffbuild/config.log" >&2
   echo "ffmpeg-win32: build failed (full log: $log)" >&2

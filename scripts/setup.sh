@@ -17,6 +17,8 @@ packages=(
   libavformat-dev python3
   # 32-bit Windows build and its test host
   mingw-w64 g++-mingw-w64-i686-posix
+  # the assembler of the codec libraries' SIMD paths in the Windows build
+  nasm
   # independent readers the tests check files with
   ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-plugins-base-apps mediainfo
