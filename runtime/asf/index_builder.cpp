@@ -1,3 +1,4 @@
+#include "processors.h"
 #include "asf/index_builder.h"
 
 #include "asf/asf_guids.h"
@@ -391,7 +392,7 @@ HRESULT WalkInThreads(ParallelWalk& walk, const WalkPlan& plan, WalkProgress* pr
 // or few cores, where threads would cost more than they bring.
 unsigned WalkWorkers(uint64_t dataBytes) {
   if (dataBytes < kParallelFrom) return 1;
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = wm::UsableProcessors();
   // One core is left to the rest of the system (and the caller).
   if (cores < 3) return 1;
   return std::min(kMaxWorkers, cores - 1);

@@ -1,3 +1,4 @@
+#include "processors.h"
 #include "writer/video_lanes.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ LanePlan PlanLanes(int requested, size_t pictureBytes, int64_t intervalFrames, i
   if (requested > 0) {
     plan.lanes = requested;
   } else {
-    const int processors = static_cast<int>(std::thread::hardware_concurrency());
+    const int processors = static_cast<int>(wm::UsableProcessors());
     plan.lanes = processors < 4 ? 1 : std::min(kMostLanes, processors - 2);
     const size_t perLane = pictureBytes * static_cast<size_t>(intervalFrames + 1);
     while (plan.lanes > 1 && (perLane * static_cast<size_t>(plan.lanes) > kMaxWaitingBytes ||
