@@ -30,14 +30,15 @@ constexpr int64_t kMaxSoundGap = 5 * 60 * kUnitsPerSecond;  // 5 minutes
 // then the host's durations, and so its times, agree with the count of its
 // bytes. Otherwise (a byte rate of 0 gives every buffer a duration of -1)
 // the sound is counted on as it comes and nothing is dropped.
-// Positions are bytes of the host's format. Gaps and drops are whole sample
-// frames, so the bytes of a host that splits frames across buffers stay in
-// step.
+// Positions are bytes of the host's format. Silence and the part of a buffer
+// dropped are whole sample frames, and a buffer that ends within the slack of
+// where the stream has got to is dropped whole, so the bytes of a host that
+// splits frames across buffers stay in step after a repeat.
 class SoundClock {
  public:
   struct Placement {
     int64_t silenceFrames = 0;  // to fill in before the buffer
-    int64_t dropFrames = 0;     // to drop from the buffer's start
+    size_t dropBytes = 0;       // to drop from the buffer's start
   };
 
   void Open(const SoundLayout& layout, DWORD bytesPerSecond) {
@@ -63,10 +64,13 @@ class SoundClock {
         if (off > kMaxSoundGap && !countFarOn) return false;
         if (off <= kMaxSoundGap) out.silenceFrames = FramesIn(off);
       } else if (off < -kSoundSlack) {
-        out.dropFrames = std::min(FramesIn(-off), size / blockAlign_);
+        // A buffer that ends no later than the slack past where the stream
+        // has got to goes whole; of a longer one, what overlaps.
+        const bool behind = FramesIn(-off + kSoundSlack) >= size / blockAlign_;
+        out.dropBytes = static_cast<size_t>(behind ? size : FramesIn(-off) * blockAlign_);
       }
     }
-    position_ += (out.silenceFrames - out.dropFrames) * blockAlign_ + size;
+    position_ += out.silenceFrames * blockAlign_ + size - static_cast<int64_t>(out.dropBytes);
     return true;
   }
 
@@ -153,10 +157,9 @@ class AudioStreamEncoder final : public StreamEncoder {
     bytesTaken_ += size;
     HRESULT hr = FillSilence(placement.silenceFrames);
     if (FAILED(hr)) return hr;
-    const size_t drop = static_cast<size_t>(placement.dropFrames) * static_cast<size_t>(inputLayout_.blockAlign);
-    droppedFrames_ += placement.dropFrames;
+    droppedBytes_ += placement.dropBytes;
     sound_.clear();
-    hr = converter_->Convert(data + drop, size - drop, sound_);
+    hr = converter_->Convert(data + placement.dropBytes, size - placement.dropBytes, sound_);
     if (FAILED(hr)) return hr;
     return EncodeAndSend(sound_, false);
   }
@@ -174,10 +177,14 @@ class AudioStreamEncoder final : public StreamEncoder {
 
   StreamIntake Intake() const override {
     StreamIntake intake;
-    intake.soundFrames = inputLayout_.blockAlign > 0 ? static_cast<int64_t>(bytesTaken_ / inputLayout_.blockAlign) : 0;
+    const auto block = static_cast<uint64_t>(std::max(inputLayout_.blockAlign, 1));
+    intake.soundFrames = static_cast<int64_t>(bytesTaken_ / block);
     intake.soundRate = inputLayout_.sampleRate;
     intake.silenceFrames = silenceFrames_;
-    intake.droppedFrames = droppedFrames_;
+    // The host's frames the stream does not carry, from the bytes it does:
+    // a buffer dropped whole may end in a part of a frame.
+    const uint64_t streamBytes = bytesTaken_ - droppedBytes_ + static_cast<uint64_t>(silenceFrames_) * block;
+    intake.droppedFrames = intake.soundFrames + silenceFrames_ - static_cast<int64_t>(streamBytes / block);
     intake.objectFrames = encoder_->FrameSamples();
     intake.primingFrames = encoder_->PrimingSamples();
     intake.streamRate = sampleRate_;
@@ -264,7 +271,7 @@ class AudioStreamEncoder final : public StreamEncoder {
   std::vector<uint8_t> silence_;      // a piece of silence in the host's format
   uint64_t bytesTaken_ = 0;           // host bytes delivered
   int64_t silenceFrames_ = 0;         // filled into gaps
-  int64_t droppedFrames_ = 0;         // the host's, dropped where they overlapped
+  uint64_t droppedBytes_ = 0;         // the host's, dropped where they overlapped
   bool finished_ = false;
   int channels_ = 1;
   int64_t sampleRate_ = 1;

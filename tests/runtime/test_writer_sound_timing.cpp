@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +132,167 @@ TEST_P(WriterSoundTiming, ClickIsHeardWhenTheHostDeliveredIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, WriterSoundTiming, ::testing::ValuesIn(kTimingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// --- sound that follows its times ---------------------------------------------
+
+namespace {
+
+constexpr int kBytesPerSecond = kRate * kChannels * 2;
+
+// Silence with clicks, or a quiet 440 Hz tone under them (`background` its
+// amplitude), as the host's bytes.
+std::vector<uint8_t> ClickBytes(double seconds, const std::vector<int>& clickMs, int background = 0) {
+  std::vector<int16_t> pcm = Clicks(static_cast<int>(seconds * kRate), clickMs);
+  for (size_t i = 0; background && i < pcm.size(); ++i)
+    pcm[i] = static_cast<int16_t>(pcm[i] + std::lround(background * std::sin(2 * M_PI * 440.0 * (i / kChannels) / kRate)));
+  std::vector<uint8_t> bytes(pcm.size() * 2);
+  std::memcpy(bytes.data(), pcm.data(), bytes.size());
+  return bytes;
+}
+
+enum class Times { kExact, kMilliseconds };
+enum class Edit { kNone, kGap, kRepeat };
+
+// One buffer as the host delivers it: bytes [offset, offset + size) of its
+// sound at `time`.
+struct Buffer {
+  size_t offset = 0, size = 0;
+  int64_t time = 0;
+};
+
+int64_t TimeOfByte(size_t offset, Times times) {
+  const int64_t exact = static_cast<int64_t>(offset) * 10000000 / kBytesPerSecond;
+  return times == Times::kExact ? exact : (exact + 5000) / 10000 * 10000;
+}
+
+// The host's sound in buffers of `chunk` bytes. With a gap, the buffers that
+// start in [from, to) never come; with a repeat, they come again once the
+// first buffer after them has come.
+std::vector<Buffer> Plan(size_t total, size_t chunk, Times times, Edit edit = Edit::kNone, int64_t from = 0,
+                         int64_t to = 0) {
+  std::vector<Buffer> plan, again;
+  bool repeated = false;
+  for (size_t offset = 0; offset < total; offset += chunk) {
+    const Buffer b{offset, std::min(chunk, total - offset), TimeOfByte(offset, times)};
+    const int64_t exact = TimeOfByte(offset, Times::kExact);
+    const bool inside = exact >= from && exact < to;
+    if (edit == Edit::kGap && inside) continue;
+    if (edit == Edit::kRepeat && inside) again.push_back(b);
+    plan.push_back(b);
+    if (edit == Edit::kRepeat && !repeated && exact < to && exact + int64_t(b.size) * 10000000 / kBytesPerSecond >= to) {
+      plan.insert(plan.end(), again.begin(), again.end());
+      repeated = true;
+    }
+  }
+  return plan;
+}
+
+HRESULT Deliver(IWMWriter* writer, DWORD input, const std::vector<uint8_t>& sound, const Buffer& b) {
+  return WriteBytes(writer, input, std::vector<uint8_t>(sound.begin() + b.offset, sound.begin() + b.offset + b.size),
+                    b.time);
+}
+
+// The loudest decoded sample more than `clearMs` away from every one of
+// clickMs.
+int LoudestElsewhere(const Decoded& d, const std::vector<double>& clickMs, double clearMs) {
+  const double firstMs = d.firstTime * 1000;
+  int loudest = 0;
+  for (size_t i = 0; i < d.samples.size(); ++i) {
+    const double ms = firstMs + i * 1000.0 / kRate;
+    if (std::any_of(clickMs.begin(), clickMs.end(), [&](double c) { return std::abs(ms - c) <= clearMs; })) continue;
+    loudest = std::max(loudest, std::abs(int(d.samples[i])));
+  }
+  return loudest;
+}
+
+struct FollowCase {
+  const char* name;
+  size_t chunk;  // bytes per buffer
+  Times times;
+  Edit edit;
+  int background;       // amplitude of the tone under the clicks
+  bool byteRateAgrees;  // false: the input says 0 bytes per second
+  double withinMs;      // how close to its time each click is heard
+};
+
+const std::vector<int> kClicksMs = {2000, 4200, 7000};
+constexpr double kSeconds = 10;
+constexpr int64_t kFrom = 40000000, kTo = 45000000;  // 4.0 to 4.5 s
+
+// 4096 bytes are 23 ms. Of the buffers sent again, the last overlaps what
+// the stream holds by less than 40 ms, as a jittering host's would: it is
+// kept, and the sound after it runs that much late.
+const FollowCase kFollowCases[] = {
+    {"Smooth", 4096, Times::kExact, Edit::kNone, 0, true, 1},
+    {"HalfSecondGapAt4s", 4096, Times::kExact, Edit::kGap, 0, true, 1},
+    {"From4To4_5sTwice", 4096, Times::kExact, Edit::kRepeat, 0, true, 40},
+    {"TimesRoundedToTheMillisecond", 4096, Times::kMilliseconds, Edit::kNone, 0, true, 1},
+    {"GapWithTimesRoundedToTheMillisecond", 4096, Times::kMilliseconds, Edit::kGap, 0, true, 1},
+    {"RepeatInBuffersOf100ms", 17640, Times::kExact, Edit::kRepeat, 0, true, 1},
+    // 100 ms and a byte: all but one in four buffers end inside a sample
+    // frame, and the frames of those sent again are dropped whole.
+    {"RepeatOfBuffersThatSplitFrames", 17641, Times::kExact, Edit::kRepeat, 1000, true, 1},
+    // Times that do not come from the count are not followed: all the sound
+    // is kept, end to end, as it came.
+    {"GapWithAByteRateOf0", 4096, Times::kExact, Edit::kGap, 0, false, 1},
+    {"RepeatWithAByteRateOf0", 4096, Times::kExact, Edit::kRepeat, 0, false, 1},
+};
+
+class WriterSoundFollowsTimes : public ::testing::TestWithParam<FollowCase> {};
+
+TEST_P(WriterSoundFollowsTimes, ClickIsHeardAtItsTime) {
+  const FollowCase& c = GetParam();
+  const std::string dir = interop::TempDir("writer-sound-follows");
+  const std::string file = dir + "/follows.wma";
+  SaveSettings settings;
+  settings.audioInput = PcmInputType(kRate, kChannels, 16);
+  if (!c.byteRateAgrees) {
+    const DWORD zero = 0;
+    std::memcpy(settings.audioInput->format.data() + offsetof(WAVEFORMATEX, nAvgBytesPerSec), &zero, sizeof zero);
+    settings.audioInput->Fix();
+  }
+  wm::ComPtr<IWMWriter> writer;
+  ASSERT_EQ(ConfigureWriter(file, settings, writer), S_OK);
+  ASSERT_EQ(writer->BeginWriting(), S_OK);
+  const std::vector<uint8_t> sound = ClickBytes(kSeconds, kClicksMs, c.background);
+  const std::vector<Buffer> plan = Plan(sound.size(), c.chunk, c.times, c.edit, kFrom, kTo);
+  for (const Buffer& b : plan) ASSERT_EQ(Deliver(writer.get(), 0, sound, b), S_OK) << "buffer at " << b.time;
+  ASSERT_EQ(writer->EndWriting(), S_OK);
+  writer = {};
+
+  // Where the clicks delivered are heard: each at its time, or, counted
+  // on, each delivery where the count of the bytes before it puts it.
+  std::vector<double> heard;
+  for (int ms : kClicksMs) {
+    const size_t at = static_cast<size_t>(ms) * kRate / 1000 * kChannels * 2;
+    size_t counted = 0;
+    for (const Buffer& b : plan) {
+      if (at >= b.offset && at < b.offset + b.size) {
+        heard.push_back(c.byteRateAgrees ? ms + 0.5 : (counted + at - b.offset) * 1000.0 / kBytesPerSecond + 0.5);
+        if (c.byteRateAgrees) break;
+      }
+      counted += b.size;
+    }
+  }
+  size_t carried = 0;
+  for (const Buffer& b : plan) carried += b.size;
+  const double seconds = c.byteRateAgrees ? kSeconds : carried / double(kBytesPerSecond);
+
+  const Decoded decoded = Decode(file);
+  ASSERT_FALSE(decoded.samples.empty());
+  ASSERT_EQ(heard.size(), c.edit == Edit::kGap ? 2u : c.edit == Edit::kRepeat && !c.byteRateAgrees ? 4u : 3u);
+  for (double ms : heard) EXPECT_NEAR(LoudestMs(decoded, ms), ms, c.withinMs) << "click to be heard at " << ms << " ms";
+  // Nothing else is loud: no click twice, none where it should not be, no
+  // bytes out of step.
+  EXPECT_LT(LoudestElsewhere(decoded, heard, c.withinMs + 25), c.background + 1500);
+  EXPECT_NEAR(decoded.samples.size() / double(kRate), seconds, 2048.0 / kRate);
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, WriterSoundFollowsTimes, ::testing::ValuesIn(kFollowCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
