@@ -140,16 +140,17 @@ INSTANTIATE_TEST_SUITE_P(Inputs, WriterSoundTiming, ::testing::ValuesIn(kTimingC
 
 namespace {
 
-constexpr int kBytesPerSecond = kRate * kChannels * 2;
+int BytesPerSecond(int bits) { return kRate * kChannels * bits / 8; }
 
 // Silence with clicks, or a quiet 440 Hz tone under them (`background` its
-// amplitude), as the host's bytes.
-std::vector<uint8_t> ClickBytes(double seconds, const std::vector<int>& clickMs, int background = 0) {
+// amplitude), as the host's bytes of 16 or 8 bits.
+std::vector<uint8_t> ClickBytes(double seconds, const std::vector<int>& clickMs, int background = 0, int bits = 16) {
   std::vector<int16_t> pcm = Clicks(static_cast<int>(seconds * kRate), clickMs);
   for (size_t i = 0; background && i < pcm.size(); ++i)
     pcm[i] = static_cast<int16_t>(pcm[i] + std::lround(background * std::sin(2 * M_PI * 440.0 * (i / kChannels) / kRate)));
-  std::vector<uint8_t> bytes(pcm.size() * 2);
-  std::memcpy(bytes.data(), pcm.data(), bytes.size());
+  std::vector<uint8_t> bytes(pcm.size() * bits / 8);
+  if (bits == 16) std::memcpy(bytes.data(), pcm.data(), bytes.size());
+  for (size_t i = 0; bits == 8 && i < pcm.size(); ++i) bytes[i] = static_cast<uint8_t>((pcm[i] >> 8) + 128);
   return bytes;
 }
 
@@ -163,26 +164,26 @@ struct Buffer {
   int64_t time = 0;
 };
 
-int64_t TimeOfByte(size_t offset, Times times) {
-  const int64_t exact = static_cast<int64_t>(offset) * 10000000 / kBytesPerSecond;
+int64_t TimeOfByte(size_t offset, int bytesPerSecond, Times times) {
+  const int64_t exact = static_cast<int64_t>(offset) * 10000000 / bytesPerSecond;
   return times == Times::kExact ? exact : (exact + 5000) / 10000 * 10000;
 }
 
 // The host's sound in buffers of `chunk` bytes. With a gap, the buffers that
 // start in [from, to) never come; with a repeat, they come again once the
 // first buffer after them has come.
-std::vector<Buffer> Plan(size_t total, size_t chunk, Times times, Edit edit = Edit::kNone, int64_t from = 0,
-                         int64_t to = 0) {
+std::vector<Buffer> Plan(size_t total, size_t chunk, int bytesPerSecond, Times times, Edit edit = Edit::kNone,
+                         int64_t from = 0, int64_t to = 0) {
   std::vector<Buffer> plan, again;
   bool repeated = false;
   for (size_t offset = 0; offset < total; offset += chunk) {
-    const Buffer b{offset, std::min(chunk, total - offset), TimeOfByte(offset, times)};
-    const int64_t exact = TimeOfByte(offset, Times::kExact);
+    const Buffer b{offset, std::min(chunk, total - offset), TimeOfByte(offset, bytesPerSecond, times)};
+    const int64_t exact = TimeOfByte(offset, bytesPerSecond, Times::kExact);
     const bool inside = exact >= from && exact < to;
     if (edit == Edit::kGap && inside) continue;
     if (edit == Edit::kRepeat && inside) again.push_back(b);
     plan.push_back(b);
-    if (edit == Edit::kRepeat && !repeated && exact < to && exact + int64_t(b.size) * 10000000 / kBytesPerSecond >= to) {
+    if (edit == Edit::kRepeat && !repeated && exact < to && exact + int64_t(b.size) * 10000000 / bytesPerSecond >= to) {
       plan.insert(plan.end(), again.begin(), again.end());
       repeated = true;
     }
@@ -216,6 +217,7 @@ struct FollowCase {
   int background;       // amplitude of the tone under the clicks
   bool byteRateAgrees;  // false: the input says 0 bytes per second
   double withinMs;      // how close to its time each click is heard
+  int bits = 16;
 };
 
 const std::vector<int> kClicksMs = {2000, 4200, 7000};
@@ -228,6 +230,8 @@ constexpr int64_t kFrom = 40000000, kTo = 45000000;  // 4.0 to 4.5 s
 const FollowCase kFollowCases[] = {
     {"Smooth", 4096, Times::kExact, Edit::kNone, 0, true, 1},
     {"HalfSecondGapAt4s", 4096, Times::kExact, Edit::kGap, 0, true, 1},
+    // Silence of 8 bits is 0x80.
+    {"HalfSecondGapIn8BitSound", 2048, Times::kExact, Edit::kGap, 0, true, 1, 8},
     {"From4To4_5sTwice", 4096, Times::kExact, Edit::kRepeat, 0, true, 40},
     {"TimesRoundedToTheMillisecond", 4096, Times::kMilliseconds, Edit::kNone, 0, true, 1},
     {"GapWithTimesRoundedToTheMillisecond", 4096, Times::kMilliseconds, Edit::kGap, 0, true, 1},
@@ -248,17 +252,17 @@ TEST_P(WriterSoundFollowsTimes, ClickIsHeardAtItsTime) {
   const std::string dir = interop::TempDir("writer-sound-follows");
   const std::string file = dir + "/follows.wma";
   SaveSettings settings;
-  settings.audioInput = PcmInputType(kRate, kChannels, 16);
+  settings.audioInput = PcmInputType(kRate, kChannels, c.bits);
   if (!c.byteRateAgrees) {
     const DWORD zero = 0;
     std::memcpy(settings.audioInput->format.data() + offsetof(WAVEFORMATEX, nAvgBytesPerSec), &zero, sizeof zero);
-    settings.audioInput->Fix();
   }
   wm::ComPtr<IWMWriter> writer;
   ASSERT_EQ(ConfigureWriter(file, settings, writer), S_OK);
   ASSERT_EQ(writer->BeginWriting(), S_OK);
-  const std::vector<uint8_t> sound = ClickBytes(kSeconds, kClicksMs, c.background);
-  const std::vector<Buffer> plan = Plan(sound.size(), c.chunk, c.times, c.edit, kFrom, kTo);
+  const int bytesPerSecond = BytesPerSecond(c.bits);
+  const std::vector<uint8_t> sound = ClickBytes(kSeconds, kClicksMs, c.background, c.bits);
+  const std::vector<Buffer> plan = Plan(sound.size(), c.chunk, bytesPerSecond, c.times, c.edit, kFrom, kTo);
   for (const Buffer& b : plan) ASSERT_EQ(Deliver(writer.get(), 0, sound, b), S_OK) << "buffer at " << b.time;
   ASSERT_EQ(writer->EndWriting(), S_OK);
   writer = {};
@@ -267,11 +271,11 @@ TEST_P(WriterSoundFollowsTimes, ClickIsHeardAtItsTime) {
   // on, each delivery where the count of the bytes before it puts it.
   std::vector<double> heard;
   for (int ms : kClicksMs) {
-    const size_t at = static_cast<size_t>(ms) * kRate / 1000 * kChannels * 2;
+    const size_t at = static_cast<size_t>(ms) * kRate / 1000 * kChannels * c.bits / 8;
     size_t counted = 0;
     for (const Buffer& b : plan) {
       if (at >= b.offset && at < b.offset + b.size) {
-        heard.push_back(c.byteRateAgrees ? ms + 0.5 : (counted + at - b.offset) * 1000.0 / kBytesPerSecond + 0.5);
+        heard.push_back(c.byteRateAgrees ? ms + 0.5 : (counted + at - b.offset) * 1000.0 / bytesPerSecond + 0.5);
         if (c.byteRateAgrees) break;
       }
       counted += b.size;
@@ -279,7 +283,7 @@ TEST_P(WriterSoundFollowsTimes, ClickIsHeardAtItsTime) {
   }
   size_t carried = 0;
   for (const Buffer& b : plan) carried += b.size;
-  const double seconds = c.byteRateAgrees ? kSeconds : carried / double(kBytesPerSecond);
+  const double seconds = c.byteRateAgrees ? kSeconds : carried / double(bytesPerSecond);
 
   const Decoded decoded = Decode(file);
   ASSERT_FALSE(decoded.samples.empty());
@@ -294,5 +298,60 @@ TEST_P(WriterSoundFollowsTimes, ClickIsHeardAtItsTime) {
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, WriterSoundFollowsTimes, ::testing::ValuesIn(kFollowCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A gap is filled with silence up to 5 minutes; a buffer further ahead of
+// where its stream has got to is refused alone (the save goes on), so a wild
+// time never means endless silence. Sound whose times are not followed
+// takes any time.
+TEST(WriterSoundGaps, BeyondFiveMinutesABufferIsRefusedAlone) {
+  constexpr int64_t kSecond = 10000000;
+  constexpr int64_t kFiveMinutes = 300 * kSecond;
+  // The save's preroll is its 3000 ms buffer window: the last time the
+  // file's millisecond fields hold.
+  constexpr int64_t kLatest = (int64_t{UINT32_MAX} - 3000) * 10000;
+  struct Row {
+    const char* name;
+    bool byteRateAgrees;
+    int64_t second;  // the second buffer's time; the first is at 0
+    HRESULT expected;
+    double seconds;  // how long the file's sound lasts
+  };
+  const Row rows[] = {
+      {"just past five minutes", true, kSecond / 10 + kFiveMinutes + kSecond / 10, E_INVALIDARG, 0.2},
+      {"near the last time the file holds", true, kLatest - kSecond, E_INVALIDARG, 0.2},
+      {"just within five minutes", true, kSecond / 10 + kFiveMinutes - kSecond / 10, S_OK, 300.1},
+      {"a byte rate of 0", false, kSecond / 10 + 2 * kFiveMinutes, S_OK, 0.3},
+  };
+  const std::string dir = interop::TempDir("writer-sound-gaps");
+  const std::vector<uint8_t> tenth = ClickBytes(0.1, {});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = dir + "/gaps.wma";
+    SaveSettings settings;
+    settings.audioInput = PcmInputType(kRate, kChannels, 16);
+    if (!row.byteRateAgrees) {
+      const DWORD zero = 0;
+      std::memcpy(settings.audioInput->format.data() + offsetof(WAVEFORMATEX, nAvgBytesPerSec), &zero, sizeof zero);
+    }
+    wm::ComPtr<IWMWriter> writer;
+    ASSERT_EQ(ConfigureWriter(file, settings, writer), S_OK);
+    ASSERT_EQ(writer->BeginWriting(), S_OK);
+    ASSERT_EQ(WriteBytes(writer.get(), 0, tenth, 0), S_OK);
+    EXPECT_EQ(WriteBytes(writer.get(), 0, tenth, row.second), row.expected);
+    // The stream goes on where it was.
+    EXPECT_EQ(WriteBytes(writer.get(), 0, tenth, kSecond / 10), S_OK);
+    EXPECT_EQ(writer->EndWriting(), S_OK);
+    writer = {};
+    const auto streams = interop::ProbeStreams(file, false);
+    const auto* sound = interop::StreamOfType(streams, "audio");
+    ASSERT_NE(sound, nullptr);
+    EXPECT_NEAR(std::atof(sound->at("duration").c_str()), row.seconds, 0.06);
+  }
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
 
 }  // namespace
