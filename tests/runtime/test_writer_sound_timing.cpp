@@ -1,10 +1,13 @@
 // Sound comes out of the file at the time it went in: a click the host
 // delivers at a known time is heard at that time in ffmpeg's decode, counted
 // from the time of the host's first sample, and nothing at the start is lost
-// to the codec's overlapping frames.
+// to the codec's overlapping frames. Sound follows the host's times across
+// gaps and repeats, and in every order a host delivers the two streams both
+// reach the file whole, at their times.
 #include "test_writer_support.h"
 
 #include "interop_util.h"
+#include "writer/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -353,5 +356,131 @@ TEST(WriterSoundGaps, BeyondFiveMinutesABufferIsRefusedAlone) {
   }
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
+
+}  // namespace
+
+// --- every delivery order --------------------------------------------------------
+
+namespace {
+
+enum class Order { kPicturesFirst, kSoundFirst, kBursts, kPaced };
+
+struct OrderCase {
+  const char* name;
+  Order order;
+  bool writtenEarly;  // the muxer's limits so low that it writes a leading stream without the other
+  bool pictureGap;    // the pictures from 3.0 to 3.5 s never come
+};
+
+const OrderCase kOrderCases[] = {
+    {"PicturesFirst", Order::kPicturesFirst, false, false},
+    {"PicturesFirstWrittenEarly", Order::kPicturesFirst, true, false},
+    {"SoundFirst", Order::kSoundFirst, false, false},
+    {"SoundFirstWrittenEarly", Order::kSoundFirst, true, false},
+    {"BurstsOf3s", Order::kBursts, false, false},
+    {"BurstsOf3sWrittenEarly", Order::kBursts, true, false},
+    {"PacedAsVideoFastSays", Order::kPaced, false, false},
+    {"PacedWithAGapInThePictures", Order::kPaced, false, true},
+    {"SoundFirstWithAGapInThePicturesWrittenEarly", Order::kSoundFirst, true, true},
+};
+
+// The video packets' times in seconds, as ffprobe reads them.
+std::vector<double> PictureTimes(const std::string& file) {
+  std::string text;
+  RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + Quote(file), &text);
+  std::vector<double> times;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty()) times.push_back(std::atof(line.c_str()));
+  return times;
+}
+
+class WriterDeliveryOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(WriterDeliveryOrder, EveryPictureAndAllTheSoundAtTheirTimes) {
+  const OrderCase& c = GetParam();
+  constexpr double kSeconds = 8;
+  const std::string dir = interop::TempDir("writer-delivery-order");
+  const std::string file = dir + "/order.wmv";
+  SaveSettings settings;
+  settings.video = VideoSettings{};
+  const int64_t frameTime = settings.video->frameTime;
+  wm::ComPtr<IWMWriter> writer;
+  ASSERT_EQ(ConfigureWriter(file, settings, writer), S_OK);
+  if (c.writtenEarly) {
+    rt::AsfMuxer::Limits limits;
+    limits.forceBytes = 64u << 10;
+    limits.forceFrames = 16;
+    limits.forceSpan = 10000000;
+    static_cast<rt::Writer*>(writer.get())->SetMuxerLimits(limits);
+  }
+  ASSERT_EQ(writer->BeginWriting(), S_OK);
+
+  std::vector<int64_t> pictures;
+  for (int64_t n = 0; n * frameTime < kSeconds * 1e7; ++n)
+    if (!c.pictureGap || n * frameTime < 30000000 || n * frameTime >= 35000000) pictures.push_back(n * frameTime);
+  const std::vector<int> clicksMs = {500, 1700, 2900, 4100, 5300, 6500, 7700};
+  const std::vector<uint8_t> sound = ClickBytes(kSeconds, clicksMs);
+  const std::vector<Buffer> buffers = Plan(sound.size(), 4096, BytesPerSecond(16), Times::kExact);
+
+  // The order: (true, i) is picture i, (false, j) sound buffer j.
+  std::vector<std::pair<bool, size_t>> order;
+  auto picturesIn = [&](int64_t from, int64_t to) {
+    for (size_t i = 0; i < pictures.size(); ++i)
+      if (pictures[i] >= from && pictures[i] < to) order.push_back({true, i});
+  };
+  auto soundIn = [&](int64_t from, int64_t to) {
+    for (size_t j = 0; j < buffers.size(); ++j)
+      if (buffers[j].time >= from && buffers[j].time < to) order.push_back({false, j});
+  };
+  switch (c.order) {
+    case Order::kPicturesFirst: picturesIn(0, INT64_MAX), soundIn(0, INT64_MAX); break;
+    case Order::kSoundFirst: soundIn(0, INT64_MAX), picturesIn(0, INT64_MAX); break;
+    case Order::kBursts:
+      for (int64_t from = 0; from < kSeconds * 1e7; from += 30000000)
+        picturesIn(from, from + 30000000), soundIn(from, from + 30000000);
+      break;
+    case Order::kPaced:
+      // Sound while its next time is at or before the pictures' next time.
+      for (size_t i = 0, j = 0; i < pictures.size() || j < buffers.size();) {
+        const bool sound = j < buffers.size() && (i == pictures.size() || buffers[j].time <= pictures[i]);
+        order.push_back({!sound, sound ? j++ : i++});
+      }
+      break;
+  }
+  for (const auto& [picture, k] : order) {
+    if (picture) {
+      ASSERT_EQ(WriteBytes(writer.get(), 1, PatternFrame(settings.videoLayout, 320, 240, int(pictures[k] / frameTime)),
+                           pictures[k]),
+                S_OK);
+    } else {
+      ASSERT_EQ(Deliver(writer.get(), 0, sound, buffers[k]), S_OK);
+    }
+  }
+  ASSERT_EQ(writer->EndWriting(), S_OK);
+  writer = {};
+
+  const std::vector<double> times = PictureTimes(file);
+  ASSERT_EQ(times.size(), pictures.size());
+  for (size_t i = 0; i < times.size(); ++i) ASSERT_NEAR(times[i], pictures[i] / 1e7, 0.0015) << "picture " << i;
+  const auto streams = interop::ProbeStreams(file);
+  const auto* video = interop::StreamOfType(streams, "video");
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(std::atoi(video->at("nb_read_frames").c_str()), int(pictures.size())) << "pictures decoded";
+
+  const Decoded decoded = Decode(file);
+  std::vector<double> heard;
+  for (int ms : clicksMs) {
+    heard.push_back(ms + 0.5);
+    EXPECT_NEAR(LoudestMs(decoded, ms + 0.5), ms + 0.5, 1.0) << "click at " << ms << " ms";
+  }
+  EXPECT_LT(LoudestElsewhere(decoded, heard, 25), 1500);
+  EXPECT_NEAR(decoded.samples.size() / double(kRate), kSeconds, 2048.0 / kRate);
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, WriterDeliveryOrder, ::testing::ValuesIn(kOrderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
