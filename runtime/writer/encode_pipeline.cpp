@@ -142,7 +142,7 @@ HRESULT EncodePipeline::CheckNothingLost() const {
     // Sound: the packets carry every sample frame the stream took (the
     // host's, with the silence filled into gaps and without what was
     // dropped where it overlapped), up to a sample's rounding in the
-    // resampler.
+    // resampler...
     const int64_t kept = intake.soundFrames + intake.silenceFrames - intake.droppedFrames;
     if (kept == 0) continue;
     if (kept < 0 || intake.objectFrames <= 0 || intake.streamRate <= 0) return E_UNEXPECTED;
@@ -150,6 +150,13 @@ HRESULT EncodePipeline::CheckNothingLost() const {
     const int64_t carriedAtHostRate = carried / intake.streamRate * intake.soundRate +
                                       carried % intake.streamRate * intake.soundRate / intake.streamRate;
     if (carriedAtHostRate + 1 < kept) return E_UNEXPECTED;
+    // ...and no more than those, the silence padding the last media object
+    // and a few samples of the resampler's: sound in the file that the
+    // count does not hold (silence filled but not counted, a drop counted
+    // but not made) fails the save too.
+    const int64_t objectAtHostRate = (intake.objectFrames * intake.soundRate + intake.streamRate - 1) / intake.streamRate;
+    const int64_t resampling = 2 * ((intake.soundRate + intake.streamRate - 1) / intake.streamRate) + 1;
+    if (carriedAtHostRate > kept + objectAtHostRate + resampling) return E_UNEXPECTED;
   }
   return S_OK;
 }

@@ -484,3 +484,43 @@ INSTANTIATE_TEST_SUITE_P(Orders, WriterDeliveryOrder, ::testing::ValuesIn(kOrder
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The end's check that the file carries exactly the sound the stream took
+// holds at every ratio of the host's rate to the stream's, with gaps filled
+// and repeats dropped: a save that lost nothing never fails it.
+TEST(WriterSoundCount, EveryRateRatioPassesTheEndsCheck) {
+  struct Row {
+    int hostRate, streamRate, channels;
+  };
+  const Row rows[] = {{384000, 8000, 1}, {384000, 48000, 2}, {8000, 48000, 2}, {192000, 11025, 1},
+                      {44100, 8000, 1},  {8000, 8000, 1},    {12345, 44100, 2}, {44100, 44100, 2}};
+  const std::string dir = interop::TempDir("writer-sound-count");
+  for (const Row& r : rows) {
+    for (bool edits : {false, true}) {
+      SCOPED_TRACE(std::to_string(r.hostRate) + " Hz into " + std::to_string(r.streamRate) + " Hz" +
+                   (edits ? ", with gaps and repeats" : ""));
+      SaveSettings settings;
+      settings.audio->sampleRate = r.streamRate;
+      settings.audio->channels = r.channels;
+      settings.audio->bitrate = 24000;
+      settings.audioInput = PcmInputType(r.hostRate, 2, 16);
+      wm::ComPtr<IWMWriter> writer;
+      ASSERT_EQ(ConfigureWriter(dir + "/count.wma", settings, writer), S_OK);
+      ASSERT_EQ(writer->BeginWriting(), S_OK);
+      // Buffers of 997 frames, by number: with edits, a gap, a repeat, a gap.
+      const std::vector<int64_t> smooth = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+      const std::vector<int64_t> edited = {0, 1, 2, 3, 10, 11, 12, 5, 6, 7, 13, 14, 30, 31};
+      constexpr int kFrames = 997;
+      for (int64_t n : edits ? edited : smooth)
+        ASSERT_EQ(WriteBytes(writer.get(), 0, ToneFrames(r.hostRate, 2, 16, n * kFrames, kFrames),
+                             n * kFrames * 10000000 / r.hostRate),
+                  S_OK);
+      EXPECT_EQ(writer->EndWriting(), S_OK);
+    }
+  }
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+}  // namespace
