@@ -73,9 +73,10 @@ class StreamEncoder {
   // How long a delivered sample of `bytes` plays (100-ns units).
   virtual int64_t SampleDuration(size_t bytes) const = 0;
   // From the host's thread, for each sample about to be queued, in the
-  // host's order (after the checks above): E_INVALIDARG refuses a sample the
-  // stream cannot place at its time (sound far past where its stream has
-  // got to). A refused sample is not taken; the save goes on.
+  // host's order, once the pipeline's own checks have passed: E_INVALIDARG
+  // refuses a sample the stream cannot place at its time (sound far past
+  // where its stream has got to). A refused sample is not taken; the save
+  // goes on.
   virtual HRESULT Admit(int64_t time, size_t bytes) {
     (void)time;
     (void)bytes;
