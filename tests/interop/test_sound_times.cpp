@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 using namespace interop;
 
@@ -21,6 +20,7 @@ double DecodedSeconds(const std::string& file) {
   if (!sound) return 0;
   const std::string raw = file + ".pcm";
   RunCommand("ffmpeg -v error -y -i " + Quote(file) + " -map 0:a:0 -ac 1 -f s16le " + Quote(raw));
+  if (!std::filesystem::exists(raw)) return 0;
   const auto bytes = std::filesystem::file_size(raw);
   std::filesystem::remove(raw);
   return bytes / 2.0 / std::atof(sound->at("sample_rate").c_str());
@@ -64,7 +64,9 @@ TEST_P(SoundThroughTheExports, AllTheSoundDeliveredIsInTheFile) {
   EXPECT_EQ(fed.failedCalls, 0);
   EXPECT_NEAR(DecodedSeconds(file), kSeconds, 0.1);
   const auto streams = ProbeStreams(file);
-  EXPECT_EQ(std::atoi(StreamOfType(streams, "video")->at("nb_read_frames").c_str()), fed.videoFrames);
+  const auto* pictures = StreamOfType(streams, "video");
+  ASSERT_NE(pictures, nullptr);
+  EXPECT_EQ(std::atoi(pictures->at("nb_read_frames").c_str()), fed.videoFrames);
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
