@@ -43,7 +43,32 @@ configure_flags=(
 # The stamp records the configuration a prefix was built with.
 stamp="$prefix/.asfsave-build"
 wanted="$(printf '%s\n' "${configure_flags[@]}")"
+
+# What the prefix was built from, for the licence notice of the DLL that links
+# it (scripts/make-win32-zip.sh): the source package, FFmpeg's version and the
+# configuration.
+source_note="$prefix/ffmpeg-source.txt"
+record_source() {
+  local tarball_name="$1" dsc version
+  dsc="$(ls "$work"/ffmpeg_*.dsc 2>/dev/null | head -n1 || true)"
+  version="$(sed -n 's/.*FFMPEG_VERSION "\(.*\)".*/\1/p' "$prefix/include/libavutil/ffversion.h" 2>/dev/null)"
+  {
+    echo "FFmpeg $version"
+    if [ -n "$dsc" ]; then
+      echo "from Debian's source package ffmpeg $(sed -n 's/^Version: //p' "$dsc") ($tarball_name)"
+    else
+      echo "from $tarball_name"
+    fi
+    echo "configured with:"
+    printf '  %s\n' "${configure_flags[@]}"
+  } >"$source_note"
+}
+
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ] && [ -f "$prefix/lib/libavcodec.a" ]; then
+  # A prefix built before the note was kept gets it from the fetched source.
+  if [ ! -f "$source_note" ] && ls "$work"/ffmpeg_*.orig.tar.* >/dev/null 2>&1; then
+    record_source "$(basename "$(ls "$work"/ffmpeg_*.orig.tar.* | head -n1)")"
+  fi
   echo "ffmpeg-win32: present in $prefix"
   exit 0
 fi
@@ -90,5 +115,6 @@ if ! (cd "$work/src" && ./configure "${configure_flags[@]}" && make -j"$jobs" &&
   exit 1
 fi
 printf '%s' "$wanted" >"$stamp"
+record_source "$(basename "$tarball")"
 rm -rf "$work/src"
 echo "ffmpeg-win32: installed into $prefix"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the library and the demo, and
-# records a demo file through the 24 exports (a few seconds of a moving test
-# pattern and a tone from a system profile), then prints what the file holds.
+# The main job: installs what is missing, builds the library, the demo and the
+# asfsave tool, and records a demo file through the 24 exports (a few seconds
+# of a moving test pattern and a tone, the custom save of a system profile's
+# picture and frame rate, with a full content description), then prints what
+# the file holds, and what the tool's info reads of it.
 #
 #   bash scripts/demo.sh            writes build/asfsave-demo.wmv
 # Environment: ASFSAVE_JOBS (parallel jobs, default nproc).
@@ -17,7 +19,7 @@ bash "$root/scripts/setup.sh" >"$build/setup.log" 2>&1 || { tail -n 40 "$build/s
 
 echo "demo: building"
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build "$build" -j "$jobs" --target asfsave asfsave_demo; } >"$build/demo-build.log" 2>&1; then
+       cmake --build "$build" -j "$jobs" --target asfsave asfsave_demo asfsave_cli; } >"$build/demo-build.log" 2>&1; then
   tail -n 60 "$build/demo-build.log"
   echo "demo: build failed (log: $build/demo-build.log)"
   exit 1
@@ -26,3 +28,7 @@ fi
 echo "demo: recording"
 cd "$build"
 "$build/asfsave_demo" "$build/asfsave-demo.wmv"
+
+echo
+echo "demo: the file as the asfsave tool reads it (build/asfsave info build/asfsave-demo.wmv)"
+"$build/asfsave" info "$build/asfsave-demo.wmv"

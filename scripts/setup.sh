@@ -13,12 +13,17 @@ packages=(
   cmake g++ make pkg-config clang libgtest-dev libgmock-dev libbenchmark-dev
   # codecs and conversion
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  # the asfsave tool's inputs (libavformat), and its tests (python3)
+  libavformat-dev python3
   # 32-bit Windows build and its test host
   mingw-w64 g++-mingw-w64-i686-posix
   # independent readers the tests check files with
   ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-plugins-base-apps mediainfo
   libimage-exiftool-perl
+  # players and a tag reader (VLC's command line with its base plugins, which
+  # hold the ASF demuxer, the decoders, the Lua interface and the dummy outputs)
+  vlc-bin vlc-plugin-base mplayer python3-mutagen
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -1,9 +1,15 @@
 // Records a demo file through the library's exports: a few seconds of a
-// moving test pattern and a tone from a system profile, then reads the file's
-// content description back and prints a short summary.
+// moving test pattern and a tone, saved as the custom save of a system
+// profile's picture size and frame rate (only the custom save writes a
+// content description, and the demo's file carries a full one), then reads
+// the content description back and prints a short summary.
 //
 //   asfsave_demo [output.wmv]
 #include "asfsave.h"
+
+#ifdef _WIN32
+#include <objbase.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -164,9 +170,44 @@ int main(int argc, char** argv) {
   audio.cbFormat = sizeof wave;
   audio.pbFormat = reinterpret_cast<BYTE*>(&wave);
 
-  AsfSaver* save = SaveAsfStart21(file.c_str(), chosen, &audio, &video, 4, 3);
+  // The profile's picture and frame rate, and the bit rates it names (WMV2
+  // 1000 kbps, WMA2 128 kbps 44.1 kHz stereo for 640x480).
+  AsfVideoDesc videoDesc{};
+  videoDesc.size = sizeof videoDesc;
+  videoDesc.width = static_cast<DWORD>(width);
+  videoDesc.height = static_cast<DWORD>(height);
+  videoDesc.frameRate = 1e7 / static_cast<double>(frameTime);
+  videoDesc.bitRate = 1000000;
+  // A 4:3 display: the pixel ratio 4 * height : 3 * width.
+  videoDesc.aspectRatioX = static_cast<DWORD>(4 * height);
+  videoDesc.aspectRatioY = static_cast<DWORD>(3 * width);
+  AsfAudioDesc audioDesc{};
+  audioDesc.size = sizeof audioDesc;
+  audioDesc.format = wave;
+  audioDesc.bitRate = 128000;
+  AsfContentDesc content{};
+  content.size = sizeof content;
+  std::snprintf(content.title, sizeof content.title, "asfsave demo");
+  std::snprintf(content.author, sizeof content.author, "asfsave");
+  std::snprintf(content.copyright, sizeof content.copyright, "Public domain test pattern");
+  std::snprintf(content.description, sizeof content.description,
+                "Five seconds of moving colour bars and a 440 Hz tone, saved as the custom save of "
+                "system profile %d (%s)", chosen, AsfGetProfileNameForWMV(chosen));
+  std::snprintf(content.rating, sizeof content.rating, "All ages");
+  AsfCustomParams params{};
+  std::snprintf(params.fileName, sizeof params.fileName, "%s", file.c_str());
+  params.audioInputType = &audio;
+  params.videoInputType = &video;
+  params.audioDesc = &audioDesc;
+  params.videoDesc = &videoDesc;
+  params.contentDesc = &content;
+#ifdef _WIN32
+  // A custom save needs COM on its thread; the library never starts it.
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+#endif
+  AsfSaver* save = SaveAsfStart3(&params);
   if (!save) {
-    std::fprintf(stderr, "the save did not start\n");
+    std::fprintf(stderr, "the save did not start (SaveAsfStart3)\n");
     return 1;
   }
   const int totalFrames = static_cast<int>(kSeconds * 1e7 / frameTime);
@@ -178,11 +219,19 @@ int main(int argc, char** argv) {
     if (audioTurn) {
       const int n = static_cast<int>(std::min<long long>(rate / 10, totalSamples - samples));
       auto pcm = Tone(rate, channels, samples, n);
-      SaveAsfUpdateAudio2(save, pcm.data(), static_cast<int>(pcm.size()), samples * 10000000LL / rate);
+      if (SaveAsfUpdateAudio2(save, pcm.data(), static_cast<int>(pcm.size()), samples * 10000000LL / rate) != 1) {
+        std::fprintf(stderr, "delivering sound failed (SaveAsfUpdateAudio2)\n");
+        SaveAsfEnd2(save);
+        return 1;
+      }
       samples += n;
     } else {
       auto dib = PatternFrame(width, height, frames);
-      SaveAsfUpdateVideo2(save, dib.data(), static_cast<int>(dib.size()), frames * frameTime);
+      if (SaveAsfUpdateVideo2(save, dib.data(), static_cast<int>(dib.size()), frames * frameTime) != 1) {
+        std::fprintf(stderr, "delivering a picture failed (SaveAsfUpdateVideo2)\n");
+        SaveAsfEnd2(save);
+        return 1;
+      }
       ++frames;
     }
   }
@@ -197,7 +246,7 @@ int main(int argc, char** argv) {
   const int read = AsfGetAttributeFromFile(file.c_str(), &desc);
   const FileFacts facts = InspectFile(file);
   std::printf("file:     %s\n", file.c_str());
-  std::printf("profile:  %s (list position %d)\n", AsfGetProfileNameForWMV(chosen), chosen);
+  std::printf("profile:  custom save of %s (list position %d)\n", AsfGetProfileNameForWMV(chosen), chosen);
   std::printf("streams:  %d (video %dx%d at %.3f fps, audio %d Hz %s in)\n", facts.streams, width,
               height, 1e7 / frameTime, rate, channels == 2 ? "stereo" : "mono");
   std::printf("written:  %d frames, %.2f s of sound\n", frames, static_cast<double>(samples) / rate);
@@ -207,5 +256,8 @@ int main(int argc, char** argv) {
               "description \"%s\", rating \"%s\"\n",
               read ? "read" : "not readable", desc.title, desc.author, desc.copyright,
               desc.description, desc.rating);
-  return facts.indexed && facts.streams == 2 ? 0 : 1;
+  const bool described = read && !std::strcmp(desc.title, content.title) &&
+                         !std::strcmp(desc.description, content.description) &&
+                         !std::strcmp(desc.rating, content.rating);
+  return facts.indexed && facts.streams == 2 && described ? 0 : 1;
 }

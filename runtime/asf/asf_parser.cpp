@@ -195,6 +195,36 @@ bool ParseExtendedContentDescription(ByteReader body, Header& out) {
   return true;
 }
 
+// Type (2), name length (2), description length (2), information length (2).
+constexpr uint64_t kCodecEntryMinSize = 8;
+
+void ParseCodecList(ByteReader body, Header& out) {
+  GUID reserved;
+  uint32_t count = 0;
+  body.Guid(reserved);
+  if (!body.U32(count) || count * kCodecEntryMinSize > body.Remaining()) return;
+  std::vector<CodecEntry> codecs;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t type = 0, nameLength = 0, descriptionLength = 0, infoLength = 0;
+    std::span<const uint8_t> name, description, info;
+    body.U16(type);
+    body.U16(nameLength);  // characters
+    body.Bytes(uint64_t{nameLength} * 2, name);
+    body.U16(descriptionLength);
+    body.Bytes(uint64_t{descriptionLength} * 2, description);
+    body.U16(infoLength);  // bytes
+    if (!body.Bytes(infoLength, info)) return;
+    CodecEntry entry;
+    entry.type = type;
+    entry.name = DecodeName(name);
+    entry.description = DecodeName(description);
+    entry.information.assign(info.begin(), info.end());
+    codecs.push_back(std::move(entry));
+  }
+  // A second list in one header is not a file's own: the first stays.
+  if (out.codecs.empty()) out.codecs = std::move(codecs);
+}
+
 // Metadata and Metadata Library records differ only in their first field
 // (reserved, or a language index that names no attribute of its own).
 bool ParseMetadataRecords(ByteReader body, AttributeSource source, Header& out) {
@@ -218,15 +248,38 @@ bool ParseMetadataRecords(ByteReader body, AttributeSource source, Header& out) 
   return true;
 }
 
-// Attributes of the Header Extension, gathered apart so that the metadata
-// objects follow the Extended Content Description whatever their order in
-// the file.
-struct ExtensionAttributes {
+void ParseIndexParameters(ByteReader body, uint64_t objectOffset, uint64_t objectSize,
+                          std::optional<IndexParametersInfo>& out) {
+  if (out) return;  // a second one is not looked at
+  IndexParametersInfo info;
+  info.objectOffset = objectOffset;
+  info.objectSize = objectSize;
+  uint16_t count = 0;
+  body.U32(info.value.intervalMs);
+  body.U16(count);
+  if (body.Ok() && uint64_t{count} * 4 <= body.Remaining()) {
+    info.value.specifiers.resize(count);
+    for (IndexSpecifier& s : info.value.specifiers) {
+      body.U16(s.stream);
+      body.U16(s.indexType);
+    }
+    info.whole = body.Ok();
+  }
+  if (!info.whole) info.value = IndexParameters{};
+  out = std::move(info);
+}
+
+// What the Header Extension holds, gathered apart so that the metadata
+// objects' attributes follow the Extended Content Description whatever their
+// order in the file.
+struct ExtensionContents {
   Header metadata;
   Header library;
+  std::optional<IndexParametersInfo> indexParameters;
 };
 
-bool ParseHeaderExtension(ByteReader body, ExtensionAttributes& found) {
+// `objectOffset`: where the Header Extension Object starts in the file.
+bool ParseHeaderExtension(ByteReader body, uint64_t objectOffset, ExtensionContents& found) {
   GUID reserved1;
   uint16_t reserved2 = 0;
   uint32_t dataSize = 0;
@@ -235,6 +288,8 @@ bool ParseHeaderExtension(ByteReader body, ExtensionAttributes& found) {
   body.U32(dataSize);
   ByteReader data;
   if (!body.Sub(dataSize, data)) return false;
+  // GUID and size, the reserved GUID and WORD, the data size.
+  const uint64_t dataOffset = objectOffset + kObjectHeaderSize + 16 + 2 + 4;
   while (data.Remaining() > 0) {
     Child child;
     if (!NextChild(data, child)) return false;
@@ -243,6 +298,8 @@ bool ParseHeaderExtension(ByteReader body, ExtensionAttributes& found) {
       ok = ParseMetadataRecords(child.body, AttributeSource::kMetadata, found.metadata);
     else if (IsEqualGuid(child.id, kMetadataLibraryObject))
       ok = ParseMetadataRecords(child.body, AttributeSource::kMetadataLibrary, found.library);
+    else if (IsEqualGuid(child.id, kIndexParametersObject))
+      ParseIndexParameters(child.body, dataOffset + child.offset, child.size, found.indexParameters);
     if (!ok) return false;
   }
   return true;
@@ -254,7 +311,7 @@ void Append(std::vector<Attribute>& to, std::vector<Attribute>& from) {
 }
 
 HRESULT ParseHeaderObjects(ByteReader& objects, Header& out) {
-  ExtensionAttributes extension;
+  ExtensionContents extension;
   Header described;  // Content Description slots, which come first
   Header extended;   // Extended Content Description
   while (objects.Remaining() > 0) {
@@ -270,13 +327,16 @@ HRESULT ParseHeaderObjects(ByteReader& objects, Header& out) {
     else if (IsEqualGuid(child.id, kExtendedContentDescriptionObject))
       ok = ParseExtendedContentDescription(child.body, extended);
     else if (IsEqualGuid(child.id, kHeaderExtensionObject))
-      ok = ParseHeaderExtension(child.body, extension);
+      ok = ParseHeaderExtension(child.body, child.offset, extension);
+    else if (IsEqualGuid(child.id, kCodecListObject))
+      ParseCodecList(child.body, out);
     if (!ok) return kBadHeader;
   }
   Append(out.attributes, described.attributes);
   Append(out.attributes, extended.attributes);
   Append(out.attributes, extension.metadata.attributes);
   Append(out.attributes, extension.library.attributes);
+  out.indexParameters = std::move(extension.indexParameters);
   return S_OK;
 }
 

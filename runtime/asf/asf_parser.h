@@ -10,11 +10,14 @@
 // larger than the input that asked for it.
 #pragma once
 
+#include "asf/index_parameters.h"
+#include "asf/header_writer.h"
 #include "asfsave.h"
 #include "wm_types.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -77,6 +80,15 @@ struct Attribute {
   AttributeSource source = AttributeSource::kExtendedContentDescription;
 };
 
+// The Index Parameters Object of a Header Extension: where it lies, so the
+// indexer can write it in place, and what it says.
+struct IndexParametersInfo {
+  uint64_t objectOffset = 0;  // in the file
+  uint64_t objectSize = 0;
+  bool whole = false;         // its fields lie inside it and were read into `value`
+  IndexParameters value;
+};
+
 struct Header {
   uint64_t size = 0;  // of the whole Header Object
   bool hasFileProperties = false;
@@ -85,6 +97,12 @@ struct Header {
   // Content Description slots that hold text come first, then the other
   // objects in the order of AttributeSource, each in file order.
   std::vector<Attribute> attributes;
+  // The first Index Parameters Object of the Header Extension, if any. One
+  // whose fields do not fit it does not make the header unreadable.
+  std::optional<IndexParametersInfo> indexParameters;
+  // The Codec List Object's entries, as stored. Only informational: a list
+  // that does not read is left out rather than refusing the header.
+  std::vector<CodecEntry> codecs;
 };
 
 // Parses a whole Header Object (its GUID first).

@@ -145,6 +145,34 @@ void WriteMetadata(ObjectWriter& parent, const std::vector<ContentDescriptor>& r
   }
 }
 
+namespace {
+
+void WriteIndexParametersObject(ByteWriter& out, ObjectWriter* parent, const IndexParameters& p) {
+  ObjectWriter object(out, kIndexParametersObject, parent, p.Size());
+  // An Index Object indexes at least one stream.
+  if (p.specifiers.empty()) out.MarkFailed();
+  out.U32(p.intervalMs);
+  CheckedU16(out, p.specifiers.size());
+  for (const IndexSpecifier& s : p.specifiers) {
+    out.U16(s.stream);
+    out.U16(s.indexType);
+  }
+}
+
+}  // namespace
+
+void WriteIndexParameters(ObjectWriter& parent, const IndexParameters& p) {
+  WriteIndexParametersObject(parent.Out(), &parent, p);
+}
+
+bool IndexParametersObject(const IndexParameters& p, std::vector<uint8_t>& out) {
+  ByteWriter w;
+  WriteIndexParametersObject(w, nullptr, p);
+  if (w.Failed()) return false;
+  out = std::move(w.Data());
+  return true;
+}
+
 void WriteHeaderExtension(ObjectWriter& parent, const HeaderObjects& h) {
   ObjectWriter object(parent.Out(), kHeaderExtensionObject, &parent);
   ByteWriter& out = object.Out();
@@ -156,6 +184,7 @@ void WriteHeaderExtension(ObjectWriter& parent, const HeaderObjects& h) {
   if (!h.languages.empty()) WriteLanguageList(object, h.languages);
   for (const ExtendedStreamProperties& p : h.extendedStreams) WriteExtendedStreamProperties(object, p);
   if (!h.streamMetadata.empty()) WriteMetadata(object, h.streamMetadata);
+  if (h.indexParameters) WriteIndexParameters(object, *h.indexParameters);
   out.PatchU32(dataSizeAt, static_cast<uint32_t>(out.Position() - dataStart));
 }
 

@@ -5,6 +5,7 @@
 // overwrites the first in place.
 #pragma once
 
+#include "asf/index_parameters.h"
 #include "asf/object_writer.h"
 #include "wm_types.h"
 
@@ -93,10 +94,16 @@ struct ContentDescriptor {
 
 struct HeaderObjects {
   FileProperties file;
+  // In the order of the file; readers that keep one set of sound properties
+  // take those of the last stream, so sound streams come last.
   std::vector<StreamProperties> streams;
   std::vector<ExtendedStreamProperties> extendedStreams;  // one per stream
   std::vector<std::u16string> languages;                  // Language List; none when empty
   std::vector<ContentDescriptor> streamMetadata;          // Metadata Object; none when empty
+  // What the Index Object that the indexer appends will hold; none when the
+  // file gets no Index Object. Known in full when writing begins, so the
+  // provisional header already has it and the final header keeps its size.
+  std::optional<IndexParameters> indexParameters;
   std::vector<CodecEntry> codecs;
   std::vector<StreamBitrate> bitrates;
   ContentDescription content;                             // written when any field is set
@@ -108,6 +115,10 @@ void WriteStreamProperties(ObjectWriter& parent, const StreamProperties& p);
 void WriteExtendedStreamProperties(ObjectWriter& parent, const ExtendedStreamProperties& p);
 void WriteLanguageList(ObjectWriter& parent, const std::vector<std::u16string>& languages);
 void WriteMetadata(ObjectWriter& parent, const std::vector<ContentDescriptor>& records);
+void WriteIndexParameters(ObjectWriter& parent, const IndexParameters& p);
+// The Index Parameters Object alone, as the indexer writes it over the one in
+// a header; false when it cannot be written (no specifier, or too many).
+bool IndexParametersObject(const IndexParameters& p, std::vector<uint8_t>& out);
 void WriteHeaderExtension(ObjectWriter& parent, const HeaderObjects& h);
 void WriteCodecList(ObjectWriter& parent, const std::vector<CodecEntry>& codecs);
 void WriteStreamBitrateProperties(ObjectWriter& parent, const std::vector<StreamBitrate>& bitrates);

@@ -92,4 +92,11 @@ bool WriteIndexObject(std::span<const IndexedStream> streams, std::vector<uint8_
   return true;
 }
 
+IndexParameters IndexParametersOf(std::span<const IndexedStream> streams) {
+  IndexParameters p;
+  p.intervalMs = kIndexIntervalMs;
+  for (const IndexedStream& s : streams) p.specifiers.push_back({s.stream, s.indexType});
+  return p;
+}
+
 }  // namespace asf

@@ -4,6 +4,7 @@
 // audio stream, the packet where the data of an interval starts).
 #pragma once
 
+#include "asf/index_parameters.h"
 #include "asfsave.h"
 
 #include <cstdint>
@@ -43,5 +44,11 @@ struct IndexedStream {
 // must have as many offsets as the first; false when they do not.
 bool WriteSimpleIndex(const GUID& fileId, const SimpleIndex& index, std::vector<uint8_t>& out);
 bool WriteIndexObject(std::span<const IndexedStream> streams, std::vector<uint8_t>& out);
+
+// The Index Parameters that go with the Index Object of these streams (their
+// offsets do not matter): the writer reserves them for the sound streams of a
+// file without video, which is what the indexer gives such a file, and the
+// indexer writes them over what a header has.
+IndexParameters IndexParametersOf(std::span<const IndexedStream> streams);
 
 }  // namespace asf

@@ -1,6 +1,6 @@
-// The metadata editor's IWMHeaderInfo: attributes by name or by position,
-// with the length protocol of the runtime (ask with a null buffer, a buffer
-// too small fails and tells the length needed).
+// The metadata editor's IWMHeaderInfo2: attributes by name or by position,
+// and the file's codecs, with the length protocol of the runtime (ask with a
+// null buffer, a buffer too small fails and tells the length needed).
 #include "reader/metadata_editor.h"
 
 #include "catalog/size_query.h"
@@ -87,6 +87,49 @@ HRESULT MetadataEditor::GetAttributeByIndex(WORD index, WORD* stream, WCHAR* nam
     name[found->name.size()] = 0;
   }
   if (value && valueNeeded) std::memcpy(value, found->value.data(), valueNeeded);
+  return S_OK;
+}
+
+HRESULT MetadataEditor::GetCodecInfoCount(DWORD* count) {
+  if (!count) return E_INVALIDARG;
+  *count = 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return NS_E_INVALID_REQUEST;
+  *count = static_cast<DWORD>(codecs_.size());
+  return S_OK;
+}
+
+HRESULT MetadataEditor::GetCodecInfo(DWORD index, WORD* nameLength, WCHAR* name,
+                                     WORD* descriptionLength, WCHAR* description,
+                                     WMT_CODEC_INFO_TYPE* type, WORD* infoLength, BYTE* info) {
+  if (!nameLength || !descriptionLength || !type || !infoLength) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return NS_E_INVALID_REQUEST;
+  if (index >= codecs_.size()) return E_INVALIDARG;
+  const asf::CodecEntry& c = codecs_[index];
+  // A stored text that fills its whole WORD length without a terminator
+  // cannot be handed out with one.
+  if (!FitsWord(c.name.size() + 1) || !FitsWord(c.description.size() + 1)) return NS_E_INVALID_REQUEST;
+  const WORD nameNeeded = static_cast<WORD>(c.name.size() + 1);
+  const WORD descriptionNeeded = static_cast<WORD>(c.description.size() + 1);
+  const WORD infoNeeded = static_cast<WORD>(c.information.size());
+  const bool fits = (!name || *nameLength >= nameNeeded) &&
+                    (!description || *descriptionLength >= descriptionNeeded) &&
+                    (!info || *infoLength >= infoNeeded);
+  *nameLength = nameNeeded;
+  *descriptionLength = descriptionNeeded;
+  *infoLength = infoNeeded;
+  *type = c.type == asf::kCodecTypeAudio   ? WMT_CODECINFO_AUDIO
+          : c.type == asf::kCodecTypeVideo ? WMT_CODECINFO_VIDEO
+                                           : WMT_CODECINFO_UNKNOWN;
+  if (!fits) return ASF_E_BUFFERTOOSMALL;
+  auto copyText = [](const std::u16string& text, WCHAR* to) {
+    for (size_t i = 0; i < text.size(); ++i) to[i] = static_cast<WCHAR>(text[i]);
+    to[text.size()] = 0;
+  };
+  if (name) copyText(c.name, name);
+  if (description) copyText(c.description, description);
+  if (info && infoNeeded) std::memcpy(info, c.information.data(), infoNeeded);
   return S_OK;
 }
 

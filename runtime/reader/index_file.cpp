@@ -3,6 +3,7 @@
 #include "asf/asf_guids.h"
 #include "asf/byte_reader.h"
 #include "asf/byte_writer.h"
+#include "asf/header_writer.h"
 #include "reader/file_source.h"
 
 #include <algorithm>
@@ -50,6 +51,32 @@ HRESULT AppendIndexes(const asf::Header& header, const asf::IndexSet& indexes,
     tail.insert(tail.end(), object.begin(), object.end());
   }
   return S_OK;
+}
+
+// The Index Parameters Object that must describe the tail's Index Object. Our
+// writer reserves it, already right, in the files it gives an Index Object;
+// another producer's of the same size is written over; one of another size
+// cannot be, since the header is rewritten in place.
+HRESULT PlanIndexParameters(const asf::Header& header, const asf::IndexSet& indexes, IndexPlan& plan) {
+  if (indexes.audio.empty() || !header.indexParameters) return S_OK;
+  std::vector<uint8_t> object;
+  if (!asf::IndexParametersObject(asf::IndexParametersOf(indexes.audio), object)) return E_FAIL;
+  if (object.size() != header.indexParameters->objectSize) return S_OK;
+  plan.indexParametersOffset = header.indexParameters->objectOffset;
+  plan.indexParameters = std::move(object);
+  return S_OK;
+}
+
+// Writes the planned Index Parameters Object where it differs from the file's.
+HRESULT FixIndexParameters(wm::RandomAccessFile& file, const IndexPlan& plan) {
+  if (plan.indexParameters.empty()) return S_OK;
+  std::vector<uint8_t> current(plan.indexParameters.size());
+  HRESULT hr = file.ReadAt(plan.indexParametersOffset, current.data(), current.size());
+  if (FAILED(hr)) return hr;
+  if (current == plan.indexParameters) return S_OK;
+  hr = file.WriteAt(plan.indexParametersOffset, plan.indexParameters.data(), plan.indexParameters.size());
+  if (FAILED(hr)) return hr;
+  return file.Flush();
 }
 
 // Writes the File Properties fields that differ from the plan.
@@ -106,6 +133,8 @@ HRESULT PlanIndex(asf::Source& source, asf::WalkProgress* progress, IndexPlan& p
     if (FAILED(hr)) return hr;
     hr = AppendIndexes(header, indexes, plan.tail);
     if (FAILED(hr)) return hr;
+    hr = PlanIndexParameters(header, indexes, plan);
+    if (FAILED(hr)) return hr;
 
     const asf::FileInfo& fp = header.fileProperties;
     plan.filePropertiesOffset = fp.objectOffset;
@@ -145,8 +174,15 @@ HRESULT IndexFile(const WCHAR* path, asf::WalkProgress* progress) noexcept {
       hr = file.WriteAt(plan.tailOffset, plan.tail.data(), plan.tail.size());
       if (SUCCEEDED(hr) && size > plan.fileSize) hr = file.Truncate(plan.fileSize);
       if (SUCCEEDED(hr)) hr = file.Flush();
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) {
+        // An index that did not fit (a full disk) is taken off again where
+        // it only grew the file: the file stays as it was before.
+        if (plan.tailOffset == size) file.Truncate(size);
+        return hr;
+      }
     }
+    hr = FixIndexParameters(file, plan);
+    if (FAILED(hr)) return hr;
     return FixFileProperties(file, plan);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

@@ -1,8 +1,8 @@
 // Indexing a closed file in place. The media data is never written: the new
 // index objects go after the data (replacing the Simple Index and Index
 // objects already there, keeping any other object), and only then are the
-// File Properties brought up to date, so a file whose indexing stops part
-// way still plays.
+// Index Parameters and File Properties in the header brought up to date, so
+// a file whose indexing stops part way still plays.
 #pragma once
 
 #include "asf/index_builder.h"
@@ -23,6 +23,11 @@ struct IndexPlan {
   uint64_t fileSize = 0;
   uint64_t dataPackets = 0;
   uint32_t flags = 0;
+  // The header's Index Parameters Object as it must become to describe the
+  // Index Object of the tail; empty when it stays as it is (no Index Object,
+  // or no object of the right size to write over: a header keeps its size).
+  uint64_t indexParametersOffset = 0;
+  std::vector<uint8_t> indexParameters;
 };
 
 // Works out the plan for the file in `source` (reads only).

@@ -56,8 +56,10 @@ void AddFileAttributes(const asf::Header& header, uint64_t fileSize,
 
 }  // namespace
 
-HRESULT ReadFileAttributes(const WCHAR* fileName, std::vector<asf::Attribute>& attributes) noexcept {
+HRESULT ReadFileAttributes(const WCHAR* fileName, std::vector<asf::Attribute>& attributes,
+                           std::vector<asf::CodecEntry>& codecs) noexcept {
   attributes.clear();
+  codecs.clear();
   try {
     wm::RandomAccessFile file;
     HRESULT hr = file.Open(fileName, wm::RandomAccessFile::Mode::kRead);
@@ -72,12 +74,15 @@ HRESULT ReadFileAttributes(const WCHAR* fileName, std::vector<asf::Attribute>& a
     if (FAILED(hr)) return hr;
     attributes = std::move(header.attributes);
     AddFileAttributes(header, size, attributes);
+    codecs = std::move(header.codecs);
     return S_OK;
   } catch (const std::bad_alloc&) {
     attributes.clear();
+    codecs.clear();
     return E_OUTOFMEMORY;
   } catch (...) {
     attributes.clear();
+    codecs.clear();
     return E_FAIL;
   }
 }
@@ -87,9 +92,11 @@ HRESULT MetadataEditor::Open(const WCHAR* fileName) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (open_) return NS_E_INVALID_REQUEST;
   std::vector<asf::Attribute> attributes;
-  HRESULT hr = ReadFileAttributes(fileName, attributes);
+  std::vector<asf::CodecEntry> codecs;
+  HRESULT hr = ReadFileAttributes(fileName, attributes, codecs);
   if (FAILED(hr)) return hr;
   attributes_ = std::move(attributes);
+  codecs_ = std::move(codecs);
   open_ = true;
   return S_OK;
 }
@@ -98,6 +105,7 @@ HRESULT MetadataEditor::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_) return NS_E_INVALID_REQUEST;
   attributes_.clear();
+  codecs_.clear();
   open_ = false;
   return S_OK;
 }

@@ -1,5 +1,6 @@
 // The metadata editor: opens a file, reads its header attributes once, and
-// answers IWMHeaderInfo from what it read. It only reads; the file is not
+// answers IWMHeaderInfo2 (attributes, and the codecs the file names) from
+// what it read. It only reads; the file is not
 // kept open between calls, so an editor never holds a file others want.
 #pragma once
 
@@ -12,7 +13,7 @@
 namespace rt {
 
 class MetadataEditor final
-    : public wm::ComObject<MetadataEditor, IWMMetadataEditor, IWMHeaderInfo> {
+    : public wm::ComObject<MetadataEditor, IWMMetadataEditor, IWMHeaderInfo2> {
  public:
   // IWMMetadataEditor
   HRESULT WMAPI Open(const WCHAR* fileName) override;
@@ -31,20 +32,30 @@ class MetadataEditor final
   HRESULT WMAPI SetAttribute(WORD stream, const WCHAR* name, WMT_ATTR_DATATYPE type,
                              const BYTE* value, WORD length) override;
 
+  // IWMHeaderInfo2: the entries of the file's Codec List Object, in file
+  // order, with the same length protocol (names in characters).
+  HRESULT WMAPI GetCodecInfoCount(DWORD* count) override;
+  HRESULT WMAPI GetCodecInfo(DWORD index, WORD* nameLength, WCHAR* name, WORD* descriptionLength,
+                             WCHAR* description, WMT_CODEC_INFO_TYPE* type, WORD* infoLength,
+                             BYTE* info) override;
+
  private:
-  friend class wm::ComObject<MetadataEditor, IWMMetadataEditor, IWMHeaderInfo>;
+  friend class wm::ComObject<MetadataEditor, IWMMetadataEditor, IWMHeaderInfo2>;
   MetadataEditor() = default;
   ~MetadataEditor() override = default;
 
   const asf::Attribute* Find(WORD stream, const WCHAR* name) const;
 
-  std::mutex mutex_;  // guards open_ and attributes_: callers may share an editor
+  std::mutex mutex_;  // guards open_, attributes_ and codecs_: callers may share an editor
   bool open_ = false;
   std::vector<asf::Attribute> attributes_;
+  std::vector<asf::CodecEntry> codecs_;
 };
 
 // Fills `attributes` from the header of the file at `fileName`, followed by
-// the attributes worked out from its properties.
-HRESULT ReadFileAttributes(const WCHAR* fileName, std::vector<asf::Attribute>& attributes) noexcept;
+// the attributes worked out from its properties, and `codecs` from its codec
+// list.
+HRESULT ReadFileAttributes(const WCHAR* fileName, std::vector<asf::Attribute>& attributes,
+                           std::vector<asf::CodecEntry>& codecs) noexcept;
 
 }  // namespace rt

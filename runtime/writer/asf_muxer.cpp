@@ -2,6 +2,7 @@
 
 #include "asf/asf_guids.h"
 #include "asf/asf_layout.h"
+#include "asf/index_writer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -127,7 +128,17 @@ HRESULT AsfMuxer::Begin(std::unique_ptr<OutputFile> file, std::vector<MuxStream>
     const bool anyWithoutLanguage =
         std::any_of(streams_.begin(), streams_.end(), [](const MuxStream& s) { return s.plan.language.empty(); });
     if (!h.languages.empty() && anyWithoutLanguage) h.languages.push_back(u"");
-    for (const MuxStream& s : streams_) {
+    // Pictures first, sound last, each kind in the profile's order, with the
+    // profile's stream numbers: readers that keep one set of sound properties
+    // take those of the last Stream Properties Object. The other per-stream
+    // lists follow the same order.
+    std::vector<const MuxStream*> headerOrder;
+    for (const MuxStream& s : streams_)
+      if (s.plan.isVideo) headerOrder.push_back(&s);
+    for (const MuxStream& s : streams_)
+      if (!s.plan.isVideo) headerOrder.push_back(&s);
+    for (const MuxStream* stream : headerOrder) {
+      const MuxStream& s = *stream;
       asf::StreamProperties p;
       p.streamType = s.plan.isVideo ? asf::kVideoMedia : asf::kAudioMedia;
       p.streamNumber = s.plan.streamNumber;
@@ -148,6 +159,18 @@ HRESULT AsfMuxer::Begin(std::unique_ptr<OutputFile> file, std::vector<MuxStream>
 
       h.codecs.push_back(CodecEntryFor(s));
       h.bitrates.push_back({s.plan.streamNumber, s.plan.bitrate});
+    }
+    // A file without pictures gets an Index Object of its sound streams from
+    // the indexer, which reads them in this order. Its parameters are known
+    // now, so the header holds them from the start and keeps its size.
+    if (!headerOrder.front()->plan.isVideo) {
+      std::vector<asf::IndexedStream> indexed;
+      for (const asf::StreamProperties& p : h.streams) {
+        asf::IndexedStream stream;
+        stream.stream = p.streamNumber;
+        indexed.push_back(stream);
+      }
+      h.indexParameters = asf::IndexParametersOf(indexed);
     }
     attributes.ToHeader(h);
 
@@ -188,7 +211,9 @@ HRESULT AsfMuxer::BuildHeader(const Totals& totals, std::vector<uint8_t>& out) c
     f.sendDuration = static_cast<uint64_t>(totals.endTime);
     f.playDuration = static_cast<uint64_t>(totals.endTime) + uint64_t{prerollMs_} * asf::kUnitsPerMillisecond;
     f.flags = asf::kFileFlagSeekable;
-    for (size_t i = 0; i < h.extendedStreams.size(); ++i) h.extendedStreams[i].maxObjectSize = totals.maxObjectSize[i];
+    for (asf::ExtendedStreamProperties& e : h.extendedStreams)
+      for (size_t i = 0; i < streams_.size(); ++i)
+        if (streams_[i].plan.streamNumber == e.streamNumber) e.maxObjectSize = totals.maxObjectSize[i];
   } else {
     // Still being written: sizes, counts and durations are not known, and
     // the broadcast flag tells readers so.

@@ -1,7 +1,10 @@
 #include "writer/header_attributes.h"
 
+#include "asf/asf_guids.h"
+
 #include <cstring>
 #include <new>
+#include <numeric>
 
 namespace rt {
 namespace {
@@ -46,6 +49,20 @@ asf::ContentValueType AsfType(WMT_ATTR_DATATYPE type) {
     case WMT_TYPE_GUID: return asf::ContentValueType::kGuid;
   }
   return asf::ContentValueType::kBinary;
+}
+
+uint32_t DwordValue(const std::vector<uint8_t>& value) {
+  return static_cast<uint32_t>(value[0]) | static_cast<uint32_t>(value[1]) << 8 |
+         static_cast<uint32_t>(value[2]) << 16 | static_cast<uint32_t>(value[3]) << 24;
+}
+
+asf::ContentDescriptor DwordDescriptor(const char16_t* name, uint32_t value, WORD stream) {
+  asf::ContentDescriptor d;
+  d.name = name;
+  d.type = asf::ContentValueType::kDword;
+  for (int i = 0; i < 4; ++i) d.value.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  d.streamNumber = stream;
+  return d;
 }
 
 std::u16string StringValue(const std::vector<uint8_t>& value) {
@@ -207,6 +224,28 @@ void HeaderAttributes::ToHeader(asf::HeaderObjects& header) const {
       }
       header.streamMetadata.push_back(std::move(d));
     }
+  }
+  AspectRatioToVideoStreams(header);
+}
+
+void HeaderAttributes::AspectRatioToVideoStreams(asf::HeaderObjects& header) const {
+  // A pixel aspect ratio set for the whole file is recorded for each video
+  // stream as well: players read it only from the Metadata Object, at the
+  // stream's number. Reduced, as one of them reads only the low 16 bits; the
+  // ratio is the same. A stream's own values, when it was given some, stay.
+  const HeaderAttribute* x = Find(0, u"AspectRatioX");
+  const HeaderAttribute* y = Find(0, u"AspectRatioY");
+  if (!x || !y || x->type != WMT_TYPE_DWORD || y->type != WMT_TYPE_DWORD) return;
+  uint32_t ratioX = DwordValue(x->value), ratioY = DwordValue(y->value);
+  if (ratioX == 0 || ratioY == 0) return;  // no ratio
+  const uint32_t common = std::gcd(ratioX, ratioY);
+  ratioX /= common;
+  ratioY /= common;
+  for (const asf::StreamProperties& s : header.streams) {
+    if (!IsEqualGuid(s.streamType, asf::kVideoMedia)) continue;
+    if (Find(s.streamNumber, u"AspectRatioX") || Find(s.streamNumber, u"AspectRatioY")) continue;
+    header.streamMetadata.push_back(DwordDescriptor(u"AspectRatioX", ratioX, s.streamNumber));
+    header.streamMetadata.push_back(DwordDescriptor(u"AspectRatioY", ratioY, s.streamNumber));
   }
 }
 

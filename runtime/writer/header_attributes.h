@@ -34,16 +34,19 @@ class HeaderAttributes {
   HRESULT GetByIndex(WORD index, WORD stream, WCHAR* name, WORD* nameLength, WMT_ATTR_DATATYPE* type,
                      BYTE* value, WORD* length) const;
 
-  // Lays the attributes out into the header: the five description strings of
-  // the whole file into the Content Description, the other whole-file
-  // attributes into the Extended Content Description, per-stream ones (and
-  // GUIDs, which that object cannot hold) into the Metadata Object.
+  // Lays the attributes out into the header, whose streams are already
+  // there: the five description strings of the whole file into the Content
+  // Description, the other whole-file attributes into the Extended Content
+  // Description, per-stream ones (and GUIDs, which that object cannot hold)
+  // into the Metadata Object, and the whole file's aspect ratio also into
+  // the Metadata Object for each video stream.
   void ToHeader(asf::HeaderObjects& header) const;
 
   const std::vector<HeaderAttribute>& All() const { return attributes_; }
 
  private:
   const HeaderAttribute* Find(WORD stream, const std::u16string& name) const;
+  void AspectRatioToVideoStreams(asf::HeaderObjects& header) const;
   std::vector<HeaderAttribute> attributes_;  // in the order first set
 };
 

@@ -4,15 +4,39 @@
 
 struct AsfSaver;
 
+// The failure codes the library records, by what went wrong. Some numbers
+// stand for more than one situation.
+enum class FailCode : int {
+  kLoadSystemProfile = -3,  // the chosen system profile does not load
+  kOpenWriter = -4,         // the writer opening of a start from a system profile fails
+  kNoFileOrProfile = -7,    // no (or too long a) file name or no profile; no writer
+  kNoParameters = -7,       // a custom start without parameters, audio type or description
+  kProfile = -8,            // the writer refuses the profile; no custom profile
+  kUnknownInput = -9,       // a writer input that is neither audio nor video
+  kNoAudioInput = -10,      // the profile has no audio input
+  kFileName = -11,          // the file name cannot be carried to the runtime unchanged
+  kNoAudioType = -11,       // the writer opening gets no audio input type
+  kAttributeText = -12,     // a header attribute's text does not convert
+  kStatusSink = -13,        // no memory for the indexing's status sink
+  kAttribute = -14,         // the runtime refuses a header attribute
+  kInputType = -16,         // an input refuses its media type or its properties
+  kCreateIndexer = -18,     // no indexer
+  kIndexEvent = -19,        // no event for the indexing
+  kIndexing = -20,          // the indexing does not start, or reports that it failed
+  kProfileManager = -21,    // no profile manager (or not the second version)
+  kEndWriting = -21,        // the writer fails to end writing
+};
+
 // Stores code when no code is stored yet (one atomic step: saves on several
 // threads may fail at once). The first code of the process stays.
 void RecordFailCode(int code);
+inline void RecordFailCode(FailCode code) { RecordFailCode(static_cast<int>(code)); }
 // The first failure code recorded, 0 when none. Internal: tests read it, no
 // operation decides anything by it.
 int GetFailCode();
 
-// The default save of SaveAsfStart, or null. Not locked: the host must not use
-// the default-save exports from two threads at once.
+// The handle of the default save of SaveAsfStart, or null. Not locked: the
+// host must not use the default-save exports from two threads at once.
 AsfSaver*& DefaultSave();
 
 namespace asf_test {

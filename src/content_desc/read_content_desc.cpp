@@ -5,6 +5,7 @@
 #include "ansi_text.h"
 #include "asf_api/operations.h"
 #include "com_ptr.h"
+#include "file_name.h"
 #include "runtime_seam.h"
 #include "win_calls.h"
 
@@ -25,7 +26,7 @@ HRESULT ReadDescription(const char* fileName, AsfContentDesc& block) {
   if (FAILED(hr)) return hr;
   if (!editor) return E_UNEXPECTED;
   WCHAR wideName[kTextChars];
-  if (MultiByteToWideChar(CP_ACP, 0, fileName, -1, wideName, kTextChars) == 0) hr = E_INVALIDARG;
+  if (wm::FileNameToWide(fileName, wideName, kTextChars) == 0) hr = E_INVALIDARG;
   if (SUCCEEDED(hr)) hr = editor->Open(wideName);
   if (SUCCEEDED(hr)) {
     wm::ComPtr<IWMHeaderInfo> info;

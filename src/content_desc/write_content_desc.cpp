@@ -39,7 +39,7 @@ HRESULT AsfSaver::WriteAttribute(const AsfAttrValue* attr) noexcept {
     int converted =
         MultiByteToWideChar(CP_ACP, 0, static_cast<const char*>(attr->value), -1, wide, kWideChars);
     if (converted == 0) {
-      RecordFailCode(-12);
+      RecordFailCode(FailCode::kAttributeText);
       return E_INVALIDARG;
     }
     // The count includes the terminator, which goes into the file too.
@@ -57,7 +57,7 @@ HRESULT AsfSaver::WriteAttribute(const AsfAttrValue* attr) noexcept {
   if (FAILED(hr)) return hr;
   if (!info) return E_UNEXPECTED;
   hr = info->SetAttribute(0, attr->name, attr->type, bytes, static_cast<WORD>(length));
-  if (FAILED(hr)) RecordFailCode(-14);
+  if (FAILED(hr)) RecordFailCode(FailCode::kAttribute);
   return hr;
 }
 

@@ -4,6 +4,7 @@
 // header before writing begins.
 #include "asf_api/library_state.h"
 #include "asf_api/operations.h"
+#include "asf_api/save_registry.h"
 #include "com_ptr.h"
 #include "save/asf_saver.h"
 
@@ -11,9 +12,6 @@
 #include <new>
 
 namespace {
-
-constexpr int kFailNoParameters = -7;
-constexpr int kFailProfile = -8;
 
 HRESULT SetDwordAttribute(IWMHeaderInfo* header, const WCHAR* name, DWORD value) {
   // Stream number 0: the attribute belongs to the whole file.
@@ -25,7 +23,7 @@ HRESULT SetDwordAttribute(IWMHeaderInfo* header, const WCHAR* name, DWORD value)
 
 HRESULT AsfSaver::StartCustom(const AsfCustomParams* params) noexcept {
   if (!params) {
-    RecordFailCode(kFailNoParameters);
+    RecordFailCode(FailCode::kNoParameters);
     return E_FAIL;
   }
   // Video needs both the frames' format and the stream wanted; with only one
@@ -33,7 +31,7 @@ HRESULT AsfSaver::StartCustom(const AsfCustomParams* params) noexcept {
   const bool hasVideo = params->videoInputType && params->videoDesc;
   if (hasVideo) CopyVideoDesc(videoDesc, *params->videoDesc);
   if (!params->audioInputType || !params->audioDesc) {
-    RecordFailCode(kFailNoParameters);
+    RecordFailCode(FailCode::kNoParameters);
     return E_FAIL;
   }
   CopyAudioDesc(audioDesc, *params->audioDesc);
@@ -41,7 +39,7 @@ HRESULT AsfSaver::StartCustom(const AsfCustomParams* params) noexcept {
   wm::ComPtr<IWMProfile> profile;
   HRESULT hr = BuildCustomProfile(hasVideo, profile.put());
   if (FAILED(hr)) {
-    RecordFailCode(kFailProfile);
+    RecordFailCode(FailCode::kProfile);
     return hr;
   }
   // The writer opening refuses a name that does not end inside its field.
@@ -61,6 +59,8 @@ HRESULT AsfSaver::StartCustom(const AsfCustomParams* params) noexcept {
 
 AsfSaver* StartCustomSave(AsfCustomParams* params) noexcept {
   // Every failure below destroys the saver, which releases whatever it holds.
+  SaveHandle handle;
+  if (!handle) return nullptr;
   std::unique_ptr<AsfSaver> save(new (std::nothrow) AsfSaver());
   if (!save) return nullptr;
   if (FAILED(save->StartCustom(params))) return nullptr;
@@ -68,5 +68,5 @@ AsfSaver* StartCustomSave(AsfCustomParams* params) noexcept {
   save->WriteContentDesc(params->contentDesc);
   if (!save->writer || FAILED(save->writer->BeginWriting())) return nullptr;
   // Not the default save: the host keeps this handle.
-  return save.release();
+  return handle.Publish(std::move(save));
 }

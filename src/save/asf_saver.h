@@ -1,4 +1,5 @@
-// AsfSaver: one save in progress. The host sees it only as an opaque handle.
+// AsfSaver: one save in progress. The host sees it only through an opaque
+// handle (asf_api/save_registry.h), never by its address.
 #pragma once
 
 #include "asfsave.h"
@@ -23,7 +24,8 @@ struct AsfSaver {
   // Writer opening (open_writer.cpp).
   HRESULT OpenWriter(const char* fileName, IWMProfile* profile, const WM_MEDIA_TYPE* audioType,
                      const WM_MEDIA_TYPE* videoType) noexcept;
-  // Sample delivery (sample_delivery.cpp): 1 written (or counted as written), 0 refused.
+  // Sample delivery (sample_delivery.cpp): 1 written, 0 refused. A sample that
+  // the runtime refused still advances the stream's next time.
   int WriteVideoSample(const BYTE* data, int length) noexcept;
   int WriteAudioSample(const BYTE* data, int length) noexcept;
   // Header attributes (content_desc/write_content_desc.cpp).

@@ -2,25 +2,34 @@
 // the file), index the closed file unless its sink did, free the saver.
 #include "asf_api/library_state.h"
 #include "asf_api/operations.h"
+#include "asf_api/save_registry.h"
 #include "save/asf_saver.h"
 
 #include <memory>
 
-int EndSave(AsfSaver* save) noexcept {
-  if (!save) return 0;
-  std::unique_ptr<AsfSaver> owned(save);  // gone after this call, whatever happens
-  if (owned->writer && FAILED(owned->writer->EndWriting())) RecordFailCode(-21);
+int EndSave(AsfSaver* handle) noexcept {
+  // The handle is ended first: from here on no call finds this save, and a
+  // second end of it finds nothing.
+  std::unique_ptr<AsfSaver> owned = TakeSave(handle);
+  if (!owned) return 0;
+  // A writer that could not end writing has not completed the file: the
+  // host must hear of it. The end goes on all the same, so that everything
+  // is released and the indexer gets what the file allows.
+  const bool ended = !owned->writer || SUCCEEDED(owned->writer->EndWriting());
+  if (!ended) RecordFailCode(FailCode::kEndWriting);
   // The writer must be released before the indexer opens the file.
   owned->ReleaseRuntimeObjects();
+  // A complete file whose indexing fails still holds all of its media; the
+  // indexing records its failure code and the end stays a success.
   HRESULT hr = owned->IsAutoIndexing() ? S_OK : IndexFile(owned.get());
   owned.reset();
-  return SUCCEEDED(hr) ? 1 : 0;
+  return ended && SUCCEEDED(hr) ? 1 : 0;
 }
 
 int EndDefaultSave() noexcept {
   AsfSaver*& defaultSave = DefaultSave();
   if (!defaultSave) return 0;
   int result = EndSave(defaultSave);
-  defaultSave = nullptr;  // the object no longer exists, whatever the result
+  defaultSave = nullptr;  // the save no longer exists, whatever the result
   return result;
 }

@@ -1,6 +1,7 @@
 // Indexing a finished file by name with the runtime's indexer; the caller
 // waits until the indexer reports that it has closed the file.
 #include "asf_api/library_state.h"
+#include "file_name.h"
 #include "runtime_seam.h"
 #include "save/asf_saver.h"
 #include "save/status_sink.h"
@@ -14,36 +15,39 @@ HRESULT IndexFile(const AsfSaver* save) noexcept {
   if (!save) return E_POINTER;
   wm::ComPtr<IWMIndexer> indexer;
   if (FAILED(WMCreateIndexer(indexer.put())) || !indexer) {
-    RecordFailCode(-18);
+    RecordFailCode(FailCode::kCreateIndexer);
     return S_OK;
   }
   // An event of this indexing alone (unnamed, manual reset), so that
   // indexings running at the same time cannot wake each other.
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!event) {
-    RecordFailCode(-19);
+    RecordFailCode(FailCode::kIndexEvent);
     return S_OK;
   }
   wm::ComPtr<AsfStatusSink> sink;  // the library's reference
   sink.attach(AsfStatusSink::Create(event));
   if (!sink) {
     CloseHandle(event);
-    RecordFailCode(-13);
+    RecordFailCode(FailCode::kStatusSink);
     return S_OK;
   }
   // From here the sink owns the event and closes it with its last reference.
 
   WCHAR wideName[kWideNameChars];
-  if (MultiByteToWideChar(CP_ACP, 0, save->fileName, -1, wideName, kWideNameChars) == 0) {
-    RecordFailCode(-11);
+  if (wm::FileNameToWide(save->fileName, wideName, kWideNameChars) == 0) {
+    RecordFailCode(FailCode::kFileName);
     return E_UNEXPECTED;
   }
   if (FAILED(indexer->StartIndexing(wideName, sink.get(), sink->Context()))) {
-    RecordFailCode(-20);
+    RecordFailCode(FailCode::kIndexing);
     return S_OK;
   }
   // No time limit: the end of a save does not return before the indexer has
   // finished with the file. The wait's own result tells nothing more.
   WaitForSingleObject(event, INFINITE);
+  // An index that could not be written leaves the file as it was before
+  // the indexing, all of its media in it: recorded, not a failed end.
+  if (FAILED(sink->ClosedResult())) RecordFailCode(FailCode::kIndexing);
   return S_OK;
 }

@@ -4,6 +4,7 @@
 #include "save/asf_saver.h"
 
 #include "asf_api/library_state.h"
+#include "file_name.h"
 #include "runtime_seam.h"
 #include "win_calls.h"
 
@@ -35,11 +36,11 @@ HRESULT SetInputType(IWMWriter* writer, DWORD input, IWMInputMediaProps* props,
                      WM_MEDIA_TYPE* type) noexcept {
   HRESULT hr = props->SetMediaType(type);
   if (FAILED(hr)) {
-    RecordFailCode(-16);
+    RecordFailCode(FailCode::kInputType);
     return hr;
   }
   hr = writer->SetInputProps(input, props);
-  if (FAILED(hr)) RecordFailCode(-16);
+  if (FAILED(hr)) RecordFailCode(FailCode::kInputType);
   return hr;
 }
 
@@ -76,7 +77,7 @@ HRESULT AsfSaver::OpenWriter(const char* name, IWMProfile* profile, const WM_MED
   // A name that does not fit the saver's field is refused before anything
   // is created, like a missing one.
   if (!name || !profile || !FitsField(name, sizeof fileName)) {
-    RecordFailCode(-7);
+    RecordFailCode(FailCode::kNoFileOrProfile);
     return E_FAIL;
   }
   nextAudioTime = 0;
@@ -85,12 +86,12 @@ HRESULT AsfSaver::OpenWriter(const char* name, IWMProfile* profile, const WM_MED
 
   HRESULT hr = WMCreateWriter(nullptr, writer.put());
   if (FAILED(hr) || !writer) {
-    RecordFailCode(-7);
+    RecordFailCode(FailCode::kNoFileOrProfile);
     return FAILED(hr) ? hr : E_UNEXPECTED;
   }
   hr = writer->SetProfile(profile);
   if (FAILED(hr)) {
-    RecordFailCode(-8);
+    RecordFailCode(FailCode::kProfile);
     return hr;
   }
 
@@ -112,27 +113,27 @@ HRESULT AsfSaver::OpenWriter(const char* name, IWMProfile* profile, const WM_MED
       videoInputProps = std::move(props);
       videoInput = i;
     } else {
-      RecordFailCode(-9);
+      RecordFailCode(FailCode::kUnknownInput);
       return E_FAIL;
     }
   }
   if (!audioInputProps) {
-    RecordFailCode(-10);
+    RecordFailCode(FailCode::kNoAudioInput);
     return E_FAIL;
   }
 
   // The name fits 259 characters, and no ANSI character takes more than one
   // wide unit per byte, so this buffer always has room.
   WCHAR wideName[ASFSAVE_TEXT_FIELD];
-  if (MultiByteToWideChar(CP_ACP, 0, fileName, -1, wideName, ASFSAVE_TEXT_FIELD) == 0) {
-    RecordFailCode(-11);
+  if (wm::FileNameToWide(fileName, wideName, ASFSAVE_TEXT_FIELD) == 0) {
+    RecordFailCode(FailCode::kFileName);
     return E_UNEXPECTED;
   }
   hr = writer->SetOutputFilename(wideName);
   if (FAILED(hr)) return hr;
 
   if (!audio) {
-    RecordFailCode(-11);
+    RecordFailCode(FailCode::kNoAudioType);
     return E_UNEXPECTED;
   }
   hasVideoType = video ? 1 : 0;

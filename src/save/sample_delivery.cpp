@@ -3,6 +3,7 @@
 // duration. AsfVideoFast tells whether the video has reached the audio.
 #include "asf_api/library_state.h"
 #include "asf_api/operations.h"
+#include "asf_api/save_registry.h"
 #include "save/asf_saver.h"
 #include "win_calls.h"
 
@@ -16,19 +17,29 @@ namespace {
 // range the duration formula was made for.
 constexpr int kMaxMulDivLength = 2147483;
 
-// Writes one sample of `length` bytes at `time`. 0 when no sample could be
-// made or filled; once the sample is filled it counts as written, whatever
-// the writer says of it.
-int WriteOneSample(IWMWriter* writer, DWORD input, LONGLONG time, const BYTE* data, int length) {
+enum class Written {
+  kNotMade,   // no sample could be made or filled: nothing reached the writer
+  kRefused,   // the sample was made, but its length or the writer refused it
+  kWritten,
+};
+
+// Writes one sample of `length` bytes at `time`. A refused sample still
+// takes its place in the stream's timing, so a host that carries on keeps
+// its times; the host learns of the refusal from the call's result.
+Written WriteOneSample(IWMWriter* writer, DWORD input, LONGLONG time, const BYTE* data,
+                       int length) {
   wm::ComPtr<INSSBuffer> sample;
-  if (FAILED(writer->AllocateSample(static_cast<DWORD>(length), sample.put())) || !sample) return 0;
+  if (FAILED(writer->AllocateSample(static_cast<DWORD>(length), sample.put())) || !sample)
+    return Written::kNotMade;
   BYTE* bytes = nullptr;
-  if (FAILED(sample->GetBuffer(&bytes)) || (!bytes && length > 0)) return 0;
+  if (FAILED(sample->GetBuffer(&bytes)) || (!bytes && length > 0)) return Written::kNotMade;
   if (length > 0) std::memcpy(bytes, data, static_cast<size_t>(length));
-  sample->SetLength(static_cast<DWORD>(length));
+  // A sample whose length did not take would carry the wrong bytes.
+  if (FAILED(sample->SetLength(static_cast<DWORD>(length)))) return Written::kRefused;
   // No flags: the sample is marked neither as a clean point nor as a discontinuity.
-  writer->WriteSample(input, static_cast<QWORD>(time), 0, sample.get());
-  return 1;
+  if (FAILED(writer->WriteSample(input, static_cast<QWORD>(time), 0, sample.get())))
+    return Written::kRefused;
+  return Written::kWritten;
 }
 
 // length bytes at bytesPerSec, in 100-ns units, rounded to nearest. Within
@@ -47,61 +58,79 @@ LONGLONG AudioDuration(int length, DWORD bytesPerSec) {
 
 int AsfSaver::WriteVideoSample(const BYTE* data, int length) noexcept {
   if (!data || length <= 0) return 0;
+  // Pictures need an input of their own: in an audio-only file the video
+  // input number is that of the sound.
+  if (!videoInputProps || !writer) return 0;
   // The frame duration comes from the video input type; a save without one
   // has nothing to time frames by, and nothing is written.
-  if (!videoFormat || videoType.cbFormat < sizeof(VIDEOINFOHEADER) || !writer) return 0;
+  if (!videoFormat || videoType.cbFormat < sizeof(VIDEOINFOHEADER)) return 0;
   REFERENCE_TIME frameDuration = 0;
   std::memcpy(&frameDuration, videoFormat.get() + offsetof(VIDEOINFOHEADER, AvgTimePerFrame),
               sizeof frameDuration);
-  if (!WriteOneSample(writer.get(), videoInput, nextVideoTime, data, length)) return 0;
+  const Written written = WriteOneSample(writer.get(), videoInput, nextVideoTime, data, length);
+  if (written == Written::kNotMade) return 0;
   // Wrapping addition: the host's times are its own business.
   nextVideoTime = static_cast<LONGLONG>(static_cast<uint64_t>(nextVideoTime) +
                                         static_cast<uint64_t>(frameDuration));
-  return 1;
+  return written == Written::kWritten ? 1 : 0;
 }
 
 int AsfSaver::WriteAudioSample(const BYTE* data, int length) noexcept {
   if (!data || length < 0) return 0;
+  if (!audioInputProps || !writer) return 0;
   // The byte rate comes from the audio input type (a plain PCM wave format
   // without cbSize has it too); without it there is no duration.
   constexpr size_t kRateEnd = offsetof(WAVEFORMATEX, nAvgBytesPerSec) + sizeof(DWORD);
-  if (!audioFormat || audioType.cbFormat < kRateEnd || !writer) return 0;
+  if (!audioFormat || audioType.cbFormat < kRateEnd) return 0;
   DWORD bytesPerSec = 0;
   std::memcpy(&bytesPerSec, audioFormat.get() + offsetof(WAVEFORMATEX, nAvgBytesPerSec),
               sizeof bytesPerSec);
-  if (!WriteOneSample(writer.get(), audioInput, nextAudioTime, data, length)) return 0;
+  const Written written = WriteOneSample(writer.get(), audioInput, nextAudioTime, data, length);
+  if (written == Written::kNotMade) return 0;
   nextAudioTime = static_cast<LONGLONG>(static_cast<uint64_t>(nextAudioTime) +
                                         static_cast<uint64_t>(AudioDuration(length, bytesPerSec)));
-  return 1;
+  return written == Written::kWritten ? 1 : 0;
 }
 
-int DeliverVideo(AsfSaver* save, const BYTE* data, int length, LONGLONG time) noexcept {
-  if (!save) return 0;
+namespace {
+
+// The explicit-time delivery on a save found by its handle.
+int DeliverVideoTo(AsfSaver& save, const BYTE* data, int length, LONGLONG time) noexcept {
   // The time is taken before anything else is looked at: a refused call
   // still moves the stream's next time to it.
-  save->nextVideoTime = time;
-  return save->WriteVideoSample(data, length);
+  save.nextVideoTime = time;
+  return save.WriteVideoSample(data, length);
 }
 
-int DeliverAudio(AsfSaver* save, const BYTE* data, int length, LONGLONG time) noexcept {
-  if (!save) return 0;
-  save->nextAudioTime = time;
-  return save->WriteAudioSample(data, length);
+int DeliverAudioTo(AsfSaver& save, const BYTE* data, int length, LONGLONG time) noexcept {
+  save.nextAudioTime = time;
+  return save.WriteAudioSample(data, length);
+}
+
+}  // namespace
+
+int DeliverVideo(AsfSaver* handle, const BYTE* data, int length, LONGLONG time) noexcept {
+  AsfSaver* save = FindSave(handle);
+  return save ? DeliverVideoTo(*save, data, length, time) : 0;
+}
+
+int DeliverAudio(AsfSaver* handle, const BYTE* data, int length, LONGLONG time) noexcept {
+  AsfSaver* save = FindSave(handle);
+  return save ? DeliverAudioTo(*save, data, length, time) : 0;
 }
 
 int DeliverDefaultVideo(const BYTE* data, int length) noexcept {
-  AsfSaver* save = DefaultSave();
-  if (!save) return 0;
-  return DeliverVideo(save, data, length, save->nextVideoTime);
+  AsfSaver* save = FindSave(DefaultSave());
+  return save ? DeliverVideoTo(*save, data, length, save->nextVideoTime) : 0;
 }
 
 int DeliverDefaultAudio(const BYTE* data, int length) noexcept {
-  AsfSaver* save = DefaultSave();
-  if (!save) return 0;
-  return DeliverAudio(save, data, length, save->nextAudioTime);
+  AsfSaver* save = FindSave(DefaultSave());
+  return save ? DeliverAudioTo(*save, data, length, save->nextAudioTime) : 0;
 }
 
-int VideoFast(AsfSaver* save) noexcept {
+int VideoFast(AsfSaver* handle) noexcept {
+  AsfSaver* save = FindSave(handle);
   if (!save) return 0;
   return save->nextAudioTime <= save->nextVideoTime ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 // SaveAsfStart (the default save).
 #include "asf_api/library_state.h"
 #include "asf_api/operations.h"
+#include "asf_api/save_registry.h"
 #include "profiles/profile_catalog.h"
 #include "runtime_seam.h"
 #include "save/asf_saver.h"
@@ -41,14 +42,14 @@ HRESULT LoadProfile(ChosenEntry entry, IWMProfile** profile) {
   wm::ComPtr<IWMProfileManager> manager;
   HRESULT hr = WMCreateProfileManager(manager.put());
   if (FAILED(hr) || !manager) {
-    RecordFailCode(-21);
+    RecordFailCode(FailCode::kProfileManager);
     return FAILED(hr) ? hr : E_UNEXPECTED;
   }
   {
     wm::ComPtr<IWMProfileManager2> manager2;
     hr = manager.queryTo(manager2);
     if (FAILED(hr) || !manager2) {
-      RecordFailCode(-21);
+      RecordFailCode(FailCode::kProfileManager);
       return FAILED(hr) ? hr : E_UNEXPECTED;
     }
     // The version stays set on the manager; its result does not matter.
@@ -59,7 +60,7 @@ HRESULT LoadProfile(ChosenEntry entry, IWMProfile** profile) {
                                       : catalog.wmvProfileIndex[entry.index];
   hr = manager->LoadSystemProfile(systemIndex, profile);
   if (FAILED(hr) || !*profile) {
-    RecordFailCode(-3);
+    RecordFailCode(FailCode::kLoadSystemProfile);
     return FAILED(hr) ? hr : E_UNEXPECTED;
   }
   return hr;
@@ -72,6 +73,10 @@ AsfSaver* StartFromCatalogue(const char* fileName, int index, const WM_MEDIA_TYP
   const AsfProfileCatalog& catalog = ProfileCatalog();
   ChosenEntry entry{audioList, ClampIndex(index, audioList ? catalog.wmaCount : catalog.wmvCount)};
 
+  // The handle first: without one there is nothing to hand the host, and
+  // nothing is created.
+  SaveHandle handle;
+  if (!handle) return nullptr;
   std::unique_ptr<AsfSaver> save(new (std::nothrow) AsfSaver());
   if (!save) return nullptr;
   {
@@ -79,13 +84,13 @@ AsfSaver* StartFromCatalogue(const char* fileName, int index, const WM_MEDIA_TYP
     wm::ComPtr<IWMProfile> profile;
     if (FAILED(LoadProfile(entry, profile.put()))) return nullptr;
     if (FAILED(save->OpenWriter(fileName, profile.get(), audioType, videoType))) {
-      RecordFailCode(-4);  // stays only when the opening recorded nothing before
+      RecordFailCode(FailCode::kOpenWriter);  // stays only when the opening recorded nothing before
       return nullptr;
     }
     if (ratio && FAILED(save->WriteAspectRatio(profile.get(), videoType, ratio))) return nullptr;
   }
   if (FAILED(save->writer->BeginWriting())) return nullptr;
-  return save.release();
+  return handle.Publish(std::move(save));
 }
 
 }  // namespace

@@ -23,11 +23,13 @@ AsfStatusSink::~AsfStatusSink() {
   --liveSinks;
 }
 
-HRESULT AsfStatusSink::OnStatus(WMT_STATUS status, HRESULT, WMT_ATTR_DATATYPE, BYTE*,
+HRESULT AsfStatusSink::OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATATYPE, BYTE*,
                                 void* context) {
   // Only the end of the indexing matters, and it ends the wait whether the
-  // indexing succeeded or not.
-  if (status == WMT_CLOSED && context) SetEvent(*static_cast<HANDLE*>(context));
+  // indexing succeeded or not; its result is kept for the waiting end.
+  if (status != WMT_CLOSED) return S_OK;
+  closedResult_.store(hr);
+  if (context) SetEvent(*static_cast<HANDLE*>(context));
   return S_OK;
 }
 

@@ -5,6 +5,8 @@
 #include "com_object.h"
 #include "wm_interfaces.h"
 
+#include <atomic>
+
 class AsfStatusSink final : public wm::ComObject<AsfStatusSink, IWMStatusCallback> {
  public:
   // A new sink holding the event of one indexing (count 1, the caller's
@@ -19,6 +21,8 @@ class AsfStatusSink final : public wm::ComObject<AsfStatusSink, IWMStatusCallbac
   // The context to hand the indexer with the sink: the address of the
   // variable that holds the event.
   void* Context() noexcept { return &event_; }
+  // The result that came with WMT_CLOSED (S_OK before it came).
+  HRESULT ClosedResult() const noexcept { return closedResult_.load(); }
 
  private:
   friend class wm::ComObject<AsfStatusSink, IWMStatusCallback>;  // deletes it on the last Release
@@ -26,6 +30,8 @@ class AsfStatusSink final : public wm::ComObject<AsfStatusSink, IWMStatusCallbac
   ~AsfStatusSink() override;
 
   HANDLE event_;
+  // Written by the runtime's thread before it signals the event.
+  std::atomic<HRESULT> closedResult_{S_OK};
 };
 
 namespace asf_test {

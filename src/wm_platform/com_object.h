@@ -27,6 +27,7 @@ template <> struct ComBases<IWMStreamConfig3> { using type = ComBaseList<IWMStre
 template <> struct ComBases<IWMProfile2> { using type = ComBaseList<IWMProfile>; };
 template <> struct ComBases<IWMProfile3> { using type = ComBaseList<IWMProfile2, IWMProfile>; };
 template <> struct ComBases<IWMProfileManager2> { using type = ComBaseList<IWMProfileManager>; };
+template <> struct ComBases<IWMHeaderInfo2> { using type = ComBaseList<IWMHeaderInfo>; };
 template <> struct ComBases<IWMCodecInfo2> { using type = ComBaseList<IWMCodecInfo>; };
 template <> struct ComBases<IWMCodecInfo3> { using type = ComBaseList<IWMCodecInfo2, IWMCodecInfo>; };
 template <> struct ComBases<IWMWriterFileSink> { using type = ComBaseList<IWMWriterSink>; };

@@ -1,6 +1,6 @@
-// Opening files by their wide names: on Linux the name is turned into UTF-8,
-// on Windows the wide call opens it. The runtime's writer and reader use
-// this; nothing else about files differs between the two.
+// Opening files by their wide names: on Linux the name becomes its bytes
+// again (file_name.h), on Windows the wide call opens it. The runtime's
+// writer uses this; nothing else about files differs between the two.
 #pragma once
 
 #include "wm_types.h"
@@ -10,10 +10,13 @@
 
 namespace wm {
 
-// mode is an fopen mode ("wb", "rb", "r+b"). Returns null when the file does
-// not open (or the name is null, empty or does not convert), with *error set
-// to WM_E_PATH_NOT_FOUND, WM_E_FILE_NOT_FOUND, E_ACCESSDENIED, WM_E_DISK_FULL,
-// E_INVALIDARG or E_FAIL.
+// mode is an fopen mode ("wb", "rb", "r+b"). Regular files only: a name that
+// is a directory, a FIFO, a device or a pipe gives E_ACCESSDENIED at once,
+// without waiting and without writing to it ("wb" empties a file only once it
+// is known to be one). Returns null when the file does not open (or the name
+// is null, empty or does not convert), with *error set to
+// WM_E_PATH_NOT_FOUND, WM_E_FILE_NOT_FOUND, E_ACCESSDENIED, WM_E_DISK_FULL,
+// E_INVALIDARG or another failure of the system.
 std::FILE* OpenFileWide(const WCHAR* name, const char* mode, HRESULT* error) noexcept;
 
 // The HRESULT for an errno value of a failed file call.

@@ -23,9 +23,10 @@ class RandomAccessFile {
   RandomAccessFile(const RandomAccessFile&) = delete;
   RandomAccessFile& operator=(const RandomAccessFile&) = delete;
 
-  // Opens an existing file (never creates one). A file that is missing gives
-  // WM_E_FILE_NOT_FOUND or WM_E_PATH_NOT_FOUND, one that may not be opened
-  // E_ACCESSDENIED. `access` is a hint only: every read works either way.
+  // Opens an existing regular file (never creates one). A file that is
+  // missing gives WM_E_FILE_NOT_FOUND or WM_E_PATH_NOT_FOUND, one that may not
+  // be opened E_ACCESSDENIED, and so does a directory, a FIFO, a device or a
+  // pipe, at once: opening never waits. `access` is a hint only: every read works either way.
   HRESULT Open(const WCHAR* path, Mode mode, Access access = Access::kRandom) noexcept;
   bool IsOpen() const noexcept { return handle_ != kNoHandle; }
   HRESULT Size(uint64_t* size) const noexcept;

@@ -1,9 +1,10 @@
-// Files on POSIX systems: the wide path becomes UTF-8, reads and writes are
-// positioned (pread/pwrite) so one descriptor needs no seek state.
+// Files on POSIX systems: the wide path becomes its bytes again (file_name.h),
+// reads and writes are positioned (pread/pwrite) so one descriptor needs no
+// seek state.
 #ifndef _WIN32
 #include "random_access_file.h"
 
-#include "win_calls.h"
+#include "file_name.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -29,16 +30,6 @@ HRESULT FromErrno(int error, HRESULT fallback) {
   }
 }
 
-bool ToUtf8(const WCHAR* path, std::string& out) {
-  int needed = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
-  if (needed <= 1) return false;
-  out.assign(static_cast<size_t>(needed), '\0');
-  if (WideCharToMultiByte(CP_UTF8, 0, path, -1, out.data(), needed, nullptr, nullptr) != needed)
-    return false;
-  out.resize(static_cast<size_t>(needed - 1));
-  return true;
-}
-
 }  // namespace
 
 HRESULT RandomAccessFile::Open(const WCHAR* path, Mode mode, Access access) noexcept {
@@ -46,13 +37,27 @@ HRESULT RandomAccessFile::Open(const WCHAR* path, Mode mode, Access access) noex
   if (!path || !path[0]) return E_INVALIDARG;
   try {
     std::string name;
-    if (!ToUtf8(path, name)) return E_INVALIDARG;
-    int fd = ::open(name.c_str(), (mode == Mode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-    if (fd < 0) return FromErrno(errno, E_FAIL);
+    if (!WideToFileName(path, name)) return E_INVALIDARG;
+    // Regular files only, and never a wait: a FIFO would block the open until
+    // someone writes to it, a device may do anything. The name is looked at
+    // first, so such a thing is not even opened; the open then does not wait
+    // and what it opened is checked again, since the name may have changed
+    // hands in between.
     struct stat info;
+    if (::stat(name.c_str(), &info) != 0) return FromErrno(errno, E_FAIL);
+    if (!S_ISREG(info.st_mode)) return E_ACCESSDENIED;
+    int fd = ::open(name.c_str(),
+                    (mode == Mode::kRead ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno, E_FAIL);
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       ::close(fd);
       return E_ACCESSDENIED;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+      const HRESULT hr = FromErrno(errno, E_FAIL);
+      ::close(fd);
+      return hr;
     }
 #ifdef POSIX_FADV_SEQUENTIAL
     // Only advice: a system that ignores it reads the file all the same.

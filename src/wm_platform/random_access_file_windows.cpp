@@ -34,6 +34,12 @@ HRESULT RandomAccessFile::Open(const WCHAR* path, Mode mode, Access access) noex
   const DWORD flags = access == Access::kSequential ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_ATTRIBUTE_NORMAL;
   HANDLE h = CreateFileW(path, rights, share, nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError(E_FAIL);
+  // Files on a disk only: a device (CON, NUL) or a pipe would be read as if
+  // it were one, and a read of it may wait for ever.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return E_ACCESSDENIED;
+  }
   handle_ = reinterpret_cast<intptr_t>(h);
   return S_OK;
 }

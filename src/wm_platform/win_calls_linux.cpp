@@ -1,10 +1,12 @@
 // Linux stand-ins for the Windows calls the library makes, with the same
-// contracts. The system code page is UTF-8.
+// contracts. The system code page is UTF-8; file names, which are bytes,
+// have a conversion of their own (file_name.h).
 #ifndef _WIN32
 #include "win_calls.h"
 
 #include "com_object.h"
 #include "com_ptr.h"
+#include "file_name.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -36,6 +38,37 @@ char32_t DecodeUtf8(const unsigned char* s, size_t n, size_t& used) {
   used = len;
   return cp;
 }
+
+// Writes the UTF-8 form of one code point (at most U+10FFFF) into out;
+// returns its length.
+int EncodeUtf8(char32_t cp, unsigned char* out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<unsigned char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// A byte of a file name that is not valid UTF-8 travels as this unit plus
+// the byte (always 0x80 or more: every ASCII byte is valid).
+constexpr char16_t kEscapeBase = 0xDC00;
+constexpr char16_t kEscapeFirst = 0xDC80;
+constexpr char16_t kEscapeLast = 0xDCFF;
 
 struct CursorState {
   std::mutex mutex;
@@ -148,26 +181,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength
       cp = kReplacement;
     }
     unsigned char out[4];
-    int len;
-    if (cp < 0x80) {
-      out[0] = static_cast<unsigned char>(cp);
-      len = 1;
-    } else if (cp < 0x800) {
-      out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
-      out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-      len = 2;
-    } else if (cp < 0x10000) {
-      out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
-      out[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-      out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-      len = 3;
-    } else {
-      out[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-      out[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-      out[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-      out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-      len = 4;
-    }
+    const int len = EncodeUtf8(cp, out);
     if (textLength > 0) {
       if (needed + len > textLength) return 0;  // ERROR_INSUFFICIENT_BUFFER
       std::memcpy(text + needed, out, static_cast<size_t>(len));
@@ -176,6 +190,65 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength
   }
   return needed;
 }
+
+namespace wm {
+
+int FileNameToWide(const char* name, WCHAR* wide, int wideChars) noexcept {
+  if (ConversionFailsNow()) return 0;
+  if (!name || !wide || wideChars <= 0) return 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(name);
+  const size_t n = std::strlen(name) + 1;  // the terminator too
+  int written = 0;
+  for (size_t i = 0; i < n;) {
+    size_t used = 0;
+    char32_t cp = DecodeUtf8(s + i, n - i, used);
+    // One byte that begins no valid sequence (a U+FFFD in the name itself
+    // takes three): it is carried as it is.
+    const bool escaped = cp == kReplacement && used == 1;
+    const int units = !escaped && cp >= 0x10000 ? 2 : 1;
+    if (written + units > wideChars) return 0;
+    if (escaped) {
+      wide[written] = static_cast<WCHAR>(kEscapeBase + s[i]);
+    } else if (units == 2) {
+      cp -= 0x10000;
+      wide[written] = static_cast<WCHAR>(0xD800 + (cp >> 10));
+      wide[written + 1] = static_cast<WCHAR>(0xDC00 + (cp & 0x3FF));
+    } else {
+      wide[written] = static_cast<WCHAR>(cp);
+    }
+    written += units;
+    i += used;
+  }
+  return written;
+}
+
+bool WideToFileName(const WCHAR* wide, std::string& bytes) noexcept {
+  try {
+    bytes.clear();
+    if (!wide || !wide[0]) return false;
+    for (size_t i = 0; wide[i]; ++i) {
+      char32_t cp = wide[i];
+      if (cp >= 0xD800 && cp <= 0xDBFF && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+        ++i;
+      } else if (cp >= kEscapeFirst && cp <= kEscapeLast) {
+        bytes.push_back(static_cast<char>(cp - kEscapeBase));
+        continue;
+      } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        return false;  // no byte of a name gives this unit
+      }
+      unsigned char out[4];
+      const int len = EncodeUtf8(cp, out);
+      bytes.append(reinterpret_cast<const char*>(out), static_cast<size_t>(len));
+    }
+    return true;
+  } catch (...) {
+    bytes.clear();
+    return false;
+  }
+}
+
+}  // namespace wm
 
 LPSTR lstrcpyA(LPSTR destination, LPCSTR source) {
   if (!destination || !source) return nullptr;

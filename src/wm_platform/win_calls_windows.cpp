@@ -3,6 +3,16 @@
 #ifdef _WIN32
 #include "win_calls.h"
 
+#include "file_name.h"
+
+namespace wm {
+// The system code page, as for any text; the wide name opens the file.
+int FileNameToWide(const char* name, WCHAR* wide, int wideChars) noexcept {
+  if (!name || !wide || wideChars <= 0) return 0;
+  return MultiByteToWideChar(CP_ACP, 0, name, -1, wide, wideChars);
+}
+}  // namespace wm
+
 namespace wm::platform_test {
 void ResetCursorLog() {}
 int CursorLogSize() { return 0; }

@@ -136,6 +136,23 @@ struct IWMHeaderInfo : IUnknown {
                                      const BYTE* value, WORD length) = 0;
 };
 
+// The codecs a file names (its Codec List Object), as the metadata editor
+// reads them. Name and description lengths are in wide characters with the
+// terminator, the information length in bytes; null buffers ask for them.
+enum WMT_CODEC_INFO_TYPE : uint32_t {
+  WMT_CODECINFO_AUDIO = 0,
+  WMT_CODECINFO_VIDEO = 1,
+  WMT_CODECINFO_UNKNOWN = 0xFFFFFFFFu,
+};
+
+struct IWMHeaderInfo2 : IWMHeaderInfo {
+  virtual HRESULT WMAPI GetCodecInfoCount(DWORD* count) = 0;
+  virtual HRESULT WMAPI GetCodecInfo(DWORD index, WORD* nameLength, WCHAR* name,
+                                     WORD* descriptionLength, WCHAR* description,
+                                     WMT_CODEC_INFO_TYPE* type, WORD* infoLength,
+                                     BYTE* info) = 0;
+};
+
 struct IWMWriterSink : IUnknown {
   virtual HRESULT WMAPI IsRealTime(BOOL* realTime) = 0;
 };

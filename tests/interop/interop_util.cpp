@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,121 @@ int RunCommand(const std::string& command, std::string* out) {
   int status = ::pclose(pipe);
   if (out) *out = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// VLC's Lua interface: waits for the input, writes its length to the log and,
+// when the input has a picture, waits for the video output (whose opening
+// the log shows with the picture's format), then quits.
+constexpr const char* kVlcProbeScript = R"lua(
+local start = vlc.misc.mdate()
+local function expired() return vlc.misc.mdate() - start > 30000000 end
+local function pause() vlc.misc.mwait(vlc.misc.mdate() + 20000) end
+local input = vlc.object.input()
+while not input and not expired() do pause(); input = vlc.object.input() end
+if input then
+  local length = vlc.var.get(input, "length") or 0
+  while length <= 0 and not expired() do pause(); length = vlc.var.get(input, "length") or 0 end
+  vlc.msg.info("asfsave-probe length_us=" .. tostring(length))
+  local video = false
+  for _, info in pairs(vlc.input.item():info()) do
+    if info["Type"] == "Video" then video = true end
+  end
+  if video then
+    while not vlc.object.vout() and not expired() do pause() end
+  end
+end
+vlc.misc.quit()
+)lua";
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+double NumberAfter(const std::string& text, const std::string& key, size_t from = 0) {
+  const size_t at = text.find(key, from);
+  return at == std::string::npos ? 0 : std::atof(text.c_str() + at + key.size());
+}
+
+}  // namespace
+
+PlayerView VlcView(const std::string& file) {
+  PlayerView view;
+  // A folder the unprivileged user can read, whatever TMPDIR is.
+  char folder[] = "/tmp/asfsave-vlc-XXXXXX";
+  if (!::mkdtemp(folder)) return view;
+  const std::filesystem::path dir = folder;
+  std::error_code error;
+  const std::filesystem::path media = dir / ("media" + std::filesystem::path(file).extension().string());
+  std::filesystem::copy_file(file, media, error);
+  std::filesystem::create_directories(dir / "vlc" / "lua" / "intf", error);
+  WriteText(dir / "vlc" / "lua" / "intf" / "asfsave_probe.lua", kVlcProbeScript);
+  for (const auto& p : {dir, dir / "vlc", dir / "vlc" / "lua", dir / "vlc" / "lua" / "intf"})
+    ::chmod(p.c_str(), 0755);
+  ::chmod(media.c_str(), 0644);
+  ::chmod((dir / "vlc" / "lua" / "intf" / "asfsave_probe.lua").c_str(), 0644);
+
+  const std::string home = Quote(dir.string());
+  std::string command = "LC_ALL=C HOME=" + home + " XDG_DATA_HOME=" + home + " XDG_CONFIG_HOME=" + home +
+                        " XDG_CACHE_HOME=" + home + " timeout 90 ";
+  if (::geteuid() == 0) command += "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  command += "vlc -I luaintf --lua-intf asfsave_probe --no-media-library --vout dummy --aout dummy -vv " +
+             Quote(media.string());
+  RunCommand("(" + command + " 2>&1)", &view.log);
+  std::filesystem::remove_all(dir, error);
+
+  view.opened = view.log.find("asfsave-probe length_us=") != std::string::npos;
+  view.lengthSeconds = NumberAfter(view.log, "asfsave-probe length_us=") / 1e6;
+  // "original format sz 320x256, of (0,0), vsz 320x240, 4cc I420, sar 4:3, ..."
+  const size_t format = view.log.find("original format sz ");
+  const size_t size = view.log.find("vsz ", format);
+  const size_t sar = view.log.find("sar ", format);
+  if (format != std::string::npos && size != std::string::npos && sar != std::string::npos) {
+    int w = 0, h = 0, num = 0, den = 0;
+    if (std::sscanf(view.log.c_str() + size, "vsz %dx%d", &w, &h) == 2 &&
+        std::sscanf(view.log.c_str() + sar, "sar %d:%d", &num, &den) == 2 && h > 0 && den > 0)
+      view.displayAspect = static_cast<double>(w) * num / (static_cast<double>(h) * den);
+  }
+  return view;
+}
+
+PlayerView MplayerView(const std::string& file) {
+  PlayerView view;
+  // One picture, and a moment of sound for a file without pictures (which
+  // would otherwise play at its own pace to the end).
+  RunCommand("timeout 90 mplayer -noconfig all -nolirc -identify -frames 1 -endpos 0.5 -vo null -ao null " +
+                 Quote(file),
+             &view.log);
+  view.opened = view.log.find("ID_LENGTH=") != std::string::npos;
+  view.lengthSeconds = NumberAfter(view.log, "ID_LENGTH=");
+  // Once a picture is decoded the video output opens ("VO: [null] 320x240 =>
+  // 426x240 ...", the size shown) and, when the file gives an aspect,
+  // ID_VIDEO_ASPECT says it again (the first one, from the header alone, is 0).
+  const size_t output = view.log.find("VO: [null] ");
+  if (output == std::string::npos) return view;
+  int w = 0, h = 0, shownW = 0, shownH = 0;
+  if (std::sscanf(view.log.c_str() + output, "VO: [null] %dx%d => %dx%d", &w, &h, &shownW, &shownH) == 4 &&
+      shownH > 0)
+    view.displayAspect = static_cast<double>(shownW) / shownH;
+  const size_t aspect = view.log.rfind("ID_VIDEO_ASPECT=");
+  if (aspect != std::string::npos && aspect > view.log.find("Starting playback") &&
+      NumberAfter(view.log, "ID_VIDEO_ASPECT=", aspect) > 0)
+    view.displayAspect = NumberAfter(view.log, "ID_VIDEO_ASPECT=", aspect);
+  return view;
+}
+
+SoundTags MutagenSound(const std::string& file) {
+  SoundTags tags;
+  // The system's Python, which the distribution's mutagen belongs to.
+  RunCommand("/usr/bin/python3 -c 'import sys, mutagen.asf; i = mutagen.asf.ASF(sys.argv[1]).info; "
+             "print(i.sample_rate, i.channels, i.length)' " +
+                 Quote(file),
+             &tags.output);
+  std::istringstream in(tags.output);
+  if (!(in >> tags.sampleRate >> tags.channels >> tags.lengthSeconds)) tags = SoundTags{0, 0, 0, tags.output};
+  return tags;
 }
 
 std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& file,

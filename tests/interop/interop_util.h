@@ -1,7 +1,7 @@
 // Helpers for end-to-end saves through the exports: host-side sources (a
 // moving test pattern and a tone), input media types as hosts build them,
 // and independent readers (ffprobe/ffmpeg, gst-discoverer, mediainfo,
-// exiftool) run as separate programs.
+// exiftool, VLC, MPlayer, mutagen) run as separate programs.
 #pragma once
 
 #include "asfsave.h"
@@ -36,6 +36,29 @@ std::map<std::string, std::string> ExifTags(const std::string& file);
 // Every value exiftool reports for each tag, in its order: files in the wild
 // carry a tag in more than one header object, with different texts.
 std::map<std::string, std::vector<std::string>> ExifTagValues(const std::string& file);
+
+// What a player shows of a file. VLC runs as an unprivileged user when the
+// tests run as root (it refuses to run as root), on a copy of the file in a
+// folder of /tmp that user can read; its length comes from a small script of
+// its Lua interface, the picture's aspect from the format its video output
+// opens with. MPlayer decodes one picture (it reports the aspect only then).
+struct PlayerView {
+  bool opened = false;        // the player read the file and gave its length
+  double lengthSeconds = 0;
+  double displayAspect = 0;   // width / height as shown; 0 when no picture was
+  std::string log;            // what it printed, for failure messages
+};
+PlayerView VlcView(const std::string& file);
+PlayerView MplayerView(const std::string& file);
+
+// The sound properties mutagen gives for the file (0 when it could not read it).
+struct SoundTags {
+  int sampleRate = 0;
+  int channels = 0;
+  double lengthSeconds = 0;
+  std::string output;
+};
+SoundTags MutagenSound(const std::string& file);
 
 // Video input types as a host builds them: a VIDEOINFOHEADER behind a
 // WM_MEDIA_TYPE. The record points at the format block it owns.

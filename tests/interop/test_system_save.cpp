@@ -160,10 +160,17 @@ TEST_F(SystemSave, AspectRatioOfStart21IsInTheHeader) {
   FeedSave(save, &video, audio, 1.0);
   ASSERT_EQ(SaveAsfEnd2(save), 1);
 
-  auto tags = ExifTags(file);
-  ASSERT_TRUE(tags.count("AspectRatioX") && tags.count("AspectRatioY"));
-  EXPECT_EQ(tags["AspectRatioX"], std::to_string(4 * h));
-  EXPECT_EQ(tags["AspectRatioY"], std::to_string(3 * w));
+  // The values as given for the whole file, and the same ratio (reduced) for
+  // the video stream, where players look for it.
+  auto tags = ExifTagValues(file);
+  const auto& xs = tags["AspectRatioX"];
+  const auto& ys = tags["AspectRatioY"];
+  ASSERT_EQ(xs.size(), 2u);
+  ASSERT_EQ(ys.size(), 2u);
+  EXPECT_NE(std::find(xs.begin(), xs.end(), std::to_string(4 * h)), xs.end());
+  EXPECT_NE(std::find(ys.begin(), ys.end(), std::to_string(3 * w)), ys.end());
+  for (size_t i = 0; i < xs.size(); ++i)
+    EXPECT_EQ(std::stoll(xs[i]) * 3 * w, std::stoll(ys[i]) * 4 * h) << xs[i] << ":" << ys[i];
 }
 
 TEST_F(SystemSave, AudioOnlyListGivesAnIndexedWma) {

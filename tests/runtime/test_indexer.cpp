@@ -21,6 +21,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <set>
 #include <thread>
 
@@ -538,6 +540,77 @@ TEST_F(IndexerFiles, IndexingTwiceGivesTheSameFileAndNeverTouchesTheMedia) {
       EXPECT_EQ(RunCommand("ffprobe -v error " + Quote(file) + " >/dev/null 2>&1"), 0) << file;
     }
   }
+}
+
+// What the Index Object after the data says of itself: its interval and the
+// stream number and index type of each stream it indexes.
+asf::IndexParameters IndexObjectParameters(const std::string& path) {
+  const Bytes bytes = ReadBytes(path);
+  asf::IndexParameters p;
+  for (const asf::TopLevelObject& o : TrailingObjects(path)) {
+    if (!IsEqualGuid(o.id, asf::kIndexObject)) continue;
+    asf::ByteReader r(std::span<const uint8_t>(bytes).subspan(static_cast<size_t>(o.offset + 24)));
+    uint16_t count = 0;
+    uint32_t blocks = 0;
+    r.U32(p.intervalMs);
+    r.U16(count);
+    r.U32(blocks);
+    p.specifiers.resize(count);
+    for (asf::IndexSpecifier& s : p.specifiers) {
+      r.U16(s.stream);
+      r.U16(s.indexType);
+    }
+    EXPECT_TRUE(r.Ok());
+  }
+  return p;
+}
+
+std::optional<asf::IndexParametersInfo> HeaderIndexParameters(const std::string& path) {
+  asf::Header h;
+  EXPECT_EQ(asf::ParseHeader(ReadBytes(path), h), S_OK);
+  return h.indexParameters;
+}
+
+// A file without video gets an Index Object, and its header the Index
+// Parameters that go with it: reserved by the writer, checked and, where
+// another producer's say otherwise, written over by the indexer in place.
+TEST_F(IndexerFiles, TheIndexParametersOfAWmaAgreeWithItsIndexObject) {
+  ASSERT_EQ(audioResult_, S_OK);
+  ASSERT_EQ(videoResult_, S_OK);
+  const std::string file = Copy(audio_, "parameters.wma");
+  auto reserved = HeaderIndexParameters(file);
+  ASSERT_TRUE(reserved);
+  EXPECT_TRUE(reserved->whole);
+  ASSERT_EQ(IndexThroughIndexer(file), S_OK);
+  const asf::IndexParameters fromIndex = IndexObjectParameters(file);
+  ASSERT_EQ(fromIndex.specifiers.size(), 1u);
+  EXPECT_EQ(fromIndex.specifiers[0].stream, 1);
+  EXPECT_EQ(fromIndex.intervalMs, asf::kIndexIntervalMs);
+  auto indexed = HeaderIndexParameters(file);
+  ASSERT_TRUE(indexed);
+  EXPECT_TRUE(indexed->whole);
+  EXPECT_EQ(indexed->value, fromIndex);
+  EXPECT_EQ(indexed->objectOffset, reserved->objectOffset);
+  EXPECT_EQ(reserved->value, fromIndex) << "the writer reserved them right";
+  const Bytes indexedBytes = ReadBytes(file);
+
+  // Parameters that say otherwise (another interval, another index type, as
+  // other producers write them) are made to agree, and nothing else moves.
+  Bytes other = indexedBytes;
+  const size_t at = static_cast<size_t>(indexed->objectOffset);
+  asf::StoreU32(other.data() + at + 24, 2000);
+  other[at + 32] = 3;
+  WriteBytes(file, other);
+  ASSERT_NE(HeaderIndexParameters(file)->value, fromIndex);
+  ASSERT_EQ(IndexThroughIndexer(file), S_OK);
+  EXPECT_EQ(HeaderIndexParameters(file)->value, fromIndex);
+  EXPECT_TRUE(ReadBytes(file) == indexedBytes) << "the indexing changed more than the parameters";
+
+  // A file with video gets a Simple Index, which has no parameters object.
+  const std::string video = Copy(video_, "parameters.wmv");
+  EXPECT_FALSE(HeaderIndexParameters(video));
+  ASSERT_EQ(IndexThroughIndexer(video), S_OK);
+  EXPECT_FALSE(HeaderIndexParameters(video));
 }
 
 TEST_F(IndexerFiles, AnIndexingCutShortIsRepairedByTheNext) {

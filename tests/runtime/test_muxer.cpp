@@ -3,6 +3,7 @@
 // do not wrap on long saves.
 #include "asf/asf_guids.h"
 #include "asf/asf_layout.h"
+#include "asf/asf_parser.h"
 #include "asf/header_writer.h"
 #include "asf/packet_writer.h"
 #include "interop_util.h"
@@ -10,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -190,6 +195,7 @@ asf::HeaderObjects SampleHeader() {
   h.content.rating = u"R";
   h.extendedContent.push_back({u"AspectRatioX", asf::ContentValueType::kDword, {4, 0, 0, 0}});
   h.streamMetadata.push_back({u"S", asf::ContentValueType::kWord, {1, 0}, 2});
+  h.indexParameters = asf::IndexParameters{1000, {{1, 1}, {3, 3}}};
   return h;
 }
 
@@ -212,12 +218,13 @@ TEST(Muxer, HeaderCountsAndSizesAreExact) {
   for (size_t i = 0; i < children.size(); ++i) EXPECT_TRUE(IsGuid(h.data() + children[i].offset, *order[i])) << i;
 
   // The Header Extension's data size and its children: Language List, one
-  // Extended Stream Properties per stream with its frame time, Metadata.
+  // Extended Stream Properties per stream with its frame time, Metadata,
+  // Index Parameters.
   const Child& ext = children[3];
   const uint8_t* e = h.data() + ext.offset;
   EXPECT_EQ(U32(e + 42), ext.size - 46);
   auto inner = HeaderChildren(h, ext.offset + 46, ext.offset + ext.size);
-  ASSERT_EQ(inner.size(), 4u);
+  ASSERT_EQ(inner.size(), 5u);
   EXPECT_TRUE(IsGuid(h.data() + inner[0].offset, asf::kLanguageListObject));
   for (int i : {1, 2}) {
     const uint8_t* esp = h.data() + inner[i].offset;
@@ -226,6 +233,20 @@ TEST(Muxer, HeaderCountsAndSizesAreExact) {
     EXPECT_EQ(U64(esp + 24 + 52), i == 2 ? 333333u : 464399u);  // average time per frame
   }
   EXPECT_TRUE(IsGuid(h.data() + inner[3].offset, asf::kMetadataObject));
+  // Index Parameters: interval (ms), specifier count, then stream number and
+  // index type of each.
+  const uint8_t* ipo = h.data() + inner[4].offset;
+  EXPECT_TRUE(IsGuid(ipo, asf::kIndexParametersObject));
+  ASSERT_EQ(inner[4].size, 24u + 4 + 2 + 2 * 4);
+  EXPECT_EQ(U32(ipo + 24), 1000u);
+  EXPECT_EQ(U16(ipo + 28), 2);
+  EXPECT_EQ(U16(ipo + 30), 1);
+  EXPECT_EQ(U16(ipo + 32), 1);
+  EXPECT_EQ(U16(ipo + 34), 3);
+  EXPECT_EQ(U16(ipo + 36), 3);
+  std::vector<uint8_t> alone;
+  ASSERT_TRUE(asf::IndexParametersObject(*SampleHeader().indexParameters, alone));
+  EXPECT_TRUE(std::equal(alone.begin(), alone.end(), ipo)) << "the object the indexer writes is the header's";
 
   // Content Description: all five lengths, an empty Author with its terminator.
   const uint8_t* cd = h.data() + children[6].offset + 24;
@@ -253,6 +274,208 @@ TEST(Muxer, ValuesThatDoNotFitTheirFieldsFailTheHeader) {
   h.languages = {std::u16string(200, u'x')};
   asf::ByteWriter out2;
   EXPECT_EQ(asf::WriteHeader(out2, h), ASF_E_INVALIDHEADER);
+  // An Index Object indexes at least one stream.
+  h = SampleHeader();
+  h.indexParameters->specifiers.clear();
+  asf::ByteWriter out3;
+  EXPECT_EQ(asf::WriteHeader(out3, h), ASF_E_INVALIDHEADER);
+  std::vector<uint8_t> alone;
+  EXPECT_FALSE(asf::IndexParametersObject(*h.indexParameters, alone));
+}
+
+rt::MuxStream SoundStream(WORD number) {
+  rt::MuxStream s;
+  s.plan.streamNumber = number;
+  s.plan.bitrate = 64000;
+  s.plan.bufferWindowMs = 3000;
+  s.plan.audio = {0x0161, 44100, 2, 64000, 2973};
+  s.blockAlign = 2973;
+  s.frameTime = 464399;
+  return s;
+}
+
+rt::MuxStream PictureStream(WORD number) {
+  rt::MuxStream s;
+  s.plan.isVideo = true;
+  s.plan.streamNumber = number;
+  s.plan.bitrate = 300000;
+  s.plan.bufferWindowMs = 3000;
+  s.plan.video.fourcc = 0x32564D57;
+  s.plan.video.width = 64;
+  s.plan.video.height = 48;
+  s.frameTime = 333333;
+  return s;
+}
+
+// The per-stream lists of a header as the file has them, each in its order.
+struct StreamLists {
+  std::vector<std::pair<uint16_t, bool>> streams;      // Stream Properties: number, video
+  std::vector<std::pair<uint16_t, uint32_t>> extended;  // Extended Stream Properties: number, max object size
+  std::vector<uint16_t> codecTypes;                     // Codec List
+  std::vector<uint16_t> bitrates;                       // Stream Bitrate Properties: numbers
+};
+StreamLists ReadStreamLists(const std::vector<uint8_t>& file) {
+  StreamLists lists;
+  const size_t headerSize = static_cast<size_t>(U64(file.data() + 16));
+  for (const Child& c : HeaderChildren(file, 30, headerSize)) {
+    const uint8_t* o = file.data() + c.offset;
+    if (IsGuid(o, asf::kStreamPropertiesObject)) {
+      lists.streams.push_back({U16(o + 24 + 48) & 0x7F, IsGuid(o + 24, asf::kVideoMedia)});
+    } else if (IsGuid(o, asf::kHeaderExtensionObject)) {
+      for (const Child& e : HeaderChildren(file, c.offset + 46, c.offset + c.size))
+        if (IsGuid(file.data() + e.offset, asf::kExtendedStreamPropertiesObject))
+          lists.extended.push_back({U16(file.data() + e.offset + 24 + 48), U32(file.data() + e.offset + 24 + 40)});
+    } else if (IsGuid(o, asf::kCodecListObject)) {
+      const uint8_t* p = o + 24 + 16 + 4;
+      for (uint32_t i = 0; i < U32(o + 24 + 16); ++i) {
+        lists.codecTypes.push_back(U16(p));
+        p += 2;
+        p += 2 + 2 * U16(p);  // name, in characters
+        p += 2 + 2 * U16(p);  // description
+        p += 2 + U16(p);      // information, in bytes
+      }
+    } else if (IsGuid(o, asf::kStreamBitratePropertiesObject)) {
+      for (uint16_t i = 0; i < U16(o + 24); ++i) lists.bitrates.push_back(U16(o + 24 + 2 + 6 * i) & 0x7F);
+    }
+  }
+  return lists;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Readers that keep one set of sound properties take the last Stream
+// Properties Object's: pictures come first and sound last, the profile's
+// stream numbers kept, and every per-stream list in the same order, each
+// stream with its own largest object.
+TEST(Muxer, HeaderListsPicturesFirstAndSoundLastWithTheirOwnNumbers) {
+  const std::string dir = interop::TempDir("muxer-order");
+  struct Case {
+    const char* what;
+    std::vector<rt::MuxStream> streams;  // the profile's order
+    std::vector<std::pair<uint16_t, bool>> header;
+    std::optional<asf::IndexParameters> indexParameters;
+  };
+  const Case cases[] = {
+      {"sound, pictures, sound", {SoundStream(1), PictureStream(3), SoundStream(2)}, {{3, true}, {1, false}, {2, false}},
+       std::nullopt},
+      {"sound only", {SoundStream(2), SoundStream(1)}, {{2, false}, {1, false}}, asf::IndexParameters{1000, {{2, 1}, {1, 1}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir + "/order.asf";
+    auto out = std::make_unique<rt::OutputFile>();
+    const std::u16string name(file.begin(), file.end());
+    ASSERT_EQ(out->Open(reinterpret_cast<const WCHAR*>(name.c_str())), S_OK);
+    rt::SaveStatus status;
+    rt::AsfMuxer muxer(status);
+    std::vector<rt::MuxStream> streams = c.streams;
+    ASSERT_EQ(muxer.Begin(std::move(out), std::move(streams), rt::HeaderAttributes{}), S_OK);
+    // The header on the disk while writing already holds what the index
+    // will need, at its final size.
+    asf::Header provisional;
+    ASSERT_EQ(asf::ParseHeader(ReadFile(file), provisional), S_OK);
+    EXPECT_EQ(provisional.indexParameters.has_value(), c.indexParameters.has_value());
+    if (c.indexParameters && provisional.indexParameters) {
+      EXPECT_TRUE(provisional.indexParameters->whole);
+      EXPECT_EQ(provisional.indexParameters->value, *c.indexParameters);
+    }
+    // Objects of a size of their own in each stream (index in the profile's order).
+    std::map<uint16_t, uint32_t> largest;
+    for (size_t i = 0; i < c.streams.size(); ++i) {
+      std::vector<rt::EncodedFrame> frames(3);
+      for (int f = 0; f < 3; ++f) {
+        frames[f].data = Bytes(100 * (i + 1) + 10 * f, static_cast<uint8_t>(f));
+        frames[f].presentationTime = f * 1000000LL;
+        frames[f].duration = 1000000;
+        frames[f].keyFrame = true;
+      }
+      largest[c.streams[i].plan.streamNumber] = static_cast<uint32_t>(frames[2].data.size());
+      muxer.Submit(i, frames);
+      muxer.EndStream(i, 3000000);
+    }
+    ASSERT_EQ(muxer.Finish(), S_OK);
+
+    const std::vector<uint8_t> bytes = ReadFile(file);
+    const StreamLists lists = ReadStreamLists(bytes);
+    EXPECT_EQ(lists.streams, c.header);
+    ASSERT_EQ(lists.extended.size(), c.header.size());
+    ASSERT_EQ(lists.codecTypes.size(), c.header.size());
+    ASSERT_EQ(lists.bitrates.size(), c.header.size());
+    for (size_t i = 0; i < c.header.size(); ++i) {
+      EXPECT_EQ(lists.extended[i].first, c.header[i].first) << i;
+      EXPECT_EQ(lists.extended[i].second, largest[c.header[i].first]) << i;
+      EXPECT_EQ(lists.codecTypes[i], c.header[i].second ? asf::kCodecTypeVideo : asf::kCodecTypeAudio) << i;
+      EXPECT_EQ(lists.bitrates[i], c.header[i].first) << i;
+    }
+    asf::Header final;
+    ASSERT_EQ(asf::ParseHeader(bytes, final), S_OK);
+    EXPECT_EQ(final.size, provisional.size);
+    EXPECT_EQ(final.indexParameters.has_value(), c.indexParameters.has_value());
+    if (c.indexParameters && final.indexParameters) {
+      EXPECT_EQ(final.indexParameters->value, *c.indexParameters);
+      EXPECT_EQ(final.indexParameters->objectOffset, provisional.indexParameters->objectOffset);
+    }
+  }
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+// The whole file's aspect ratio is recorded for each video stream too, where
+// players look for it, reduced (one of them reads 16 bits of it).
+TEST(HeaderAttributes, AspectRatioOfTheFileGoesToEachVideoStream) {
+  auto dword = [](uint32_t v) { return std::vector<BYTE>{BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}; };
+  struct Set {
+    WORD stream;
+    const char16_t* name;
+    WMT_ATTR_DATATYPE type;
+    std::vector<BYTE> value;
+  };
+  struct Record {
+    std::u16string name;
+    uint16_t stream;
+    std::vector<uint8_t> value;
+    bool operator==(const Record&) const = default;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Set> set;
+    std::vector<Record> metadata;
+  };
+  const Case cases[] = {
+      {"16:9 on 320x240", {{0, u"AspectRatioX", WMT_TYPE_DWORD, dword(3840)}, {0, u"AspectRatioY", WMT_TYPE_DWORD, dword(2880)}},
+       {{u"AspectRatioX", 3, dword(4)}, {u"AspectRatioY", 3, dword(3)}, {u"AspectRatioX", 4, dword(4)}, {u"AspectRatioY", 4, dword(3)}}},
+      {"coprime values stay", {{0, u"AspectRatioX", WMT_TYPE_DWORD, dword(70001)}, {0, u"AspectRatioY", WMT_TYPE_DWORD, dword(70000)}},
+       {{u"AspectRatioX", 3, dword(70001)}, {u"AspectRatioY", 3, dword(70000)}, {u"AspectRatioX", 4, dword(70001)}, {u"AspectRatioY", 4, dword(70000)}}},
+      {"a stream's own values stay",
+       {{0, u"AspectRatioX", WMT_TYPE_DWORD, dword(4)}, {0, u"AspectRatioY", WMT_TYPE_DWORD, dword(3)}, {3, u"AspectRatioY", WMT_TYPE_DWORD, dword(1)}},
+       {{u"AspectRatioY", 3, dword(1)}, {u"AspectRatioX", 4, dword(4)}, {u"AspectRatioY", 4, dword(3)}}},
+      {"zero is no ratio", {{0, u"AspectRatioX", WMT_TYPE_DWORD, dword(0)}, {0, u"AspectRatioY", WMT_TYPE_DWORD, dword(0)}}, {}},
+      {"one of the two", {{0, u"AspectRatioX", WMT_TYPE_DWORD, dword(4)}}, {}},
+      {"not numbers", {{0, u"AspectRatioX", WMT_TYPE_STRING, {'4', 0, 0, 0}}, {0, u"AspectRatioY", WMT_TYPE_DWORD, dword(3)}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rt::HeaderAttributes attributes;
+    for (const Set& s : c.set)
+      ASSERT_EQ(attributes.Set(s.stream, reinterpret_cast<const WCHAR*>(s.name), s.type, s.value.data(),
+                               static_cast<WORD>(s.value.size())),
+                S_OK);
+    asf::HeaderObjects h;
+    h.streams = {{asf::kVideoMedia, 3, 0, {1}}, {asf::kAudioMedia, 1, 0, {1}}, {asf::kVideoMedia, 4, 0, {1}}};
+    attributes.ToHeader(h);
+    std::vector<Record> metadata;
+    for (const asf::ContentDescriptor& d : h.streamMetadata) {
+      EXPECT_EQ(d.type, asf::ContentValueType::kDword);
+      metadata.push_back({d.name, d.streamNumber, d.value});
+    }
+    EXPECT_EQ(metadata, c.metadata);
+    // The whole file keeps what the host set.
+    size_t fileWide = 0;
+    for (const Set& s : c.set) fileWide += s.stream == 0;
+    EXPECT_EQ(h.extendedContent.size(), fileWide);
+  }
 }
 
 // Frames far past 2^32 units of 100 ns (429.5 s), where a 32-bit time wraps.

@@ -110,6 +110,44 @@ TEST(ParserHeader, ValueOfWrongWidthIsLeftOutNotTheFile) {
   EXPECT_TRUE(FindAttribute(h, u"Kept"));
 }
 
+// The indexer writes the Index Parameters Object in place, so the parser
+// gives where it lies; one whose specifiers overrun it is found but not
+// whole, and the header still reads.
+TEST(ParserHeader, IndexParametersAreFoundWhereTheyLie) {
+  const Bytes fp = FilePropertiesObject(3200);
+  const Bytes sp = StreamPropertiesObject(1, asf::kAudioMedia);
+  const Bytes metadata = MetadataObject(asf::kMetadataObject, {{u"IsVBR", 2, U16(1), 1}});
+  struct Case {
+    const char* what;
+    Bytes body;
+    bool whole;
+    asf::IndexParameters value;
+  };
+  const Case cases[] = {
+      {"two specifiers", Concat({U32(1000), U16(2), U16(1), U16(1), U16(3), U16(3)}), true, {1000, {{1, 1}, {3, 3}}}},
+      {"a specifier more than it holds", Concat({U32(1000), U16(2), U16(1), U16(1)}), false, {}},
+      {"cut inside the interval", Bytes{0xE8, 0x03}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes ipo = Object(asf::kIndexParametersObject, c.body);
+    const Bytes header = HeaderObject({fp, sp, HeaderExtensionObject({metadata, ipo, ipo})});
+    asf::Header h;
+    ASSERT_EQ(asf::ParseHeader(header, h), S_OK);
+    ASSERT_TRUE(h.indexParameters);
+    // Header Object fields (30), File and Stream Properties, the Header
+    // Extension's own fields (46), the Metadata Object: the first of the two.
+    EXPECT_EQ(h.indexParameters->objectOffset, 30 + fp.size() + sp.size() + 46 + metadata.size());
+    EXPECT_EQ(h.indexParameters->objectSize, ipo.size());
+    EXPECT_EQ(h.indexParameters->whole, c.whole);
+    EXPECT_EQ(h.indexParameters->value, c.value);
+    EXPECT_TRUE(FindAttribute(h, u"IsVBR", 1));
+  }
+  asf::Header none;
+  ASSERT_EQ(asf::ParseHeader(HeaderObject({fp, sp, HeaderExtensionObject({metadata})}), none), S_OK);
+  EXPECT_FALSE(none.indexParameters);
+}
+
 // ---- hostile headers ---------------------------------------------------------
 
 // Overwrites the 64-bit size of the object that starts at `at`.

@@ -362,4 +362,119 @@ TEST(ReaderRoundTrip, AttributesOfEveryTypeComeBackFromOurWriter) {
   }
 }
 
+// ---- the codecs a file names ------------------------------------------------------
+
+struct Codec {
+  WMT_CODEC_INFO_TYPE type = WMT_CODECINFO_UNKNOWN;
+  std::string name, description;
+  Bytes info;
+};
+
+// Every codec entry through IWMHeaderInfo2, each asked for its lengths first.
+std::vector<Codec> ReadCodecs(IWMMetadataEditor* editor) {
+  wm::ComPtr<IWMHeaderInfo2> info;
+  EXPECT_EQ(wm::ComPtr<IWMMetadataEditor>::share(editor).queryTo(info), S_OK);
+  std::vector<Codec> codecs;
+  if (!info) return codecs;
+  DWORD count = 0;
+  EXPECT_EQ(info->GetCodecInfoCount(&count), S_OK);
+  for (DWORD i = 0; i < count; ++i) {
+    WORD nameLength = 0, descriptionLength = 0, infoLength = 0;
+    Codec c;
+    EXPECT_EQ(info->GetCodecInfo(i, &nameLength, nullptr, &descriptionLength, nullptr, &c.type, &infoLength,
+                                 nullptr), S_OK);
+    std::vector<WCHAR> name(nameLength), description(descriptionLength);
+    c.info.resize(infoLength);
+    EXPECT_EQ(info->GetCodecInfo(i, &nameLength, name.data(), &descriptionLength, description.data(), &c.type,
+                                 &infoLength, c.info.data()), S_OK);
+    c.name = Narrow(std::u16string(name.begin(), name.end() - 1));
+    c.description = Narrow(std::u16string(description.begin(), description.end() - 1));
+    codecs.push_back(c);
+  }
+  return codecs;
+}
+
+Bytes CodecEntryBytes(uint16_t type, const std::u16string& name, const std::u16string& description,
+                      const Bytes& info) {
+  return Concat({U16(type), U16(static_cast<uint16_t>(name.size() + 1)), Utf16z(name),
+                 U16(static_cast<uint16_t>(description.size() + 1)), Utf16z(description),
+                 U16(static_cast<uint16_t>(info.size())), info});
+}
+
+TEST(ReaderCodecs, TheCodecListComesBackEntryByEntry) {
+  const std::string dir = TempDir("codecs");
+  const GUID reserved{};
+  const Bytes list = Object(asf::kCodecListObject,
+                            Concat({GuidBytes(reserved), U32(3),
+                                    CodecEntryBytes(2, u"Sound codec", u"64 kbps", U16(0x161)),
+                                    CodecEntryBytes(1, u"Picture codec", u"", {'W', 'M', 'V', '2'}),
+                                    CodecEntryBytes(0xFFFF, u"", u"", {})}));
+  // A list whose count cannot fit, and one cut inside an entry: the file
+  // still opens, without codecs.
+  const Bytes tooMany = Object(asf::kCodecListObject, Concat({GuidBytes(reserved), U32(1000)}));
+  const Bytes cut = Object(asf::kCodecListObject,
+                           Concat({GuidBytes(reserved), U32(1), U16(2), U16(40), Utf16z(u"short")}));
+  struct Case {
+    const char* what;
+    Bytes object;
+    size_t codecs;
+  } cases[] = {{"whole list", list, 3}, {"count too large", tooMany, 0}, {"entry cut short", cut, 0}};
+  for (const Case& c : cases) {
+    const std::string file = dir + "/codecs.wma";
+    WriteBytes(file, HeaderObject({FilePropertiesObject(200), c.object,
+                                   ContentDescriptionObject(u"T", u"", u"", u"", u"")}));
+    OpenEditor e = Open(file);
+    ASSERT_EQ(e.openResult, S_OK) << c.what;
+    EXPECT_EQ(ReadText(e.info.get(), u"Title").text, "T") << c.what;
+    const std::vector<Codec> codecs = ReadCodecs(e.editor.get());
+    ASSERT_EQ(codecs.size(), c.codecs) << c.what;
+    if (c.codecs == 3) {
+      EXPECT_EQ(codecs[0].type, WMT_CODECINFO_AUDIO);
+      EXPECT_EQ(codecs[0].name, "Sound codec");
+      EXPECT_EQ(codecs[0].description, "64 kbps");
+      EXPECT_EQ(codecs[0].info, U16(0x161));
+      EXPECT_EQ(codecs[1].type, WMT_CODECINFO_VIDEO);
+      EXPECT_EQ(codecs[1].description, "");
+      EXPECT_EQ(codecs[2].type, WMT_CODECINFO_UNKNOWN);
+    }
+  }
+
+  // The protocol: too small a buffer fails, tells every length and writes nothing.
+  WriteBytes(dir + "/codecs.wma", HeaderObject({FilePropertiesObject(200), list}));
+  OpenEditor e = Open(dir + "/codecs.wma");
+  wm::ComPtr<IWMHeaderInfo2> info;
+  ASSERT_EQ(e.editor.queryTo(info), S_OK);
+  WORD nameLength = 3, descriptionLength = 100, infoLength = 100;
+  WMT_CODEC_INFO_TYPE type;
+  std::vector<WCHAR> name(3, 0x7777);
+  EXPECT_EQ(info->GetCodecInfo(0, &nameLength, name.data(), &descriptionLength, nullptr, &type, &infoLength,
+                               nullptr), ASF_E_BUFFERTOOSMALL);
+  EXPECT_EQ(nameLength, 12);
+  EXPECT_EQ(descriptionLength, 8);
+  EXPECT_EQ(infoLength, 2);
+  EXPECT_EQ(name, std::vector<WCHAR>(3, 0x7777));
+  EXPECT_EQ(info->GetCodecInfo(3, &nameLength, nullptr, &descriptionLength, nullptr, &type, &infoLength, nullptr),
+            E_INVALIDARG);
+  ASSERT_EQ(e.editor->Close(), S_OK);
+  DWORD count = 0;
+  EXPECT_EQ(info->GetCodecInfoCount(&count), NS_E_INVALID_REQUEST) << "closed";
+}
+
+TEST(ReaderCodecs, OurWriterNamesTheCodecOfEachStream) {
+  const std::string dir = TempDir("codecs-ours");
+  const std::string file = dir + "/video.wmv";
+  ASSERT_EQ(WriteRuntimeFile(file, kVideoProfile, 1.0), S_OK);
+  OpenEditor e = Open(file);
+  ASSERT_EQ(e.openResult, S_OK);
+  const std::vector<Codec> codecs = ReadCodecs(e.editor.get());
+  ASSERT_EQ(codecs.size(), 2u);
+  std::set<WMT_CODEC_INFO_TYPE> types;
+  for (const Codec& c : codecs) {
+    types.insert(c.type);
+    EXPECT_FALSE(c.name.empty());
+    EXPECT_NE(c.description.find("kbps"), std::string::npos) << c.description;
+  }
+  EXPECT_EQ(types, (std::set<WMT_CODEC_INFO_TYPE>{WMT_CODECINFO_AUDIO, WMT_CODECINFO_VIDEO}));
+}
+
 }  // namespace

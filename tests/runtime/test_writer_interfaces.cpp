@@ -272,7 +272,9 @@ TEST_F(WriterInterfaces, SamplesShorterThanAPictureAreRefusedAndLongerOnesUsed) 
   ASSERT_EQ(writer->EndWriting(), S_OK);
   auto streams = interop::ProbeStreams(Path("sizes.wmv"));
   ASSERT_EQ(streams.size(), 2u);
-  EXPECT_EQ(streams[1]["nb_read_frames"], "2");
+  const auto* video = interop::StreamOfType(streams, "video");
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->at("nb_read_frames"), "2");
 }
 
 TEST_F(WriterInterfaces, SampleBuffersKeepToTheirSize) {

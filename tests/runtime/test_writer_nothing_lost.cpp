@@ -180,13 +180,8 @@ std::vector<double> PictureTimes(const std::string& file) {
   return times;
 }
 
-// Checks what the file holds against what was delivered: the count, each
-// picture at its place, each at its time, and the duration.
-void ExpectEveryPicture(const std::string& file, const Source& source, int width, int height, int delivered,
-                        int64_t frameTime) {
-  const Decoded decoded = DecodeAndCompare(file, source, width, height);
-  EXPECT_EQ(decoded.pictures, delivered) << "pictures in the file";
-  EXPECT_EQ(decoded.firstMisplaced, -1) << decoded.detail;
+// Each picture at its time, and the file's duration.
+void ExpectTimesAndDuration(const std::string& file, int delivered, int64_t frameTime) {
   const std::vector<double> times = PictureTimes(file);
   ASSERT_EQ(times.size(), size_t(delivered));
   for (int n = 0; n < delivered; ++n) {
@@ -194,6 +189,18 @@ void ExpectEveryPicture(const std::string& file, const Source& source, int width
   }
   const double duration = std::atof(interop::ProbeFormat(file)["duration"].c_str());
   EXPECT_NEAR(duration, delivered * frameTime / 1e7, 0.1);
+}
+
+// Checks what the file holds against what was delivered: the count, each
+// picture at its place, each at its time, and the duration. Returns the
+// pictures decoded.
+int ExpectEveryPicture(const std::string& file, const Source& source, int width, int height, int delivered,
+                       int64_t frameTime) {
+  const Decoded decoded = DecodeAndCompare(file, source, width, height);
+  EXPECT_EQ(decoded.pictures, delivered) << "pictures in the file";
+  EXPECT_EQ(decoded.firstMisplaced, -1) << decoded.detail;
+  ExpectTimesAndDuration(file, delivered, frameTime);
+  return decoded.pictures;
 }
 
 // --- every system profile with pictures ------------------------------------
@@ -305,7 +312,6 @@ TEST_P(NothingLost, EveryPictureIsInTheFileAtItsPlace) {
   for (DWORD i = 0; i < inputs; ++i) shapes.push_back(ShapeOf(writer.get(), i));
   const auto video = std::find_if(shapes.begin(), shapes.end(), [](const InputShape& s) { return s.video; });
   ASSERT_NE(video, shapes.end());
-  const DWORD videoInput = static_cast<DWORD>(video - shapes.begin());
   const int fps = static_cast<int>(std::lround(1e7 / video->frameTime));
   const Source source(row.content, video->width, video->height, fps);
 
@@ -328,8 +334,9 @@ TEST_P(NothingLost, EveryPictureIsInTheFileAtItsPlace) {
     }
   }
   ASSERT_EQ(writer->EndWriting(), S_OK);
-  (void)videoInput;
-  ExpectEveryPicture(file, source, video->width, video->height, pictures, video->frameTime);
+  const int kept = ExpectEveryPicture(file, source, video->width, video->height, pictures, video->frameTime);
+  RecordProperty("delivered", pictures);
+  RecordProperty("kept", kept);
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
@@ -375,6 +382,33 @@ TEST(NothingLostProperty, RandomCutsSizesAndLanesKeepEveryPicture) {
     ASSERT_EQ(saved.failedWrites, 0);
     ExpectEveryPicture(file, source, video.width, video.height, saved.videoFrames, video.frameTime);
   }
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+// Run by the thread sanitizer's build too: four lanes taking short turns on
+// cuts, with a refused encode on one of them.
+TEST(NothingLostThreads, FourLanesOnCutsAndARefusedEncode) {
+  const std::string dir = interop::TempDir("nothing-lost-threads");
+  SaveSettings settings;
+  VideoSettings video;
+  video.width = 96;
+  video.height = 64;
+  video.keyFrameSpacing = 2500000;  // a turn every quarter of a second
+  settings.video = video;
+  settings.videoLanes = 4;
+  settings.seconds = 4;
+  const Source source(Content::kCuts, video.width, video.height, 30, 7);
+  settings.videoFrames = [&](int n) { return source.Dib(n); };
+  const SaveResult saved = RunSave(dir + "/lanes.wmv", settings);
+  ASSERT_EQ(saved.end, S_OK);
+  ExpectEveryPicture(dir + "/lanes.wmv", source, video.width, video.height, saved.videoFrames, video.frameTime);
+
+  wm::ComPtr<IWMWriter> writer;
+  ASSERT_EQ(ConfigureWriter(dir + "/refused.wmv", settings, writer), S_OK);
+  static_cast<rt::Writer*>(writer.get())->SetPictureEncodeFailure(40);
+  ASSERT_EQ(writer->BeginWriting(), S_OK);
+  for (int n = 0; n < 120; ++n) WriteBytes(writer.get(), 1, source.Dib(n), n * video.frameTime);
+  EXPECT_EQ(writer->EndWriting(), E_FAIL);
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 

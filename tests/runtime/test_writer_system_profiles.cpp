@@ -87,12 +87,19 @@ TEST(WriterSystemProfiles, EverySystemProfileIsWrittenAndRead) {
     }
     ASSERT_EQ(writer->EndWriting(), S_OK);
 
+    // The file lists pictures first and sound last, each kind in the
+    // profile's order.
     auto streams = interop::ProbeStreams(file);
     ASSERT_EQ(streams.size(), described.size());
+    std::vector<const Input*> expected;
+    for (bool video : {true, false})
+      for (const Input& in : described)
+        if (in.video == video) expected.push_back(&in);
     for (size_t i = 0; i < streams.size(); ++i) {
-      EXPECT_EQ(streams[i]["codec_type"], described[i].video ? "video" : "audio");
-      if (described[i].video) {
-        EXPECT_EQ(streams[i]["width"], std::to_string(described[i].width));
+      const Input& in = *expected[i];
+      EXPECT_EQ(streams[i]["codec_type"], in.video ? "video" : "audio");
+      if (in.video) {
+        EXPECT_EQ(streams[i]["width"], std::to_string(in.width));
         EXPECT_EQ(streams[i]["nb_read_frames"], std::to_string(pictures));
       } else {
         EXPECT_NE(streams[i]["codec_name"].find("wmav"), std::string::npos);

@@ -6,12 +6,14 @@
 
 #include "asf_api/library_state.h"
 #include "asf_api/operations.h"
+#include "asf_api/save_registry.h"
 #include "com_ptr.h"
 #include "profiles/profile_catalog.h"
 #include "save/asf_saver.h"
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A failure value no runtime call gives by itself, so a test can tell that
@@ -37,6 +39,35 @@ class HostType {
   std::vector<BYTE> format_;
 };
 
+// A saver registered as a start registers it: the exports reach it by its
+// handle, get(); -> reaches the object. reset() takes it back from the
+// registry and destroys it without ending it.
+class RegisteredSaver {
+ public:
+  RegisteredSaver() = default;
+  explicit RegisteredSaver(std::unique_ptr<AsfSaver> saver) {
+    SaveHandle reserved;
+    handle_ = reserved.Publish(std::move(saver));
+    EXPECT_NE(handle_, nullptr);
+  }
+  RegisteredSaver(RegisteredSaver&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  RegisteredSaver& operator=(RegisteredSaver&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  ~RegisteredSaver() { reset(); }
+
+  AsfSaver* get() const { return handle_; }
+  AsfSaver* operator->() const { return FindSave(handle_); }
+  void reset() { TakeSave(std::exchange(handle_, nullptr)); }
+
+ private:
+  AsfSaver* handle_ = nullptr;
+};
+
 class SaveTest : public fake::FakeRuntimeTest {
  protected:
   // A catalogue of two video profiles (system profiles 0 and 2) and two
@@ -59,6 +90,15 @@ class SaveTest : public fake::FakeRuntimeTest {
     fake::ClearCalls();
     return saver;
   }
+
+  // The same saver, registered under a handle.
+  RegisteredSaver OpenedSave(const fake::ProfileSetup& setup = fake::AudioVideoProfile(u"AV"),
+                             bool withVideo = true) {
+    return RegisteredSaver(OpenedSaver(setup, withVideo));
+  }
+
+  // The object behind a handle the exports gave out (null once it is ended).
+  static AsfSaver* Saver(AsfSaver* handle) { return FindSave(handle); }
 
   // Runs `run` with its nth failable call failing, for n = 1, 2, 3 ... until a
   // run in which no call failed. Each run starts from `prepare` on a fresh

@@ -4,6 +4,7 @@
 #include "fake_fixture.h"
 
 #include "asf_api/library_state.h"
+#include "asf_api/save_registry.h"
 #include "save/asf_saver.h"
 
 #include <cstring>
@@ -16,8 +17,9 @@ namespace {
 
 constexpr HRESULT kScripted = E_ABORT;
 
+// Destroys a save without ending it.
 struct SaverDeleter {
-  void operator()(AsfSaver* save) const { delete save; }
+  void operator()(AsfSaver* handle) const { TakeSave(handle); }
 };
 using SaverHolder = std::unique_ptr<AsfSaver, SaverDeleter>;
 
@@ -123,8 +125,8 @@ TEST_F(CustomStart, VideoSaveBeginsWithTheCustomProfileAspectRatioAndContentDesc
   EXPECT_TRUE(HasAttribute(writer, u"Title"));
   EXPECT_TRUE(HasAttribute(writer, u"Author"));
   // The saver keeps its own copies of the descriptions.
-  EXPECT_EQ(save->videoDesc.width, 320u);
-  EXPECT_EQ(save->audioDesc.bitRate, 64000u);
+  EXPECT_EQ(FindSave(save.get())->videoDesc.width, 320u);
+  EXPECT_EQ(FindSave(save.get())->audioDesc.bitRate, 64000u);
   EXPECT_EQ(GetFailCode(), 0);
   // A custom save is never the default save: the exports without a handle do not reach it.
   EXPECT_EQ(DefaultSave(), nullptr);
@@ -149,9 +151,9 @@ TEST_F(CustomStart, AudioOnlyWhenVideoTypeOrVideoDescriptionIsMissing) {
     EXPECT_FALSE(HasAttribute(writer, u"AspectRatioY"));
     EXPECT_EQ(fake::CallCount("IWMProfileManager::GetCodecName"), 0);
     // The video description is copied only for a video file.
-    EXPECT_EQ(save->videoDesc.width, 0u);
-    EXPECT_EQ(save->videoDesc.size, 40u);
-    EXPECT_EQ(save->hasVideoType, 0);
+    EXPECT_EQ(FindSave(save.get())->videoDesc.width, 0u);
+    EXPECT_EQ(FindSave(save.get())->videoDesc.size, 40u);
+    EXPECT_EQ(FindSave(save.get())->hasVideoType, 0);
     save.reset();
     fake::ExpectAllReleased();
   }
@@ -259,7 +261,7 @@ TEST_F(CustomStart, TwoStartsAreIndependent) {
   SaverHolder b = Start(&second.params);
   ASSERT_TRUE(a && b);
   EXPECT_NE(a.get(), b.get());
-  EXPECT_NE(a->writer.get(), b->writer.get());
+  EXPECT_NE(FindSave(a.get())->writer.get(), FindSave(b.get())->writer.get());
   EXPECT_EQ(fake::LastWriter().outputFilename, u"second.wma");
   EXPECT_EQ(DefaultSave(), nullptr);
   EXPECT_EQ(SaveAsfEnd2(a.release()), 1);

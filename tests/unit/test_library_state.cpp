@@ -57,7 +57,7 @@ TEST_F(LibraryStateTest, AFailedStartThenAFailedEndKeepTheStartsCode) {
   AsfSaver* save = SaveAsfStart2("b.wmv", 0, audio.get(), video.get(), 0);
   ASSERT_NE(save, nullptr);
   fake::FailCall("IWMWriter::EndWriting", kInjected);
-  EXPECT_EQ(SaveAsfEnd2(save), 1);
+  EXPECT_EQ(SaveAsfEnd2(save), 0);
   EXPECT_EQ(GetFailCode(), -3);
 }
 
@@ -73,7 +73,7 @@ TEST_F(LibraryStateTest, OneDefaultSaveAtATime) {
   EXPECT_EQ(DefaultSave(), first);
   std::vector<BYTE> frame(64);
   EXPECT_EQ(SaveAsfUpdateVideo(frame.data(), 64), 1);
-  EXPECT_EQ(first->nextVideoTime, 333333);
+  EXPECT_EQ(Saver(first)->nextVideoTime, 333333);
 
   EXPECT_EQ(SaveAsfEnd(), 1);
   EXPECT_EQ(DefaultSave(), nullptr);

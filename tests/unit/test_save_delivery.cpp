@@ -11,7 +11,7 @@ class DeliveryTest : public SaveTest {
     saver.reset();  // before the audit
     SaveTest::TearDown();
   }
-  void Open(bool withVideo = true) { saver = OpenedSaver(fake::AudioVideoProfile(u"AV"), withVideo); }
+  void Open(bool withVideo = true) { saver = OpenedSave(fake::AudioVideoProfile(u"AV"), withVideo); }
 
   struct Written {
     long long input;
@@ -32,7 +32,7 @@ class DeliveryTest : public SaveTest {
     return type;
   }
 
-  std::unique_ptr<AsfSaver> saver;
+  RegisteredSaver saver;
   std::vector<BYTE> frame = std::vector<BYTE>(320 * 240 * 3, 0x5A);
   std::vector<BYTE> sound = std::vector<BYTE>(4410, 0x11);
 };
@@ -50,14 +50,14 @@ TEST_F(DeliveryTest, DefaultSaveFramesFollowEachOtherFromZero) {
     EXPECT_EQ(written[i].time, expected[i]);
     EXPECT_EQ(written[i].flags, 0);  // neither clean point nor discontinuity
   }
-  EXPECT_EQ(DefaultSave()->nextVideoTime, 999999);
+  EXPECT_EQ(Saver(DefaultSave())->nextVideoTime, 999999);
   EXPECT_EQ(SaveAsfEnd(), 1);
 }
 
 TEST_F(DeliveryTest, AudioAdvancesByItsByteCountOverTheByteRate) {
   LoadCatalogue();
   ASSERT_EQ(SaveAsfStart("out.wmv", 0, audio.get(), video.get()), 1);
-  DefaultSave()->nextAudioTime = 1000;
+  Saver(DefaultSave())->nextAudioTime = 1000;
   fake::ClearCalls();
   EXPECT_EQ(SaveAsfUpdateAudio(sound.data(), 4410), 1);
   std::vector<Written> written = WrittenSamples();
@@ -65,7 +65,7 @@ TEST_F(DeliveryTest, AudioAdvancesByItsByteCountOverTheByteRate) {
   EXPECT_EQ(written[0].input, 0);
   EXPECT_EQ(written[0].time, 1000);
   EXPECT_EQ(written[0].size, 4410u);
-  EXPECT_EQ(DefaultSave()->nextAudioTime, 1000 + 250000);  // 25 ms
+  EXPECT_EQ(Saver(DefaultSave())->nextAudioTime, 1000 + 250000);  // 25 ms
   EXPECT_EQ(SaveAsfEnd(), 1);
 }
 
@@ -139,29 +139,119 @@ TEST_F(DeliveryTest, EmptyAudioBufferIsAnEmptySampleAtItsTime) {
   EXPECT_EQ(saver->nextAudioTime, 5000);
 }
 
-TEST_F(DeliveryTest, RuntimeFailuresDecideByWhetherTheSampleWasFilled) {
+TEST_F(DeliveryTest, RuntimeFailuresReachTheHost) {
   struct Case {
     const char* method;
-    int result;
-    bool advanced;
+    bool reachedWriter;  // WriteSample was called with the sample
+    bool advanced;       // the stream's next time moved on by the sample
   } cases[] = {
-      {"IWMWriter::AllocateSample", 0, false},
-      {"INSSBuffer::GetBuffer", 0, false},
-      {"INSSBuffer::SetLength", 1, true},
-      {"IWMWriter::WriteSample", 1, true},  // the sample counts as written
+      {"IWMWriter::AllocateSample", false, false},
+      {"INSSBuffer::GetBuffer", false, false},
+      // A sample whose length did not take is not written, but keeps its
+      // place in the timing, as a refused one does.
+      {"INSSBuffer::SetLength", false, true},
+      {"IWMWriter::WriteSample", true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.method);
-    fake::Reset();
-    Open();
-    fake::FailCall(c.method, kInjected);
-    EXPECT_EQ(SaveAsfUpdateVideo2(saver.get(), frame.data(), 64, 1000), c.result);
-    EXPECT_EQ(saver->nextVideoTime, c.advanced ? 1000 + 333333 : 1000);
-    EXPECT_EQ(SaveAsfUpdateAudio2(saver.get(), sound.data(), 4410, 2000), 1);  // the next call works
-    EXPECT_EQ(GetFailCode(), 0);  // delivery records nothing
-    saver.reset();
-    fake::ExpectAllReleased();  // the sample released also when it failed
+    for (bool videoStream : {true, false}) {
+      SCOPED_TRACE(std::string(c.method) + (videoStream ? ", video" : ", audio"));
+      fake::Reset();
+      Open();
+      fake::FailCall(c.method, kInjected);
+      const int result = videoStream ? SaveAsfUpdateVideo2(saver.get(), frame.data(), 64, 1000)
+                                     : SaveAsfUpdateAudio2(saver.get(), sound.data(), 4410, 1000);
+      EXPECT_EQ(result, 0);
+      const LONGLONG duration = videoStream ? 333333 : 250000;
+      EXPECT_EQ(videoStream ? saver->nextVideoTime : saver->nextAudioTime,
+                c.advanced ? 1000 + duration : 1000);
+      EXPECT_EQ(fake::CallCount("IWMWriter::WriteSample"), c.reachedWriter ? 1 : 0);
+      // The save goes on: the next call of either stream works.
+      EXPECT_EQ(SaveAsfUpdateVideo2(saver.get(), frame.data(), 64, 5000000), 1);
+      EXPECT_EQ(SaveAsfUpdateAudio2(saver.get(), sound.data(), 4410, 5000000), 1);
+      EXPECT_EQ(GetFailCode(), 0);  // delivery records nothing
+      saver.reset();
+      fake::ExpectAllReleased();  // the sample released also when it failed
+    }
   }
+}
+
+TEST_F(DeliveryTest, ARefusedSampleReachesTheHostWhereverItFalls) {
+  // A host feeds nine samples, sound or picture as AsfVideoFast says, and the
+  // writer refuses the first, a middle or the last of them.
+  constexpr int kSamples = 9;
+  struct Case {
+    const char* label;
+    int refused;
+    bool defaultSave;
+  } cases[] = {
+      {"first", 1, false},       {"middle", 5, false},       {"last", kSamples, false},
+      {"first, default save", 1, true}, {"middle, default save", 5, true}, {"last, default save", kSamples, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    asf_test::ResetLibraryState();
+    fake::Reset();
+    LoadCatalogue();
+    AsfSaver* save = nullptr;
+    if (c.defaultSave) {
+      ASSERT_EQ(SaveAsfStart("out.wmv", 0, audio.get(), video.get()), 1);
+      save = DefaultSave();
+    } else {
+      save = SaveAsfStart2("out.wmv", 0, audio.get(), video.get(), 0);
+    }
+    ASSERT_NE(save, nullptr);
+    fake::ClearCalls();
+    fake::FailCall("IWMWriter::WriteSample", kInjected, c.refused);
+
+    LONGLONG audioTime = 0;
+    LONGLONG videoTime = 0;
+    for (int i = 1; i <= kSamples; ++i) {
+      const bool audioNext = c.defaultSave ? AsfVideoFast() : AsfVideoFast2(save);
+      int result;
+      if (audioNext) {
+        result = c.defaultSave ? SaveAsfUpdateAudio(sound.data(), 4410)
+                               : SaveAsfUpdateAudio2(save, sound.data(), 4410, audioTime);
+        audioTime += 250000;
+      } else {
+        result = c.defaultSave ? SaveAsfUpdateVideo(frame.data(), 64)
+                               : SaveAsfUpdateVideo2(save, frame.data(), 64, videoTime);
+        videoTime += 333333;
+      }
+      EXPECT_EQ(result, i == c.refused ? 0 : 1) << "sample " << i;
+    }
+    // Each stream's samples follow each other, the refused one in its place,
+    // so the samples after it keep the host's timing.
+    std::vector<Written> written = WrittenSamples();
+    ASSERT_EQ(written.size(), static_cast<size_t>(kSamples));
+    LONGLONG expected[2] = {0, 0};
+    for (const Written& w : written) {
+      ASSERT_TRUE(w.input == 0 || w.input == 1);
+      EXPECT_EQ(w.time, expected[w.input]);
+      expected[w.input] += w.input == 0 ? 250000 : 333333;
+    }
+    EXPECT_EQ(GetFailCode(), 0);
+    EXPECT_EQ(c.defaultSave ? SaveAsfEnd() : SaveAsfEnd2(save), 1);
+    fake::ExpectAllReleased();
+  }
+}
+
+TEST_F(DeliveryTest, PicturesOnAnAudioOnlySaveAreRefusedBeforeAnythingIsWritten) {
+  // An audio-only profile started with a video type as well: the type is
+  // kept, but there is no input to give pictures to (the video input number
+  // would be that of the sound).
+  LoadCatalogue();
+  AsfSaver* save = SaveAsfStart2("out.wma", 0, audio.get(), video.get(), 1);
+  ASSERT_NE(save, nullptr);
+  ASSERT_EQ(Saver(save)->hasVideoType, 1);
+  fake::ClearCalls();
+  EXPECT_EQ(SaveAsfUpdateVideo2(save, frame.data(), static_cast<int>(frame.size()), 0), 0);
+  EXPECT_EQ(fake::CallCount("IWMWriter::AllocateSample"), 0);
+  EXPECT_EQ(SaveAsfUpdateAudio2(save, sound.data(), 4410, 0), 1);
+  std::vector<Written> written = WrittenSamples();
+  ASSERT_EQ(written.size(), 1u);  // the sound alone reached its input
+  EXPECT_EQ(written[0].input, 0);
+  EXPECT_EQ(written[0].size, 4410u);
+  EXPECT_EQ(SaveAsfEnd2(save), 1);
 }
 
 TEST_F(DeliveryTest, VideoFastComparesTheNextTimes) {
@@ -217,7 +307,7 @@ TEST_F(DeliveryTest, AudioDurationFromTheByteRate) {
     SCOPED_TRACE(c.label);
     fake::Reset();
     HostType rate = AudioWithByteRate(c.bytesPerSec);
-    saver = std::make_unique<AsfSaver>();
+    saver = RegisteredSaver(std::make_unique<AsfSaver>());
     wm::ComPtr<IWMProfile> profile;
     profile.attach(fake::NewProfile(fake::AudioProfile(u"A")));
     ASSERT_EQ(saver->OpenWriter("out.wma", profile.get(), rate.get(), nullptr), S_OK);
@@ -238,7 +328,7 @@ TEST_F(DeliveryTest, StreamsWithoutAFormatToTimeThemByAreRefused) {
 
   // An audio type without its wave format: nothing gives a byte rate.
   HostType bare = AudioWithByteRate(176400, 0);
-  saver = std::make_unique<AsfSaver>();
+  saver = RegisteredSaver(std::make_unique<AsfSaver>());
   wm::ComPtr<IWMProfile> profile;
   profile.attach(fake::NewProfile(fake::AudioProfile(u"A")));
   ASSERT_EQ(saver->OpenWriter("out.wma", profile.get(), bare.get(), nullptr), S_OK);
@@ -249,7 +339,7 @@ TEST_F(DeliveryTest, StreamsWithoutAFormatToTimeThemByAreRefused) {
 
 TEST_F(DeliveryTest, PlainPcmFormatWithoutCbSizeIsEnough) {
   HostType pcm = AudioWithByteRate(176400, 16);
-  saver = std::make_unique<AsfSaver>();
+  saver = RegisteredSaver(std::make_unique<AsfSaver>());
   wm::ComPtr<IWMProfile> profile;
   profile.attach(fake::NewProfile(fake::AudioProfile(u"A")));
   ASSERT_EQ(saver->OpenWriter("out.wma", profile.get(), pcm.get(), nullptr), S_OK);

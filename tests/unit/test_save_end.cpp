@@ -45,22 +45,35 @@ TEST_F(EndTest, EndsWritingReleasesEverythingThenIndexesTheClosedFile) {
 TEST_F(EndTest, ASinkThatIndexesByItselfMeansNoIndexer) {
   fake::script().autoIndexing = TRUE;
   AsfSaver* save = Start();
-  ASSERT_EQ(save->IsAutoIndexing(), 1);
+  ASSERT_EQ(Saver(save)->IsAutoIndexing(), 1);
   EXPECT_EQ(SaveAsfEnd2(save), 1);
   EXPECT_EQ(fake::CallCount("WMCreateIndexer"), 0);
   EXPECT_EQ(fake::CallCount("IWMWriter::EndWriting"), 1);
+
+  // Without the indexing, a writer that fails to end is all the end can say.
+  save = Start();
+  fake::FailCall("IWMWriter::EndWriting", kInjected);
+  EXPECT_EQ(SaveAsfEnd2(save), 0);
+  EXPECT_EQ(GetFailCode(), -21);
+  EXPECT_EQ(fake::CallCount("WMCreateIndexer"), 0);
+  EXPECT_EQ(fake::LiveObjectCount(), 0) << fake::AuditText();
 }
 
 TEST_F(EndTest, FailuresOfTheEndAndItsIndexing) {
   struct Case {
     const char* label;
     const char* failing;  // runtime call that fails, or null
-    void (*platform)();   // platform or library failure to arrange, or null
+    void (*platform)();   // platform, library or indexer failure to arrange, or null
     int code;
     int result;
     bool indexed;
   } cases[] = {
-      {"EndWriting fails", "IWMWriter::EndWriting", nullptr, -21, 1, true},
+      // The file is not complete: the host hears of it, and the indexer still
+      // gets what the file allows.
+      {"EndWriting fails", "IWMWriter::EndWriting", nullptr, -21, 0, true},
+      // The file is complete and keeps all of its media without the index.
+      {"the indexing reports a failure", nullptr, [] { fake::script().indexerStatusHr = kInjected; }, -20,
+       1, true},
       {"WMCreateIndexer fails", "WMCreateIndexer", nullptr, -18, 1, false},
       {"no event", nullptr, [] { wm::platform_test::SetCreateEventFails(true); }, -19, 1, false},
       {"no memory for the sink", nullptr, [] { asf_test::FailNextStatusSinkAllocation(); }, -13, 1, false},
@@ -94,15 +107,19 @@ TEST_F(EndTest, FaultSweepOfTheEnd) {
   const std::map<std::string, int> codes = {
       {"IWMWriter::EndWriting", -21}, {"WMCreateIndexer", -18}, {"IWMIndexer::StartIndexing", -20}};
   AsfSaver* save = nullptr;
+  int result = -1;
   SweepFaults([&] {
                 LoadCatalogue();
                 save = SaveAsfStart2("out.wmv", 0, audio.get(), video.get(), 0);
                 ASSERT_NE(save, nullptr);
               },
-              [&] { EXPECT_EQ(SaveAsfEnd2(save), 1); },
+              [&] { result = SaveAsfEnd2(save); },
               [&](const fake::Call& failed) {
                 auto code = codes.find(failed.method);
                 EXPECT_EQ(GetFailCode(), code == codes.end() ? 0 : code->second);
+                // Only a writer that failed to end leaves the file incomplete.
+                EXPECT_EQ(result, failed.method == "IWMWriter::EndWriting" ? 0 : 1);
+                EXPECT_EQ(Saver(save), nullptr);  // ended in every case
               });
 }
 
@@ -110,7 +127,7 @@ TEST_F(EndTest, AnEarlierCodeStays) {
   RecordFailCode(-3);
   AsfSaver* save = Start();
   fake::FailCall("IWMWriter::EndWriting", kInjected);
-  EXPECT_EQ(SaveAsfEnd2(save), 1);
+  EXPECT_EQ(SaveAsfEnd2(save), 0);
   EXPECT_EQ(GetFailCode(), -3);
 }
 
@@ -130,6 +147,8 @@ TEST_F(EndTest, WaitsForTheIndexerReportingFromItsOwnThread) {
   // Counted before each report: all three, WMT_CLOSED included, were on
   // their way when the end returned.
   EXPECT_EQ(fake::IndexerStatusesSent(), 3);
+  // The failure that came with WMT_CLOSED is recorded.
+  EXPECT_EQ(GetFailCode(), -20);
 }
 
 // ---- the save object's release ------------------------------------------------
@@ -194,11 +213,13 @@ class StatusSinkTest : public ::testing::Test {
 TEST_F(StatusSinkTest, OnlyClosedSignalsTheEventWhateverItsResult) {
   const WMT_STATUS others[] = {WMT_STARTED, WMT_INDEX_PROGRESS, WMT_ERROR, WMT_EOF, WMT_STOPPED};
   for (WMT_STATUS status : others) {
-    EXPECT_EQ(sink->OnStatus(status, S_OK, WMT_TYPE_DWORD, nullptr, sink->Context()), S_OK);
+    EXPECT_EQ(sink->OnStatus(status, E_ABORT, WMT_TYPE_DWORD, nullptr, sink->Context()), S_OK);
     EXPECT_FALSE(Signalled()) << status;
   }
+  EXPECT_EQ(sink->ClosedResult(), S_OK);  // only the result of the end is kept
   EXPECT_EQ(sink->OnStatus(WMT_CLOSED, E_FAIL, WMT_TYPE_DWORD, nullptr, sink->Context()), S_OK);
   EXPECT_TRUE(Signalled());
+  EXPECT_EQ(sink->ClosedResult(), E_FAIL);
 }
 
 TEST_F(StatusSinkTest, QueryInterface) {

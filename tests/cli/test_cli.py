@@ -1,0 +1,317 @@
+#!/usr/bin/env python3
+"""Runs the built asfsave tool the way users do and checks what it writes with
+ffprobe and with its own `info --json`.
+
+    test_cli.py TOOL CASE      CASE: record_mp4, record_pipes, interrupt,
+                                     full_disk, profiles, failures
+Each case prints what it checked and exits 0 when everything held."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TOOL = sys.argv[1] if len(sys.argv) > 1 else "asfsave"
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message)
+
+
+def run(args, **kwargs):
+    """The tool's exit status, stdout and stderr."""
+    p = subprocess.run([TOOL] + args, capture_output=True, text=True, timeout=120, **kwargs)
+    return p.returncode, p.stdout, p.stderr
+
+
+def ffmpeg(args):
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y"] + args, check=True, timeout=120)
+
+
+def probe(path):
+    """(codec_type -> stream) with counted frames, and the format duration."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                          "stream=codec_type,codec_name,width,height,nb_read_frames,sample_rate,channels:"
+                          "format=duration", "-of", "json", path],
+                         capture_output=True, text=True, timeout=120)
+    data = json.loads(out.stdout or "{}")
+    streams = {s["codec_type"]: s for s in data.get("streams", [])}
+    return streams, float(data.get("format", {}).get("duration", 0))
+
+
+def info(path):
+    code, out, err = run(["info", path, "--json"])
+    check(code == 0, f"info {path} exits 0 (got {code}: {err.strip()})")
+    return json.loads(out) if code == 0 else {}
+
+
+def attribute(data, name):
+    for a in data.get("attributes", []):
+        if a["name"] == name and a["stream"] == 0:
+            return a["value"]
+    return None
+
+
+def top_level_objects(path):
+    """The GUIDs of the file's top-level objects, read with our own eyes."""
+    guids = []
+    with open(path, "rb") as f:
+        data = f.read()
+    pos = 0
+    while pos + 24 <= len(data):
+        g = data[pos:pos + 16]
+        size = int.from_bytes(data[pos + 16:pos + 24], "little")
+        guids.append("%08X-%04X-%04X-%s-%s" % (int.from_bytes(g[0:4], "little"), int.from_bytes(g[4:6], "little"),
+                                              int.from_bytes(g[6:8], "little"), g[8:10].hex().upper(),
+                                              g[10:16].hex().upper()))
+        if size < 24:
+            break
+        pos += size
+    return guids
+
+
+SIMPLE_INDEX = "33000890-E5B1-11CF-89F4-00A0C90349CB"
+
+
+def saved_file_checks(path, frames, size, title, audio=True):
+    """Frame count and picture size by ffprobe, the title and the streams by info --json."""
+    streams, duration = probe(path)
+    if frames is None:
+        check("video" not in streams, f"{path}: no video stream")
+    else:
+        video = streams.get("video", {})
+        check(video.get("codec_name", "").startswith("wmv"), f"{path}: WMV video ({video})")
+        check(int(video.get("nb_read_frames", -1)) == frames,
+              f"{path}: {frames} frames (ffprobe counted {video.get('nb_read_frames')})")
+        check((video.get("width"), video.get("height")) == size, f"{path}: picture {size} ({video})")
+    check(("audio" in streams) == audio, f"{path}: audio stream present is {audio}")
+    data = info(path)
+    check(data.get("content", {}).get("title") == title,
+          f"{path}: title {title!r} (info says {data.get('content', {}).get('title')!r})")
+    kinds = sorted(s["type"] for s in data.get("streams", []))
+    wanted = sorted((["audio"] if audio else []) + (["video"] if frames is not None else []))
+    check(kinds == wanted, f"{path}: info lists the streams {wanted} (got {kinds})")
+    check(attribute(data, "Seekable") is True, f"{path}: finished (Seekable)")
+    check(SIMPLE_INDEX in top_level_objects(path) or frames is None, f"{path}: indexed")
+    return duration
+
+
+# ---- cases ------------------------------------------------------------------------
+
+
+def case_record_mp4(tmp):
+    mp4 = os.path.join(tmp, "in.mp4")
+    # Two seconds at 30 frames/s, 4:3, with a tone; the pattern moves and
+    # the second half cuts to noise, as content does.
+    ffmpeg(["-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=1", "-f", "lavfi",
+            "-i", "nullsrc=size=320x240:rate=30:duration=1,geq=random(1)*255:128:128",
+            "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+            "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a",
+            "-c:v", "mpeg4", "-q:v", "4", "-c:a", "aac", mp4])
+    rows = [
+        # args, frames, picture, title
+        (["--profile", "5"], 60, (320, 240), ""),                     # 30 fps profile: every picture
+        (["--profile", "0"], 30, (176, 144), ""),                     # 15 fps: every other one
+        (["--profile", "wmv:5", "--title", "Mein Film \u00e9", "--author", "asfsave tests"], 60, (320, 240),
+         "Mein Film \u00e9"),                                          # a custom save of the profile
+        (["--custom", "--video-kbps", "500", "--title", "Custom"], 60, (320, 240), "Custom"),
+        (["--custom", "--size", "160x120", "--fps", "15", "--title", "Small"], 30, (160, 120), "Small"),
+    ]
+    for i, (args, frames, size, title) in enumerate(rows):
+        out = os.path.join(tmp, f"out{i}.wmv")
+        code, stdout, err = run(["record", "--input", mp4, "-o", out] + args)
+        check(code == 0, f"record {args} exits 0 (got {code}: {err.strip()})")
+        check(err == "", f"record {args} is quiet when stderr is no terminal (got {err!r})")
+        if code == 0:
+            duration = saved_file_checks(out, frames, size, title)
+            check(1.9 < duration < 2.4, f"{out}: about 2 s long (ffprobe: {duration})")
+    # The other fields of the custom save come back too.
+    data = info(os.path.join(tmp, "out2.wmv"))
+    check(data.get("content", {}).get("author") == "asfsave tests", f"author read back ({data.get('content')})")
+    # The sound alone, into a profile of the WMA list.
+    out = os.path.join(tmp, "sound.wma")
+    code, _, err = run(["record", "--input", mp4, "--profile", "wma:4", "-o", out])
+    check(code == 0, f"record to wma:4 exits 0 ({err.strip()})")
+    if code == 0:
+        saved_file_checks(out, None, None, "")
+
+
+def case_record_pipes(tmp):
+    # Y4M on standard input, 16:9 pictures into a 4:3 system profile: the
+    # display ratio is kept as the pixel ratio; no sound, so silence.
+    out = os.path.join(tmp, "pipe.wmv")
+    producer = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                 "testsrc2=size=640x360:rate=25:duration=2", "-pix_fmt", "yuv420p",
+                                 "-f", "yuv4mpegpipe", "-"], stdout=subprocess.PIPE)
+    p = subprocess.run([TOOL, "record", "--video", "-", "--custom", "--fps", "25", "--title", "From a pipe",
+                        "-o", out], stdin=producer.stdout, capture_output=True, text=True, timeout=120)
+    producer.stdout.close()
+    producer.wait(timeout=60)
+    check(p.returncode == 0, f"record from a Y4M pipe exits 0 ({p.stderr.strip()})")
+    if p.returncode == 0:
+        saved_file_checks(out, 50, (640, 360), "From a pipe")
+    out = os.path.join(tmp, "pipe-profile.wmv")
+    producer = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                 "testsrc2=size=640x360:rate=30:duration=2", "-pix_fmt", "yuv420p",
+                                 "-f", "yuv4mpegpipe", "-"], stdout=subprocess.PIPE)
+    p = subprocess.run([TOOL, "record", "--video", "-", "--profile", "5", "-o", out], stdin=producer.stdout,
+                       capture_output=True, text=True, timeout=120)
+    producer.stdout.close()
+    producer.wait(timeout=60)
+    check(p.returncode == 0, f"record from a Y4M pipe to profile 5 exits 0 ({p.stderr.strip()})")
+    if p.returncode == 0:
+        saved_file_checks(out, 60, (320, 240), "")
+        values = {a["name"]: a["value"] for a in info(out).get("attributes", [])}
+        # 16:9 shown on 320x240: pixels of 4:3 (16*240 : 9*320).
+        x, y = values.get("AspectRatioX", 0), values.get("AspectRatioY", 0)
+        check(x > 0 and x * 3 == y * 4,
+              f"aspect ratio of the 16:9 pipe on a 4:3 picture ({values.get('AspectRatioX')}:"
+              f"{values.get('AspectRatioY')})")
+    # WAV on standard input into an audio-only custom save.
+    wav = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                          "sine=frequency=300:duration=1.5", "-ac", "2", "-f", "wav", "-"],
+                         capture_output=True, timeout=60, check=True).stdout
+    out = os.path.join(tmp, "pipe.wma")
+    p = subprocess.run([TOOL, "record", "--audio", "-", "--custom", "--audio-kbps", "64", "--title", "Sound",
+                        "-o", out], input=wav, capture_output=True, timeout=120)
+    check(p.returncode == 0, f"record from a WAV pipe exits 0 ({p.stderr.strip()})")
+    if p.returncode == 0:
+        duration = saved_file_checks(out, None, None, "Sound")
+        check(1.4 < duration < 1.8, f"{out}: about 1.5 s long (ffprobe: {duration})")
+
+
+def case_interrupt(tmp):
+    # A pipe that never ends, stopped by Ctrl-C: the file is ended and indexed.
+    out = os.path.join(tmp, "stopped.wmv")
+    producer = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                 "testsrc=size=176x144:rate=15", "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", "-"],
+                                stdout=subprocess.PIPE)
+    recorder = subprocess.Popen([TOOL, "record", "--video", "-", "--profile", "0", "-o", out],
+                                stdin=producer.stdout, stderr=subprocess.PIPE, text=True)
+    producer.stdout.close()
+    try:
+        deadline = time.time() + 30
+        while time.time() < deadline and (not os.path.exists(out) or os.path.getsize(out) < 20000):
+            time.sleep(0.1)
+        check(os.path.exists(out), "the recording has begun")
+        recorder.send_signal(signal.SIGINT)
+        _, err = recorder.communicate(timeout=60)
+        check(recorder.returncode == 0, f"stopped by SIGINT, record exits 0 (got {recorder.returncode}: {err.strip()})")
+        check("stopped" in err, f"it says it stopped ({err.strip()!r})")
+    finally:
+        if recorder.poll() is None:
+            recorder.kill()
+        producer.kill()
+        producer.wait()
+    if recorder.returncode == 0:
+        streams, duration = probe(out)
+        frames = int(streams.get("video", {}).get("nb_read_frames", 0))
+        check(frames > 10, f"the stopped file holds its pictures ({frames})")
+        check("audio" in streams, "and its silence")
+        check(SIMPLE_INDEX in top_level_objects(out), "the stopped file is indexed")
+        check(attribute(info(out), "Seekable") is True, "the stopped file is finished")
+        errors = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "null", "-"],
+                                capture_output=True, text=True, timeout=60).stderr
+        check(errors.strip() == "", f"the stopped file decodes cleanly ({errors.strip()[:200]})")
+
+
+def case_full_disk(tmp):
+    # A file size limit stands in for a full disk: the end of the save cannot
+    # be written, and the tool must not call that a success.
+    mp4 = os.path.join(tmp, "long.mp4")
+    ffmpeg(["-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=4", "-f", "lavfi", "-i",
+            "anoisesrc=duration=4", "-c:v", "mpeg4", "-c:a", "aac", mp4])
+    out = os.path.join(tmp, "full.wmv")
+
+    def limit():
+        import resource
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # writes fail instead of killing
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
+
+    p = subprocess.run([TOOL, "record", "--input", mp4, "--profile", "5", "-o", out], capture_output=True, text=True,
+                       timeout=120, preexec_fn=limit)
+    check(p.returncode == 1, f"a save cut short by the file size limit exits 1 (got {p.returncode})")
+    check("not a finished file" in p.stderr or "SaveAsfEnd2" in p.stderr or "SaveAsfUpdate" in p.stderr,
+          f"and says which step failed ({p.stderr.strip()!r})")
+    # A disk full from the first byte: the start fails.
+    code, _, err = run(["record", "--input", mp4, "--profile", "5", "-o", "/dev/full"])
+    check(code == 1 and "SaveAsfStart2" in err, f"/dev/full: the start fails, named ({code}: {err.strip()!r})")
+
+
+def case_profiles(tmp):
+    code, out, err = run(["profiles"])
+    check(code == 0, f"profiles exits 0 ({err.strip()})")
+    check("WMV profiles" in out and "WMA profiles" in out, "profiles lists both kinds")
+    code, out, err = run(["profiles", "--json"])
+    check(code == 0, f"profiles --json exits 0 ({err.strip()})")
+    data = json.loads(out)
+    check(len(data.get("wmv", [])) > 0 and len(data.get("wma", [])) > 0, "both lists have profiles")
+    for p in data.get("wmv", []):
+        check("video" in p and "audio" in p and p["kbps"] > 0, f"WMV profile {p['index']}: picture, sound, bit rate")
+        check(p["video"]["bitrate"] + p["audio"]["bitrate"] == p["bitrate"], f"WMV profile {p['index']}: rates add up")
+    for p in data.get("wma", []):
+        check("video" not in p and "audio" in p and p["kbps"] > 0, f"WMA profile {p['index']}: sound and bit rate")
+    names = [p["name"] for p in data.get("wmv", [])]
+    check(any(str(p["kbps"]) in p["name"] for p in data.get("wmv", [])), f"bit rates agree with names ({names[:2]})")
+
+
+def case_failures(tmp):
+    mp4 = os.path.join(tmp, "in.mp4")
+    ffmpeg(["-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=0.5", "-c:v", "mpeg4", mp4])
+    out = os.path.join(tmp, "out.wmv")
+    rows = [
+        # args, exit status, a piece of the message
+        (["record", "--input", os.path.join(tmp, "missing.mp4"), "--profile", "5", "-o", out], 1,
+         "No such file"),
+        (["record", "--input", mp4, "--profile", "99", "-o", out], 2, "no profile 99"),
+        (["record", "--input", mp4, "--profile", "wma:-1", "-o", out], 2, "no profile -1 in the WMA list"),
+        (["record", "--input", mp4, "--profile", "five", "-o", out], 2, "is not a profile"),
+        (["record", "--input", mp4, "-o", out], 2, "--profile"),
+        (["record", "--input", mp4, "--profile", "5"], 2, "-o OUT"),
+        (["record", "--input", mp4, "--profile", "5", "-o", os.path.join(tmp, "no", "such", "x.wmv")], 1,
+         "does not exist"),
+        (["record", "--input", mp4, "--profile", "wma:3", "-o", out], 1, "has none"),  # no sound in the input
+        (["record", "--input", mp4, "--custom", "--audio-kbps", "100", "-o", out], 1, "offer no stereo format"),
+        (["record", "--input", mp4, "--profile", "5", "--size", "64x64", "-o", out], 2, "goes with --custom"),
+        (["record", "--input", mp4, "--profile", "5", "--title", "x" * 300, "-o", out], 2, "at most 259"),
+        (["record", "--video", "-", "--audio", "-", "--custom", "-o", out], 2, "both read standard input"),
+        (["record", "--bogus"], 2, "unknown option --bogus"),
+        (["info", os.path.join(tmp, "missing.wmv")], 1, "No such file"),
+        (["info", mp4], 1, "AsfGetAttributeFromFile"),
+        (["info"], 2, "one file"),
+        (["frobnicate"], 2, "unknown command"),
+    ]
+    for args, status, piece in rows:
+        code, stdout, err = run(args, stdin=subprocess.DEVNULL)
+        check(code == status, f"{' '.join(args)[:80]}: exit {status} (got {code})")
+        check(piece in err, f"{' '.join(args)[:80]}: the message names it ({piece!r} in {err.strip()!r})")
+        check(stdout == "", f"{' '.join(args)[:80]}: nothing on stdout")
+    check(not os.path.exists(out), "no output was left by the refused runs")
+    # Every subcommand has its --help; record's says where the content description goes.
+    for command in ["profiles", "record", "info"]:
+        code, stdout, _ = run([command, "--help"])
+        check(code == 0 and stdout.startswith("usage: asfsave " + command), f"{command} --help")
+    _, stdout, _ = run(["record", "--help"])
+    check("Only the custom save writes a content description" in stdout, "record --help says what a title does")
+
+
+CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
+        print(__doc__)
+        sys.exit(2)
+    tmp = tempfile.mkdtemp(prefix="asfsave-cli-")
+    CASES[sys.argv[2]](tmp)
+    if failures:
+        print(f"{len(failures)} check(s) failed; files kept in {tmp}")
+        sys.exit(1)
+    shutil.rmtree(tmp)
+    print(f"{sys.argv[2]}: all checks held")

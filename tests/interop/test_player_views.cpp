@@ -1,0 +1,165 @@
+// Saves through the exports as players and tag readers show them: the
+// picture's shape the host asked for, the length, and the sound's rate and
+// channels. The tools come with scripts/setup.sh; a missing one fails the
+// test rather than skipping it.
+#include "interop_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace interop;
+
+namespace {
+
+// The position in the video list of the system profile with this picture size.
+int VideoProfileOfSize(int width, int height, BITMAPINFOHEADER& bitmap, LONGLONG& frameDuration,
+                       WAVEFORMATEX& wave) {
+  for (int i = 0; i < AsfGetProfileCountForWMV(); ++i) {
+    if (!AsfGetProfileVideoFormat(i, &bitmap, &frameDuration) || !AsfGetProfileAudioFormat(i, &wave, 0)) continue;
+    if (bitmap.biWidth == width && std::abs(bitmap.biHeight) == height) return i;
+  }
+  return -1;
+}
+
+class PlayerViews : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(AsfInit(), 1); }
+  void SetUp() override { dir = TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+  void TearDown() override {
+    if (!HasFailure()) std::filesystem::remove_all(dir);
+  }
+
+  // A save of `seconds` from the video profile of that size, with the display
+  // aspect ratio x:y given to SaveAsfStart21; the pictures delivered.
+  int SaveWithRatio(const std::string& file, int width, int height, int x, int y, double seconds) {
+    BITMAPINFOHEADER bitmap{};
+    LONGLONG frameDuration = 0;
+    WAVEFORMATEX wave{};
+    const int index = VideoProfileOfSize(width, height, bitmap, frameDuration, wave);
+    EXPECT_GE(index, 0) << "no " << width << "x" << height << " profile";
+    if (index < 0) return -1;
+    VideoType video;
+    MakeRgb24Type(video, width, height, frameDuration);
+    AudioType audio;
+    MakePcmType(audio, 44100, 2);
+    AsfSaver* save = SaveAsfStart21(file.c_str(), index, &audio.type, &video.type, x, y);
+    EXPECT_NE(save, nullptr);
+    if (!save) return -1;
+    const FeedResult fed = FeedSave(save, &video, audio, seconds);
+    EXPECT_EQ(fed.failedCalls, 0);
+    EXPECT_EQ(SaveAsfEnd2(save), 1);
+    return fed.videoFrames;
+  }
+
+  std::string dir;
+};
+
+// The ratio reaches the file for the whole file (as the library writes it)
+// and for the video stream, which is where the players look.
+TEST_F(PlayerViews, PlayersShowTheAspectRatioOfStart21AndTheLength) {
+  struct Case {
+    int width, height, x, y;
+    const char* shown;  // as MediaInfo and ffprobe name it
+  };
+  // Square pixels stretched wide, and a picture whose pixels are narrower
+  // than they are tall.
+  const Case cases[] = {{320, 240, 16, 9, "16:9"}, {720, 480, 4, 3, "4:3"}};
+  constexpr double kSeconds = 2.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " shown " + c.shown);
+    const std::string file = dir + "/ratio-" + std::to_string(c.width) + ".wmv";
+    const int frames = SaveWithRatio(file, c.width, c.height, c.x, c.y, kSeconds);
+    ASSERT_GT(frames, 0);
+    const double aspect = static_cast<double>(c.x) / c.y;
+
+    // The frame count from ffprobe, which counts them.
+    auto streams = ProbeStreams(file);
+    const auto* v = StreamOfType(streams, "video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->at("nb_read_frames"), std::to_string(frames));
+    EXPECT_EQ(v->at("display_aspect_ratio"), c.shown);
+    EXPECT_NEAR(std::stod(ProbeFormat(file).at("duration")), kSeconds, 0.15);
+
+    const PlayerView vlc = VlcView(file);
+    ASSERT_TRUE(vlc.opened) << "VLC (scripts/setup.sh installs it) did not read the file:\n" << vlc.log;
+    EXPECT_NEAR(vlc.lengthSeconds, kSeconds, 0.15);
+    EXPECT_NEAR(vlc.displayAspect, aspect, 0.01) << vlc.log;
+
+    const PlayerView mplayer = MplayerView(file);
+    ASSERT_TRUE(mplayer.opened) << "MPlayer (scripts/setup.sh installs it) did not read the file:\n" << mplayer.log;
+    EXPECT_NEAR(mplayer.lengthSeconds, kSeconds, 0.15);
+    EXPECT_NEAR(mplayer.displayAspect, aspect, 0.01) << mplayer.log;
+
+    std::string info;
+    ASSERT_EQ(RunCommand("mediainfo --Inform='Video;%DisplayAspectRatio/String%|%Duration%' " + Quote(file), &info), 0);
+    const size_t bar = info.find('|');
+    ASSERT_NE(bar, std::string::npos) << info;
+    EXPECT_EQ(info.substr(0, bar), c.shown);
+    EXPECT_NEAR(std::atof(info.c_str() + bar + 1), kSeconds * 1000, 150) << info;
+
+    // The readers of the other tests still read the header.
+    std::string out;
+    EXPECT_EQ(RunCommand("gst-discoverer-1.0 " + Quote(file), &out), 0) << out;
+    EXPECT_EQ(RunCommand("exiftool -validate -warning " + Quote(file), &out), 0) << out;
+  }
+}
+
+// Tag readers that keep one set of sound properties take the last stream's:
+// they must be the sound's, for a file with pictures as for one without.
+TEST_F(PlayerViews, TagReadersShowTheSoundOfAWmvAndAWma) {
+  BITMAPINFOHEADER bitmap{};
+  LONGLONG frameDuration = 0;
+  WAVEFORMATEX videoFileWave{};
+  ASSERT_GE(VideoProfileOfSize(320, 240, bitmap, frameDuration, videoFileWave), 0);
+  const std::string wmv = dir + "/sound.wmv";
+  ASSERT_GT(SaveWithRatio(wmv, 320, 240, 4, 3, 1.5), 0);
+
+  // The first audio-only profile is mono, unlike the video profile's sound.
+  WAVEFORMATEX audioFileWave{};
+  ASSERT_EQ(AsfGetProfileAudioFormat(0, &audioFileWave, 1), 1);
+  const std::string wma = dir + "/sound.wma";
+  AudioType audio;
+  MakePcmType(audio, 44100, 2);
+  AsfSaver* save = SaveAsfStart2(wma.c_str(), 0, &audio.type, nullptr, 1);
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(FeedSave(save, nullptr, audio, 1.5).failedCalls, 0);
+  ASSERT_EQ(SaveAsfEnd2(save), 1);
+
+  for (const auto& [file, wave] : {std::pair{wmv, videoFileWave}, std::pair{wma, audioFileWave}}) {
+    SCOPED_TRACE(file);
+    const SoundTags tags = MutagenSound(file);
+    ASSERT_GT(tags.sampleRate, 0) << "mutagen (scripts/setup.sh installs python3-mutagen) gave: " << tags.output;
+    EXPECT_EQ(tags.sampleRate, static_cast<int>(wave.nSamplesPerSec));
+    EXPECT_EQ(tags.channels, wave.nChannels);
+    EXPECT_NEAR(tags.lengthSeconds, 1.5, 0.15);
+  }
+}
+
+// An indexed WMA: its Index Object comes with the Index Parameters Object in
+// the header. VLC 3 reads neither (it seeks by the Simple Index of a video
+// stream only, or else by the bit rate), so what can be seen of it is that
+// the file plays to its length with nothing reported broken.
+TEST_F(PlayerViews, PlayersReadAnIndexedWmaToItsLength) {
+  const std::string file = dir + "/indexed.wma";
+  AudioType audio;
+  MakePcmType(audio, 44100, 2);
+  AsfSaver* save = SaveAsfStart2(file.c_str(), AsfGetProfileCountForWMA() / 2, &audio.type, nullptr, 1);
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(FeedSave(save, nullptr, audio, 2.5).failedCalls, 0);
+  ASSERT_EQ(SaveAsfEnd2(save), 1);
+  ASSERT_TRUE(HasTopLevelObject(file, kIndexGuid));
+
+  const PlayerView vlc = VlcView(file);
+  ASSERT_TRUE(vlc.opened) << vlc.log;
+  EXPECT_NEAR(vlc.lengthSeconds, 2.5, 0.15);
+  EXPECT_EQ(vlc.log.find("asf demux error"), std::string::npos) << vlc.log;
+  EXPECT_EQ(vlc.log.find("asf stream error"), std::string::npos) << vlc.log;
+  const PlayerView mplayer = MplayerView(file);
+  ASSERT_TRUE(mplayer.opened) << mplayer.log;
+  EXPECT_NEAR(mplayer.lengthSeconds, 2.5, 0.15);
+}
+
+}  // namespace

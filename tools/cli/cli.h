@@ -1,0 +1,103 @@
+// The asfsave command-line tool: what its subcommands share. Every failure
+// ends up as one CliError with a message naming the step; main() prints it
+// to stderr and exits with a non-zero status.
+#pragma once
+
+#include "asfsave.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// A failure the user is told about; usage errors exit 2, the others 1.
+class CliError : public std::runtime_error {
+ public:
+  explicit CliError(const std::string& message, int status = 1)
+      : std::runtime_error(message), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+[[noreturn]] inline void UsageError(const std::string& message) { throw CliError(message, 2); }
+
+// ---- options -----------------------------------------------------------------
+// Long options as "--name value" or "--name=value", flags without a value,
+// and positional arguments, in the way of the field's tools.
+class Options {
+ public:
+  struct Spec {
+    const char* name;   // without the dashes
+    bool takesValue;
+    char shortName = 0;  // a one-letter alias ("-o")
+  };
+  // Parses argv[first..argc); an unknown option or a missing value is a usage
+  // error. "--help"/"-h" are always known.
+  Options(int argc, char** argv, int first, const std::vector<Spec>& specs);
+
+  bool has(const std::string& name) const { return values_.count(name) != 0; }
+  std::optional<std::string> get(const std::string& name) const;
+  const std::vector<std::string>& positional() const { return positional_; }
+  bool help() const { return has("help"); }
+
+ private:
+  std::map<std::string, std::string> values_;
+  std::vector<std::string> positional_;
+};
+
+// Parsers of option values; each refuses malformed text with a usage error
+// that names the option.
+int ParseInt(const std::string& option, const std::string& text, int min, int max);
+double ParseRate(const std::string& option, const std::string& text);  // "30", "29.97", "30000/1001"
+double ParseSeconds(const std::string& option, const std::string& text);
+void ParsePair(const std::string& option, const std::string& text, char separator, int* a, int* b);
+
+// ---- text ----------------------------------------------------------------------
+// Wide text of the runtime to the system code page (UTF-8 here), through the
+// same conversion the library uses.
+// `length` in characters, or -1 for text that ends in a NUL character.
+std::string FromWide(const char16_t* text, int length = -1);
+std::u16string ToWide(const std::string& text);
+std::string HResultText(int32_t hr);  // "0x80070002"
+
+// ---- JSON ------------------------------------------------------------------------
+// A small writer of pretty-printed JSON: objects and arrays nest by calls.
+class Json {
+ public:
+  Json& beginObject(const char* key = nullptr);
+  Json& endObject();
+  Json& beginArray(const char* key = nullptr);
+  Json& endArray();
+  Json& string(const char* key, const std::string& value);
+  Json& number(const char* key, double value);
+  Json& integer(const char* key, long long value);
+  Json& unsignedInteger(const char* key, unsigned long long value);
+  Json& boolean(const char* key, bool value);
+  Json& null(const char* key);
+  std::string text() const { return out_ + "\n"; }
+
+  static std::string Quote(const std::string& value);
+
+ private:
+  void key(const char* name);
+  std::string out_;
+  std::vector<bool> first_;  // per open container: nothing written in it yet
+};
+
+// Whether the runtime's metadata editor reads the file as finished (its
+// "Seekable" attribute, which ending a save sets); an empty text when it
+// does, otherwise what it found.
+std::string CheckFinishedFile(const std::string& path);
+
+// ---- subcommands ------------------------------------------------------------------
+int RunProfiles(int argc, char** argv);
+int RunRecord(int argc, char** argv);
+int RunInfo(int argc, char** argv);
+
+}  // namespace cli
