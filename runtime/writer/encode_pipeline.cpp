@@ -106,6 +106,10 @@ HRESULT EncodePipeline::Write(DWORD input, int64_t time, INSSBuffer* sample) {
   // past what the file's millisecond fields hold cannot be written at all.
   if (time < 0) time = 0;
   if (time > muxer_.LatestTime() - w.encoder->SampleDuration(item.size)) return E_INVALIDARG;
+  // Sound far past where its stream has got to is refused here, for its own
+  // sake: found on the worker, it could only fail the save.
+  hr = w.encoder->Admit(time, item.size);
+  if (FAILED(hr)) return hr;
   item.time = time;
   const size_t bytes = item.size;
   if (!w.queue->Push(std::move(item), bytes)) return NS_E_INVALID_REQUEST;
@@ -135,14 +139,24 @@ HRESULT EncodePipeline::CheckNothingLost() const {
       if (written.objects != intake.pictures) return E_UNEXPECTED;
       continue;
     }
-    // Sound: the packets carry every sample frame taken, up to a sample's
-    // rounding in the resampler.
-    if (intake.soundFrames == 0) continue;
-    if (intake.objectFrames <= 0 || intake.streamRate <= 0) return E_UNEXPECTED;
+    // Sound: the packets carry every sample frame the stream took (the
+    // host's, with the silence filled into gaps and without what was
+    // dropped where it overlapped), up to a sample's rounding in the
+    // resampler...
+    const int64_t kept = intake.soundFrames + intake.silenceFrames - intake.droppedFrames;
+    if (kept == 0) continue;
+    if (kept < 0 || intake.objectFrames <= 0 || intake.streamRate <= 0) return E_UNEXPECTED;
     const int64_t carried = written.objects * intake.objectFrames - intake.primingFrames;
     const int64_t carriedAtHostRate = carried / intake.streamRate * intake.soundRate +
                                       carried % intake.streamRate * intake.soundRate / intake.streamRate;
-    if (carriedAtHostRate + 1 < intake.soundFrames) return E_UNEXPECTED;
+    if (carriedAtHostRate + 1 < kept) return E_UNEXPECTED;
+    // ...and no more than those, the silence padding the last media object
+    // and a few samples of the resampler's: sound in the file that the
+    // count does not hold (silence filled but not counted, a drop counted
+    // but not made) fails the save too.
+    const int64_t objectAtHostRate = (intake.objectFrames * intake.soundRate + intake.streamRate - 1) / intake.streamRate;
+    const int64_t resampling = 2 * ((intake.soundRate + intake.streamRate - 1) / intake.streamRate) + 1;
+    if (carriedAtHostRate > kept + objectAtHostRate + resampling) return E_UNEXPECTED;
   }
   return S_OK;
 }

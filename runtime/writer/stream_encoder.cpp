@@ -4,15 +4,98 @@
 #include "writer/video_lanes.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace rt {
 namespace {
 
-// Sound is one continuous stream: it starts at the time of its first sample
-// and runs on by the samples it carries, so packets are stamped from the
-// sample count (a host's rounded buffer times would make them jitter).
+// How far a sound buffer's time may be from the time its place in the
+// stream implies before the sound is put back at the host's time, and the
+// longest gap filled with silence (a time further ahead is refused, so a
+// wild time never means endless silence).
+constexpr int64_t kUnitsPerSecond = 10000000;
+constexpr int64_t kSoundSlack = kUnitsPerSecond / 25;       // 40 ms
+constexpr int64_t kMaxSoundGap = 5 * 60 * kUnitsPerSecond;  // 5 minutes
+
+// Where each buffer of sound goes in its stream. The stream starts at the
+// time of its first buffer and runs on by the samples it carries, so a
+// host's rounded or jittering times leave smooth sound smooth. A buffer whose
+// time is more than kSoundSlack from the time its place implies is put back
+// at the host's time: a gap before it is filled with silence, the part of it
+// that overlaps sound already in the stream is dropped. Times are looked at
+// only when the input's byte rate is its sample rate times its frame size:
+// then the host's durations, and so its times, agree with the count of its
+// bytes. Otherwise (a byte rate of 0 gives every buffer a duration of -1)
+// the sound is counted on as it comes and nothing is dropped.
+// Positions are bytes of the host's format. Silence and the part of a buffer
+// dropped are whole sample frames, and a buffer that ends within the slack of
+// where the stream has got to is dropped whole, so the bytes of a host that
+// splits frames across buffers stay in step after a repeat.
+class SoundClock {
+ public:
+  struct Placement {
+    int64_t silenceFrames = 0;  // to fill in before the buffer
+    size_t dropBytes = 0;       // to drop from the buffer's start
+  };
+
+  void Open(const SoundLayout& layout, DWORD bytesPerSecond) {
+    blockAlign_ = layout.blockAlign;
+    rate_ = layout.sampleRate;
+    bytesPerSecond_ = static_cast<int64_t>(layout.sampleRate) * layout.blockAlign;
+    followTimes_ = blockAlign_ > 0 && rate_ > 0 && bytesPerSecond == bytesPerSecond_;
+  }
+
+  // Where a buffer of `bytes` delivered at `time` (at or after 0) goes.
+  // false when it would need more silence before it than a gap is filled
+  // with; nothing changes then. With `countFarOn` such a buffer is counted
+  // on instead.
+  bool Place(int64_t time, size_t bytes, Placement& out, bool countFarOn = false) {
+    out = Placement{};
+    const auto size = static_cast<int64_t>(bytes);
+    if (!started_) {
+      started_ = true;
+      start_ = time;
+    } else if (followTimes_) {
+      const int64_t off = time - (start_ + TimeOf(position_));
+      if (off > kSoundSlack) {
+        if (off > kMaxSoundGap && !countFarOn) return false;
+        if (off <= kMaxSoundGap) out.silenceFrames = FramesIn(off);
+      } else if (off < -kSoundSlack) {
+        // A buffer that ends no later than the slack past where the stream
+        // has got to goes whole; of a longer one, what overlaps.
+        const bool behind = FramesIn(-off + kSoundSlack) >= size / blockAlign_;
+        out.dropBytes = static_cast<size_t>(behind ? size : FramesIn(-off) * blockAlign_);
+      }
+    }
+    position_ += out.silenceFrames * blockAlign_ + size - static_cast<int64_t>(out.dropBytes);
+    return true;
+  }
+
+  int64_t Start() const { return start_; }
+
+ private:
+  int64_t TimeOf(int64_t bytes) const {
+    return bytes / bytesPerSecond_ * kUnitsPerSecond + bytes % bytesPerSecond_ * kUnitsPerSecond / bytesPerSecond_;
+  }
+  // Sample frames in a span of time (at or after 0), rounded to the nearest.
+  int64_t FramesIn(int64_t span) const {
+    return span / kUnitsPerSecond * rate_ + (span % kUnitsPerSecond * rate_ + kUnitsPerSecond / 2) / kUnitsPerSecond;
+  }
+
+  int64_t blockAlign_ = 1;
+  int64_t rate_ = 1;
+  int64_t bytesPerSecond_ = 1;
+  bool followTimes_ = false;
+  bool started_ = false;
+  int64_t start_ = 0;
+  int64_t position_ = 0;  // bytes in the stream: the host's kept, and silence
+};
+
+// Sound is one continuous stream, placed by its SoundClock; packets are
+// stamped from the sample count.
 class AudioStreamEncoder final : public StreamEncoder {
  public:
   explicit AudioStreamEncoder(FrameSink& sink) : sink_(sink) {}
@@ -22,6 +105,12 @@ class AudioStreamEncoder final : public StreamEncoder {
     HRESULT hr = DescribeSound(input.Type(), layout);
     if (FAILED(hr)) return hr;
     inputLayout_ = layout;
+    // DescribeSound has checked that the format block reaches this far.
+    DWORD bytesPerSecond = 0;
+    std::memcpy(&bytesPerSecond, input.Type().pbFormat + offsetof(WAVEFORMATEX, nAvgBytesPerSec),
+                sizeof bytesPerSecond);
+    clock_.Open(layout, bytesPerSecond);
+    admitClock_ = clock_;
     hr = SoundConverter::Create(layout, static_cast<int>(plan.audio.sampleRate), plan.audio.channels, converter_);
     if (FAILED(hr)) return hr;
     channels_ = plan.audio.channels;
@@ -46,16 +135,32 @@ class AudioStreamEncoder final : public StreamEncoder {
     return frames / inputLayout_.sampleRate * 10000000 + frames % inputLayout_.sampleRate * 10000000 / inputLayout_.sampleRate;
   }
 
+  // The host's thread runs a clock of its own over the same buffers in the
+  // same order as the worker's, so it knows here whether a buffer will need
+  // more silence than a gap is filled with.
+  HRESULT Admit(int64_t time, size_t bytes) override {
+    std::lock_guard<std::mutex> lock(admitMutex_);
+    SoundClock::Placement placement;
+    return admitClock_.Place(time, bytes, placement) ? S_OK : E_INVALIDARG;
+  }
+
   HRESULT Push(const uint8_t* data, size_t size, int64_t time) override {
     if (finished_) return E_UNEXPECTED;
+    // A buffer admitted in another order than it arrives here (one stream
+    // written from several threads at once) is counted on, never refused.
+    SoundClock::Placement placement;
+    clock_.Place(time, size, placement, true);
     if (!started_) {
       started_ = true;
-      startTime_ = time;
+      startTime_ = clock_.Start();
     }
-    sound_.clear();
-    HRESULT hr = converter_->Convert(data, size, sound_);
-    if (FAILED(hr)) return hr;
     bytesTaken_ += size;
+    HRESULT hr = FillSilence(placement.silenceFrames);
+    if (FAILED(hr)) return hr;
+    droppedBytes_ += placement.dropBytes;
+    sound_.clear();
+    hr = converter_->Convert(data + placement.dropBytes, size - placement.dropBytes, sound_);
+    if (FAILED(hr)) return hr;
     return EncodeAndSend(sound_, false);
   }
 
@@ -72,8 +177,14 @@ class AudioStreamEncoder final : public StreamEncoder {
 
   StreamIntake Intake() const override {
     StreamIntake intake;
-    intake.soundFrames = inputLayout_.blockAlign > 0 ? static_cast<int64_t>(bytesTaken_ / inputLayout_.blockAlign) : 0;
+    const auto block = static_cast<uint64_t>(std::max(inputLayout_.blockAlign, 1));
+    intake.soundFrames = static_cast<int64_t>(bytesTaken_ / block);
     intake.soundRate = inputLayout_.sampleRate;
+    intake.silenceFrames = silenceFrames_;
+    // The host's frames the stream does not carry, from the bytes it does:
+    // a buffer dropped whole may end in a part of a frame.
+    const uint64_t streamBytes = bytesTaken_ - droppedBytes_ + static_cast<uint64_t>(silenceFrames_) * block;
+    intake.droppedFrames = intake.soundFrames + silenceFrames_ - static_cast<int64_t>(streamBytes / block);
     intake.objectFrames = encoder_->FrameSamples();
     intake.primingFrames = encoder_->PrimingSamples();
     intake.streamRate = sampleRate_;
@@ -89,6 +200,31 @@ class AudioStreamEncoder final : public StreamEncoder {
   }
 
  private:
+  // Silence in the host's own format goes through the converter like the
+  // host's sound, a piece at a time, so the resampler runs on unbroken.
+  HRESULT FillSilence(int64_t frames) {
+    if (frames <= 0) return S_OK;
+    const auto block = static_cast<size_t>(inputLayout_.blockAlign);
+    const size_t pieceFrames = std::max<size_t>(kSilencePieceBytes / block, 1);
+    try {
+      if (silence_.empty())
+        silence_.assign(pieceFrames * block, inputLayout_.kind == SoundKind::kU8 ? uint8_t{0x80} : uint8_t{0});
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    while (frames > 0) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(frames, static_cast<int64_t>(pieceFrames)));
+      sound_.clear();
+      HRESULT hr = converter_->Convert(silence_.data(), n * block, sound_);
+      if (FAILED(hr)) return hr;
+      hr = EncodeAndSend(sound_, false);
+      if (FAILED(hr)) return hr;
+      silenceFrames_ += static_cast<int64_t>(n);
+      frames -= static_cast<int64_t>(n);
+    }
+    return S_OK;
+  }
+
   HRESULT EncodeAndSend(const std::vector<int16_t>& samples, bool flush) {
     frames_.clear();
     HRESULT hr = S_OK;
@@ -118,13 +254,24 @@ class AudioStreamEncoder final : public StreamEncoder {
     }
   }
 
+  static constexpr size_t kSilencePieceBytes = 64u << 10;
+
   FrameSink& sink_;
   SoundLayout inputLayout_;
   std::unique_ptr<SoundConverter> converter_;
   std::unique_ptr<AudioEncoder> encoder_;
+  // The host's threads, under admitMutex_: the clock that decides which
+  // buffers are admitted.
+  std::mutex admitMutex_;
+  SoundClock admitClock_;
+  // The stream's worker thread: everything below.
+  SoundClock clock_;
   std::vector<int16_t> sound_;        // converted, on its way to the encoder
   std::vector<EncodedFrame> frames_;  // encoded, on their way to the sink
-  uint64_t bytesTaken_ = 0;           // host bytes converted
+  std::vector<uint8_t> silence_;      // a piece of silence in the host's format
+  uint64_t bytesTaken_ = 0;           // host bytes delivered
+  int64_t silenceFrames_ = 0;         // filled into gaps
+  uint64_t droppedBytes_ = 0;         // the host's, dropped where they overlapped
   bool finished_ = false;
   int channels_ = 1;
   int64_t sampleRate_ = 1;

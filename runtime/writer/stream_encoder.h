@@ -34,6 +34,12 @@ struct StreamIntake {
   int64_t pictures = 0;     // video: pictures taken
   int64_t soundFrames = 0;  // sound: sample frames taken, at the host's rate
   int64_t soundRate = 0;    // the host's sample rate
+  // Sound put back at the host's times: sample frames of silence filled
+  // into gaps, and frames of the host's that overlapped sound already in
+  // the stream and were dropped (both at the host's rate). The stream
+  // carries soundFrames + silenceFrames - droppedFrames.
+  int64_t silenceFrames = 0;
+  int64_t droppedFrames = 0;
   // Sound: how the media objects carry it. Each carries objectFrames sample
   // frames at streamRate; the first primingFrames of the stream are the
   // encoder's own silence.
@@ -66,6 +72,16 @@ class StreamEncoder {
   virtual size_t MinSampleBytes() const = 0;
   // How long a delivered sample of `bytes` plays (100-ns units).
   virtual int64_t SampleDuration(size_t bytes) const = 0;
+  // From the host's thread, for each sample about to be queued, in the
+  // host's order, once the pipeline's own checks have passed: E_INVALIDARG
+  // refuses a sample the stream cannot place at its time (sound far past
+  // where its stream has got to). A refused sample is not taken; the save
+  // goes on.
+  virtual HRESULT Admit(int64_t time, size_t bytes) {
+    (void)time;
+    (void)bytes;
+    return S_OK;
+  }
   // One delivered sample, from the stream's worker thread (one thread, in
   // the host's order). Its frames reach the sink now or later.
   virtual HRESULT Push(const uint8_t* data, size_t size, int64_t time) = 0;

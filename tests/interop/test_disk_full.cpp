@@ -131,7 +131,9 @@ TEST(DiskFull, TheHostIsToldAndTheFileReadsUpToItsLastPacket) {
     ASSERT_TRUE(o.finished);
     ASSERT_TRUE(o.started);
     EXPECT_EQ(o.end, 0) << "SaveAsfEnd2 must report the lost data";
-    if (limit < mediaSize / 2) EXPECT_GT(o.failedCalls, 0) << "the delivery calls after the failure";
+    if (limit < mediaSize / 2) {
+      EXPECT_GT(o.failedCalls, 0) << "the delivery calls after the failure";
+    }
     EXPECT_EQ(o.threadsAfter, 1);
     EXPECT_EQ(Complaints(file), "");
     const int pictures = PicturesIn(file);

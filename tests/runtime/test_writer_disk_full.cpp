@@ -156,7 +156,9 @@ TEST(WriterDiskFull, EveryPointOfTheSaveReportsItAndLeavesWholePackets) {
     ASSERT_EQ(saved.begin, S_OK);
     // The host hears of it: a write fails, or at least the end does.
     EXPECT_EQ(saved.end, WM_E_DISK_FULL);
-    if (c.limit < fullSize / 2) EXPECT_GT(saved.failedWrites, 0);
+    if (c.limit < fullSize / 2) {
+      EXPECT_GT(saved.failedWrites, 0);
+    }
     const uint64_t size = std::filesystem::file_size(file);
     EXPECT_LE(size, c.limit);
     const uint64_t dataStart = HeaderAndDataStart(file);
