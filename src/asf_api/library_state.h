@@ -2,7 +2,7 @@
 // default save. Both start zeroed when the library is loaded.
 #pragma once
 
-struct AsfSaver;
+class AsfSaver;
 
 // The failure codes the library records, by what went wrong. Some numbers
 // stand for more than one situation.

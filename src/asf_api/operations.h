@@ -8,7 +8,7 @@
 int CatalogInit() noexcept;                              // AsfInit
 int CatalogCount(bool audioList) noexcept;               // AsfGetProfileCountForWMV/WMA
 const char* CatalogName(bool audioList, int index) noexcept;  // AsfGetProfileNameForWMV/WMA
-// profiles/format_queries.cpp
+// profiles/profile_format_query.cpp
 int QueryProfileVideoFormat(int index, BITMAPINFOHEADER* bitmapInfo, LONGLONG* frameDuration) noexcept;
 int QueryProfileAudioFormat(int index, WAVEFORMATEX* waveFormat, int fromAudioList) noexcept;
 // profiles/audio_format_query.cpp
@@ -33,7 +33,7 @@ int VideoFast(AsfSaver* save) noexcept;
 int EndSave(AsfSaver* save) noexcept;
 int EndDefaultSave() noexcept;
 
-// custom_profile/custom_start.cpp
+// save/start_custom.cpp
 AsfSaver* StartCustomSave(AsfCustomParams* params) noexcept;
 // content_desc/read_content_desc.cpp
 int ReadContentDescFromFile(const char* fileName, AsfContentDesc* desc) noexcept;

@@ -1,12 +1,11 @@
 // The profile of a custom save: an empty version 9 profile with the audio
-// stream (number 1) that matches the saver's audio description and, for a
+// stream (number 1) that matches the host's audio description and, for a
 // video file, a constant bit rate video stream (number 2) of the runtime's
 // video codec chosen by name.
 #include "custom_profile/custom_profile.h"
 
 #include "com_ptr.h"
 #include "runtime_seam.h"
-#include "save/asf_saver.h"
 
 #include <cmath>
 #include <memory>
@@ -166,7 +165,8 @@ HRESULT FindCodecByName(IWMCodecInfo3* codecInfo, bool audio, const WCHAR* name,
   return E_FAIL;
 }
 
-HRESULT AsfSaver::BuildCustomProfile(bool hasVideo, IWMProfile** profile) noexcept {
+HRESULT BuildCustomProfile(const AsfAudioDesc& audio, const AsfVideoDesc* video,
+                           IWMProfile** profile) noexcept {
   if (!profile) return E_POINTER;
   wm::ComPtr<IWMProfileManager> manager;
   HRESULT hr = WMCreateProfileManager(manager.put());
@@ -184,10 +184,10 @@ HRESULT AsfSaver::BuildCustomProfile(bool hasVideo, IWMProfile** profile) noexce
   hr = built->QueryInterface(wm::IID_IWMProfile3, profile3.putVoid());
   if (FAILED(hr)) return hr;
 
-  hr = AddAudioStream(codecInfo.get(), built.get(), audioDesc);
+  hr = AddAudioStream(codecInfo.get(), built.get(), audio);
   if (FAILED(hr)) return hr;
-  if (hasVideo) {
-    hr = AddVideoStream(codecInfo.get(), built.get(), videoDesc);
+  if (video) {
+    hr = AddVideoStream(codecInfo.get(), built.get(), *video);
     if (FAILED(hr)) return hr;
   }
   *profile = built.detach();

@@ -11,8 +11,7 @@ namespace {
 constexpr int kWideNameChars = 1024;
 }  // namespace
 
-HRESULT IndexFile(const AsfSaver* save) noexcept {
-  if (!save) return E_POINTER;
+HRESULT AsfSaver::IndexFile() const noexcept {
   wm::ComPtr<IWMIndexer> indexer;
   if (FAILED(WMCreateIndexer(indexer.put())) || !indexer) {
     RecordFailCode(FailCode::kCreateIndexer);
@@ -35,7 +34,7 @@ HRESULT IndexFile(const AsfSaver* save) noexcept {
   // From here the sink owns the event and closes it with its last reference.
 
   WCHAR wideName[kWideNameChars];
-  if (wm::FileNameToWide(save->fileName, wideName, kWideNameChars) == 0) {
+  if (wm::FileNameToWide(fileName, wideName, kWideNameChars) == 0) {
     RecordFailCode(FailCode::kFileName);
     return E_UNEXPECTED;
   }

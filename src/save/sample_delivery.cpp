@@ -92,45 +92,39 @@ int AsfSaver::WriteAudioSample(const BYTE* data, int length) noexcept {
   return written == Written::kWritten ? 1 : 0;
 }
 
-namespace {
-
-// The explicit-time delivery on a save found by its handle.
-int DeliverVideoTo(AsfSaver& save, const BYTE* data, int length, LONGLONG time) noexcept {
+int AsfSaver::DeliverVideo(LONGLONG time, const BYTE* data, int length) noexcept {
   // The time is taken before anything else is looked at: a refused call
   // still moves the stream's next time to it.
-  save.nextVideoTime = time;
-  return save.WriteVideoSample(data, length);
+  nextVideoTime = time;
+  return WriteVideoSample(data, length);
 }
 
-int DeliverAudioTo(AsfSaver& save, const BYTE* data, int length, LONGLONG time) noexcept {
-  save.nextAudioTime = time;
-  return save.WriteAudioSample(data, length);
+int AsfSaver::DeliverAudio(LONGLONG time, const BYTE* data, int length) noexcept {
+  nextAudioTime = time;
+  return WriteAudioSample(data, length);
 }
-
-}  // namespace
 
 int DeliverVideo(AsfSaver* handle, const BYTE* data, int length, LONGLONG time) noexcept {
   AsfSaver* save = FindSave(handle);
-  return save ? DeliverVideoTo(*save, data, length, time) : 0;
+  return save ? save->DeliverVideo(time, data, length) : 0;
 }
 
 int DeliverAudio(AsfSaver* handle, const BYTE* data, int length, LONGLONG time) noexcept {
   AsfSaver* save = FindSave(handle);
-  return save ? DeliverAudioTo(*save, data, length, time) : 0;
+  return save ? save->DeliverAudio(time, data, length) : 0;
 }
 
 int DeliverDefaultVideo(const BYTE* data, int length) noexcept {
   AsfSaver* save = FindSave(DefaultSave());
-  return save ? DeliverVideoTo(*save, data, length, save->nextVideoTime) : 0;
+  return save ? save->DeliverVideo(save->NextVideoTime(), data, length) : 0;
 }
 
 int DeliverDefaultAudio(const BYTE* data, int length) noexcept {
   AsfSaver* save = FindSave(DefaultSave());
-  return save ? DeliverAudioTo(*save, data, length, save->nextAudioTime) : 0;
+  return save ? save->DeliverAudio(save->NextAudioTime(), data, length) : 0;
 }
 
 int VideoFast(AsfSaver* handle) noexcept {
   AsfSaver* save = FindSave(handle);
-  if (!save) return 0;
-  return save->nextAudioTime <= save->nextVideoTime ? 1 : 0;
+  return save && save->VideoFast() ? 1 : 0;
 }

@@ -89,7 +89,7 @@ AsfSaver* StartFromCatalogue(const char* fileName, int index, const WM_MEDIA_TYP
     }
     if (ratio && FAILED(save->WriteAspectRatio(profile.get(), videoType, ratio))) return nullptr;
   }
-  if (FAILED(save->writer->BeginWriting())) return nullptr;
+  if (FAILED(save->BeginWriting())) return nullptr;
   return handle.Publish(std::move(save));
 }
 

@@ -6,6 +6,7 @@
 #include "asf_api/operations.h"
 #include "asf_api/save_registry.h"
 #include "com_ptr.h"
+#include "custom_profile/custom_profile.h"
 #include "save/asf_saver.h"
 
 #include <memory>
@@ -29,15 +30,15 @@ HRESULT AsfSaver::StartCustom(const AsfCustomParams* params) noexcept {
   // Video needs both the frames' format and the stream wanted; with only one
   // of them the file is audio-only and the other is ignored.
   const bool hasVideo = params->videoInputType && params->videoDesc;
-  if (hasVideo) CopyVideoDesc(videoDesc, *params->videoDesc);
+  if (hasVideo) SetVideoDesc(*params->videoDesc);
   if (!params->audioInputType || !params->audioDesc) {
     RecordFailCode(FailCode::kNoParameters);
     return E_FAIL;
   }
-  CopyAudioDesc(audioDesc, *params->audioDesc);
+  SetAudioDesc(*params->audioDesc);
 
   wm::ComPtr<IWMProfile> profile;
-  HRESULT hr = BuildCustomProfile(hasVideo, profile.put());
+  HRESULT hr = BuildCustomProfile(audioDesc, hasVideo ? &videoDesc : nullptr, profile.put());
   if (FAILED(hr)) {
     RecordFailCode(FailCode::kProfile);
     return hr;
@@ -66,7 +67,7 @@ AsfSaver* StartCustomSave(AsfCustomParams* params) noexcept {
   if (FAILED(save->StartCustom(params))) return nullptr;
   // A file without a content description is still a good file.
   save->WriteContentDesc(params->contentDesc);
-  if (!save->writer || FAILED(save->writer->BeginWriting())) return nullptr;
+  if (FAILED(save->BeginWriting())) return nullptr;
   // Not the default save: the host keeps this handle.
   return handle.Publish(std::move(save));
 }
