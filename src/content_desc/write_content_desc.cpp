@@ -36,12 +36,9 @@ HRESULT SetHeaderAttribute(IWMWriter* writer, const AsfAttrValue* attr) noexcept
   const BYTE* bytes = nullptr;
   DWORD length = 0;
   if (attr->type == WMT_TYPE_STRING) {
-    int converted =
+    const int converted =
         MultiByteToWideChar(CP_ACP, 0, static_cast<const char*>(attr->value), -1, wide, kWideChars);
-    if (converted == 0) {
-      RecordFailCode(FailCode::kAttributeText);
-      return E_INVALIDARG;
-    }
+    RETURN_IF_FAILED_RECORD(wm::Require(converted != 0, E_INVALIDARG), FailCode::kAttributeText);
     // The count includes the terminator, which goes into the file too.
     bytes = reinterpret_cast<const BYTE*>(wide);
     length = static_cast<DWORD>(converted) * sizeof(WCHAR);
@@ -54,12 +51,12 @@ HRESULT SetHeaderAttribute(IWMWriter* writer, const AsfAttrValue* attr) noexcept
 
   if (!writer) return E_POINTER;
   wm::ComPtr<IWMHeaderInfo> info;
-  HRESULT hr = writer->QueryInterface(wm::IID_IWMHeaderInfo, info.putVoid());
-  if (FAILED(hr)) return hr;
-  if (!info) return E_UNEXPECTED;
-  hr = info->SetAttribute(0, attr->name, attr->type, bytes, static_cast<WORD>(length));
-  if (FAILED(hr)) RecordFailCode(FailCode::kAttribute);
-  return hr;
+  RETURN_IF_FAILED(
+      wm::Obtained(writer->QueryInterface(wm::IID_IWMHeaderInfo, info.putVoid()), info));
+  RETURN_IF_FAILED_RECORD(
+      info->SetAttribute(0, attr->name, attr->type, bytes, static_cast<WORD>(length)),
+      FailCode::kAttribute);
+  return S_OK;
 }
 
 HRESULT SetContentDescAttributes(IWMWriter* writer, const AsfContentDesc* desc) noexcept {

@@ -21,7 +21,7 @@ HRESULT AsfSaver::End() noexcept {
   return FAILED(ended) ? ended : indexed;
 }
 
-int EndSave(AsfSaver* handle) noexcept {
+int EndSave(AsfSaver* handle) {
   // The handle is ended first: from here on no call finds this save, and a
   // second end of it finds nothing.
   std::unique_ptr<AsfSaver> owned = TakeSave(handle);
@@ -29,7 +29,7 @@ int EndSave(AsfSaver* handle) noexcept {
   return SUCCEEDED(owned->End()) ? 1 : 0;
 }
 
-int EndDefaultSave() noexcept {
+int EndDefaultSave() {
   AsfSaver*& defaultSave = DefaultSave();
   if (!defaultSave) return 0;
   int result = EndSave(defaultSave);

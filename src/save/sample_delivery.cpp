@@ -104,27 +104,27 @@ int AsfSaver::DeliverAudio(LONGLONG time, const BYTE* data, int length) noexcept
   return WriteAudioSample(data, length);
 }
 
-int DeliverVideo(AsfSaver* handle, const BYTE* data, int length, LONGLONG time) noexcept {
+int DeliverVideo(AsfSaver* handle, const BYTE* data, int length, LONGLONG time) {
   AsfSaver* save = FindSave(handle);
   return save ? save->DeliverVideo(time, data, length) : 0;
 }
 
-int DeliverAudio(AsfSaver* handle, const BYTE* data, int length, LONGLONG time) noexcept {
+int DeliverAudio(AsfSaver* handle, const BYTE* data, int length, LONGLONG time) {
   AsfSaver* save = FindSave(handle);
   return save ? save->DeliverAudio(time, data, length) : 0;
 }
 
-int DeliverDefaultVideo(const BYTE* data, int length) noexcept {
+int DeliverDefaultVideo(const BYTE* data, int length) {
   AsfSaver* save = FindSave(DefaultSave());
   return save ? save->DeliverVideo(save->NextVideoTime(), data, length) : 0;
 }
 
-int DeliverDefaultAudio(const BYTE* data, int length) noexcept {
+int DeliverDefaultAudio(const BYTE* data, int length) {
   AsfSaver* save = FindSave(DefaultSave());
   return save ? save->DeliverAudio(save->NextAudioTime(), data, length) : 0;
 }
 
-int VideoFast(AsfSaver* handle) noexcept {
+int VideoFast(AsfSaver* handle) {
   AsfSaver* save = FindSave(handle);
   return save && save->VideoFast() ? 1 : 0;
 }
