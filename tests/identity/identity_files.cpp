@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,15 +67,19 @@ bool LoadExports(const char* path, Exports& e) {
     std::fprintf(stderr, "identity_files: cannot load %s: %s\n", path, dlerror());
     return false;
   }
-  return Load(library, "AsfInit", e.init) && Load(library, "AsfGetProfileCountForWMV", e.countWmv) &&
+  return Load(library, "AsfInit", e.init) &&
+         Load(library, "AsfGetProfileCountForWMV", e.countWmv) &&
          Load(library, "AsfGetProfileCountForWMA", e.countWma) &&
          Load(library, "AsfGetProfileVideoFormat", e.videoFormat) &&
-         Load(library, "AsfGetProfileAudioFormat", e.audioFormat) && Load(library, "SaveAsfStart", e.start) &&
-         Load(library, "SaveAsfStart2", e.start2) && Load(library, "SaveAsfStart21", e.start21) &&
-         Load(library, "SaveAsfStart3", e.start3) && Load(library, "SaveAsfUpdateVideo", e.video) &&
-         Load(library, "SaveAsfUpdateAudio", e.audio) && Load(library, "SaveAsfUpdateVideo2", e.video2) &&
-         Load(library, "SaveAsfUpdateAudio2", e.audio2) && Load(library, "AsfVideoFast", e.videoFast) &&
-         Load(library, "SaveAsfEnd", e.end) && Load(library, "SaveAsfEnd2", e.end2);
+         Load(library, "AsfGetProfileAudioFormat", e.audioFormat) &&
+         Load(library, "SaveAsfStart", e.start) && Load(library, "SaveAsfStart2", e.start2) &&
+         Load(library, "SaveAsfStart21", e.start21) && Load(library, "SaveAsfStart3", e.start3) &&
+         Load(library, "SaveAsfUpdateVideo", e.video) &&
+         Load(library, "SaveAsfUpdateAudio", e.audio) &&
+         Load(library, "SaveAsfUpdateVideo2", e.video2) &&
+         Load(library, "SaveAsfUpdateAudio2", e.audio2) &&
+         Load(library, "AsfVideoFast", e.videoFast) && Load(library, "SaveAsfEnd", e.end) &&
+         Load(library, "SaveAsfEnd2", e.end2);
 }
 
 // ---- content -----------------------------------------------------------------
@@ -205,11 +210,14 @@ std::vector<BYTE> Samples(const Sound& s, int64_t first, int count) {
     for (int c = 0; c < s.Channels(); ++c) {
       int v = 0;
       // A triangle wave: no floating point, so no library function decides a sample.
-      const int period = kind == 0 ? 100 + 13 * c : 40 + static_cast<int>((n % segment) * 200 / segment) + c;
+      const int period =
+          kind == 0 ? 100 + 13 * c : 40 + static_cast<int>((n % segment) * 200 / segment) + c;
       const int phase = static_cast<int>(n % period);
-      const int tri = phase < period / 2 ? phase * 4 * 8000 / period - 8000 : 24000 - phase * 4 * 8000 / period;
+      const int tri =
+          phase < period / 2 ? phase * 4 * 8000 / period - 8000 : 24000 - phase * 4 * 8000 / period;
       if (kind == 0 || kind == 1) v = tri;
-      if (kind == 2) v = static_cast<int>(Random(static_cast<uint32_t>(n * 2 + c + 1)).Next() % 20001) - 10000;
+      if (kind == 2)
+        v = static_cast<int>(Random(static_cast<uint32_t>(n * 2 + c + 1)).Next() % 20001) - 10000;
       const auto sample = static_cast<int16_t>(v);
       std::memcpy(&bytes[(static_cast<size_t>(i) * s.Channels() + c) * 2], &sample, 2);
     }
@@ -221,17 +229,19 @@ std::vector<BYTE> Samples(const Sound& s, int64_t first, int count) {
 
 // Feeds `seconds` of pictures (when `picture`) and sound to a save by explicit
 // times, whichever stream is behind first, sound in buffers of 5 to 80 ms.
-bool Feed(const Exports& e, AsfSaver* save, const Picture* picture, const Sound& sound, double seconds,
-          uint32_t seed) {
+bool Feed(const Exports& e, AsfSaver* save, const Picture* picture, const Sound& sound,
+          double seconds, uint32_t seed) {
   Random random(seed);
   const int64_t soundFrames = static_cast<int64_t>(seconds * sound.Rate());
-  const int pictures = picture ? static_cast<int>(seconds * 1e7 / static_cast<double>(picture->frameTime)) : 0;
+  const int pictures =
+      picture ? static_cast<int>(seconds * 1e7 / static_cast<double>(picture->frameTime)) : 0;
   int64_t soundDone = 0;
   int picturesDone = 0;
   while (soundDone < soundFrames || picturesDone < pictures) {
     const LONGLONG soundTime = soundDone * 10000000 / sound.Rate();
     const LONGLONG pictureTime = picturesDone * (picture ? picture->frameTime : 0);
-    const bool pictureNext = picturesDone < pictures && (soundDone >= soundFrames || pictureTime <= soundTime);
+    const bool pictureNext =
+        picturesDone < pictures && (soundDone >= soundFrames || pictureTime <= soundTime);
     if (pictureNext) {
       std::vector<BYTE> frame = Frame(*picture, picturesDone);
       if (e.video2(save, frame.data(), static_cast<int>(frame.size()), pictureTime) != 1) {
@@ -244,7 +254,8 @@ bool Feed(const Exports& e, AsfSaver* save, const Picture* picture, const Sound&
           std::min<int64_t>(soundFrames - soundDone, sound.Rate() * (5 + random.Below(76)) / 1000));
       std::vector<BYTE> buffer = Samples(sound, soundDone, count);
       if (e.audio2(save, buffer.data(), static_cast<int>(buffer.size()), soundTime) != 1) {
-        std::fprintf(stderr, "identity_files: sound at %lld refused\n", static_cast<long long>(soundDone));
+        std::fprintf(stderr, "identity_files: sound at %lld refused\n",
+                     static_cast<long long>(soundDone));
         return false;
       }
       soundDone += count;
@@ -260,6 +271,15 @@ bool Ended(int result, const std::string& file) {
 
 constexpr double kSeconds = 2.5;
 
+// The picture format of video profile `index`, as a host gives it.
+bool ProfilePicture(const Exports& e, int index, std::optional<Picture>& picture) {
+  BITMAPINFOHEADER bitmap{};
+  LONGLONG frameTime = 0;
+  if (!e.videoFormat(index, &bitmap, &frameTime)) return false;
+  picture.emplace(bitmap.biWidth, std::abs(bitmap.biHeight), frameTime);
+  return true;
+}
+
 bool WriteSystemProfiles(const Exports& e, const fs::path& folder) {
   for (int list = 0; list < 2; ++list) {
     const bool audioList = list == 1;
@@ -271,17 +291,16 @@ bool WriteSystemProfiles(const Exports& e, const fs::path& folder) {
       WAVEFORMATEX wave{};
       if (!e.audioFormat(i, &wave, audioList ? 1 : 0)) return false;
       Sound sound(static_cast<int>(wave.nSamplesPerSec), wave.nChannels);
-      BITMAPINFOHEADER bitmap{};
-      LONGLONG frameTime = 0;
-      if (!audioList && !e.videoFormat(i, &bitmap, &frameTime)) return false;
-      Picture picture(bitmap.biWidth, std::abs(bitmap.biHeight), frameTime);
-      AsfSaver* save =
-          e.start2(file.c_str(), i, &sound.type, audioList ? nullptr : &picture.type, audioList ? 1 : 0);
+      std::optional<Picture> picture;
+      if (!audioList && !ProfilePicture(e, i, picture)) return false;
+      AsfSaver* save = e.start2(file.c_str(), i, &sound.type, picture ? &picture->type : nullptr,
+                                audioList ? 1 : 0);
       if (!save) {
         std::fprintf(stderr, "identity_files: %s did not start\n", file.c_str());
         return false;
       }
-      const bool fed = Feed(e, save, audioList ? nullptr : &picture, sound, kSeconds, 1000u + i + 100u * list);
+      const bool fed =
+          Feed(e, save, picture ? &*picture : nullptr, sound, kSeconds, 1000u + i + 100u * list);
       if (!Ended(e.end2(save), file) || !fed) return false;
     }
   }
@@ -292,12 +311,10 @@ bool WriteSystemProfiles(const Exports& e, const fs::path& folder) {
 // sound at a rate of its own (the writer converts it).
 bool WriteDefaultSave(const Exports& e, const fs::path& folder) {
   const std::string file = (folder / "default.wmv").string();
-  BITMAPINFOHEADER bitmap{};
-  LONGLONG frameTime = 0;
-  if (!e.videoFormat(1, &bitmap, &frameTime)) return false;
-  Picture picture(bitmap.biWidth, std::abs(bitmap.biHeight), frameTime);
+  std::optional<Picture> picture;
+  if (!ProfilePicture(e, 1, picture)) return false;
   Sound sound(48000, 2);
-  if (e.start(file.c_str(), 1, &sound.type, &picture.type) != 1) return false;
+  if (e.start(file.c_str(), 1, &sound.type, &picture->type) != 1) return false;
   Random random(77);
   int64_t soundDone = 0;
   for (int n = 0; n < 30;) {
@@ -307,7 +324,7 @@ bool WriteDefaultSave(const Exports& e, const fs::path& folder) {
       if (e.audio(buffer.data(), static_cast<int>(buffer.size())) != 1) return false;
       soundDone += count;
     } else {
-      std::vector<BYTE> frame = Frame(picture, n++);
+      std::vector<BYTE> frame = Frame(*picture, n++);
       if (e.video(frame.data(), static_cast<int>(frame.size())) != 1) return false;
     }
   }
@@ -317,14 +334,12 @@ bool WriteDefaultSave(const Exports& e, const fs::path& folder) {
 // SaveAsfStart21: a display aspect ratio written into the header.
 bool WriteWithAspectRatio(const Exports& e, const fs::path& folder) {
   const std::string file = (folder / "ratio.wmv").string();
-  BITMAPINFOHEADER bitmap{};
-  LONGLONG frameTime = 0;
-  if (!e.videoFormat(3, &bitmap, &frameTime)) return false;
-  Picture picture(bitmap.biWidth, std::abs(bitmap.biHeight), frameTime);
+  std::optional<Picture> picture;
+  if (!ProfilePicture(e, 3, picture)) return false;
   Sound sound(22050, 2);
-  AsfSaver* save = e.start21(file.c_str(), 3, &sound.type, &picture.type, 16, 9);
+  AsfSaver* save = e.start21(file.c_str(), 3, &sound.type, &picture->type, 16, 9);
   if (!save) return false;
-  const bool fed = Feed(e, save, &picture, sound, 1.5, 21);
+  const bool fed = Feed(e, save, &*picture, sound, 1.5, 21);
   return Ended(e.end2(save), file) && fed;
 }
 
@@ -381,8 +396,8 @@ int Write(const char* library, const fs::path& folder) {
     std::fprintf(stderr, "identity_files: no system profiles\n");
     return 2;
   }
-  if (!WriteSystemProfiles(e, folder) || !WriteDefaultSave(e, folder) || !WriteWithAspectRatio(e, folder) ||
-      !WriteCustomSaves(e, folder))
+  if (!WriteSystemProfiles(e, folder) || !WriteDefaultSave(e, folder) ||
+      !WriteWithAspectRatio(e, folder) || !WriteCustomSaves(e, folder))
     return 2;
   return 0;
 }
@@ -412,7 +427,8 @@ uint64_t ObjectAt(const std::vector<uint8_t>& b, uint64_t pos, uint64_t end, uin
 }
 
 void Clear(std::vector<uint8_t>& b, uint64_t from, uint64_t count) {
-  std::fill(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + count), 0);
+  std::fill(b.begin() + static_cast<std::ptrdiff_t>(from),
+            b.begin() + static_cast<std::ptrdiff_t>(from + count), 0);
 }
 
 // Zeroes the file id (File Properties, Data Object, Simple Index Objects) and
@@ -422,7 +438,8 @@ bool MaskFileIdAndDate(std::vector<uint8_t>& b) {
   for (uint64_t pos = 0, size; (size = ObjectAt(b, pos, b.size(), 24)) != 0; pos += size) {
     const uint8_t* guid = &b[pos];
     if (!std::memcmp(guid, kHeaderObject, 16)) {
-      for (uint64_t c = pos + 30, child; (child = ObjectAt(b, c, pos + size, 24)) != 0; c += child) {
+      for (uint64_t c = pos + 30, child; (child = ObjectAt(b, c, pos + size, 24)) != 0;
+           c += child) {
         if (!std::memcmp(&b[c], kFilePropertiesObject, 16) && child >= 56) {
           Clear(b, c + 24, 16);  // File ID
           Clear(b, c + 48, 8);   // Creation Date (after the File Size)
@@ -469,7 +486,8 @@ int Compare(const fs::path& a, const fs::path& b) {
       verdict = "sizes differ: " + std::to_string(x.size()) + " / " + std::to_string(y.size());
     } else {
       const auto at = std::mismatch(x.begin(), x.end(), y.begin());
-      if (at.first != x.end()) verdict = "differs from byte " + std::to_string(at.first - x.begin());
+      if (at.first != x.end())
+        verdict = "differs from byte " + std::to_string(at.first - x.begin());
     }
     if (verdict != "identical") ++differing;
     std::printf("%-12s %9zu bytes  %s\n", name.c_str(), x.size(), verdict.c_str());

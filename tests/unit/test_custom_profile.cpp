@@ -1,7 +1,7 @@
 // Building a custom profile from a save's stream descriptions, through the
 // fake runtime: the streams it holds, the video codec chosen by name, the
 // frame-rate rule, and every failure with everything released.
-#include "fake_fixture.h"
+#include "custom_profile_support.h"
 
 #include "com_ptr.h"
 #include "custom_profile/custom_profile.h"
@@ -16,13 +16,6 @@
 namespace {
 
 constexpr HRESULT kScripted = E_ABORT;
-
-fake::CodecRow Codec(std::u16string name, std::vector<fake::StreamSetup> formats) {
-  fake::CodecRow codec;
-  codec.name = std::move(name);
-  codec.formats = std::move(formats);
-  return codec;
-}
 
 fake::CodecRow AudioCodec() {
   return Codec(u"Windows Media Audio 9.2",
@@ -92,15 +85,6 @@ std::u16string NameOf(IWMStreamConfig* config, HRESULT (WMAPI IWMStreamConfig::*
   WCHAR text[64] = {};
   WORD length = 64;
   if (FAILED((config->*get)(text, &length))) return u"?";
-  return std::u16string(reinterpret_cast<const char16_t*>(text));
-}
-
-std::u16string LanguageOf(IWMStreamConfig* config) {
-  wm::ComPtr<IWMStreamConfig3> config3;
-  if (FAILED(config->QueryInterface(wm::IID_IWMStreamConfig3, config3.putVoid()))) return u"?";
-  WCHAR text[32] = {};
-  WORD length = 32;
-  if (FAILED(config3->GetLanguage(text, &length))) return u"?";
   return std::u16string(reinterpret_cast<const char16_t*>(text));
 }
 

@@ -1,7 +1,7 @@
 // SaveAsfStart3 through the fake runtime: what a custom start gives the
 // writer, every failure row with its code and result, the copies of the
 // host's stream descriptions, and that a failed start leaves nothing behind.
-#include "fake_fixture.h"
+#include "custom_profile_support.h"
 
 #include "asf_api/library_state.h"
 #include "asf_api/save_registry.h"
@@ -22,13 +22,6 @@ struct SaverDeleter {
   void operator()(AsfSaver* handle) const { TakeSave(handle); }
 };
 using SaverHolder = std::unique_ptr<AsfSaver, SaverDeleter>;
-
-fake::CodecRow Codec(std::u16string name, std::vector<fake::StreamSetup> formats) {
-  fake::CodecRow codec;
-  codec.name = std::move(name);
-  codec.formats = std::move(formats);
-  return codec;
-}
 
 void ScriptCodecs() {
   fake::script().audioCodecs = {
