@@ -4,6 +4,10 @@
 #   1. set-up            scripts/setup.sh
 #   2. native            build/        normal build, every test (ctest, all labels)
 #   3. exports           nm -D of libasfsave.so shows exactly the 24 exports
+#      identity          build-identity/  only for a commit that records a base in
+#                                      .ci/output-identity-base: the files it writes
+#                                      equal those of its first parent
+#                                      (scripts/compare-output.sh)
 #   4. sanitize          build-asan/   AddressSanitizer + UndefinedBehaviorSanitizer,
 #                                      every test; any sanitizer report fails
 #   5. threads           build-tsan/   ThreadSanitizer, the tests named *Threads*
@@ -134,6 +138,44 @@ if [ $native_built = 1 ] && [ -f "$root/build/libasfsave.so" ]; then
 else
   total_failed=$((total_failed + 1))
   record exports FAILED "$start" "no libasfsave.so"
+fi
+
+# ---- 3b. output identity of a structure step ----------------------------------------
+# A commit that changes the code's structure and not its output records, in
+# .ci/output-identity-base, the commit it was made on. For the commit that
+# records it (or the merge that brings it in) the files written must equal
+# those of the first parent; every other commit skips the stage, so a change
+# of output on purpose never trips it.
+start=$(now)
+identity_file=".ci/output-identity-base"
+# recorded_base TEXT: the first word of the file that is not a comment.
+recorded_base() { sed -e 's/#.*//' | tr -s ' \t' '\n\n' | grep -m1 . || true; }
+identity_now="$(recorded_base <"$identity_file" 2>/dev/null || true)"
+identity_head="$(git show "HEAD:$identity_file" 2>/dev/null | recorded_base)"
+identity_parent="$(git show "HEAD^1:$identity_file" 2>/dev/null | recorded_base)"
+identity_against=""
+if [ -z "$identity_now" ]; then
+  record identity skipped "$start" "$identity_file names no base"
+elif ! git rev-parse --git-dir >/dev/null 2>&1; then
+  record identity skipped "$start" "not a git checkout"
+elif [ "$identity_now" != "$identity_head" ]; then
+  identity_against=HEAD     # recorded, not committed yet: the working tree against HEAD
+elif [ "$identity_head" != "$identity_parent" ]; then
+  identity_against=HEAD^1   # this commit recorded it
+else
+  record identity skipped "$start" "the base was recorded by an earlier commit"
+fi
+if [ -n "$identity_against" ]; then
+  if ASFSAVE_JOBS="$jobs" bash "$root/scripts/compare-output.sh" "$identity_against" 2>&1 |
+      tee "$logs/identity.log"; [ "${PIPESTATUS[0]}" -eq 0 ]; then
+    total_passed=$((total_passed + 1))
+    record identity ok "$start" "same files as $identity_against (recorded base $identity_now)"
+  else
+    echo "-- the files differ from $identity_against. A commit that changes the output on purpose"
+    echo "-- records no base: empty $identity_file (see README, 'Structure steps')."
+    total_failed=$((total_failed + 1))
+    record identity FAILED "$start" "output differs from $identity_against, see $logs/identity.log"
+  fi
 fi
 
 # ---- 4. AddressSanitizer + UndefinedBehaviorSanitizer --------------------------------

@@ -1,18 +1,30 @@
-// The 24 exports. Each only forwards to its operation; none lets anything
-// escape across the C boundary.
+// The 24 exports. Each only forwards to its operation, inside the one
+// exception guard of the library: nothing thrown crosses the C boundary.
 #include "asf_api/library_state.h"
 #include "asf_api/operations.h"
 #include "wm_types.h"
 
+#include <new>
+
 namespace {
-// Runs an operation at the boundary: anything thrown becomes `failed`.
+// Runs an operation at the boundary. Out of memory becomes `outOfMemory`,
+// anything else thrown `failed`.
 template <class Result, class Operation>
-Result Guarded(Result failed, Operation operation) noexcept {
+Result Guarded(Result failed, Result outOfMemory, Operation operation) noexcept {
   try {
     return operation();
+  } catch (const std::bad_alloc&) {
+    return outOfMemory;
   } catch (...) {
     return failed;
   }
+}
+
+// The exports that answer with a count, a flag or a pointer have one failure
+// value for everything.
+template <class Result, class Operation>
+Result Guarded(Result failed, Operation operation) noexcept {
+  return Guarded(failed, failed, operation);
 }
 }  // namespace
 
@@ -119,7 +131,8 @@ ASFSAVE_API int ASFSAVE_CALL AsfGetAttributeFromFile(const char* fileName,
 
 ASFSAVE_API HRESULT ASFSAVE_CALL AsfQuerySupportAudioFormat(AsfAudioDesc* descs,
                                                             int* count) noexcept {
-  return Guarded<HRESULT>(E_FAIL, [=] { return QuerySupportAudioFormat(descs, count); });
+  return Guarded<HRESULT>(E_FAIL, E_OUTOFMEMORY,
+                          [=] { return QuerySupportAudioFormat(descs, count); });
 }
 
 ASFSAVE_API AsfSaver* ASFSAVE_CALL SaveAsfStart21(const char* fileName, int index,

@@ -2,7 +2,11 @@
 // default save. Both start zeroed when the library is loaded.
 #pragma once
 
-struct AsfSaver;
+#include "hresult_flow.h"
+
+#include <type_traits>
+
+class AsfSaver;
 
 // The failure codes the library records, by what went wrong. Some numbers
 // stand for more than one situation.
@@ -31,6 +35,22 @@ enum class FailCode : int {
 // threads may fail at once). The first code of the process stays.
 void RecordFailCode(int code);
 inline void RecordFailCode(FailCode code) { RecordFailCode(static_cast<int>(code)); }
+
+// The one way a step records its failure code: when the call fails, `code`
+// (a FailCode name, never a number) is recorded and the call's result
+// returned from the enclosing function.
+//   RETURN_IF_FAILED_RECORD(writer->SetProfile(profile), FailCode::kProfile);
+//   RETURN_IF_FAILED_RECORD(wm::Require(audio, E_UNEXPECTED), FailCode::kNoAudioType);
+#define RETURN_IF_FAILED_RECORD(call, code)                                            \
+  do {                                                                                 \
+    static_assert(std::is_same_v<decltype(code), FailCode>, "a failure code by name"); \
+    const HRESULT failedCallResult_ = (call);                                          \
+    if (FAILED(failedCallResult_)) {                                                   \
+      RecordFailCode(code);                                                            \
+      return failedCallResult_;                                                        \
+    }                                                                                  \
+  } while (0)
+
 // The first failure code recorded, 0 when none. Internal: tests read it, no
 // operation decides anything by it.
 int GetFailCode();

@@ -1,39 +1,42 @@
 // The operations behind the 24 exports, one per export, each defined in the
-// folder of its subsystem. exports.cpp only forwards to these.
+// folder of its subsystem. exports.cpp only forwards to these, each call
+// inside the one exception guard of its export: an operation does not catch
+// what it throws (out of memory, say), the export turns it into its failure
+// result.
 #pragma once
 
 #include "asfsave.h"
 
 // profiles/profile_catalog.cpp
-int CatalogInit() noexcept;                              // AsfInit
-int CatalogCount(bool audioList) noexcept;               // AsfGetProfileCountForWMV/WMA
-const char* CatalogName(bool audioList, int index) noexcept;  // AsfGetProfileNameForWMV/WMA
-// profiles/format_queries.cpp
-int QueryProfileVideoFormat(int index, BITMAPINFOHEADER* bitmapInfo, LONGLONG* frameDuration) noexcept;
-int QueryProfileAudioFormat(int index, WAVEFORMATEX* waveFormat, int fromAudioList) noexcept;
+int CatalogInit();                              // AsfInit
+int CatalogCount(bool audioList);               // AsfGetProfileCountForWMV/WMA
+const char* CatalogName(bool audioList, int index);  // AsfGetProfileNameForWMV/WMA
+// profiles/profile_format_query.cpp
+int QueryProfileVideoFormat(int index, BITMAPINFOHEADER* bitmapInfo, LONGLONG* frameDuration);
+int QueryProfileAudioFormat(int index, WAVEFORMATEX* waveFormat, int fromAudioList);
 // profiles/audio_format_query.cpp
-HRESULT QuerySupportAudioFormat(AsfAudioDesc* descs, int* count) noexcept;
+HRESULT QuerySupportAudioFormat(AsfAudioDesc* descs, int* count);
 
 // save/start_system_profile.cpp
 int StartDefaultSave(const char* fileName, int index, const WM_MEDIA_TYPE* audioType,
-                     const WM_MEDIA_TYPE* videoType) noexcept;
+                     const WM_MEDIA_TYPE* videoType);
 AsfSaver* StartSystemProfileSave(const char* fileName, int index, const WM_MEDIA_TYPE* audioType,
-                                 const WM_MEDIA_TYPE* videoType, int fromAudioList) noexcept;
+                                 const WM_MEDIA_TYPE* videoType, int fromAudioList);
 AsfSaver* StartSystemProfileSaveWithRatio(const char* fileName, int index,
                                           const WM_MEDIA_TYPE* audioType,
                                           const WM_MEDIA_TYPE* videoType, int ratioX,
-                                          int ratioY) noexcept;
+                                          int ratioY);
 // save/sample_delivery.cpp
-int DeliverVideo(AsfSaver* save, const BYTE* data, int length, LONGLONG time) noexcept;
-int DeliverAudio(AsfSaver* save, const BYTE* data, int length, LONGLONG time) noexcept;
-int DeliverDefaultVideo(const BYTE* data, int length) noexcept;
-int DeliverDefaultAudio(const BYTE* data, int length) noexcept;
-int VideoFast(AsfSaver* save) noexcept;
+int DeliverVideo(AsfSaver* save, const BYTE* data, int length, LONGLONG time);
+int DeliverAudio(AsfSaver* save, const BYTE* data, int length, LONGLONG time);
+int DeliverDefaultVideo(const BYTE* data, int length);
+int DeliverDefaultAudio(const BYTE* data, int length);
+int VideoFast(AsfSaver* save);
 // save/end_save.cpp
-int EndSave(AsfSaver* save) noexcept;
-int EndDefaultSave() noexcept;
+int EndSave(AsfSaver* save);
+int EndDefaultSave();
 
-// custom_profile/custom_start.cpp
-AsfSaver* StartCustomSave(AsfCustomParams* params) noexcept;
+// save/start_custom.cpp
+AsfSaver* StartCustomSave(AsfCustomParams* params);
 // content_desc/read_content_desc.cpp
-int ReadContentDescFromFile(const char* fileName, AsfContentDesc* desc) noexcept;
+int ReadContentDescFromFile(const char* fileName, AsfContentDesc* desc);

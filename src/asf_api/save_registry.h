@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-struct AsfSaver;
+class AsfSaver;
 
 // A handle set aside for a save that is being started. It becomes the save's
 // handle with Publish; a start that fails lets it go unused, and it is never

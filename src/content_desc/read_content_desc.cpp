@@ -6,6 +6,7 @@
 #include "asf_api/operations.h"
 #include "com_ptr.h"
 #include "file_name.h"
+#include "hresult_flow.h"
 #include "runtime_seam.h"
 #include "win_calls.h"
 
@@ -22,9 +23,9 @@ static_assert(kBlockSize == 1304, "AsfContentDesc is 1304 bytes");
 // closed before it is released, also when Open failed.
 HRESULT ReadDescription(const char* fileName, AsfContentDesc& block) {
   wm::ComPtr<IWMMetadataEditor> editor;
-  HRESULT hr = WMCreateEditor(editor.put());
-  if (FAILED(hr)) return hr;
-  if (!editor) return E_UNEXPECTED;
+  RETURN_IF_FAILED(wm::Obtained(WMCreateEditor(editor.put()), editor));
+  // From here every path closes the editor: the steps run while they succeed.
+  HRESULT hr = S_OK;
   WCHAR wideName[kTextChars];
   if (wm::FileNameToWide(fileName, wideName, kTextChars) == 0) hr = E_INVALIDARG;
   if (SUCCEEDED(hr)) hr = editor->Open(wideName);
@@ -68,7 +69,7 @@ int ReadAttribute(IWMHeaderInfo* info, const WCHAR* name, char* field) noexcept 
   return 1;
 }
 
-int ReadContentDescFromFile(const char* fileName, AsfContentDesc* desc) noexcept {
+int ReadContentDescFromFile(const char* fileName, AsfContentDesc* desc) {
   if (!fileName || fileName[0] == '\0' || !desc) return 0;
   AsfContentDesc block;
   std::memset(&block, 0, sizeof block);

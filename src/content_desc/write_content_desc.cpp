@@ -1,14 +1,14 @@
 // Header attributes of the file a save writes: one attribute, the five
 // content description strings, the pixel aspect ratio. All of them go in
 // after the writer is opened and before it begins writing, at stream 0.
-#include "wm_interfaces.h"  // content_desc.h names IWMHeaderInfo without declaring it
 #include "content_desc/content_desc.h"
 
 #include "asf_api/library_state.h"
-#include "save/asf_saver.h"
+#include "com_ptr.h"
 #include "win_calls.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -30,18 +30,15 @@ struct FieldText {
 
 }  // namespace
 
-HRESULT AsfSaver::WriteAttribute(const AsfAttrValue* attr) noexcept {
+HRESULT SetHeaderAttribute(IWMWriter* writer, const AsfAttrValue* attr) noexcept {
   if (!attr || !attr->name || !attr->value) return E_FAIL;
   WCHAR wide[kWideChars];
   const BYTE* bytes = nullptr;
   DWORD length = 0;
   if (attr->type == WMT_TYPE_STRING) {
-    int converted =
+    const int converted =
         MultiByteToWideChar(CP_ACP, 0, static_cast<const char*>(attr->value), -1, wide, kWideChars);
-    if (converted == 0) {
-      RecordFailCode(FailCode::kAttributeText);
-      return E_INVALIDARG;
-    }
+    RETURN_IF_FAILED_RECORD(wm::Require(converted != 0, E_INVALIDARG), FailCode::kAttributeText);
     // The count includes the terminator, which goes into the file too.
     bytes = reinterpret_cast<const BYTE*>(wide);
     length = static_cast<DWORD>(converted) * sizeof(WCHAR);
@@ -52,16 +49,17 @@ HRESULT AsfSaver::WriteAttribute(const AsfAttrValue* attr) noexcept {
     return E_INVALIDARG;
   }
 
+  if (!writer) return E_POINTER;
   wm::ComPtr<IWMHeaderInfo> info;
-  HRESULT hr = writer.queryTo(info);
-  if (FAILED(hr)) return hr;
-  if (!info) return E_UNEXPECTED;
-  hr = info->SetAttribute(0, attr->name, attr->type, bytes, static_cast<WORD>(length));
-  if (FAILED(hr)) RecordFailCode(FailCode::kAttribute);
-  return hr;
+  RETURN_IF_FAILED(
+      wm::Obtained(writer->QueryInterface(wm::IID_IWMHeaderInfo, info.putVoid()), info));
+  RETURN_IF_FAILED_RECORD(
+      info->SetAttribute(0, attr->name, attr->type, bytes, static_cast<WORD>(length)),
+      FailCode::kAttribute);
+  return S_OK;
 }
 
-HRESULT AsfSaver::WriteContentDesc(const AsfContentDesc* desc) noexcept {
+HRESULT SetContentDescAttributes(IWMWriter* writer, const AsfContentDesc* desc) noexcept {
   if (!desc) return E_FAIL;
   // Bytes beyond the host's size count as zero; a size beyond the record is
   // cut to it, so the host's block is never read past 1304 bytes.
@@ -85,13 +83,13 @@ HRESULT AsfSaver::WriteContentDesc(const AsfContentDesc* desc) noexcept {
   for (const Entry& e : entries) {
     FieldText text(e.field);
     AsfAttrValue attr{e.name, WMT_TYPE_STRING, text.text};
-    if (FAILED(WriteAttribute(&attr))) allWritten = false;
+    if (FAILED(SetHeaderAttribute(writer, &attr))) allWritten = false;
   }
   return allWritten ? S_OK : E_FAIL;
 }
 
-HRESULT AsfSaver::WriteAspectRatio(IWMProfile* profile, const WM_MEDIA_TYPE* type,
-                                   const int* ratio) noexcept {
+HRESULT SetAspectRatioAttributes(IWMWriter* writer, IWMProfile* profile, const WM_MEDIA_TYPE* type,
+                                 const int* ratio) noexcept {
   if (!profile || !type || !ratio) return E_FAIL;
   // Without a format block that holds the source rectangle there is nothing
   // to compute from: no attribute is written, and the save goes on.
@@ -105,7 +103,7 @@ HRESULT AsfSaver::WriteAspectRatio(IWMProfile* profile, const WM_MEDIA_TYPE* typ
   DWORD y = static_cast<DWORD>(static_cast<int64_t>(ratio[1]) * source.right);
   AsfAttrValue attrX{WM_TEXT("AspectRatioX"), WMT_TYPE_DWORD, &x};
   AsfAttrValue attrY{WM_TEXT("AspectRatioY"), WMT_TYPE_DWORD, &y};
-  WriteAttribute(&attrX);
-  WriteAttribute(&attrY);
+  SetHeaderAttribute(writer, &attrX);
+  SetHeaderAttribute(writer, &attrY);
   return S_OK;
 }

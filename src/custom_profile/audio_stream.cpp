@@ -5,6 +5,7 @@
 #include "custom_profile/custom_profile.h"
 
 #include "com_ptr.h"
+#include "hresult_flow.h"
 #include "profiles/codec_enum.h"
 #include "win_calls.h"
 
@@ -42,16 +43,13 @@ HRESULT ExamineAudioFormat(IWMCodecInfo3* codecInfo, DWORD codec, DWORD format,
                            const AsfAudioDesc& desc, bool* matched) {
   *matched = false;
   wm::ComPtr<IWMStreamConfig> config;
-  HRESULT hr = codecInfo->GetCodecFormat(WMMEDIATYPE_Audio, codec, format, config.put());
-  if (FAILED(hr)) return hr;
-  if (!config) return E_UNEXPECTED;
+  RETURN_IF_FAILED(wm::Obtained(
+      codecInfo->GetCodecFormat(WMMEDIATYPE_Audio, codec, format, config.put()), config));
   DWORD bitRate = 0;
-  hr = config->GetBitrate(&bitRate);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(config->GetBitrate(&bitRate));
   if (!SameKilobits(bitRate, desc.bitRate)) return S_OK;
   MediaTypeBuffer type;
-  hr = ReadMediaType(config.get(), type);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(ReadMediaType(config.get(), type));
   *matched = WaveMatches(*type, desc.format);
   return S_OK;
 }
@@ -68,8 +66,7 @@ HRESULT FindAudioFormat(IWMCodecInfo3* codecInfo, const AsfAudioDesc* desc, DWOR
   if (!codecInfo || !desc) return E_INVALIDARG;
   if (!codecIndex || !formatIndex) return E_POINTER;
   DWORD codecs = 0;
-  HRESULT hr = codecInfo->GetCodecInfoCount(WMMEDIATYPE_Audio, &codecs);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(codecInfo->GetCodecInfoCount(WMMEDIATYPE_Audio, &codecs));
   if (codecs == 0) return E_FAIL;
   // The first match in codec order, then format order, wins.
   for (DWORD codec = 0; codec < codecs; ++codec) {
@@ -78,8 +75,7 @@ HRESULT FindAudioFormat(IWMCodecInfo3* codecInfo, const AsfAudioDesc* desc, DWOR
         CountCodecFormats(codecInfo, WMMEDIATYPE_Audio, codec, desc->vbrEnabled, 0);
     for (DWORD format = 0; format < formats; ++format) {
       bool matched = false;
-      hr = ExamineAudioFormat(codecInfo, codec, format, *desc, &matched);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(ExamineAudioFormat(codecInfo, codec, format, *desc, &matched));
       if (matched) {
         *codecIndex = codec;
         *formatIndex = format;
@@ -99,18 +95,15 @@ HRESULT FetchCodecFormat(WM_MEDIA_TYPE** mediaType, IWMCodecInfo3* codecInfo,
   // freed when this holder lets go.
   wm::ComPtr<IWMCodecInfo3> info;
   IWMCodecInfo3* acquired = codecInfo;
-  HRESULT hr = AcquireCodecInfo(&acquired);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(AcquireCodecInfo(&acquired));
   info.attach(acquired);
-  hr = ApplyCodecEnumSettings(info.get(), majorType, codecIndex, vbrEnabled, passesUsed);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(
+      ApplyCodecEnumSettings(info.get(), majorType, codecIndex, vbrEnabled, passesUsed));
   wm::ComPtr<IWMStreamConfig> config;
-  hr = info->GetCodecFormat(majorType, codecIndex, formatIndex, config.put());
-  if (FAILED(hr)) return hr;
-  if (!config) return E_UNEXPECTED;
+  RETURN_IF_FAILED(
+      wm::Obtained(info->GetCodecFormat(majorType, codecIndex, formatIndex, config.put()), config));
   MediaTypeBuffer type;
-  hr = ReadMediaType(config.get(), type);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(ReadMediaType(config.get(), type));
   if (formatConfig) *formatConfig = config.detach();
   *mediaType = type.release();
   return S_OK;
@@ -120,18 +113,16 @@ HRESULT SetStreamLanguage(IWMStreamConfig* config, LCID lcid) noexcept {
   if (!config) return E_POINTER;
   // Needs COM on this thread (Windows); the host initialises it, never the library.
   wm::ComPtr<IMultiLanguage> multiLanguage;
-  HRESULT hr = CoCreateInstance(wm::CLSID_CMultiLanguageObject, nullptr, kMultiLanguageContext,
-                                wm::IID_IMultiLanguageObject, multiLanguage.putVoid());
-  if (FAILED(hr)) return hr;
-  if (!multiLanguage) return E_UNEXPECTED;
+  RETURN_IF_FAILED(
+      wm::Obtained(CoCreateInstance(wm::CLSID_CMultiLanguageObject, nullptr, kMultiLanguageContext,
+                                    wm::IID_IMultiLanguageObject, multiLanguage.putVoid()),
+                   multiLanguage));
   BSTR rawTag = nullptr;
-  hr = multiLanguage->GetRfc1766FromLcid(lcid, &rawTag);
-  BstrHolder tag(reinterpret_cast<WCHAR*>(rawTag));
-  if (FAILED(hr)) return hr;
-  if (!tag) return E_UNEXPECTED;
+  const HRESULT converted = multiLanguage->GetRfc1766FromLcid(lcid, &rawTag);
+  BstrHolder tag(reinterpret_cast<WCHAR*>(rawTag));  // freed also when the call failed
+  RETURN_IF_FAILED(wm::Obtained(converted, tag));
   wm::ComPtr<IWMStreamConfig3> config3;
-  hr = config->QueryInterface(wm::IID_IWMStreamConfig3, config3.putVoid());
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(config->QueryInterface(wm::IID_IWMStreamConfig3, config3.putVoid()));
   return config3->SetLanguage(tag.get());
 }
 
@@ -141,31 +132,24 @@ HRESULT BuildAudioStream(IWMStreamConfig** config, IWMCodecInfo3* codecInfo, IWM
   if (!config) return E_POINTER;
   if (!profile) return E_INVALIDARG;
   wm::ComPtr<IWMStreamConfig> stream;
-  HRESULT hr = profile->CreateNewStream(WMMEDIATYPE_Audio, stream.put());
-  if (FAILED(hr)) return hr;
-  if (!stream) return E_UNEXPECTED;
+  RETURN_IF_FAILED(wm::Obtained(profile->CreateNewStream(WMMEDIATYPE_Audio, stream.put()), stream));
 
   WM_MEDIA_TYPE* fetched = nullptr;
   wm::ComPtr<IWMStreamConfig> format;
-  hr = FetchCodecFormat(&fetched, codecInfo, format.put(), WMMEDIATYPE_Audio, codecIndex,
-                        formatIndex, vbrEnabled, passesUsed);
-  MediaTypeBuffer type(fetched);
-  if (FAILED(hr)) return hr;
+  const HRESULT got = FetchCodecFormat(&fetched, codecInfo, format.put(), WMMEDIATYPE_Audio,
+                                       codecIndex, formatIndex, vbrEnabled, passesUsed);
+  MediaTypeBuffer type(fetched);  // owns what came, also on failure
+  RETURN_IF_FAILED(got);
 
   // The stream takes the format's own bit rate, not the one the host asked for.
   DWORD bitRate = 0;
-  hr = format->GetBitrate(&bitRate);
-  if (FAILED(hr)) return hr;
-  hr = stream->SetBitrate(bitRate);
-  if (FAILED(hr)) return hr;
-  hr = stream->SetBufferWindow(bufferWindowMs);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(format->GetBitrate(&bitRate));
+  RETURN_IF_FAILED(stream->SetBitrate(bitRate));
+  RETURN_IF_FAILED(stream->SetBufferWindow(bufferWindowMs));
 
   wm::ComPtr<IWMMediaProps> props;
-  hr = stream->QueryInterface(wm::IID_IWMMediaProps, props.putVoid());
-  if (FAILED(hr)) return hr;
-  hr = props->SetMediaType(type.get());
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(stream->QueryInterface(wm::IID_IWMMediaProps, props.putVoid()));
+  RETURN_IF_FAILED(props->SetMediaType(type.get()));
 
   // A runtime without a property vault, or one that ignores the setting,
   // still gives a usable constant bit rate stream.
@@ -175,8 +159,7 @@ HRESULT BuildAudioStream(IWMStreamConfig** config, IWMCodecInfo3* codecInfo, IWM
                        reinterpret_cast<BYTE*>(&vbrEnabled), sizeof vbrEnabled);
   }
 
-  hr = SetStreamLanguage(stream.get(), lcid);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(SetStreamLanguage(stream.get(), lcid));
   *config = stream.detach();
   return S_OK;
 }

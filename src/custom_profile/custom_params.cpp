@@ -1,7 +1,7 @@
-// The saver's copies of a host's stream descriptions. A host block says in its
-// size field how many of its leading bytes it filled; the rest of the copy
-// stays as it was (zero in a new saver), and the copy keeps its own size.
-#include "save/asf_saver.h"
+// Copies of a host's stream descriptions. A host block says in its size field
+// how many of its leading bytes it filled; the rest of the copy stays as it
+// was (zero in a new saver), and the copy keeps its own size.
+#include "custom_profile/custom_profile.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,12 +1,12 @@
 // The profile of a custom save: an empty version 9 profile with the audio
-// stream (number 1) that matches the saver's audio description and, for a
+// stream (number 1) that matches the host's audio description and, for a
 // video file, a constant bit rate video stream (number 2) of the runtime's
 // video codec chosen by name.
 #include "custom_profile/custom_profile.h"
 
 #include "com_ptr.h"
+#include "hresult_flow.h"
 #include "runtime_seam.h"
-#include "save/asf_saver.h"
 
 #include <cmath>
 #include <memory>
@@ -51,15 +51,13 @@ bool Contains(const WCHAR* text, const WCHAR* part) {
 HRESULT ReadCodecName(IWMCodecInfo3* codecInfo, const GUID& type, DWORD codec,
                       std::unique_ptr<WCHAR[]>& name) {
   DWORD length = 0;
-  HRESULT hr = codecInfo->GetCodecName(type, codec, nullptr, &length);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(codecInfo->GetCodecName(type, codec, nullptr, &length));
   if (length > kMaxCodecNameLength) return E_OUTOFMEMORY;
   const DWORD capacity = length + 1;
   name.reset(new (std::nothrow) WCHAR[capacity]());
   if (!name) return E_OUTOFMEMORY;
   DWORD filled = capacity;
-  hr = codecInfo->GetCodecName(type, codec, name.get(), &filled);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(codecInfo->GetCodecName(type, codec, name.get(), &filled));
   // The terminator goes where the runtime says the name ends, never past the buffer.
   name[filled < capacity ? filled : capacity - 1] = 0;
   return S_OK;
@@ -84,26 +82,22 @@ HRESULT IntegerFrameRate(double frameRate, DWORD* framesPerSecond) {
 // Numbers and names a stream configuration of the new profile.
 HRESULT NameStream(IWMStreamConfig* stream, WORD number, const WCHAR* name,
                    const WCHAR* connection) {
-  HRESULT hr = stream->SetStreamNumber(number);
-  if (FAILED(hr)) return hr;
-  hr = stream->SetStreamName(name);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(stream->SetStreamNumber(number));
+  RETURN_IF_FAILED(stream->SetStreamName(name));
   return stream->SetConnectionName(connection);
 }
 
 HRESULT AddAudioStream(IWMCodecInfo3* codecInfo, IWMProfile* profile, const AsfAudioDesc& desc) {
   DWORD codecIndex = 0;
   DWORD formatIndex = 0;
-  HRESULT hr = FindAudioFormat(codecInfo, &desc, &codecIndex, &formatIndex);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(FindAudioFormat(codecInfo, &desc, &codecIndex, &formatIndex));
   // The search may look at variable bit rate formats; the stream is built
   // with the setting off, as a constant bit rate stream.
   wm::ComPtr<IWMStreamConfig> stream;
-  hr = BuildAudioStream(stream.put(), codecInfo, profile, kAudioBufferWindowMs, codecIndex,
-                        formatIndex, FALSE, 0, kStreamLanguage);
-  if (FAILED(hr)) return hr;
-  hr = NameStream(stream.get(), kAudioStreamNumber, WM_TEXT("Audio Stream"), WM_TEXT("Audio"));
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(BuildAudioStream(stream.put(), codecInfo, profile, kAudioBufferWindowMs,
+                                    codecIndex, formatIndex, FALSE, 0, kStreamLanguage));
+  RETURN_IF_FAILED(
+      NameStream(stream.get(), kAudioStreamNumber, WM_TEXT("Audio Stream"), WM_TEXT("Audio")));
   return profile->AddStream(stream.get());
 }
 
@@ -118,18 +112,16 @@ HRESULT ChooseVideoCodec(IWMCodecInfo3* codecInfo, DWORD* codecIndex) {
 
 HRESULT AddVideoStream(IWMCodecInfo3* codecInfo, IWMProfile* profile, const AsfVideoDesc& desc) {
   DWORD codecIndex = 0;
-  HRESULT hr = ChooseVideoCodec(codecInfo, &codecIndex);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(ChooseVideoCodec(codecInfo, &codecIndex));
   DWORD framesPerSecond = 0;
-  hr = IntegerFrameRate(desc.frameRate, &framesPerSecond);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(IntegerFrameRate(desc.frameRate, &framesPerSecond));
   wm::ComPtr<IWMStreamConfig> stream;
-  hr = BuildVideoStream(stream.put(), codecInfo, profile, codecIndex, desc.bitRate,
-                        kVideoBufferWindowMs, desc.width, desc.height, framesPerSecond,
-                        kVideoQuality, kKeyFrameSpacingSeconds, FALSE, kStreamLanguage);
-  if (FAILED(hr)) return hr;
-  hr = NameStream(stream.get(), kVideoStreamNumber, WM_TEXT("Video Stream"), WM_TEXT("Video"));
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(BuildVideoStream(stream.put(), codecInfo, profile, codecIndex, desc.bitRate,
+                                    kVideoBufferWindowMs, desc.width, desc.height, framesPerSecond,
+                                    kVideoQuality, kKeyFrameSpacingSeconds, FALSE,
+                                    kStreamLanguage));
+  RETURN_IF_FAILED(
+      NameStream(stream.get(), kVideoStreamNumber, WM_TEXT("Video Stream"), WM_TEXT("Video")));
   // Simple profile decoding; a runtime without the property decodes as it can.
   wm::ComPtr<IWMPropertyVault> vault;
   if (SUCCEEDED(stream->QueryInterface(wm::IID_IWMPropertyVault, vault.putVoid()))) {
@@ -149,13 +141,11 @@ HRESULT FindCodecByName(IWMCodecInfo3* codecInfo, bool audio, const WCHAR* name,
   if (!codecIndex) return E_POINTER;
   const GUID& type = audio ? WMMEDIATYPE_Audio : WMMEDIATYPE_Video;
   DWORD codecs = 0;
-  HRESULT hr = codecInfo->GetCodecInfoCount(type, &codecs);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(codecInfo->GetCodecInfoCount(type, &codecs));
   if (codecs == 0) return E_FAIL;
   for (DWORD codec = 0; codec < codecs; ++codec) {
     std::unique_ptr<WCHAR[]> codecName;
-    hr = ReadCodecName(codecInfo, type, codec, codecName);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(ReadCodecName(codecInfo, type, codec, codecName));
     const bool match = substring ? Contains(codecName.get(), name)
                                  : EqualIgnoringCase(codecName.get(), name);
     if (match) {
@@ -166,29 +156,22 @@ HRESULT FindCodecByName(IWMCodecInfo3* codecInfo, bool audio, const WCHAR* name,
   return E_FAIL;
 }
 
-HRESULT AsfSaver::BuildCustomProfile(bool hasVideo, IWMProfile** profile) noexcept {
+HRESULT BuildCustomProfile(const AsfAudioDesc& audio, const AsfVideoDesc* video,
+                           IWMProfile** profile) noexcept {
   if (!profile) return E_POINTER;
   wm::ComPtr<IWMProfileManager> manager;
-  HRESULT hr = WMCreateProfileManager(manager.put());
-  if (FAILED(hr)) return hr;
-  if (!manager) return E_UNEXPECTED;
+  RETURN_IF_FAILED(wm::Obtained(WMCreateProfileManager(manager.put()), manager));
   wm::ComPtr<IWMCodecInfo3> codecInfo;
-  hr = manager->QueryInterface(wm::IID_IWMCodecInfo3, codecInfo.putVoid());
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(manager->QueryInterface(wm::IID_IWMCodecInfo3, codecInfo.putVoid()));
   wm::ComPtr<IWMProfile> built;
-  hr = manager->CreateEmptyProfile(WMT_VER_9_0, built.put());
-  if (FAILED(hr)) return hr;
-  if (!built) return E_UNEXPECTED;
+  RETURN_IF_FAILED(wm::Obtained(manager->CreateEmptyProfile(WMT_VER_9_0, built.put()), built));
   // Only held: a runtime that cannot give it does not build version 9 profiles.
   wm::ComPtr<IWMProfile3> profile3;
-  hr = built->QueryInterface(wm::IID_IWMProfile3, profile3.putVoid());
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(built->QueryInterface(wm::IID_IWMProfile3, profile3.putVoid()));
 
-  hr = AddAudioStream(codecInfo.get(), built.get(), audioDesc);
-  if (FAILED(hr)) return hr;
-  if (hasVideo) {
-    hr = AddVideoStream(codecInfo.get(), built.get(), videoDesc);
-    if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(AddAudioStream(codecInfo.get(), built.get(), audio));
+  if (video) {
+    RETURN_IF_FAILED(AddVideoStream(codecInfo.get(), built.get(), *video));
   }
   *profile = built.detach();
   return S_OK;

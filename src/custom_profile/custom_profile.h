@@ -1,4 +1,5 @@
-// Building the streams of a custom profile.
+// Building the profile of a custom save and its streams from the host's
+// stream descriptions.
 #pragma once
 
 #include "asfsave.h"
@@ -6,6 +7,17 @@
 #include "wm_interfaces.h"
 
 #include <memory>
+
+// The profile of a custom save: an audio stream that matches `audio` and,
+// when `video` is given, a video stream as it describes (custom_profile.cpp).
+HRESULT BuildCustomProfile(const AsfAudioDesc& audio, const AsfVideoDesc* video,
+                           IWMProfile** profile) noexcept;
+
+// Copies the first host.size bytes of a host's stream description over
+// `copy`, at most the whole record, then restores the copy's own size (40 /
+// 36) (custom_params.cpp).
+void CopyVideoDesc(AsfVideoDesc& copy, const AsfVideoDesc& host) noexcept;
+void CopyAudioDesc(AsfAudioDesc& copy, const AsfAudioDesc& host) noexcept;
 
 // Reads a stream configuration's media type into a new media type buffer.
 // The answer is checked so that its cbFormat bytes at pbFormat lie inside the

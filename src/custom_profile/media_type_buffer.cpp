@@ -2,20 +2,21 @@
 // with the whole format block checked, or copied from another media type.
 #include "custom_profile/custom_profile.h"
 
+#include "hresult_flow.h"
+
 #include <cstring>
 #include <limits>
 
 HRESULT ReadMediaType(IWMStreamConfig* config, MediaTypeBuffer& type) noexcept {
+  type.reset();
   MediaTypeBuffer buffer;
   DWORD size = 0;
-  HRESULT hr = ReadMediaTypeBuffer(config, buffer, &size);
-  type.reset();
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(ReadMediaTypeBuffer(config, buffer, &size));
   // The streams built from it copy all cbFormat bytes, so all must be inside.
   if (buffer->cbFormat != 0 && !FormatBytesInside(*buffer, size, buffer->cbFormat))
     return E_UNEXPECTED;
   type = std::move(buffer);
-  return hr;
+  return S_OK;
 }
 
 HRESULT CopyMediaType(WM_MEDIA_TYPE** copy, const WM_MEDIA_TYPE* source) noexcept {

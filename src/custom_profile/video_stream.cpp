@@ -4,6 +4,7 @@
 #include "custom_profile/custom_profile.h"
 
 #include "com_ptr.h"
+#include "hresult_flow.h"
 
 #include <cstring>
 
@@ -35,10 +36,10 @@ HRESULT MakeVideoMediaType(WM_MEDIA_TYPE** mediaType, IWMCodecInfo3* codecInfo, 
   // than there are time units.
   if (framesPerSecond == 0 || framesPerSecond > kUnitsPerSecond) return E_INVALIDARG;
   WM_MEDIA_TYPE* fetched = nullptr;
-  HRESULT hr = FetchCodecFormat(&fetched, codecInfo, nullptr, WMMEDIATYPE_Video, codecIndex, 0,
-                                vbrEnabled, passesUsed);
-  MediaTypeBuffer format(fetched);
-  if (FAILED(hr)) return hr;
+  const HRESULT got = FetchCodecFormat(&fetched, codecInfo, nullptr, WMMEDIATYPE_Video, codecIndex,
+                                       0, vbrEnabled, passesUsed);
+  MediaTypeBuffer format(fetched);  // owns what came, also on failure
+  RETURN_IF_FAILED(got);
   // A codec whose first format is no video info header cannot be reshaped.
   BYTE* block = const_cast<BYTE*>(
       FormatBlockOf(*format, WMFORMAT_VideoInfo, sizeof(VIDEOINFOHEADER)));
@@ -57,42 +58,32 @@ HRESULT BuildVideoStream(IWMStreamConfig** config, IWMCodecInfo3* codecInfo, IWM
   if (!config) return E_POINTER;
   if (!profile) return E_INVALIDARG;
   wm::ComPtr<IWMStreamConfig> stream;
-  HRESULT hr = profile->CreateNewStream(WMMEDIATYPE_Video, stream.put());
-  if (FAILED(hr)) return hr;
-  if (!stream) return E_UNEXPECTED;
-  hr = stream->SetBitrate(bitRate);
-  if (FAILED(hr)) return hr;
-  hr = stream->SetBufferWindow(bufferWindowMs);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(wm::Obtained(profile->CreateNewStream(WMMEDIATYPE_Video, stream.put()), stream));
+  RETURN_IF_FAILED(stream->SetBitrate(bitRate));
+  RETURN_IF_FAILED(stream->SetBufferWindow(bufferWindowMs));
 
   WM_MEDIA_TYPE* made = nullptr;
-  hr = MakeVideoMediaType(&made, codecInfo, codecIndex, framesPerSecond, width, height, bitRate,
-                          vbrEnabled, 0);
-  MediaTypeBuffer type(made);
-  if (FAILED(hr)) return hr;
+  const HRESULT got = MakeVideoMediaType(&made, codecInfo, codecIndex, framesPerSecond, width,
+                                         height, bitRate, vbrEnabled, 0);
+  MediaTypeBuffer type(made);  // owns what came, also on failure
+  RETURN_IF_FAILED(got);
 
   wm::ComPtr<IWMVideoMediaProps> props;
-  hr = stream->QueryInterface(wm::IID_IWMVideoMediaProps, props.putVoid());
-  if (FAILED(hr)) return hr;
-  hr = props->SetMediaType(type.get());
-  if (FAILED(hr)) return hr;
-  hr = props->SetQuality(quality);
-  if (FAILED(hr)) return hr;
-  hr = props->SetMaxKeyFrameSpacing(static_cast<LONGLONG>(keyFrameSpacingSeconds) *
-                                    kUnitsPerSecond);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(stream->QueryInterface(wm::IID_IWMVideoMediaProps, props.putVoid()));
+  RETURN_IF_FAILED(props->SetMediaType(type.get()));
+  RETURN_IF_FAILED(props->SetQuality(quality));
+  RETURN_IF_FAILED(props->SetMaxKeyFrameSpacing(static_cast<LONGLONG>(keyFrameSpacingSeconds) *
+                                                kUnitsPerSecond));
 
   // Unlike the audio stream, a vault that refuses the setting fails the
   // build: the stream would not be the constant bit rate stream asked for.
   wm::ComPtr<IWMPropertyVault> vault;
   if (SUCCEEDED(stream->QueryInterface(wm::IID_IWMPropertyVault, vault.putVoid()))) {
-    hr = vault->SetProperty(WM_TEXT("_VBRENABLED"), WMT_TYPE_BOOL,
-                            reinterpret_cast<BYTE*>(&vbrEnabled), sizeof vbrEnabled);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(vault->SetProperty(WM_TEXT("_VBRENABLED"), WMT_TYPE_BOOL,
+                                        reinterpret_cast<BYTE*>(&vbrEnabled), sizeof vbrEnabled));
   }
 
-  hr = SetStreamLanguage(stream.get(), lcid);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(SetStreamLanguage(stream.get(), lcid));
   *config = stream.detach();
   return S_OK;
 }

@@ -3,13 +3,13 @@
 // runtime's codec and format order.
 #include "asf_api/operations.h"
 #include "com_ptr.h"
+#include "hresult_flow.h"
 #include "profiles/codec_enum.h"
 #include "profiles/stream_media_type.h"
 #include "runtime_seam.h"
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <vector>
 
 namespace {
@@ -21,14 +21,8 @@ static_assert(kRecordSize == 36, "AsfAudioDesc is 36 bytes");
 // The records found so far, built in full before anything reaches the host.
 class FormatTable {
  public:
-  HRESULT Reserve() noexcept {
-    try {
-      records_.reserve(kMaxAudioFormats);
-      return S_OK;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-  }
+  // Out of memory throws; the export's guard answers E_OUTOFMEMORY.
+  void Reserve() { records_.reserve(kMaxAudioFormats); }
   bool Full() const { return records_.size() >= kMaxAudioFormats; }
   size_t Size() const { return records_.size(); }
   const AsfAudioDesc& operator[](size_t k) const { return records_[k]; }
@@ -56,15 +50,12 @@ bool IsStereo16(const WAVEFORMATEX& wave) { return wave.nChannels == 2 && wave.w
 HRESULT ExamineFormat(IWMCodecInfo3* codecInfo, DWORD c, DWORD i, FormatTable& table,
                       bool* codecDone) {
   wm::ComPtr<IWMStreamConfig> config;
-  HRESULT hr = codecInfo->GetCodecFormat(WMMEDIATYPE_Audio, c, i, config.put());
-  if (FAILED(hr)) return hr;
-  if (!config) return E_UNEXPECTED;
+  RETURN_IF_FAILED(
+      wm::Obtained(codecInfo->GetCodecFormat(WMMEDIATYPE_Audio, c, i, config.put()), config));
   DWORD bitRate = 0;
-  hr = config->GetBitrate(&bitRate);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(config->GetBitrate(&bitRate));
   StreamMediaType mediaType;
-  hr = mediaType.Read(config.get());
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(mediaType.Read(config.get()));
   const BYTE* block = mediaType.FormatBlock(WMFORMAT_WaveFormatEx, sizeof(WAVEFORMATEX));
   if (!block) return S_OK;
   WAVEFORMATEX wave;
@@ -81,22 +72,17 @@ HRESULT ExamineFormat(IWMCodecInfo3* codecInfo, DWORD c, DWORD i, FormatTable& t
 
 HRESULT CollectFormats(FormatTable& table) {
   wm::ComPtr<IWMProfileManager> manager;
-  HRESULT hr = WMCreateProfileManager(manager.put());
-  if (FAILED(hr)) return hr;
-  if (!manager) return E_UNEXPECTED;
+  RETURN_IF_FAILED(wm::Obtained(WMCreateProfileManager(manager.put()), manager));
   wm::ComPtr<IWMCodecInfo3> codecInfo;
-  hr = manager.queryTo(codecInfo);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(manager.queryTo(codecInfo));
   DWORD codecs = 0;
-  hr = codecInfo->GetCodecInfoCount(WMMEDIATYPE_Audio, &codecs);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(codecInfo->GetCodecInfoCount(WMMEDIATYPE_Audio, &codecs));
   if (codecs == 0) return E_FAIL;
   for (DWORD c = 0; c < codecs; ++c) {
     DWORD formats = CountCodecFormats(codecInfo.get(), WMMEDIATYPE_Audio, c, FALSE, 0);
     bool codecDone = false;
     for (DWORD i = 0; i < formats && !codecDone; ++i) {
-      hr = ExamineFormat(codecInfo.get(), c, i, table, &codecDone);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(ExamineFormat(codecInfo.get(), c, i, table, &codecDone));
     }
   }
   return S_OK;
@@ -114,13 +100,11 @@ void HandOut(const FormatTable& table, AsfAudioDesc* descs) {
 
 }  // namespace
 
-HRESULT QuerySupportAudioFormat(AsfAudioDesc* descs, int* count) noexcept {
+HRESULT QuerySupportAudioFormat(AsfAudioDesc* descs, int* count) {
   if (!count || (descs && *count == 0)) return E_FAIL;
   FormatTable table;
-  HRESULT hr = table.Reserve();
-  if (FAILED(hr)) return hr;
-  hr = CollectFormats(table);
-  if (FAILED(hr)) return hr;
+  table.Reserve();
+  RETURN_IF_FAILED(CollectFormats(table));
   const int found = static_cast<int>(table.Size());
   if (!descs) {
     *count = found;

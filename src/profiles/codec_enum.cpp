@@ -4,6 +4,7 @@
 #include "profiles/codec_enum.h"
 
 #include "com_ptr.h"
+#include "hresult_flow.h"
 #include "runtime_seam.h"
 
 HRESULT AcquireCodecInfo(IWMCodecInfo3** codecInfo) noexcept {
@@ -15,9 +16,7 @@ HRESULT AcquireCodecInfo(IWMCodecInfo3** codecInfo) noexcept {
     return S_OK;
   }
   wm::ComPtr<IWMProfileManager> manager;
-  HRESULT hr = WMCreateProfileManager(manager.put());
-  if (FAILED(hr)) return hr;
-  if (!manager) return E_UNEXPECTED;
+  RETURN_IF_FAILED(wm::Obtained(WMCreateProfileManager(manager.put()), manager));
   return manager.queryTo(codecInfo);
 }
 

@@ -129,14 +129,14 @@ int LoadProfileCatalog(int* wmvCount, int* wmaCount) noexcept {
   return 1;
 }
 
-int CatalogInit() noexcept {
+int CatalogInit() {
   LoadProfileCatalog(&catalog.wmvCount, &catalog.wmaCount);
   return catalog.wmvCount > 0 && catalog.wmaCount > 0 ? 1 : 0;
 }
 
-int CatalogCount(bool audioList) noexcept { return audioList ? catalog.wmaCount : catalog.wmvCount; }
+int CatalogCount(bool audioList) { return audioList ? catalog.wmaCount : catalog.wmvCount; }
 
-const char* CatalogName(bool audioList, int index) noexcept {
+const char* CatalogName(bool audioList, int index) {
   int count = CatalogCount(audioList);
   if (count <= 0 || index < 0 || index >= count) return nullptr;
   return audioList ? catalog.wmaNames[index] : catalog.wmvNames[index];

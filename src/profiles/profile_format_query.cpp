@@ -59,7 +59,7 @@ int QueryProfileFormat(DWORD systemProfile, const WantedFormat& wanted) {
 // Null outputs are refused before anything is asked of the runtime; the
 // outputs are written only when a stream matched.
 int QueryProfileVideoFormat(int index, BITMAPINFOHEADER* bitmapInfo,
-                            LONGLONG* frameDuration) noexcept {
+                            LONGLONG* frameDuration) {
   if (!bitmapInfo || !frameDuration || !CatalogName(false, index)) return 0;
   VIDEOINFOHEADER info;
   WantedFormat wanted{WMMEDIATYPE_Video, WMFORMAT_VideoInfo, &info, sizeof info};
@@ -69,7 +69,7 @@ int QueryProfileVideoFormat(int index, BITMAPINFOHEADER* bitmapInfo,
   return 1;
 }
 
-int QueryProfileAudioFormat(int index, WAVEFORMATEX* waveFormat, int fromAudioList) noexcept {
+int QueryProfileAudioFormat(int index, WAVEFORMATEX* waveFormat, int fromAudioList) {
   const bool audioList = fromAudioList != 0;
   if (!waveFormat || !CatalogName(audioList, index)) return 0;
   const AsfProfileCatalog& catalog = ProfileCatalog();

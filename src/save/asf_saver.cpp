@@ -2,6 +2,8 @@
 // knows how to let go of them.
 #include "save/asf_saver.h"
 
+#include "custom_profile/custom_profile.h"
+
 #include <cstring>
 
 AsfSaver::AsfSaver() noexcept {
@@ -34,3 +36,9 @@ HRESULT AsfSaver::ReleaseRuntimeObjects() noexcept {
   videoFormat.reset();
   return S_OK;
 }
+
+HRESULT AsfSaver::BeginWriting() noexcept { return writer ? writer->BeginWriting() : E_UNEXPECTED; }
+
+void AsfSaver::SetVideoDesc(const AsfVideoDesc& host) noexcept { CopyVideoDesc(videoDesc, host); }
+
+void AsfSaver::SetAudioDesc(const AsfAudioDesc& host) noexcept { CopyAudioDesc(audioDesc, host); }

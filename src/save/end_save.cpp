@@ -7,26 +7,29 @@
 
 #include <memory>
 
-int EndSave(AsfSaver* handle) noexcept {
+HRESULT AsfSaver::End() noexcept {
+  // A writer that could not end writing has not completed the file: the
+  // host must hear of it. The end goes on all the same, so that everything
+  // is released and the indexer gets what the file allows.
+  const HRESULT ended = writer ? writer->EndWriting() : S_OK;
+  if (FAILED(ended)) RecordFailCode(FailCode::kEndWriting);
+  // The writer must be released before the indexer opens the file.
+  ReleaseRuntimeObjects();
+  // A complete file whose indexing fails still holds all of its media; the
+  // indexing records its failure code and the end stays a success.
+  const HRESULT indexed = autoIndexing ? S_OK : IndexFile();
+  return FAILED(ended) ? ended : indexed;
+}
+
+int EndSave(AsfSaver* handle) {
   // The handle is ended first: from here on no call finds this save, and a
   // second end of it finds nothing.
   std::unique_ptr<AsfSaver> owned = TakeSave(handle);
   if (!owned) return 0;
-  // A writer that could not end writing has not completed the file: the
-  // host must hear of it. The end goes on all the same, so that everything
-  // is released and the indexer gets what the file allows.
-  const bool ended = !owned->writer || SUCCEEDED(owned->writer->EndWriting());
-  if (!ended) RecordFailCode(FailCode::kEndWriting);
-  // The writer must be released before the indexer opens the file.
-  owned->ReleaseRuntimeObjects();
-  // A complete file whose indexing fails still holds all of its media; the
-  // indexing records its failure code and the end stays a success.
-  HRESULT hr = owned->IsAutoIndexing() ? S_OK : IndexFile(owned.get());
-  owned.reset();
-  return ended && SUCCEEDED(hr) ? 1 : 0;
+  return SUCCEEDED(owned->End()) ? 1 : 0;
 }
 
-int EndDefaultSave() noexcept {
+int EndDefaultSave() {
   AsfSaver*& defaultSave = DefaultSave();
   if (!defaultSave) return 0;
   int result = EndSave(defaultSave);

@@ -8,46 +8,61 @@
 #include "win_calls.h"
 
 namespace {
+
 constexpr int kWideNameChars = 1024;
+
+// One indexing: the indexer, its event, and the status sink that owns the
+// event once it exists. Each step records the failure code of what failed.
+class Indexing {
+ public:
+  ~Indexing() {
+    if (event_ && !sink_) CloseHandle(event_);
+  }
+
+  // The indexer, an event of this indexing alone (unnamed, manual reset, so
+  // that indexings running at the same time cannot wake each other) and the
+  // sink that signals it.
+  HRESULT Prepare() noexcept {
+    RETURN_IF_FAILED_RECORD(wm::Obtained(WMCreateIndexer(indexer_.put()), indexer_),
+                            FailCode::kCreateIndexer);
+    event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    RETURN_IF_FAILED_RECORD(wm::Require(event_, E_FAIL), FailCode::kIndexEvent);
+    // From here the sink owns the event and closes it with its last reference.
+    sink_.attach(AsfStatusSink::Create(event_));
+    RETURN_IF_FAILED_RECORD(wm::Require(sink_, E_OUTOFMEMORY), FailCode::kStatusSink);
+    return S_OK;
+  }
+
+  // Indexes the file and returns when the indexer reports that it has closed it.
+  HRESULT Run(const WCHAR* fileName) noexcept {
+    RETURN_IF_FAILED_RECORD(indexer_->StartIndexing(fileName, sink_.get(), sink_->Context()),
+                            FailCode::kIndexing);
+    // No time limit: the end of a save does not return before the indexer has
+    // finished with the file. The wait's own result tells nothing more.
+    WaitForSingleObject(event_, INFINITE);
+    // An index that could not be written leaves the file as it was before
+    // the indexing, all of its media in it.
+    RETURN_IF_FAILED_RECORD(sink_->ClosedResult(), FailCode::kIndexing);
+    return S_OK;
+  }
+
+ private:
+  wm::ComPtr<IWMIndexer> indexer_;
+  HANDLE event_ = nullptr;
+  wm::ComPtr<AsfStatusSink> sink_;  // the library's reference
+};
+
 }  // namespace
 
-HRESULT IndexFile(const AsfSaver* save) noexcept {
-  if (!save) return E_POINTER;
-  wm::ComPtr<IWMIndexer> indexer;
-  if (FAILED(WMCreateIndexer(indexer.put())) || !indexer) {
-    RecordFailCode(FailCode::kCreateIndexer);
-    return S_OK;
-  }
-  // An event of this indexing alone (unnamed, manual reset), so that
-  // indexings running at the same time cannot wake each other.
-  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!event) {
-    RecordFailCode(FailCode::kIndexEvent);
-    return S_OK;
-  }
-  wm::ComPtr<AsfStatusSink> sink;  // the library's reference
-  sink.attach(AsfStatusSink::Create(event));
-  if (!sink) {
-    CloseHandle(event);
-    RecordFailCode(FailCode::kStatusSink);
-    return S_OK;
-  }
-  // From here the sink owns the event and closes it with its last reference.
-
+HRESULT AsfSaver::IndexFile() const noexcept {
+  // A failing indexing is recorded, not a failed end: the file holds all of
+  // its media and plays as it did before.
+  Indexing indexing;
+  if (FAILED(indexing.Prepare())) return S_OK;
   WCHAR wideName[kWideNameChars];
-  if (wm::FileNameToWide(save->fileName, wideName, kWideNameChars) == 0) {
-    RecordFailCode(FailCode::kFileName);
-    return E_UNEXPECTED;
-  }
-  if (FAILED(indexer->StartIndexing(wideName, sink.get(), sink->Context()))) {
-    RecordFailCode(FailCode::kIndexing);
-    return S_OK;
-  }
-  // No time limit: the end of a save does not return before the indexer has
-  // finished with the file. The wait's own result tells nothing more.
-  WaitForSingleObject(event, INFINITE);
-  // An index that could not be written leaves the file as it was before
-  // the indexing, all of its media in it: recorded, not a failed end.
-  if (FAILED(sink->ClosedResult())) RecordFailCode(FailCode::kIndexing);
+  RETURN_IF_FAILED_RECORD(
+      wm::Require(wm::FileNameToWide(fileName, wideName, kWideNameChars) != 0, E_UNEXPECTED),
+      FailCode::kFileName);
+  indexing.Run(wideName);
   return S_OK;
 }

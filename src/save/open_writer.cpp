@@ -34,14 +34,9 @@ HRESULT CopyInputType(const WM_MEDIA_TYPE& host, WM_MEDIA_TYPE& copy,
 // Sets a type on one writer input; both refusals are the same failure to the host.
 HRESULT SetInputType(IWMWriter* writer, DWORD input, IWMInputMediaProps* props,
                      WM_MEDIA_TYPE* type) noexcept {
-  HRESULT hr = props->SetMediaType(type);
-  if (FAILED(hr)) {
-    RecordFailCode(FailCode::kInputType);
-    return hr;
-  }
-  hr = writer->SetInputProps(input, props);
-  if (FAILED(hr)) RecordFailCode(FailCode::kInputType);
-  return hr;
+  RETURN_IF_FAILED_RECORD(props->SetMediaType(type), FailCode::kInputType);
+  RETURN_IF_FAILED_RECORD(writer->SetInputProps(input, props), FailCode::kInputType);
+  return S_OK;
 }
 
 // Asks the first sink whether it indexes the file itself. Nothing here can
@@ -76,83 +71,55 @@ HRESULT AsfSaver::OpenWriter(const char* name, IWMProfile* profile, const WM_MED
                              const WM_MEDIA_TYPE* video) noexcept {
   // A name that does not fit the saver's field is refused before anything
   // is created, like a missing one.
-  if (!name || !profile || !FitsField(name, sizeof fileName)) {
-    RecordFailCode(FailCode::kNoFileOrProfile);
-    return E_FAIL;
-  }
+  RETURN_IF_FAILED_RECORD(wm::Require(name && profile && FitsField(name, sizeof fileName), E_FAIL),
+                          FailCode::kNoFileOrProfile);
   nextAudioTime = 0;
   nextVideoTime = 0;
   lstrcpyA(fileName, name);
 
-  HRESULT hr = WMCreateWriter(nullptr, writer.put());
-  if (FAILED(hr) || !writer) {
-    RecordFailCode(FailCode::kNoFileOrProfile);
-    return FAILED(hr) ? hr : E_UNEXPECTED;
-  }
-  hr = writer->SetProfile(profile);
-  if (FAILED(hr)) {
-    RecordFailCode(FailCode::kProfile);
-    return hr;
-  }
+  RETURN_IF_FAILED_RECORD(wm::Obtained(WMCreateWriter(nullptr, writer.put()), writer),
+                          FailCode::kNoFileOrProfile);
+  RETURN_IF_FAILED_RECORD(writer->SetProfile(profile), FailCode::kProfile);
 
   DWORD inputs = 0;
-  hr = writer->GetInputCount(&inputs);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(writer->GetInputCount(&inputs));
   for (DWORD i = 0; i < inputs; ++i) {
     wm::ComPtr<IWMInputMediaProps> props;
-    hr = writer->GetInputProps(i, props.put());
-    if (FAILED(hr)) return hr;
-    if (!props) return E_UNEXPECTED;
+    RETURN_IF_FAILED(wm::Obtained(writer->GetInputProps(i, props.put()), props));
     GUID major{};
-    hr = props->GetType(&major);
-    if (FAILED(hr)) return hr;
-    if (IsEqualGuid(major, WMMEDIATYPE_Audio)) {
+    RETURN_IF_FAILED(props->GetType(&major));
+    const bool isAudio = IsEqualGuid(major, WMMEDIATYPE_Audio);
+    const bool isVideo = IsEqualGuid(major, WMMEDIATYPE_Video);
+    RETURN_IF_FAILED_RECORD(wm::Require(isAudio || isVideo, E_FAIL), FailCode::kUnknownInput);
+    if (isAudio) {
       audioInputProps = std::move(props);
       audioInput = i;
-    } else if (IsEqualGuid(major, WMMEDIATYPE_Video)) {
+    } else {
       videoInputProps = std::move(props);
       videoInput = i;
-    } else {
-      RecordFailCode(FailCode::kUnknownInput);
-      return E_FAIL;
     }
   }
-  if (!audioInputProps) {
-    RecordFailCode(FailCode::kNoAudioInput);
-    return E_FAIL;
-  }
+  RETURN_IF_FAILED_RECORD(wm::Require(audioInputProps, E_FAIL), FailCode::kNoAudioInput);
 
   // The name fits 259 characters, and no ANSI character takes more than one
   // wide unit per byte, so this buffer always has room.
   WCHAR wideName[ASFSAVE_TEXT_FIELD];
-  if (wm::FileNameToWide(fileName, wideName, ASFSAVE_TEXT_FIELD) == 0) {
-    RecordFailCode(FailCode::kFileName);
-    return E_UNEXPECTED;
-  }
-  hr = writer->SetOutputFilename(wideName);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED_RECORD(
+      wm::Require(wm::FileNameToWide(fileName, wideName, ASFSAVE_TEXT_FIELD) != 0, E_UNEXPECTED),
+      FailCode::kFileName);
+  RETURN_IF_FAILED(writer->SetOutputFilename(wideName));
 
-  if (!audio) {
-    RecordFailCode(FailCode::kNoAudioType);
-    return E_UNEXPECTED;
-  }
+  RETURN_IF_FAILED_RECORD(wm::Require(audio, E_UNEXPECTED), FailCode::kNoAudioType);
   hasVideoType = video ? 1 : 0;
-  HRESULT copied = CopyInputType(*audio, audioType, audioFormat);
-  if (FAILED(copied)) return copied;
-  if (video) {
-    copied = CopyInputType(*video, videoType, videoFormat);
-    if (FAILED(copied)) return copied;
-  }
+  RETURN_IF_FAILED(CopyInputType(*audio, audioType, audioFormat));
+  if (video) RETURN_IF_FAILED(CopyInputType(*video, videoType, videoFormat));
 
-  hr = SetInputType(writer.get(), audioInput, audioInputProps.get(), &audioType);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(SetInputType(writer.get(), audioInput, audioInputProps.get(), &audioType));
   // A video input without a video type keeps the profile's own type; a video
   // type without a video input stays in the saver and is set nowhere.
-  if (videoInputProps && hasVideoType) {
-    hr = SetInputType(writer.get(), videoInput, videoInputProps.get(), &videoType);
-    if (FAILED(hr)) return hr;
-  }
+  if (videoInputProps && hasVideoType)
+    RETURN_IF_FAILED(SetInputType(writer.get(), videoInput, videoInputProps.get(), &videoType));
 
   autoIndexing = QueryAutoIndexing(writer.get());
-  return hr;
+  return S_OK;
 }

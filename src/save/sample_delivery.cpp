@@ -17,29 +17,27 @@ namespace {
 // range the duration formula was made for.
 constexpr int kMaxMulDivLength = 2147483;
 
-enum class Written {
-  kNotMade,   // no sample could be made or filled: nothing reached the writer
-  kRefused,   // the sample was made, but its length or the writer refused it
-  kWritten,
-};
-
-// Writes one sample of `length` bytes at `time`. A refused sample still
-// takes its place in the stream's timing, so a host that carries on keeps
-// its times; the host learns of the refusal from the call's result.
-Written WriteOneSample(IWMWriter* writer, DWORD input, LONGLONG time, const BYTE* data,
-                       int length) {
+// Writes one sample of `length` bytes at the stream's next time, which then
+// moves on by `duration` (wrapping: the host's times are its own business).
+// A refused sample still takes its place in the stream's timing, so a host
+// that carries on keeps its times; the host learns of the refusal from the
+// result, 0. Only a sample that could not be made or filled, so that nothing
+// reached the writer, leaves the time where it was.
+int WriteTimedSample(IWMWriter* writer, DWORD input, LONGLONG& next, LONGLONG duration,
+                     const BYTE* data, int length) {
   wm::ComPtr<INSSBuffer> sample;
-  if (FAILED(writer->AllocateSample(static_cast<DWORD>(length), sample.put())) || !sample)
-    return Written::kNotMade;
+  if (FAILED(writer->AllocateSample(static_cast<DWORD>(length), sample.put())) || !sample) return 0;
   BYTE* bytes = nullptr;
-  if (FAILED(sample->GetBuffer(&bytes)) || (!bytes && length > 0)) return Written::kNotMade;
+  if (FAILED(sample->GetBuffer(&bytes)) || (!bytes && length > 0)) return 0;
   if (length > 0) std::memcpy(bytes, data, static_cast<size_t>(length));
-  // A sample whose length did not take would carry the wrong bytes.
-  if (FAILED(sample->SetLength(static_cast<DWORD>(length)))) return Written::kRefused;
-  // No flags: the sample is marked neither as a clean point nor as a discontinuity.
-  if (FAILED(writer->WriteSample(input, static_cast<QWORD>(time), 0, sample.get())))
-    return Written::kRefused;
-  return Written::kWritten;
+  // A sample whose length did not take would carry the wrong bytes. No
+  // flags: the sample is marked neither as a clean point nor as a
+  // discontinuity.
+  const bool written =
+      SUCCEEDED(sample->SetLength(static_cast<DWORD>(length))) &&
+      SUCCEEDED(writer->WriteSample(input, static_cast<QWORD>(next), 0, sample.get()));
+  next = static_cast<LONGLONG>(static_cast<uint64_t>(next) + static_cast<uint64_t>(duration));
+  return written ? 1 : 0;
 }
 
 // length bytes at bytesPerSec, in 100-ns units, rounded to nearest. Within
@@ -67,12 +65,7 @@ int AsfSaver::WriteVideoSample(const BYTE* data, int length) noexcept {
   REFERENCE_TIME frameDuration = 0;
   std::memcpy(&frameDuration, videoFormat.get() + offsetof(VIDEOINFOHEADER, AvgTimePerFrame),
               sizeof frameDuration);
-  const Written written = WriteOneSample(writer.get(), videoInput, nextVideoTime, data, length);
-  if (written == Written::kNotMade) return 0;
-  // Wrapping addition: the host's times are its own business.
-  nextVideoTime = static_cast<LONGLONG>(static_cast<uint64_t>(nextVideoTime) +
-                                        static_cast<uint64_t>(frameDuration));
-  return written == Written::kWritten ? 1 : 0;
+  return WriteTimedSample(writer.get(), videoInput, nextVideoTime, frameDuration, data, length);
 }
 
 int AsfSaver::WriteAudioSample(const BYTE* data, int length) noexcept {
@@ -85,52 +78,43 @@ int AsfSaver::WriteAudioSample(const BYTE* data, int length) noexcept {
   DWORD bytesPerSec = 0;
   std::memcpy(&bytesPerSec, audioFormat.get() + offsetof(WAVEFORMATEX, nAvgBytesPerSec),
               sizeof bytesPerSec);
-  const Written written = WriteOneSample(writer.get(), audioInput, nextAudioTime, data, length);
-  if (written == Written::kNotMade) return 0;
-  nextAudioTime = static_cast<LONGLONG>(static_cast<uint64_t>(nextAudioTime) +
-                                        static_cast<uint64_t>(AudioDuration(length, bytesPerSec)));
-  return written == Written::kWritten ? 1 : 0;
+  return WriteTimedSample(writer.get(), audioInput, nextAudioTime,
+                          AudioDuration(length, bytesPerSec), data, length);
 }
 
-namespace {
-
-// The explicit-time delivery on a save found by its handle.
-int DeliverVideoTo(AsfSaver& save, const BYTE* data, int length, LONGLONG time) noexcept {
+int AsfSaver::DeliverVideo(LONGLONG time, const BYTE* data, int length) noexcept {
   // The time is taken before anything else is looked at: a refused call
   // still moves the stream's next time to it.
-  save.nextVideoTime = time;
-  return save.WriteVideoSample(data, length);
+  nextVideoTime = time;
+  return WriteVideoSample(data, length);
 }
 
-int DeliverAudioTo(AsfSaver& save, const BYTE* data, int length, LONGLONG time) noexcept {
-  save.nextAudioTime = time;
-  return save.WriteAudioSample(data, length);
+int AsfSaver::DeliverAudio(LONGLONG time, const BYTE* data, int length) noexcept {
+  nextAudioTime = time;
+  return WriteAudioSample(data, length);
 }
 
-}  // namespace
-
-int DeliverVideo(AsfSaver* handle, const BYTE* data, int length, LONGLONG time) noexcept {
+int DeliverVideo(AsfSaver* handle, const BYTE* data, int length, LONGLONG time) {
   AsfSaver* save = FindSave(handle);
-  return save ? DeliverVideoTo(*save, data, length, time) : 0;
+  return save ? save->DeliverVideo(time, data, length) : 0;
 }
 
-int DeliverAudio(AsfSaver* handle, const BYTE* data, int length, LONGLONG time) noexcept {
+int DeliverAudio(AsfSaver* handle, const BYTE* data, int length, LONGLONG time) {
   AsfSaver* save = FindSave(handle);
-  return save ? DeliverAudioTo(*save, data, length, time) : 0;
+  return save ? save->DeliverAudio(time, data, length) : 0;
 }
 
-int DeliverDefaultVideo(const BYTE* data, int length) noexcept {
+int DeliverDefaultVideo(const BYTE* data, int length) {
   AsfSaver* save = FindSave(DefaultSave());
-  return save ? DeliverVideoTo(*save, data, length, save->nextVideoTime) : 0;
+  return save ? save->DeliverVideo(save->NextVideoTime(), data, length) : 0;
 }
 
-int DeliverDefaultAudio(const BYTE* data, int length) noexcept {
+int DeliverDefaultAudio(const BYTE* data, int length) {
   AsfSaver* save = FindSave(DefaultSave());
-  return save ? DeliverAudioTo(*save, data, length, save->nextAudioTime) : 0;
+  return save ? save->DeliverAudio(save->NextAudioTime(), data, length) : 0;
 }
 
-int VideoFast(AsfSaver* handle) noexcept {
+int VideoFast(AsfSaver* handle) {
   AsfSaver* save = FindSave(handle);
-  if (!save) return 0;
-  return save->nextAudioTime <= save->nextVideoTime ? 1 : 0;
+  return save && save->VideoFast() ? 1 : 0;
 }

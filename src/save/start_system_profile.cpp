@@ -40,30 +40,38 @@ int ClampIndex(int index, int count) {
 // Loads the catalogue entry's system profile as version 7.0.
 HRESULT LoadProfile(ChosenEntry entry, IWMProfile** profile) {
   wm::ComPtr<IWMProfileManager> manager;
-  HRESULT hr = WMCreateProfileManager(manager.put());
-  if (FAILED(hr) || !manager) {
-    RecordFailCode(FailCode::kProfileManager);
-    return FAILED(hr) ? hr : E_UNEXPECTED;
-  }
+  RETURN_IF_FAILED_RECORD(wm::Obtained(WMCreateProfileManager(manager.put()), manager),
+                          FailCode::kProfileManager);
   {
     wm::ComPtr<IWMProfileManager2> manager2;
-    hr = manager.queryTo(manager2);
-    if (FAILED(hr) || !manager2) {
-      RecordFailCode(FailCode::kProfileManager);
-      return FAILED(hr) ? hr : E_UNEXPECTED;
-    }
+    RETURN_IF_FAILED_RECORD(wm::Obtained(manager.queryTo(manager2), manager2),
+                            FailCode::kProfileManager);
     // The version stays set on the manager; its result does not matter.
     manager2->SetSystemProfileVersion(WMT_VER_7_0);
   }
   const AsfProfileCatalog& catalog = ProfileCatalog();
   DWORD systemIndex = entry.audioList ? catalog.wmaProfileIndex[entry.index]
                                       : catalog.wmvProfileIndex[entry.index];
-  hr = manager->LoadSystemProfile(systemIndex, profile);
-  if (FAILED(hr) || !*profile) {
-    RecordFailCode(FailCode::kLoadSystemProfile);
-    return FAILED(hr) ? hr : E_UNEXPECTED;
+  RETURN_IF_FAILED_RECORD(wm::Obtained(manager->LoadSystemProfile(systemIndex, profile), *profile),
+                          FailCode::kLoadSystemProfile);
+  return S_OK;
+}
+
+// Opens the save's writer with the entry's profile, writes the aspect ratio
+// (`ratio`, or null for none) and begins writing.
+HRESULT OpenFromCatalogue(AsfSaver& save, ChosenEntry entry, const char* fileName,
+                          const WM_MEDIA_TYPE* audioType, const WM_MEDIA_TYPE* videoType,
+                          const int* ratio) {
+  {
+    // The profile is needed only until the writer holds its own reference.
+    wm::ComPtr<IWMProfile> profile;
+    RETURN_IF_FAILED(LoadProfile(entry, profile.put()));
+    // Stays only when the opening recorded nothing before.
+    RETURN_IF_FAILED_RECORD(save.OpenWriter(fileName, profile.get(), audioType, videoType),
+                            FailCode::kOpenWriter);
+    if (ratio) RETURN_IF_FAILED(save.WriteAspectRatio(profile.get(), videoType, ratio));
   }
-  return hr;
+  return save.BeginWriting();
 }
 
 // The common start; `ratio` is the display aspect ratio to write, or null.
@@ -79,31 +87,22 @@ AsfSaver* StartFromCatalogue(const char* fileName, int index, const WM_MEDIA_TYP
   if (!handle) return nullptr;
   std::unique_ptr<AsfSaver> save(new (std::nothrow) AsfSaver());
   if (!save) return nullptr;
-  {
-    // The profile is needed only until the writer holds its own reference.
-    wm::ComPtr<IWMProfile> profile;
-    if (FAILED(LoadProfile(entry, profile.put()))) return nullptr;
-    if (FAILED(save->OpenWriter(fileName, profile.get(), audioType, videoType))) {
-      RecordFailCode(FailCode::kOpenWriter);  // stays only when the opening recorded nothing before
-      return nullptr;
-    }
-    if (ratio && FAILED(save->WriteAspectRatio(profile.get(), videoType, ratio))) return nullptr;
-  }
-  if (FAILED(save->writer->BeginWriting())) return nullptr;
+  if (FAILED(OpenFromCatalogue(*save, entry, fileName, audioType, videoType, ratio)))
+    return nullptr;
   return handle.Publish(std::move(save));
 }
 
 }  // namespace
 
 AsfSaver* StartSystemProfileSave(const char* fileName, int index, const WM_MEDIA_TYPE* audioType,
-                                 const WM_MEDIA_TYPE* videoType, int fromAudioList) noexcept {
+                                 const WM_MEDIA_TYPE* videoType, int fromAudioList) {
   return StartFromCatalogue(fileName, index, audioType, videoType, fromAudioList != 0, nullptr);
 }
 
 AsfSaver* StartSystemProfileSaveWithRatio(const char* fileName, int index,
                                           const WM_MEDIA_TYPE* audioType,
                                           const WM_MEDIA_TYPE* videoType, int ratioX,
-                                          int ratioY) noexcept {
+                                          int ratioY) {
   // The list follows the video type: without one the file is audio-only and
   // no aspect ratio is written.
   const int ratio[2] = {ratioX, ratioY};
@@ -112,7 +111,7 @@ AsfSaver* StartSystemProfileSaveWithRatio(const char* fileName, int index,
 }
 
 int StartDefaultSave(const char* fileName, int index, const WM_MEDIA_TYPE* audioType,
-                     const WM_MEDIA_TYPE* videoType) noexcept {
+                     const WM_MEDIA_TYPE* videoType) {
   AsfSaver*& defaultSave = DefaultSave();
   if (defaultSave) return 0;  // the running default save is left alone
   defaultSave = StartSystemProfileSave(fileName, index, audioType, videoType, 0);

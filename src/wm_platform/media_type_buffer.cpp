@@ -1,6 +1,7 @@
 #include "media_type_buffer.h"
 
 #include "com_ptr.h"
+#include "hresult_flow.h"
 
 #include <cstdint>
 #include <cstring>
@@ -23,21 +24,18 @@ HRESULT ReadMediaTypeBuffer(IWMStreamConfig* config, MediaTypeBuffer& type, DWOR
   *size = 0;
   if (!config) return E_POINTER;
   wm::ComPtr<IWMMediaProps> props;
-  HRESULT hr = config->QueryInterface(wm::IID_IWMMediaProps, props.putVoid());
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(config->QueryInterface(wm::IID_IWMMediaProps, props.putVoid()));
   DWORD wanted = 0;
-  hr = props->GetMediaType(nullptr, &wanted);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(props->GetMediaType(nullptr, &wanted));
   // A size that cannot hold the record is a broken answer, not a media type.
   if (wanted < sizeof(WM_MEDIA_TYPE)) return E_UNEXPECTED;
   MediaTypeBuffer buffer(AllocateMediaType(wanted));
   if (!buffer) return E_OUTOFMEMORY;
   DWORD filled = wanted;
-  hr = props->GetMediaType(buffer.get(), &filled);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(props->GetMediaType(buffer.get(), &filled));
   type = std::move(buffer);
   *size = wanted;
-  return hr;
+  return S_OK;
 }
 
 bool FormatBytesInside(const WM_MEDIA_TYPE& type, DWORD size, DWORD count) noexcept {

@@ -7,6 +7,7 @@
 #include "com_object.h"
 #include "com_ptr.h"
 #include "file_name.h"
+#include "hresult_flow.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -344,7 +345,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  if (HRESULT hr = coCreateResult.load(); FAILED(hr)) return hr;
+  RETURN_IF_FAILED(coCreateResult.load());
   if (outer) return (HRESULT)0x80040110L;  // CLASS_E_NOAGGREGATION
   if ((context & CLSCTX_INPROC_SERVER) == 0 || !IsEqualGuid(clsid, wm::CLSID_CMultiLanguageObject))
     return (HRESULT)0x80040154L;  // REGDB_E_CLASSNOTREG

@@ -100,6 +100,15 @@ class SaveTest : public fake::FakeRuntimeTest {
   // The object behind a handle the exports gave out (null once it is ended).
   static AsfSaver* Saver(AsfSaver* handle) { return FindSave(handle); }
 
+  // Moves a save's next time as a host can: a delivery without data is
+  // refused, writes nothing and still takes the time it was given.
+  static void MoveAudioTime(AsfSaver* handle, LONGLONG time) {
+    EXPECT_EQ(SaveAsfUpdateAudio2(handle, nullptr, 0, time), 0);
+  }
+  static void MoveVideoTime(AsfSaver* handle, LONGLONG time) {
+    EXPECT_EQ(SaveAsfUpdateVideo2(handle, nullptr, 0, time), 0);
+  }
+
   // Runs `run` with its nth failable call failing, for n = 1, 2, 3 ... until a
   // run in which no call failed. Each run starts from `prepare` on a fresh
   // library state and fake; after each failing run `check` looks at the

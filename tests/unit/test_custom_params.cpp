@@ -47,11 +47,11 @@ AsfAudioDesc FullAudio(DWORD size) {
 
 TEST(CustomParams, NewSaverHasEmptyCopiesOfFullSize) {
   AsfSaver save;
-  EXPECT_EQ(save.videoDesc.size, 40u);
-  EXPECT_EQ(save.audioDesc.size, 36u);
-  EXPECT_EQ(save.videoDesc.width, 0u);
-  EXPECT_EQ(save.videoDesc.frameRate, 0.0);
-  EXPECT_EQ(save.audioDesc.bitRate, 0u);
+  EXPECT_EQ(save.VideoDesc().size, 40u);
+  EXPECT_EQ(save.AudioDesc().size, 36u);
+  EXPECT_EQ(save.VideoDesc().width, 0u);
+  EXPECT_EQ(save.VideoDesc().frameRate, 0.0);
+  EXPECT_EQ(save.AudioDesc().bitRate, 0u);
 }
 
 TEST(CustomParams, VideoCopyTakesTheLeadingBytesTheSizeNames) {
@@ -75,14 +75,14 @@ TEST(CustomParams, VideoCopyTakesTheLeadingBytesTheSizeNames) {
     std::vector<unsigned char> hostBytes(sizeof(AsfVideoDesc));
     AsfVideoDesc full = FullVideo(c.size);
     std::memcpy(hostBytes.data(), &full, sizeof full);
-    CopyVideoDesc(save.videoDesc, *reinterpret_cast<const AsfVideoDesc*>(hostBytes.data()));
-    EXPECT_EQ(save.videoDesc.size, 40u);
-    EXPECT_EQ(save.videoDesc.width, c.width);
-    EXPECT_EQ(save.videoDesc.height, c.height);
-    EXPECT_EQ(save.videoDesc.frameRate, c.frameRate);
-    EXPECT_EQ(save.videoDesc.bitRate, c.bitRate);
-    EXPECT_EQ(save.videoDesc.aspectRatioX, c.aspectX);
-    EXPECT_EQ(save.videoDesc.aspectRatioY, c.aspectY);
+    save.SetVideoDesc(*reinterpret_cast<const AsfVideoDesc*>(hostBytes.data()));
+    EXPECT_EQ(save.VideoDesc().size, 40u);
+    EXPECT_EQ(save.VideoDesc().width, c.width);
+    EXPECT_EQ(save.VideoDesc().height, c.height);
+    EXPECT_EQ(save.VideoDesc().frameRate, c.frameRate);
+    EXPECT_EQ(save.VideoDesc().bitRate, c.bitRate);
+    EXPECT_EQ(save.VideoDesc().aspectRatioX, c.aspectX);
+    EXPECT_EQ(save.VideoDesc().aspectRatioY, c.aspectY);
   }
 }
 
@@ -105,12 +105,12 @@ TEST(CustomParams, AudioCopyTakesTheLeadingBytesTheSizeNames) {
     std::vector<unsigned char> hostBytes(sizeof(AsfAudioDesc));
     AsfAudioDesc full = FullAudio(c.size);
     std::memcpy(hostBytes.data(), &full, sizeof full);
-    CopyAudioDesc(save.audioDesc, *reinterpret_cast<const AsfAudioDesc*>(hostBytes.data()));
-    EXPECT_EQ(save.audioDesc.size, 36u);
-    EXPECT_EQ(save.audioDesc.format.nChannels, c.channels);
-    EXPECT_EQ(save.audioDesc.format.nSamplesPerSec, c.rate);
-    EXPECT_EQ(save.audioDesc.bitRate, c.bitRate);
-    EXPECT_EQ(save.audioDesc.vbrEnabled, c.vbr);
+    save.SetAudioDesc(*reinterpret_cast<const AsfAudioDesc*>(hostBytes.data()));
+    EXPECT_EQ(save.AudioDesc().size, 36u);
+    EXPECT_EQ(save.AudioDesc().format.nChannels, c.channels);
+    EXPECT_EQ(save.AudioDesc().format.nSamplesPerSec, c.rate);
+    EXPECT_EQ(save.AudioDesc().bitRate, c.bitRate);
+    EXPECT_EQ(save.AudioDesc().vbrEnabled, c.vbr);
   }
 }
 

@@ -1,11 +1,10 @@
-// Building a custom profile from a saver's stream descriptions, through the
+// Building a custom profile from a save's stream descriptions, through the
 // fake runtime: the streams it holds, the video codec chosen by name, the
 // frame-rate rule, and every failure with everything released.
-#include "fake_fixture.h"
+#include "custom_profile_support.h"
 
 #include "com_ptr.h"
 #include "custom_profile/custom_profile.h"
-#include "save/asf_saver.h"
 
 #include <cmath>
 #include <cstring>
@@ -17,13 +16,6 @@
 namespace {
 
 constexpr HRESULT kScripted = E_ABORT;
-
-fake::CodecRow Codec(std::u16string name, std::vector<fake::StreamSetup> formats) {
-  fake::CodecRow codec;
-  codec.name = std::move(name);
-  codec.formats = std::move(formats);
-  return codec;
-}
 
 fake::CodecRow AudioCodec() {
   return Codec(u"Windows Media Audio 9.2",
@@ -42,14 +34,19 @@ class CustomProfile : public fake::FakeRuntimeTest {
   void SetUp() override {
     fake::FakeRuntimeTest::SetUp();
     Script({VideoCodec(u"Windows Media Video 9")});
-    save.audioDesc.format.nChannels = 2;
-    save.audioDesc.format.nSamplesPerSec = 44100;
-    save.audioDesc.format.wBitsPerSample = 16;
-    save.audioDesc.bitRate = 64000;
-    save.videoDesc.width = 640;
-    save.videoDesc.height = 480;
-    save.videoDesc.frameRate = 29.97;
-    save.videoDesc.bitRate = 500000;
+    // As a new save holds them: zeroed, each of its full size.
+    std::memset(&audioDesc, 0, sizeof audioDesc);
+    std::memset(&videoDesc, 0, sizeof videoDesc);
+    audioDesc.size = sizeof audioDesc;
+    videoDesc.size = sizeof videoDesc;
+    audioDesc.format.nChannels = 2;
+    audioDesc.format.nSamplesPerSec = 44100;
+    audioDesc.format.wBitsPerSample = 16;
+    audioDesc.bitRate = 64000;
+    videoDesc.width = 640;
+    videoDesc.height = 480;
+    videoDesc.frameRate = 29.97;
+    videoDesc.bitRate = 500000;
   }
   static void Script(std::vector<fake::CodecRow> videoCodecs) {
     fake::script().audioCodecs = {AudioCodec()};
@@ -60,7 +57,7 @@ class CustomProfile : public fake::FakeRuntimeTest {
   // in `result`, and the out-parameter must be as it was).
   bool Build(bool hasVideo) {
     IWMProfile* out = kUntouched;
-    result = save.BuildCustomProfile(hasVideo, &out);
+    result = BuildCustomProfile(audioDesc, hasVideo ? &videoDesc : nullptr, &out);
     if (FAILED(result)) {
       EXPECT_EQ(out, kUntouched) << "written on failure";
       return false;
@@ -78,7 +75,8 @@ class CustomProfile : public fake::FakeRuntimeTest {
     fake::FakeRuntimeTest::TearDown();
   }
 
-  AsfSaver save;
+  AsfAudioDesc audioDesc;
+  AsfVideoDesc videoDesc;
   HRESULT result = S_OK;
   wm::ComPtr<IWMProfile> profile;
 };
@@ -87,15 +85,6 @@ std::u16string NameOf(IWMStreamConfig* config, HRESULT (WMAPI IWMStreamConfig::*
   WCHAR text[64] = {};
   WORD length = 64;
   if (FAILED((config->*get)(text, &length))) return u"?";
-  return std::u16string(reinterpret_cast<const char16_t*>(text));
-}
-
-std::u16string LanguageOf(IWMStreamConfig* config) {
-  wm::ComPtr<IWMStreamConfig3> config3;
-  if (FAILED(config->QueryInterface(wm::IID_IWMStreamConfig3, config3.putVoid()))) return u"?";
-  WCHAR text[32] = {};
-  WORD length = 32;
-  if (FAILED(config3->GetLanguage(text, &length))) return u"?";
   return std::u16string(reinterpret_cast<const char16_t*>(text));
 }
 
@@ -256,7 +245,7 @@ TEST_F(CustomProfile, FrameRateRuleGivesTheFrameTime) {
     SCOPED_TRACE(c.frameRate);
     fake::Reset();
     Script({VideoCodec(u"Windows Media Video 9")});
-    save.videoDesc.frameRate = c.frameRate;
+    videoDesc.frameRate = c.frameRate;
     ASSERT_TRUE(Build(true)) << std::hex << result;
     std::vector<fake::Call> set = fake::CallsOf("IWMStreamConfig::SetMediaType");
     ASSERT_TRUE(!set.empty() && set.back().mediaType && set.back().mediaType->video());
@@ -276,7 +265,7 @@ TEST_F(CustomProfile, FrameRateWithoutAFrameTimeFailsTheBuild) {
     SCOPED_TRACE(rate);
     fake::Reset();
     Script({VideoCodec(u"Windows Media Video 9")});
-    save.videoDesc.frameRate = rate;
+    videoDesc.frameRate = rate;
     EXPECT_FALSE(Build(true));
     EXPECT_EQ(result, E_INVALIDARG);
     EXPECT_FALSE(AnyVideoStreamCreated());
@@ -285,7 +274,7 @@ TEST_F(CustomProfile, FrameRateWithoutAFrameTimeFailsTheBuild) {
 }
 
 TEST_F(CustomProfile, AudioSearchWithoutMatchFailsBeforeAnyVideoStep) {
-  save.audioDesc.format.nSamplesPerSec = 8000;
+  audioDesc.format.nSamplesPerSec = 8000;
   EXPECT_FALSE(Build(true));
   EXPECT_EQ(result, E_FAIL);
   EXPECT_EQ(fake::CallCount("IWMProfileManager::GetCodecName"), 0);

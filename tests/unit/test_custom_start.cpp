@@ -1,7 +1,7 @@
 // SaveAsfStart3 through the fake runtime: what a custom start gives the
 // writer, every failure row with its code and result, the copies of the
 // host's stream descriptions, and that a failed start leaves nothing behind.
-#include "fake_fixture.h"
+#include "custom_profile_support.h"
 
 #include "asf_api/library_state.h"
 #include "asf_api/save_registry.h"
@@ -22,13 +22,6 @@ struct SaverDeleter {
   void operator()(AsfSaver* handle) const { TakeSave(handle); }
 };
 using SaverHolder = std::unique_ptr<AsfSaver, SaverDeleter>;
-
-fake::CodecRow Codec(std::u16string name, std::vector<fake::StreamSetup> formats) {
-  fake::CodecRow codec;
-  codec.name = std::move(name);
-  codec.formats = std::move(formats);
-  return codec;
-}
 
 void ScriptCodecs() {
   fake::script().audioCodecs = {
@@ -125,8 +118,8 @@ TEST_F(CustomStart, VideoSaveBeginsWithTheCustomProfileAspectRatioAndContentDesc
   EXPECT_TRUE(HasAttribute(writer, u"Title"));
   EXPECT_TRUE(HasAttribute(writer, u"Author"));
   // The saver keeps its own copies of the descriptions.
-  EXPECT_EQ(FindSave(save.get())->videoDesc.width, 320u);
-  EXPECT_EQ(FindSave(save.get())->audioDesc.bitRate, 64000u);
+  EXPECT_EQ(FindSave(save.get())->VideoDesc().width, 320u);
+  EXPECT_EQ(FindSave(save.get())->AudioDesc().bitRate, 64000u);
   EXPECT_EQ(GetFailCode(), 0);
   // A custom save is never the default save: the exports without a handle do not reach it.
   EXPECT_EQ(DefaultSave(), nullptr);
@@ -151,9 +144,9 @@ TEST_F(CustomStart, AudioOnlyWhenVideoTypeOrVideoDescriptionIsMissing) {
     EXPECT_FALSE(HasAttribute(writer, u"AspectRatioY"));
     EXPECT_EQ(fake::CallCount("IWMProfileManager::GetCodecName"), 0);
     // The video description is copied only for a video file.
-    EXPECT_EQ(FindSave(save.get())->videoDesc.width, 0u);
-    EXPECT_EQ(FindSave(save.get())->videoDesc.size, 40u);
-    EXPECT_EQ(FindSave(save.get())->hasVideoType, 0);
+    EXPECT_EQ(FindSave(save.get())->VideoDesc().width, 0u);
+    EXPECT_EQ(FindSave(save.get())->VideoDesc().size, 40u);
+    EXPECT_EQ(FindSave(save.get())->HasVideoType(), 0);
     save.reset();
     fake::ExpectAllReleased();
   }
@@ -261,7 +254,7 @@ TEST_F(CustomStart, TwoStartsAreIndependent) {
   SaverHolder b = Start(&second.params);
   ASSERT_TRUE(a && b);
   EXPECT_NE(a.get(), b.get());
-  EXPECT_NE(FindSave(a.get())->writer.get(), FindSave(b.get())->writer.get());
+  EXPECT_NE(FindSave(a.get())->Writer(), FindSave(b.get())->Writer());
   EXPECT_EQ(fake::LastWriter().outputFilename, u"second.wma");
   EXPECT_EQ(DefaultSave(), nullptr);
   EXPECT_EQ(SaveAsfEnd2(a.release()), 1);

@@ -1,13 +1,14 @@
 // The audio and video streams of a custom profile, through the fake runtime:
 // which codec format the audio search picks, what the stream configurations
 // are given, and that every failure comes back with everything released.
-#include "fake_fixture.h"
+#include "custom_profile_support.h"
 
 #include "com_ptr.h"
 #include "custom_profile/custom_profile.h"
 #include "profiles/codec_enum.h"
 #include "win_calls.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -25,13 +26,6 @@ fake::StreamSetup WmaFormat(DWORD bitRate, WORD channels = 2, DWORD rate = 44100
   wave.wBitsPerSample = bits;
   std::memcpy(type.format.data(), &wave, sizeof wave);
   return fake::AudioStream(bitRate, type);
-}
-
-fake::CodecRow Codec(std::u16string name, std::vector<fake::StreamSetup> formats) {
-  fake::CodecRow codec;
-  codec.name = std::move(name);
-  codec.formats = std::move(formats);
-  return codec;
 }
 
 AsfAudioDesc Wanted(DWORD bitRate, WORD channels = 2, DWORD rate = 44100, WORD bits = 16) {
@@ -93,6 +87,39 @@ class CustomStreams : public fake::FakeRuntimeTest {
                             framesPerSecond, 100, keyFrameSeconds, FALSE, 0x409);
   }
 
+  // Fails each failable call of a stream build in turn, after `script` and
+  // Open: the build gives the failing call's result and no stream, except
+  // where the failing call is one of the tolerated; everything is released
+  // every time.
+  template <class Script, class Build>
+  void SweepStreamBuild(Script script, Build build, const std::vector<std::string>& tolerated) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE("failing call " + std::to_string(n));
+      fake::Reset();
+      script();
+      Open();
+      fake::FailNthCall(fake::FailableCallCount() + n, kScripted);
+      IWMStreamConfig* config = nullptr;
+      const HRESULT hr = build(&config);
+      std::optional<fake::Call> failed = fake::FailedCall();
+      wm::ComPtr<IWMStreamConfig> held;
+      held.attach(config);
+      const bool isTolerated =
+          failed && std::find(tolerated.begin(), tolerated.end(), failed->method) != tolerated.end();
+      if (!failed || isTolerated) {
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_NE(config, nullptr);
+      } else {
+        EXPECT_EQ(hr, kScripted) << failed->method;
+        EXPECT_EQ(config, nullptr);
+      }
+      held.reset();
+      Close();
+      fake::ExpectAllReleased();
+      if (!failed) break;
+    }
+  }
+
   wm::ComPtr<IWMCodecInfo3> codecInfo;
   wm::ComPtr<IWMProfile> profile;
 };
@@ -102,15 +129,6 @@ fake::MediaType LastMediaTypeSet() {
   std::vector<fake::Call> calls = fake::CallsOf("IWMStreamConfig::SetMediaType");
   if (calls.empty() || !calls.back().mediaType) return {};
   return *calls.back().mediaType;
-}
-
-std::u16string LanguageOf(IWMStreamConfig* config) {
-  wm::ComPtr<IWMStreamConfig3> config3;
-  if (FAILED(config->QueryInterface(wm::IID_IWMStreamConfig3, config3.putVoid()))) return u"?";
-  WCHAR text[32] = {};
-  WORD length = 32;
-  if (FAILED(config3->GetLanguage(text, &length))) return u"?";
-  return std::u16string(reinterpret_cast<const char16_t*>(text));
 }
 
 // ---- the audio format search -------------------------------------------------
@@ -268,31 +286,9 @@ TEST_F(CustomStreams, AudioStreamArgumentChecksMakeNoRuntimeCall) {
 // The property vault is the one tolerated failure of the audio stream: its
 // query and its setting may both fail. Every other failure is returned.
 TEST_F(CustomStreams, AudioStreamFaultSweep) {
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE("failing call " + std::to_string(n));
-    fake::Reset();
-    fake::script().audioCodecs = {Codec(u"A", {WmaFormat(64000)})};
-    Open();
-    fake::FailNthCall(fake::FailableCallCount() + n, kScripted);
-    IWMStreamConfig* config = nullptr;
-    const HRESULT hr = BuildAudio(&config);
-    std::optional<fake::Call> failed = fake::FailedCall();
-    wm::ComPtr<IWMStreamConfig> held;
-    held.attach(config);
-    const bool tolerated = failed && (failed->method == "IWMStreamConfig::QueryInterface(IWMPropertyVault)" ||
-                                      failed->method == "IWMStreamConfig::SetProperty");
-    if (!failed || tolerated) {
-      EXPECT_EQ(hr, S_OK);
-      EXPECT_NE(config, nullptr);
-    } else {
-      EXPECT_EQ(hr, kScripted) << failed->method;
-      EXPECT_EQ(config, nullptr);
-    }
-    held.reset();
-    Close();
-    fake::ExpectAllReleased();
-    if (!failed) break;
-  }
+  SweepStreamBuild([] { fake::script().audioCodecs = {Codec(u"A", {WmaFormat(64000)})}; },
+                   [this](IWMStreamConfig** config) { return BuildAudio(config); },
+                   {"IWMStreamConfig::QueryInterface(IWMPropertyVault)", "IWMStreamConfig::SetProperty"});
 }
 
 TEST_F(CustomStreams, StreamLanguageNeedsTheMultiLanguageObject) {
@@ -457,31 +453,10 @@ TEST_F(CustomStreams, VideoStreamWithoutPropertyVaultIsBuiltWithoutTheSetting) {
 // Unlike the audio stream, a refused "_VBRENABLED" fails the video stream;
 // only a missing property vault is tolerated.
 TEST_F(CustomStreams, VideoStreamFaultSweep) {
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE("failing call " + std::to_string(n));
-    fake::Reset();
-    fake::script().videoCodecs = {Codec(u"Windows Media Video 9", {WmvFormat()})};
-    Open();
-    fake::FailNthCall(fake::FailableCallCount() + n, kScripted);
-    IWMStreamConfig* config = nullptr;
-    const HRESULT hr = BuildVideo(&config);
-    std::optional<fake::Call> failed = fake::FailedCall();
-    wm::ComPtr<IWMStreamConfig> held;
-    held.attach(config);
-    const bool tolerated =
-        failed && failed->method == "IWMStreamConfig::QueryInterface(IWMPropertyVault)";
-    if (!failed || tolerated) {
-      EXPECT_EQ(hr, S_OK);
-      EXPECT_NE(config, nullptr);
-    } else {
-      EXPECT_EQ(hr, kScripted) << failed->method;
-      EXPECT_EQ(config, nullptr);
-    }
-    held.reset();
-    Close();
-    fake::ExpectAllReleased();
-    if (!failed) break;
-  }
+  SweepStreamBuild(
+      [] { fake::script().videoCodecs = {Codec(u"Windows Media Video 9", {WmvFormat()})}; },
+      [this](IWMStreamConfig** config) { return BuildVideo(config); },
+      {"IWMStreamConfig::QueryInterface(IWMPropertyVault)"});
 }
 
 // ---- the media type copy --------------------------------------------------------

@@ -73,7 +73,7 @@ TEST_F(LibraryStateTest, OneDefaultSaveAtATime) {
   EXPECT_EQ(DefaultSave(), first);
   std::vector<BYTE> frame(64);
   EXPECT_EQ(SaveAsfUpdateVideo(frame.data(), 64), 1);
-  EXPECT_EQ(Saver(first)->nextVideoTime, 333333);
+  EXPECT_EQ(Saver(first)->NextVideoTime(), 333333);
 
   EXPECT_EQ(SaveAsfEnd(), 1);
   EXPECT_EQ(DefaultSave(), nullptr);

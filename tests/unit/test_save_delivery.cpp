@@ -50,14 +50,14 @@ TEST_F(DeliveryTest, DefaultSaveFramesFollowEachOtherFromZero) {
     EXPECT_EQ(written[i].time, expected[i]);
     EXPECT_EQ(written[i].flags, 0);  // neither clean point nor discontinuity
   }
-  EXPECT_EQ(Saver(DefaultSave())->nextVideoTime, 999999);
+  EXPECT_EQ(Saver(DefaultSave())->NextVideoTime(), 999999);
   EXPECT_EQ(SaveAsfEnd(), 1);
 }
 
 TEST_F(DeliveryTest, AudioAdvancesByItsByteCountOverTheByteRate) {
   LoadCatalogue();
   ASSERT_EQ(SaveAsfStart("out.wmv", 0, audio.get(), video.get()), 1);
-  Saver(DefaultSave())->nextAudioTime = 1000;
+  MoveAudioTime(DefaultSave(), 1000);
   fake::ClearCalls();
   EXPECT_EQ(SaveAsfUpdateAudio(sound.data(), 4410), 1);
   std::vector<Written> written = WrittenSamples();
@@ -65,7 +65,7 @@ TEST_F(DeliveryTest, AudioAdvancesByItsByteCountOverTheByteRate) {
   EXPECT_EQ(written[0].input, 0);
   EXPECT_EQ(written[0].time, 1000);
   EXPECT_EQ(written[0].size, 4410u);
-  EXPECT_EQ(Saver(DefaultSave())->nextAudioTime, 1000 + 250000);  // 25 ms
+  EXPECT_EQ(Saver(DefaultSave())->NextAudioTime(), 1000 + 250000);  // 25 ms
   EXPECT_EQ(SaveAsfEnd(), 1);
 }
 
@@ -124,7 +124,7 @@ TEST_F(DeliveryTest, RefusedCallsKeepTheTimeTheyWereGiven) {
     int result = c.videoStream ? SaveAsfUpdateVideo2(saver.get(), c.data, c.length, 777)
                                : SaveAsfUpdateAudio2(saver.get(), c.data, c.length, 777);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(c.videoStream ? saver->nextVideoTime : saver->nextAudioTime, 777);
+    EXPECT_EQ(c.videoStream ? saver->NextVideoTime() : saver->NextAudioTime(), 777);
     EXPECT_EQ(fake::CallCount("IWMWriter::AllocateSample"), 0);
   }
 }
@@ -136,7 +136,7 @@ TEST_F(DeliveryTest, EmptyAudioBufferIsAnEmptySampleAtItsTime) {
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].time, 5000);
   EXPECT_EQ(written[0].size, 0u);
-  EXPECT_EQ(saver->nextAudioTime, 5000);
+  EXPECT_EQ(saver->NextAudioTime(), 5000);
 }
 
 TEST_F(DeliveryTest, RuntimeFailuresReachTheHost) {
@@ -162,7 +162,7 @@ TEST_F(DeliveryTest, RuntimeFailuresReachTheHost) {
                                      : SaveAsfUpdateAudio2(saver.get(), sound.data(), 4410, 1000);
       EXPECT_EQ(result, 0);
       const LONGLONG duration = videoStream ? 333333 : 250000;
-      EXPECT_EQ(videoStream ? saver->nextVideoTime : saver->nextAudioTime,
+      EXPECT_EQ(videoStream ? saver->NextVideoTime() : saver->NextAudioTime(),
                 c.advanced ? 1000 + duration : 1000);
       EXPECT_EQ(fake::CallCount("IWMWriter::WriteSample"), c.reachedWriter ? 1 : 0);
       // The save goes on: the next call of either stream works.
@@ -242,7 +242,7 @@ TEST_F(DeliveryTest, PicturesOnAnAudioOnlySaveAreRefusedBeforeAnythingIsWritten)
   LoadCatalogue();
   AsfSaver* save = SaveAsfStart2("out.wma", 0, audio.get(), video.get(), 1);
   ASSERT_NE(save, nullptr);
-  ASSERT_EQ(Saver(save)->hasVideoType, 1);
+  ASSERT_EQ(Saver(save)->HasVideoType(), 1);
   fake::ClearCalls();
   EXPECT_EQ(SaveAsfUpdateVideo2(save, frame.data(), static_cast<int>(frame.size()), 0), 0);
   EXPECT_EQ(fake::CallCount("IWMWriter::AllocateSample"), 0);
@@ -276,8 +276,8 @@ TEST_F(DeliveryTest, VideoFastComparesTheNextTimes) {
       {5, 5, 1},
   };
   for (const Case& c : cases) {
-    saver->nextAudioTime = c.audioTime;
-    saver->nextVideoTime = c.videoTime;
+    MoveAudioTime(saver.get(), c.audioTime);
+    MoveVideoTime(saver.get(), c.videoTime);
     EXPECT_EQ(AsfVideoFast2(saver.get()), c.fast) << c.audioTime << " vs " << c.videoTime;
   }
 }
@@ -313,7 +313,7 @@ TEST_F(DeliveryTest, AudioDurationFromTheByteRate) {
     ASSERT_EQ(saver->OpenWriter("out.wma", profile.get(), rate.get(), nullptr), S_OK);
     std::vector<BYTE> buffer(static_cast<size_t>(c.length));
     EXPECT_EQ(SaveAsfUpdateAudio2(saver.get(), buffer.data(), c.length, 0), 1);
-    EXPECT_EQ(saver->nextAudioTime, c.duration);
+    EXPECT_EQ(saver->NextAudioTime(), c.duration);
     saver.reset();
   }
 }
@@ -322,7 +322,7 @@ TEST_F(DeliveryTest, StreamsWithoutAFormatToTimeThemByAreRefused) {
   // No video type at the start: nothing gives a frame duration.
   Open(/*withVideo=*/false);
   EXPECT_EQ(SaveAsfUpdateVideo2(saver.get(), frame.data(), 64, 10), 0);
-  EXPECT_EQ(saver->nextVideoTime, 10);
+  EXPECT_EQ(saver->NextVideoTime(), 10);
   EXPECT_EQ(fake::CallCount("IWMWriter::AllocateSample"), 0);
   saver.reset();
 
@@ -344,7 +344,7 @@ TEST_F(DeliveryTest, PlainPcmFormatWithoutCbSizeIsEnough) {
   profile.attach(fake::NewProfile(fake::AudioProfile(u"A")));
   ASSERT_EQ(saver->OpenWriter("out.wma", profile.get(), pcm.get(), nullptr), S_OK);
   EXPECT_EQ(SaveAsfUpdateAudio2(saver.get(), sound.data(), 4410, 0), 1);
-  EXPECT_EQ(saver->nextAudioTime, 250000);
+  EXPECT_EQ(saver->NextAudioTime(), 250000);
 }
 
 }  // namespace

@@ -155,9 +155,9 @@ TEST_F(EndTest, WaitsForTheIndexerReportingFromItsOwnThread) {
 
 TEST_F(EndTest, ReleaseGoesAudioInputVideoInputWriterAndOnlyOnce) {
   std::unique_ptr<AsfSaver> saver = OpenedSaver();
-  const void* audioProps = dynamic_cast<const void*>(saver->audioInputProps.get());
-  const void* videoProps = dynamic_cast<const void*>(saver->videoInputProps.get());
-  const void* writer = dynamic_cast<const void*>(saver->writer.get());
+  const void* audioProps = dynamic_cast<const void*>(saver->AudioInputProps());
+  const void* videoProps = dynamic_cast<const void*>(saver->VideoInputProps());
+  const void* writer = dynamic_cast<const void*>(saver->Writer());
   size_t before = fake::FinalReleases().size();
   EXPECT_EQ(saver->ReleaseRuntimeObjects(), S_OK);
   std::vector<const void*> released = fake::FinalReleases();
@@ -165,9 +165,9 @@ TEST_F(EndTest, ReleaseGoesAudioInputVideoInputWriterAndOnlyOnce) {
   EXPECT_EQ(released[before], audioProps);
   EXPECT_EQ(released[before + 1], videoProps);
   EXPECT_EQ(released[before + 2], writer);
-  EXPECT_FALSE(saver->writer || saver->audioInputProps || saver->videoInputProps);
-  EXPECT_FALSE(saver->audioFormat || saver->videoFormat);
-  EXPECT_EQ(saver->audioType.pbFormat, nullptr);
+  EXPECT_FALSE(saver->Writer() || saver->AudioInputProps() || saver->VideoInputProps());
+  EXPECT_FALSE(saver->AudioFormat() || saver->VideoFormat());
+  EXPECT_EQ(saver->AudioType().pbFormat, nullptr);
 
   size_t after = released.size();
   EXPECT_EQ(saver->ReleaseRuntimeObjects(), S_OK);  // finds nothing to do
@@ -180,8 +180,8 @@ TEST_F(EndTest, AFreshSaverDestroyedAtOnceCallsNothing) {
   const int objects = fake::CreatedObjectCount();
   {
     AsfSaver saver;
-    EXPECT_EQ(saver.videoDesc.size, 40u);
-    EXPECT_EQ(saver.audioDesc.size, 36u);
+    EXPECT_EQ(saver.VideoDesc().size, 40u);
+    EXPECT_EQ(saver.AudioDesc().size, 36u);
     EXPECT_EQ(saver.IsAutoIndexing(), 0);
   }
   EXPECT_EQ(fake::CallNames().size(), 0u);

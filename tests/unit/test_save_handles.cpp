@@ -64,7 +64,7 @@ TEST_F(HandleTest, ValuesNeverGivenOutReachNothing) {
     ExpectRefusedEverywhere(handle);
   }
   // The real handle is untouched by all of that.
-  EXPECT_EQ(Saver(live)->nextVideoTime, 0);
+  EXPECT_EQ(Saver(live)->NextVideoTime(), 0);
   EXPECT_EQ(SaveAsfUpdateVideo2(live, frame.data(), 64, 0), 1);
   EXPECT_EQ(SaveAsfEnd2(live), 1);
 }
@@ -80,8 +80,8 @@ TEST_F(HandleTest, AStaleHandleNeverReachesALaterSave) {
     EXPECT_TRUE(handles.insert(save).second) << "handle given out twice";
     if (previous) {
       ExpectRefusedEverywhere(previous);
-      EXPECT_EQ(Saver(save)->nextVideoTime, 0);
-      EXPECT_EQ(Saver(save)->nextAudioTime, 0);
+      EXPECT_EQ(Saver(save)->NextVideoTime(), 0);
+      EXPECT_EQ(Saver(save)->NextAudioTime(), 0);
     }
     EXPECT_EQ(SaveAsfEnd2(save), 1);
     previous = save;
@@ -124,7 +124,7 @@ TEST_F(HandleTest, TheDefaultSaveEndsOnceAndItsHandleWithIt) {
   EXPECT_NE(DefaultSave(), first);
   // The first default save's handle reaches neither it nor the second one.
   ExpectRefusedEverywhere(first);
-  EXPECT_EQ(Saver(DefaultSave())->nextVideoTime, 0);
+  EXPECT_EQ(Saver(DefaultSave())->NextVideoTime(), 0);
   EXPECT_EQ(SaveAsfUpdateVideo(frame.data(), 64), 1);
   EXPECT_EQ(SaveAsfEnd(), 1);
 }
@@ -149,7 +149,7 @@ TEST_F(HandleTest, ThreadsEachReachTheirOwnSavesOnly) {
         }
         const LONGLONG time = (t + 1) * 1000000LL + round;
         if (SaveAsfUpdateVideo2(save, picture.data(), 64, time) != 1) ++wrong;
-        if (Saver(save)->nextVideoTime != time + 333333) ++wrong;
+        if (Saver(save)->NextVideoTime() != time + 333333) ++wrong;
         if (ended && (SaveAsfUpdateVideo2(ended, picture.data(), 64, 5) != 0 ||
                       AsfVideoFast2(ended) != 0 || SaveAsfEnd2(ended) != 0))
           ++wrong;

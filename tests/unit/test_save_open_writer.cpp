@@ -26,13 +26,13 @@ class OpenWriterTest : public SaveTest {
 
 TEST_F(OpenWriterTest, OpensTheWriterWithTheHostsTypesAndName) {
   ASSERT_EQ(Open("dir/out.wmv", fake::AudioVideoProfile(u"AV"), audio.get(), video.get()), S_OK);
-  EXPECT_STREQ(saver->fileName, "dir/out.wmv");
-  EXPECT_EQ(saver->nextAudioTime, 0);
-  EXPECT_EQ(saver->nextVideoTime, 0);
-  EXPECT_EQ(saver->audioInput, 0u);
-  EXPECT_EQ(saver->videoInput, 1u);
-  EXPECT_EQ(saver->hasVideoType, 1);
-  EXPECT_EQ(saver->autoIndexing, 0);
+  EXPECT_STREQ(saver->FileName(), "dir/out.wmv");
+  EXPECT_EQ(saver->NextAudioTime(), 0);
+  EXPECT_EQ(saver->NextVideoTime(), 0);
+  EXPECT_EQ(saver->AudioInput(), 0u);
+  EXPECT_EQ(saver->VideoInput(), 1u);
+  EXPECT_EQ(saver->HasVideoType(), 1);
+  EXPECT_EQ(saver->IsAutoIndexing(), 0);
 
   fake::WriterView writer = fake::LastWriter();
   EXPECT_EQ(writer.outputFilename, u"dir/out.wmv");
@@ -49,12 +49,12 @@ TEST_F(OpenWriterTest, KeepsCopiesOfTheHostsFormatBlocks) {
   std::vector<BYTE> original = audio.format();
   std::memset(audio.format().data(), 0xEE, audio.format().size());
   std::memset(video.format().data(), 0xEE, video.format().size());
-  ASSERT_TRUE(saver->audioFormat && saver->videoFormat);
-  EXPECT_EQ(saver->audioType.pbFormat, saver->audioFormat.get());
-  EXPECT_EQ(saver->videoType.pbFormat, saver->videoFormat.get());
-  EXPECT_EQ(std::memcmp(saver->audioFormat.get(), original.data(), original.size()), 0);
-  EXPECT_TRUE(IsEqualGuid(saver->audioType.majortype, WMMEDIATYPE_Audio));
-  EXPECT_TRUE(IsEqualGuid(saver->videoType.formattype, WMFORMAT_VideoInfo));
+  ASSERT_TRUE(saver->AudioFormat() && saver->VideoFormat());
+  EXPECT_EQ(saver->AudioType().pbFormat, saver->AudioFormat());
+  EXPECT_EQ(saver->VideoType().pbFormat, saver->VideoFormat());
+  EXPECT_EQ(std::memcmp(saver->AudioFormat(), original.data(), original.size()), 0);
+  EXPECT_TRUE(IsEqualGuid(saver->AudioType().majortype, WMMEDIATYPE_Audio));
+  EXPECT_TRUE(IsEqualGuid(saver->VideoType().formattype, WMFORMAT_VideoInfo));
 }
 
 TEST_F(OpenWriterTest, RefusedArgumentsCreateNothing) {
@@ -84,7 +84,7 @@ TEST_F(OpenWriterTest, RefusedArgumentsCreateNothing) {
 TEST_F(OpenWriterTest, FileNameOf259CharactersFits) {
   std::string name(ASFSAVE_TEXT_FIELD - 1, 'a');
   EXPECT_EQ(Open(name.c_str(), fake::AudioVideoProfile(u"AV"), audio.get(), video.get()), S_OK);
-  EXPECT_EQ(std::string(saver->fileName), name);
+  EXPECT_EQ(std::string(saver->FileName()), name);
 }
 
 // Every runtime call of the opening fails once in turn.
@@ -108,7 +108,7 @@ TEST_F(OpenWriterTest, FaultSweepGivesTheFailingCallsResultAndCode) {
                                                       failed->method) != harmless.end();
                 if (isHarmless) {
                   EXPECT_EQ(hr, S_OK);
-                  EXPECT_EQ(saver->autoIndexing, 0);
+                  EXPECT_EQ(saver->IsAutoIndexing(), 0);
                   EXPECT_EQ(GetFailCode(), 0);
                 } else if (failed) {
                   EXPECT_EQ(hr, kInjected);
@@ -159,9 +159,9 @@ TEST_F(OpenWriterTest, AnEarlierCodeStays) {
 
 TEST_F(OpenWriterTest, AudioOnlyProfileWithAVideoTypeKeepsTheTypeAndSetsNoVideoInput) {
   ASSERT_EQ(Open("out.wma", fake::AudioProfile(u"A"), audio.get(), video.get()), S_OK);
-  EXPECT_EQ(saver->hasVideoType, 1);
-  ASSERT_TRUE(saver->videoFormat);
-  EXPECT_FALSE(saver->videoInputProps);
+  EXPECT_EQ(saver->HasVideoType(), 1);
+  ASSERT_TRUE(saver->VideoFormat());
+  EXPECT_FALSE(saver->VideoInputProps());
   std::vector<fake::Call> set = fake::CallsOf("IWMWriter::SetInputProps");
   ASSERT_EQ(set.size(), 1u);
   EXPECT_EQ(set[0].args[0], 0);
@@ -169,8 +169,8 @@ TEST_F(OpenWriterTest, AudioOnlyProfileWithAVideoTypeKeepsTheTypeAndSetsNoVideoI
 
 TEST_F(OpenWriterTest, VideoInputWithoutVideoTypeKeepsTheProfilesType) {
   ASSERT_EQ(Open("out.wmv", fake::AudioVideoProfile(u"AV"), audio.get(), nullptr), S_OK);
-  EXPECT_EQ(saver->hasVideoType, 0);
-  EXPECT_FALSE(saver->videoFormat);
+  EXPECT_EQ(saver->HasVideoType(), 0);
+  EXPECT_FALSE(saver->VideoFormat());
   EXPECT_EQ(fake::CallCount("IWMWriter::SetInputProps"), 1);
   EXPECT_FALSE(fake::LastWriter().inputTypes[1].has_value());
 }
@@ -178,8 +178,8 @@ TEST_F(OpenWriterTest, VideoInputWithoutVideoTypeKeepsTheProfilesType) {
 TEST_F(OpenWriterTest, InputNumbersAreWhereTheInputsWereFound) {
   fake::script().writerInputs = std::vector<GUID>{WMMEDIATYPE_Video, WMMEDIATYPE_Audio};
   ASSERT_EQ(Open(), S_OK);
-  EXPECT_EQ(saver->audioInput, 1u);
-  EXPECT_EQ(saver->videoInput, 0u);
+  EXPECT_EQ(saver->AudioInput(), 1u);
+  EXPECT_EQ(saver->VideoInput(), 0u);
   std::vector<fake::Call> set = fake::CallsOf("IWMWriter::SetInputProps");
   ASSERT_EQ(set.size(), 2u);
   EXPECT_EQ(set[0].args[0], 1);  // audio first, at its own input number
@@ -192,8 +192,8 @@ TEST_F(OpenWriterTest, AudioTypeWithoutFormatBlockOwnsNoCopy) {
   HostType bare(fake::PcmAudioType());
   bare.record().cbFormat = 0;
   ASSERT_EQ(Open("out.wmv", fake::AudioVideoProfile(u"AV"), bare.get(), video.get()), S_OK);
-  EXPECT_FALSE(saver->audioFormat);
-  EXPECT_EQ(saver->audioType.pbFormat, nullptr);  // nothing points into the host's memory
+  EXPECT_FALSE(saver->AudioFormat());
+  EXPECT_EQ(saver->AudioType().pbFormat, nullptr);  // nothing points into the host's memory
 }
 
 TEST_F(OpenWriterTest, TypeAnnouncingABlockItDoesNotHaveIsRefused) {

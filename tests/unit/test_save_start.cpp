@@ -149,8 +149,8 @@ TEST_F(StartTest, TwoStartsGiveTwoIndependentSavesNeitherOfThemDefault) {
   EXPECT_EQ(SaveAsfUpdateAudio(audio.format().data(), 4), 0);
   std::vector<BYTE> frame(16);
   EXPECT_EQ(SaveAsfUpdateVideo2(first, frame.data(), 16, 5000), 1);
-  EXPECT_EQ(Saver(first)->nextVideoTime, 5000 + 333333);
-  EXPECT_EQ(Saver(second)->nextVideoTime, 0);
+  EXPECT_EQ(Saver(first)->NextVideoTime(), 5000 + 333333);
+  EXPECT_EQ(Saver(second)->NextVideoTime(), 0);
   EXPECT_EQ(SaveAsfEnd2(first), 1);
   EXPECT_EQ(SaveAsfEnd2(second), 1);
 }

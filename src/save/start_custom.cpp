@@ -6,6 +6,7 @@
 #include "asf_api/operations.h"
 #include "asf_api/save_registry.h"
 #include "com_ptr.h"
+#include "custom_profile/custom_profile.h"
 #include "save/asf_saver.h"
 
 #include <memory>
@@ -22,42 +23,33 @@ HRESULT SetDwordAttribute(IWMHeaderInfo* header, const WCHAR* name, DWORD value)
 }  // namespace
 
 HRESULT AsfSaver::StartCustom(const AsfCustomParams* params) noexcept {
-  if (!params) {
-    RecordFailCode(FailCode::kNoParameters);
-    return E_FAIL;
-  }
+  RETURN_IF_FAILED_RECORD(wm::Require(params, E_FAIL), FailCode::kNoParameters);
   // Video needs both the frames' format and the stream wanted; with only one
   // of them the file is audio-only and the other is ignored.
   const bool hasVideo = params->videoInputType && params->videoDesc;
-  if (hasVideo) CopyVideoDesc(videoDesc, *params->videoDesc);
-  if (!params->audioInputType || !params->audioDesc) {
-    RecordFailCode(FailCode::kNoParameters);
-    return E_FAIL;
-  }
-  CopyAudioDesc(audioDesc, *params->audioDesc);
+  if (hasVideo) SetVideoDesc(*params->videoDesc);
+  RETURN_IF_FAILED_RECORD(wm::Require(params->audioInputType && params->audioDesc, E_FAIL),
+                          FailCode::kNoParameters);
+  SetAudioDesc(*params->audioDesc);
 
   wm::ComPtr<IWMProfile> profile;
-  HRESULT hr = BuildCustomProfile(hasVideo, profile.put());
-  if (FAILED(hr)) {
-    RecordFailCode(FailCode::kProfile);
-    return hr;
-  }
+  RETURN_IF_FAILED_RECORD(
+      BuildCustomProfile(audioDesc, hasVideo ? &videoDesc : nullptr, profile.put()),
+      FailCode::kProfile);
   // The writer opening refuses a name that does not end inside its field.
   // The writer keeps its own reference to the profile; ours goes at return.
-  hr = OpenWriter(params->fileName, profile.get(), params->audioInputType,
-                  hasVideo ? params->videoInputType : nullptr);
-  if (FAILED(hr)) return hr;
-  if (!hasVideo || videoDesc.aspectRatioX == 0 || videoDesc.aspectRatioY == 0) return hr;
+  RETURN_IF_FAILED(OpenWriter(params->fileName, profile.get(), params->audioInputType,
+                              hasVideo ? params->videoInputType : nullptr));
+  if (!hasVideo || videoDesc.aspectRatioX == 0 || videoDesc.aspectRatioY == 0) return S_OK;
 
   wm::ComPtr<IWMHeaderInfo> header;
-  hr = writer.queryTo(header);
-  if (FAILED(hr)) return hr;
-  hr = SetDwordAttribute(header.get(), WM_TEXT("AspectRatioX"), videoDesc.aspectRatioX);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(writer.queryTo(header));
+  RETURN_IF_FAILED(
+      SetDwordAttribute(header.get(), WM_TEXT("AspectRatioX"), videoDesc.aspectRatioX));
   return SetDwordAttribute(header.get(), WM_TEXT("AspectRatioY"), videoDesc.aspectRatioY);
 }
 
-AsfSaver* StartCustomSave(AsfCustomParams* params) noexcept {
+AsfSaver* StartCustomSave(AsfCustomParams* params) {
   // Every failure below destroys the saver, which releases whatever it holds.
   SaveHandle handle;
   if (!handle) return nullptr;
@@ -66,7 +58,7 @@ AsfSaver* StartCustomSave(AsfCustomParams* params) noexcept {
   if (FAILED(save->StartCustom(params))) return nullptr;
   // A file without a content description is still a good file.
   save->WriteContentDesc(params->contentDesc);
-  if (!save->writer || FAILED(save->writer->BeginWriting())) return nullptr;
+  if (FAILED(save->BeginWriting())) return nullptr;
   // Not the default save: the host keeps this handle.
   return handle.Publish(std::move(save));
 }
