@@ -271,4 +271,136 @@ TEST(Wmv3Exact, IntraTableIndexesForcedEach) {
           }
 }
 
+// --- predicted pictures ------------------------------------------------------
+
+struct StreamCase {
+  int width, height, pq;
+  bool half;
+  int keyInterval;
+  Content content;
+  bool simple;
+  int pictures;
+  bool normalBuildOnly;
+};
+
+TEST(Wmv3Exact, PredictedPicturesOverContentSizesAndQuantisers) {
+  const StreamCase cases[] = {
+      {16, 16, 8, false, 300, Content::kMoving, false, 24, false},
+      {34, 18, 1, false, 300, Content::kMoving, false, 12, false},
+      {34, 18, 2, true, 300, Content::kNoise, true, 12, true},
+      {100, 70, 9, false, 300, Content::kMoving, true, 24, false},
+      {100, 70, 12, false, 300, Content::kCuts, false, 24, true},
+      {100, 70, 20, false, 10, Content::kStatic, false, 24, false},
+      {176, 144, 31, false, 300, Content::kMoving, false, 16, true},
+      {176, 144, 8, true, 300, Content::kNoise, false, 6, true},
+      {33, 17, 5, false, 300, Content::kCuts, false, 16, false},
+      {17, 33, 14, false, 300, Content::kMoving, true, 16, true},
+      {640, 480, 12, false, 300, Content::kMoving, false, 3, true},
+  };
+  for (const StreamCase& c : cases) {
+    if (kSanitized && c.normalBuildOnly) continue;
+    EncoderSettings s;
+    s.width = c.width;
+    s.height = c.height;
+    s.pqIndex = c.pq;
+    s.halfQp = c.half;
+    s.keyInterval = c.keyInterval;
+    s.simpleProfile = c.simple;
+    SCOPED_TRACE(Describe(s, c.content));
+    RunResult r;
+    RunStream(s, c.content, c.pictures, false, nullptr, r);
+    EXPECT_EQ(r.exact, c.pictures);
+    EXPECT_GT(r.inter + r.skipped, 0);
+    if (c.content == Content::kStatic) EXPECT_GT(r.skipped, 0);
+  }
+}
+
+TEST(Wmv3Exact, PredictedTableIndexesAndSkipPlanesForcedEach) {
+  for (int pq : {4, 14})
+    for (int mv = 0; mv < 4; ++mv)
+      for (int cbp = 0; cbp < 4; ++cbp) {
+        PictureChoices choices;
+        choices.mvTable = mv;
+        choices.cbpTable = cbp;
+        choices.acTable = (mv + cbp) % 3;
+        choices.dcTable = cbp & 1;
+        choices.skipPlane = (mv + 2 * cbp) % 3;
+        EncoderSettings s;
+        s.width = 64;
+        s.height = 48;
+        s.pqIndex = pq;
+        s.keyInterval = 300;
+        SCOPED_TRACE(Describe(s, Content::kCuts) + " tables mv " + std::to_string(mv) + " cbp " + std::to_string(cbp));
+        RunResult r;
+        // Cuts bring intra macroblocks into the P pictures.
+        RunStream(s, Content::kCuts, 7, false, [&](int, int, int) { return &choices; }, r);
+        EXPECT_EQ(r.exact, 7);
+      }
+}
+
+TEST(Wmv3Exact, RandomDecisionsStayExact) {
+  // Random modes and vectors, many pointing far outside the picture, and
+  // vectors that need the escape, with random quantisers per stream.
+  const int streams = kSanitized ? 3 : 12;
+  for (int seed = 0; seed < streams; ++seed) {
+    std::mt19937 rng(seed);
+    EncoderSettings s;
+    s.width = 24 + int(rng() % 60);
+    s.height = 16 + int(rng() % 50);
+    s.pqIndex = 1 + int(rng() % 31);
+    s.halfQp = rng() % 2 && s.pqIndex <= 8;
+    s.keyInterval = 300;
+    s.simpleProfile = seed % 2;
+    SCOPED_TRACE(Describe(s, Content::kMoving) + " seed " + std::to_string(seed));
+    std::vector<PictureChoices> pictures(10);
+    RunResult r;
+    RunStream(s, Content::kMoving, 10, false,
+              [&](int i, int mbw, int mbh) {
+                PictureChoices& c = pictures[size_t(i)];
+                c.mbs.resize(size_t(mbw) * mbh);
+                for (MbChoice& m : c.mbs) {
+                  const int k = int(rng() % 10);
+                  m.mode = k < 2 ? MbMode::kSkip : k < 3 ? MbMode::kIntra : k < 4 ? MbMode::kAuto : MbMode::kInter;
+                  if (m.mode == MbMode::kInter) {
+                    m.forceVector = true;
+                    const bool far = rng() % 3 == 0;
+                    m.mvX = int(rng() % (far ? 512 : 40)) - (far ? 256 : 20);
+                    m.mvY = int(rng() % (far ? 256 : 40)) - (far ? 128 : 20);
+                  }
+                }
+                return &c;
+              },
+              r);
+    EXPECT_EQ(r.exact, 10);
+  }
+}
+
+TEST(Wmv3Exact, KeyIntervalsOverALongStream) {
+  for (int keyInterval : {1, 2, 300}) {
+    const int pictures = kSanitized ? 40 : 301;
+    EncoderSettings s;
+    s.width = 32;
+    s.height = 32;
+    s.pqIndex = 6;
+    s.keyInterval = keyInterval;
+    SCOPED_TRACE(Describe(s, Content::kCuts));
+    RunResult r;
+    RunStream(s, Content::kCuts, pictures, false, nullptr, r);
+    EXPECT_EQ(r.exact, pictures);
+    EXPECT_EQ(r.keys, (pictures + keyInterval - 1) / keyInterval);
+  }
+}
+
+TEST(Wmv3Exact, PureCDecoderAgrees) {
+  // The decoder's C functions in place of its SIMD ones.
+  EncoderSettings s;
+  s.width = 80;
+  s.height = 48;
+  s.pqIndex = 5;
+  s.keyInterval = 300;
+  RunResult r;
+  RunStream(s, Content::kMoving, 12, true, nullptr, r);
+  EXPECT_EQ(r.exact, 12);
+}
+
 }  // namespace
