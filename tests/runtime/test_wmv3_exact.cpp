@@ -160,6 +160,7 @@ using Chooser = std::function<const PictureChoices*(int picture, int mbWidth, in
 struct RunResult {
   int pictures = 0, exact = 0;
   int skipped = 0, intraInP = 0, inter = 0, keys = 0;
+  int escapes[3] = {0, 0, 0};
   size_t bytes = 0;
 };
 
@@ -188,6 +189,7 @@ void RunStream(const EncoderSettings& settings, Content content, int pictures, b
     result.inter += out.inter;
     if (!out.key) result.intraInP += out.intra;
     result.bytes += out.data.size();
+    for (int k = 0; k < 3; ++k) result.escapes[k] += out.escapes[k];
   }
   result.pictures = pictures;
 }
@@ -225,7 +227,9 @@ TEST(Wmv3Exact, SettingsOutOfRangeAreRefused) {
 // --- intra pictures ----------------------------------------------------------
 
 TEST(Wmv3Exact, IntraPicturesAtEveryQuantiser) {
-  // Every PQINDEX, with and without the half step, over small odd sizes.
+  // Every PQINDEX, with and without the half step, over small odd sizes;
+  // noise at fine steps needs every escape mode.
+  int escapes[3] = {0, 0, 0};
   for (int pq = 1; pq <= 31; ++pq)
     for (bool half : {false, true}) {
       if (half && pq > 8) continue;
@@ -241,8 +245,10 @@ TEST(Wmv3Exact, IntraPicturesAtEveryQuantiser) {
         RunResult r;
         RunStream(s, c, 2, false, nullptr, r);
         EXPECT_EQ(r.exact, 2);
+        for (int k = 0; k < 3; ++k) escapes[k] += r.escapes[k];
       }
     }
+  for (int k = 0; k < 3; ++k) EXPECT_GT(escapes[k], 0) << "escape mode " << k + 1;
 }
 
 TEST(Wmv3Exact, IntraTableIndexesForcedEach) {
@@ -311,7 +317,12 @@ TEST(Wmv3Exact, PredictedPicturesOverContentSizesAndQuantisers) {
     RunStream(s, c.content, c.pictures, false, nullptr, r);
     EXPECT_EQ(r.exact, c.pictures);
     EXPECT_GT(r.inter + r.skipped, 0);
-    if (c.content == Content::kStatic) EXPECT_GT(r.skipped, 0);
+    if (c.content == Content::kStatic) {
+      EXPECT_GT(r.skipped, 0);
+    }
+    if (c.content == Content::kCuts) {
+      EXPECT_GT(r.intraInP, 0);
+    }
   }
 }
 

@@ -94,6 +94,7 @@ int InterSet(int index, int pqIndex) {
 struct EscapeState {
   int pq = 1;
   bool sent = false;
+  int escapes[3] = {0, 0, 0};  // coefficients sent with escape mode 1, 2, 3
   int levelBits() const { return pq < 8 ? 11 : 8; }
   static constexpr int kRunBits = 6;
   int MaxLevel() const { return (1 << levelBits()) - 1; }
@@ -118,6 +119,7 @@ void PutAc(Sink& w, int set, int last, int run, int level, EscapeState& esc) {
     if (s1 >= 0) {
       w.Put(escape);
       w.PutBit(1);
+      ++esc.escapes[0];
       w.Put(kAcVlc[set][s1]);
       w.PutBit(sign);
       return;
@@ -130,6 +132,7 @@ void PutAc(Sink& w, int set, int last, int run, int level, EscapeState& esc) {
     if (s2 >= 0) {
       w.Put(escape);
       w.Put(1, 2);  // "01"
+      ++esc.escapes[1];
       w.Put(kAcVlc[set][s2]);
       w.PutBit(sign);
       return;
@@ -138,6 +141,7 @@ void PutAc(Sink& w, int set, int last, int run, int level, EscapeState& esc) {
   // Mode 3: fixed-length run and level.
   w.Put(escape);
   w.Put(0, 2);  // "00"
+  ++esc.escapes[2];
   w.PutBit(uint32_t(last));
   if (!esc.sent) {
     if (esc.pq < 8) {
@@ -939,7 +943,7 @@ struct Encoder::State {
     return best;
   }
 
-  void WriteI(const PictureChoices* c, BitWriter& w) {
+  void WriteI(const PictureChoices* c, BitWriter& w, int escapes[3]) {
     Tables t;
     auto countAll = [&](const Tables& tt) {
       BitCounter bc;
@@ -964,9 +968,10 @@ struct Encoder::State {
     esc.pq = pq;
     for (int my = 0; my < mbHeight; ++my)
       for (int mx = 0; mx < mbWidth; ++mx) PutIMb(w, mx, my, mbs[size_t(my) * mbWidth + mx], t, esc);
+    std::copy(esc.escapes, esc.escapes + 3, escapes);
   }
 
-  void WriteP(const PictureChoices* c, BitWriter& w) {
+  void WriteP(const PictureChoices* c, BitWriter& w, int escapes[3]) {
     Tables t;
     auto countAll = [&](const Tables& tt) {
       BitCounter bc;
@@ -1050,6 +1055,7 @@ struct Encoder::State {
     // With a raw plane the decoder wants more than one bit left before each
     // macroblock, also the last.
     if (mode == 0 && w.Bytes().size() * 8 - lastStart <= 1) w.Put(0, 8);
+    std::copy(esc.escapes, esc.escapes + 3, escapes);
   }
 };
 
@@ -1127,7 +1133,7 @@ void Encoder::Encode(const uint8_t* const planes[3], const int strides[3], bool 
         if (forcedMbs && choices->mbs[i].acPred >= 0) acPred = choices->mbs[i].acPred;
         s.CodeIntraMb(mx, my, true, acPred, s.mbs[i]);
       }
-    s.WriteI(choices, w);
+    s.WriteI(choices, w, out.escapes);
     out.intra = s.mbWidth * s.mbHeight;
   } else {
     s.rnd ^= 1;
@@ -1138,7 +1144,7 @@ void Encoder::Encode(const uint8_t* const planes[3], const int strides[3], bool 
         const MbMode m = s.mbs[i].mode;
         (m == MbMode::kSkip ? out.skipped : m == MbMode::kIntra ? out.intra : out.inter)++;
       }
-    s.WriteP(choices, w);
+    s.WriteP(choices, w, out.escapes);
   }
   out.data = w.Bytes();
   ++s.pictures;

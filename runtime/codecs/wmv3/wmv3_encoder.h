@@ -57,6 +57,7 @@ struct EncodedPicture {
   std::vector<uint8_t> data;
   bool key = false;
   int skipped = 0, intra = 0, inter = 0;  // macroblocks of each kind
+  int escapes[3] = {0, 0, 0};  // AC coefficients sent with escape mode 1, 2, 3
 };
 
 class Encoder {
