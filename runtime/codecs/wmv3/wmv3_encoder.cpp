@@ -943,7 +943,7 @@ struct Encoder::State {
     return best;
   }
 
-  void WriteI(const PictureChoices* c, BitWriter& w, int escapes[3]) {
+  EscapeState WriteI(const PictureChoices* c, BitWriter& w) {
     Tables t;
     auto countAll = [&](const Tables& tt) {
       BitCounter bc;
@@ -968,10 +968,10 @@ struct Encoder::State {
     esc.pq = pq;
     for (int my = 0; my < mbHeight; ++my)
       for (int mx = 0; mx < mbWidth; ++mx) PutIMb(w, mx, my, mbs[size_t(my) * mbWidth + mx], t, esc);
-    std::copy(esc.escapes, esc.escapes + 3, escapes);
+    return esc;
   }
 
-  void WriteP(const PictureChoices* c, BitWriter& w, int escapes[3]) {
+  EscapeState WriteP(const PictureChoices* c, BitWriter& w) {
     Tables t;
     auto countAll = [&](const Tables& tt) {
       BitCounter bc;
@@ -1055,7 +1055,7 @@ struct Encoder::State {
     // With a raw plane the decoder wants more than one bit left before each
     // macroblock, also the last.
     if (mode == 0 && w.Bytes().size() * 8 - lastStart <= 1) w.Put(0, 8);
-    std::copy(esc.escapes, esc.escapes + 3, escapes);
+    return esc;
   }
 };
 
@@ -1133,7 +1133,8 @@ void Encoder::Encode(const uint8_t* const planes[3], const int strides[3], bool 
         if (forcedMbs && choices->mbs[i].acPred >= 0) acPred = choices->mbs[i].acPred;
         s.CodeIntraMb(mx, my, true, acPred, s.mbs[i]);
       }
-    s.WriteI(choices, w, out.escapes);
+    const EscapeState esc = s.WriteI(choices, w);
+    std::copy(esc.escapes, esc.escapes + 3, out.escapes);
     out.intra = s.mbWidth * s.mbHeight;
   } else {
     s.rnd ^= 1;
@@ -1144,7 +1145,8 @@ void Encoder::Encode(const uint8_t* const planes[3], const int strides[3], bool 
         const MbMode m = s.mbs[i].mode;
         (m == MbMode::kSkip ? out.skipped : m == MbMode::kIntra ? out.intra : out.inter)++;
       }
-    s.WriteP(choices, w, out.escapes);
+    const EscapeState esc = s.WriteP(choices, w);
+    std::copy(esc.escapes, esc.escapes + 3, out.escapes);
   }
   out.data = w.Bytes();
   ++s.pictures;
