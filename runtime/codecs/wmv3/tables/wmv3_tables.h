@@ -1,0 +1,62 @@
+// The code tables of the WMV3 bitstream (progressive I and P pictures of the
+// Simple and Main profiles), compiled in. Each array names the table of the
+// format it holds and the decoder symbol its numbers were checked against;
+// the exactness tests prove them by decoding.
+#pragma once
+
+#include <cstdint>
+
+namespace rt::wmv3 {
+
+// One variable-length code: `len` bits of `code`, most significant first.
+struct Vlc {
+  uint32_t code;
+  uint8_t len;
+};
+
+struct RunLevel {
+  uint8_t run;
+  uint8_t level;
+};
+
+inline constexpr int kAcSets = 8;
+inline constexpr int kAcMaxSymbols = 186;
+
+// The AC coding sets in the order the picture header's indexes select them.
+enum AcSet : int {
+  kHighMotionIntra = 0,
+  kHighMotionInter = 1,
+  kLowMotionIntra = 2,
+  kLowMotionInter = 3,
+  kMidRateIntra = 4,
+  kMidRateInter = 5,
+  kHighRateIntra = 6,
+  kHighRateInter = 7,
+};
+
+extern const uint16_t kAcSymbols[kAcSets];
+extern const Vlc kAcVlc[kAcSets][kAcMaxSymbols];
+extern const uint8_t kAcFirstLast[kAcSets];
+extern const RunLevel kAcRunLevel[kAcSets][kAcMaxSymbols - 1];
+extern const uint8_t kAcDeltaLevel[kAcSets][31];
+extern const uint8_t kAcDeltaLevelLast[kAcSets][44];
+extern const int8_t kAcDeltaRun[kAcSets][57];
+extern const int8_t kAcDeltaRunLast[kAcSets][10];
+
+inline constexpr int kDcEscape = 119;
+extern const Vlc kDcLuma[2][120];
+extern const Vlc kDcChroma[2][120];
+
+extern const Vlc kCbpcyI[64];
+extern const Vlc kCbpcyP[4][64];
+extern const Vlc kMvDiff[4][73];
+
+extern const Vlc kImode[7];
+extern const Vlc kNorm2[4];
+extern const Vlc kNorm6[64];
+
+extern const uint8_t kScan8x8[4][64];
+extern const uint8_t kDcScale[32];
+extern const int16_t kDcEdgePredictor[32];
+
+}  // namespace rt::wmv3

@@ -1,0 +1,418 @@
+// Our WMV3 encoder core against libavcodec's decoder: every picture decodes
+// without an error or concealment and equals the encoder's own
+// reconstruction, byte for byte, so the two never drift apart.
+#include "codecs/av_handles.h"
+#include "codecs/wmv3/wmv3_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/cpu.h>
+#include <libavutil/mem.h>
+}
+
+namespace {
+
+using rt::wmv3::Encoder;
+using rt::wmv3::EncoderSettings;
+using rt::wmv3::EncodedPicture;
+using rt::wmv3::MbChoice;
+using rt::wmv3::MbMode;
+using rt::wmv3::PictureChoices;
+
+enum class Content { kMoving, kNoise, kStatic, kCuts };
+
+const char* ContentName(Content c) {
+  switch (c) {
+    case Content::kMoving: return "moving";
+    case Content::kNoise: return "noise";
+    case Content::kStatic: return "static";
+    case Content::kCuts: return "cuts";
+  }
+  return "?";
+}
+
+struct I420 {
+  int width = 0, height = 0;
+  std::vector<uint8_t> planes[3];
+  int Width(int p) const { return p ? (width + 1) / 2 : width; }
+  int Height(int p) const { return p ? (height + 1) / 2 : height; }
+};
+
+uint8_t Clip(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Pictures like the world's: a moving textured scene, noise, a still one,
+// and a scene cut every few pictures.
+I420 MakePicture(Content content, int width, int height, int t, std::mt19937& rng) {
+  I420 pic;
+  pic.width = width;
+  pic.height = height;
+  int scene = 0;
+  if (content == Content::kStatic) t = 0;
+  if (content == Content::kCuts) {
+    scene = t / 5;
+    t %= 5;
+  }
+  std::uniform_int_distribution<int> noise(0, 255), small(-10, 10);
+  for (int p = 0; p < 3; ++p) {
+    const int w = pic.Width(p), h = pic.Height(p);
+    pic.planes[p].resize(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double v;
+        if (content == Content::kNoise) {
+          v = noise(rng);
+        } else if (p == 0) {
+          const int sx = x + 3 * t + 37 * scene, sy = y + t + 11 * scene;
+          v = 128 + 80 * std::sin(sx / (6.0 + scene)) * std::cos(sy / 9.0) + (((sx / 7 + sy / 5) & 1) ? 35 : -35) +
+              small(rng);
+        } else {
+          v = (p == 1 ? 110 : 150) + ((x * 3 - y * 2 + t + 29 * scene) % 50) - 25;
+        }
+        pic.planes[p][size_t(y) * w + x] = Clip(v);
+      }
+  }
+  return pic;
+}
+
+// Decodes one stream picture by picture, as a player fed from the format
+// block does: the 4 bytes, the visible size, one packet per picture.
+class Decoder {
+ public:
+  Decoder(const std::array<uint8_t, 4>& header, int width, int height, bool pureC) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_WMV3);
+    if (!codec) return;
+    context_.reset(avcodec_alloc_context3(codec));
+    context_->width = width;
+    context_->height = height;
+    context_->thread_count = 1;
+    context_->extradata = static_cast<uint8_t*>(av_mallocz(4 + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(context_->extradata, header.data(), 4);
+    context_->extradata_size = 4;
+    // The CPU choice covers the whole process, and the decoder takes its
+    // functions when it opens.
+    if (pureC) av_force_cpu_flags(0);
+    const int r = avcodec_open2(context_.get(), codec, nullptr);
+    if (pureC) av_force_cpu_flags(-1);
+    if (r < 0) context_.reset();
+    frame_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+  }
+  bool Open() const { return context_ != nullptr; }
+
+  // The decoded picture, or an empty message when it failed or was flagged.
+  std::string Decode(const std::vector<uint8_t>& data, I420& out) {
+    if (av_new_packet(packet_.get(), int(data.size())) < 0) return "no packet";
+    std::memcpy(packet_->data, data.data(), data.size());
+    int r = avcodec_send_packet(context_.get(), packet_.get());
+    av_packet_unref(packet_.get());
+    if (r < 0) return "send_packet failed";
+    r = avcodec_receive_frame(context_.get(), frame_.get());
+    if (r < 0) return "no picture out";
+    std::string problem;
+    if (frame_->decode_error_flags) problem = "decode_error_flags " + std::to_string(frame_->decode_error_flags);
+    if (frame_->flags & AV_FRAME_FLAG_CORRUPT) problem += " corrupt";
+    out.width = frame_->width;
+    out.height = frame_->height;
+    for (int p = 0; p < 3; ++p) {
+      const int w = out.Width(p), h = out.Height(p);
+      out.planes[p].resize(size_t(w) * h);
+      for (int y = 0; y < h; ++y) std::memcpy(&out.planes[p][size_t(y) * w], frame_->data[p] + y * frame_->linesize[p], w);
+    }
+    av_frame_unref(frame_.get());
+    return problem;
+  }
+
+ private:
+  rt::av::ContextPtr context_;
+  rt::av::FramePtr frame_;
+  rt::av::PacketPtr packet_;
+};
+
+// The first difference between the decoded picture and the reconstruction,
+// or an empty string.
+std::string Compare(const I420& decoded, const rt::wmv3::Frame& recon) {
+  if (decoded.width != recon.width || decoded.height != recon.height) return "size differs";
+  const std::vector<uint8_t>* mine[3] = {&recon.y, &recon.u, &recon.v};
+  for (int p = 0; p < 3; ++p) {
+    const int stride = p ? recon.ChromaStride() : recon.LumaStride();
+    for (int y = 0; y < decoded.Height(p); ++y)
+      for (int x = 0; x < decoded.Width(p); ++x) {
+        const int a = decoded.planes[p][size_t(y) * decoded.Width(p) + x], b = (*mine[p])[size_t(y) * stride + x];
+        if (a != b)
+          return "plane " + std::to_string(p) + " at " + std::to_string(x) + "," + std::to_string(y) + ": decoded " +
+                 std::to_string(a) + ", encoder " + std::to_string(b);
+      }
+  }
+  return {};
+}
+
+// Chooses per picture what a test forces; null leaves it to the encoder.
+using Chooser = std::function<const PictureChoices*(int picture, int mbWidth, int mbHeight)>;
+
+struct RunResult {
+  int pictures = 0, exact = 0;
+  int skipped = 0, intraInP = 0, inter = 0, keys = 0;
+  int escapes[3] = {0, 0, 0};
+  size_t bytes = 0;
+};
+
+void RunStream(const EncoderSettings& settings, Content content, int pictures, bool pureC, const Chooser& choose,
+               RunResult& result) {
+  auto encoder = Encoder::Create(settings);
+  ASSERT_TRUE(encoder);
+  Decoder decoder(encoder->SequenceHeader(), settings.width, settings.height, pureC);
+  ASSERT_TRUE(decoder.Open());
+  std::mt19937 rng(1234);
+  const int mbw = (settings.width + 15) / 16, mbh = (settings.height + 15) / 16;
+  for (int i = 0; i < pictures; ++i) {
+    const I420 pic = MakePicture(content, settings.width, settings.height, i, rng);
+    const uint8_t* planes[3] = {pic.planes[0].data(), pic.planes[1].data(), pic.planes[2].data()};
+    const int strides[3] = {pic.Width(0), pic.Width(1), pic.Width(2)};
+    EncodedPicture out;
+    encoder->Encode(planes, strides, false, choose ? choose(i, mbw, mbh) : nullptr, out);
+    I420 decoded;
+    const std::string problem = decoder.Decode(out.data, decoded);
+    ASSERT_EQ(problem, "") << "picture " << i << (out.key ? " (I)" : " (P)");
+    const std::string diff = Compare(decoded, encoder->Reconstruction());
+    ASSERT_EQ(diff, "") << "picture " << i << (out.key ? " (I)" : " (P)");
+    ++result.exact;
+    result.keys += out.key;
+    result.skipped += out.skipped;
+    result.inter += out.inter;
+    if (!out.key) result.intraInP += out.intra;
+    result.bytes += out.data.size();
+    for (int k = 0; k < 3; ++k) result.escapes[k] += out.escapes[k];
+  }
+  result.pictures = pictures;
+}
+
+std::string Describe(const EncoderSettings& s, Content c) {
+  return std::to_string(s.width) + "x" + std::to_string(s.height) + " PQINDEX " + std::to_string(s.pqIndex) +
+         (s.halfQp ? " half" : "") + " keyint " + std::to_string(s.keyInterval) + " " + ContentName(c) +
+         (s.simpleProfile ? " simple" : " main");
+}
+
+#ifdef ASFSAVE_SANITIZED_BUILD
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// --- the sequence header -----------------------------------------------------
+
+TEST(Wmv3Exact, SequenceHeaderHasOnlyTheToolsBothProfilesAllow) {
+  const std::array<uint8_t, 4> mainProfile = {0x40, 0x01, 0x80, 0x0D};
+  const std::array<uint8_t, 4> simpleProfile = {0x00, 0x01, 0x80, 0x0D};
+  EXPECT_EQ(rt::wmv3::SequenceHeaderBytes(false), mainProfile);
+  EXPECT_EQ(rt::wmv3::SequenceHeaderBytes(true), simpleProfile);
+}
+
+TEST(Wmv3Exact, SettingsOutOfRangeAreRefused) {
+  const EncoderSettings bad[] = {
+      {0, 16}, {16, 0}, {4097, 16}, {16, 4097}, {16, 16, 0}, {16, 16, 32}, {16, 16, 8, false, 0},
+  };
+  for (const EncoderSettings& s : bad) EXPECT_FALSE(Encoder::Create(s)) << s.width << "x" << s.height;
+  EXPECT_TRUE(Encoder::Create({1, 1}));
+  EXPECT_TRUE(Encoder::Create({4096, 4096, 31}));
+}
+
+// --- intra pictures ----------------------------------------------------------
+
+TEST(Wmv3Exact, IntraPicturesAtEveryQuantiser) {
+  // Every PQINDEX, with and without the half step, over small odd sizes;
+  // noise at fine steps needs every escape mode.
+  int escapes[3] = {0, 0, 0};
+  for (int pq = 1; pq <= 31; ++pq)
+    for (bool half : {false, true}) {
+      if (half && pq > 8) continue;
+      if (kSanitized && pq % 5 != 1) continue;
+      EncoderSettings s;
+      s.width = pq % 2 ? 33 : 34;
+      s.height = pq % 3 ? 17 : 18;
+      s.pqIndex = pq;
+      s.halfQp = half;
+      s.keyInterval = 1;
+      for (Content c : {Content::kMoving, Content::kNoise}) {
+        SCOPED_TRACE(Describe(s, c));
+        RunResult r;
+        RunStream(s, c, 2, false, nullptr, r);
+        EXPECT_EQ(r.exact, 2);
+        for (int k = 0; k < 3; ++k) escapes[k] += r.escapes[k];
+      }
+    }
+  for (int k = 0; k < 3; ++k) EXPECT_GT(escapes[k], 0) << "escape mode " << k + 1;
+}
+
+TEST(Wmv3Exact, IntraTableIndexesForcedEach) {
+  // Every TRANSACFRM, TRANSACFRM2 and TRANSDCTAB, with AC prediction forced
+  // off and on, at a low and a high quantiser (the escape's two forms).
+  for (int pq : {2, 12})
+    for (int ac = 0; ac < 3; ++ac)
+      for (int ac2 = 0; ac2 < 3; ++ac2)
+        for (int dc = 0; dc < 2; ++dc)
+          for (int acPred = 0; acPred < 2; ++acPred) {
+            PictureChoices choices;
+            choices.acTable = ac;
+            choices.acTable2 = ac2;
+            choices.dcTable = dc;
+            choices.acPred = acPred;
+            EncoderSettings s;
+            s.width = 48;
+            s.height = 32;
+            s.pqIndex = pq;
+            s.keyInterval = 1;
+            SCOPED_TRACE(Describe(s, Content::kMoving) + " tables " + std::to_string(ac) + std::to_string(ac2) +
+                         std::to_string(dc) + " acpred " + std::to_string(acPred));
+            RunResult r;
+            RunStream(s, Content::kMoving, 1, false, [&](int, int, int) { return &choices; }, r);
+            EXPECT_EQ(r.exact, 1);
+          }
+}
+
+// --- predicted pictures ------------------------------------------------------
+
+struct StreamCase {
+  int width, height, pq;
+  bool half;
+  int keyInterval;
+  Content content;
+  bool simple;
+  int pictures;
+  bool normalBuildOnly;
+};
+
+TEST(Wmv3Exact, PredictedPicturesOverContentSizesAndQuantisers) {
+  const StreamCase cases[] = {
+      {16, 16, 8, false, 300, Content::kMoving, false, 24, false},
+      {34, 18, 1, false, 300, Content::kMoving, false, 12, false},
+      {34, 18, 2, true, 300, Content::kNoise, true, 12, true},
+      {100, 70, 9, false, 300, Content::kMoving, true, 24, false},
+      {100, 70, 12, false, 300, Content::kCuts, false, 24, true},
+      {100, 70, 20, false, 10, Content::kStatic, false, 24, false},
+      {176, 144, 31, false, 300, Content::kMoving, false, 16, true},
+      {176, 144, 8, true, 300, Content::kNoise, false, 6, true},
+      {33, 17, 5, false, 300, Content::kCuts, false, 16, false},
+      {17, 33, 14, false, 300, Content::kMoving, true, 16, true},
+      {640, 480, 12, false, 300, Content::kMoving, false, 3, true},
+  };
+  for (const StreamCase& c : cases) {
+    if (kSanitized && c.normalBuildOnly) continue;
+    EncoderSettings s;
+    s.width = c.width;
+    s.height = c.height;
+    s.pqIndex = c.pq;
+    s.halfQp = c.half;
+    s.keyInterval = c.keyInterval;
+    s.simpleProfile = c.simple;
+    SCOPED_TRACE(Describe(s, c.content));
+    RunResult r;
+    RunStream(s, c.content, c.pictures, false, nullptr, r);
+    EXPECT_EQ(r.exact, c.pictures);
+    EXPECT_GT(r.inter + r.skipped, 0);
+    if (c.content == Content::kStatic) {
+      EXPECT_GT(r.skipped, 0);
+    }
+    if (c.content == Content::kCuts) {
+      EXPECT_GT(r.intraInP, 0);
+    }
+  }
+}
+
+TEST(Wmv3Exact, PredictedTableIndexesAndSkipPlanesForcedEach) {
+  for (int pq : {4, 14})
+    for (int mv = 0; mv < 4; ++mv)
+      for (int cbp = 0; cbp < 4; ++cbp) {
+        PictureChoices choices;
+        choices.mvTable = mv;
+        choices.cbpTable = cbp;
+        choices.acTable = (mv + cbp) % 3;
+        choices.dcTable = cbp & 1;
+        choices.skipPlane = (mv + 2 * cbp) % 3;
+        EncoderSettings s;
+        s.width = 64;
+        s.height = 48;
+        s.pqIndex = pq;
+        s.keyInterval = 300;
+        SCOPED_TRACE(Describe(s, Content::kCuts) + " tables mv " + std::to_string(mv) + " cbp " + std::to_string(cbp));
+        RunResult r;
+        // Cuts bring intra macroblocks into the P pictures.
+        RunStream(s, Content::kCuts, 7, false, [&](int, int, int) { return &choices; }, r);
+        EXPECT_EQ(r.exact, 7);
+      }
+}
+
+TEST(Wmv3Exact, RandomDecisionsStayExact) {
+  // Random modes and vectors, many pointing far outside the picture, and
+  // vectors that need the escape, with random quantisers per stream.
+  const int streams = kSanitized ? 3 : 12;
+  for (int seed = 0; seed < streams; ++seed) {
+    std::mt19937 rng(seed);
+    EncoderSettings s;
+    s.width = 24 + int(rng() % 60);
+    s.height = 16 + int(rng() % 50);
+    s.pqIndex = 1 + int(rng() % 31);
+    s.halfQp = rng() % 2 && s.pqIndex <= 8;
+    s.keyInterval = 300;
+    s.simpleProfile = seed % 2;
+    SCOPED_TRACE(Describe(s, Content::kMoving) + " seed " + std::to_string(seed));
+    std::vector<PictureChoices> pictures(10);
+    RunResult r;
+    RunStream(s, Content::kMoving, 10, false,
+              [&](int i, int mbw, int mbh) {
+                PictureChoices& c = pictures[size_t(i)];
+                c.mbs.resize(size_t(mbw) * mbh);
+                for (MbChoice& m : c.mbs) {
+                  const int k = int(rng() % 10);
+                  m.mode = k < 2 ? MbMode::kSkip : k < 3 ? MbMode::kIntra : k < 4 ? MbMode::kAuto : MbMode::kInter;
+                  if (m.mode == MbMode::kInter) {
+                    m.forceVector = true;
+                    const bool far = rng() % 3 == 0;
+                    m.mvX = int(rng() % (far ? 512 : 40)) - (far ? 256 : 20);
+                    m.mvY = int(rng() % (far ? 256 : 40)) - (far ? 128 : 20);
+                  }
+                }
+                return &c;
+              },
+              r);
+    EXPECT_EQ(r.exact, 10);
+  }
+}
+
+TEST(Wmv3Exact, KeyIntervalsOverALongStream) {
+  for (int keyInterval : {1, 2, 300}) {
+    const int pictures = kSanitized ? 40 : 301;
+    EncoderSettings s;
+    s.width = 32;
+    s.height = 32;
+    s.pqIndex = 6;
+    s.keyInterval = keyInterval;
+    SCOPED_TRACE(Describe(s, Content::kCuts));
+    RunResult r;
+    RunStream(s, Content::kCuts, pictures, false, nullptr, r);
+    EXPECT_EQ(r.exact, pictures);
+    EXPECT_EQ(r.keys, (pictures + keyInterval - 1) / keyInterval);
+  }
+}
+
+TEST(Wmv3Exact, PureCDecoderAgrees) {
+  // The decoder's C functions in place of its SIMD ones.
+  EncoderSettings s;
+  s.width = 80;
+  s.height = 48;
+  s.pqIndex = 5;
+  s.keyInterval = 300;
+  RunResult r;
+  RunStream(s, Content::kMoving, 12, true, nullptr, r);
+  EXPECT_EQ(r.exact, 12);
+}
+
+}  // namespace
