@@ -15,9 +15,11 @@ class EndTest : public SaveTest {
     SaveTest::SetUp();
     LoadCatalogue();
   }
+  // The indexer's own thread may still hold the sink for a moment after it
+  // signalled the end: the sinks are counted once its threads are joined.
   void TearDown() override {
-    EXPECT_EQ(asf_test::LiveStatusSinks(), 0);
     SaveTest::TearDown();
+    EXPECT_EQ(asf_test::LiveStatusSinks(), 0);
   }
   AsfSaver* Start() {
     AsfSaver* save = SaveAsfStart2("dir/out.wmv", 0, audio.get(), video.get(), 0);
