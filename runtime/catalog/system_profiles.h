@@ -21,7 +21,4 @@ const std::vector<SystemProfile>& SystemProfiles();
 // Rows in the table; every row must become a profile.
 size_t SystemProfileRowCount();
 
-// The catalogue and the codec list as Markdown tables, for the README.
-std::string CatalogMarkdown();
-
 }  // namespace rt

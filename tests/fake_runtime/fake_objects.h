@@ -51,7 +51,7 @@ std::mutex& StateMutex();
 // Logs the call and answers from the script: S_OK, or the failure scripted
 // for this call.
 HRESULT Enter(Call call);
-Call NewCall(const char* method, const void* object);
+Call NewCall(Fn method, const void* object);
 const char* IidName(REFIID riid);
 
 // Copies a media type out in the runtime's protocol: a null type asks for the
@@ -69,7 +69,7 @@ class FakeObject : public Tracked, public Interfaces... {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     std::string method = std::string(Derived::kName) + "::QueryInterface(" + IidName(riid) + ")";
-    Call call = NewCall(method.c_str(), this);
+    Call call = NewCall(FnOf(method), this);
     call.guid = riid;
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;

@@ -13,7 +13,7 @@ bool FakeStreamConfig::Refuses(REFIID riid) const {
 }
 
 HRESULT FakeStreamConfig::GetStreamType(GUID* type) {
-  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetStreamType", this));
+  HRESULT hr = Enter(NewCall(Fn::IWMStreamConfig_GetStreamType, this));
   if (FAILED(hr)) return hr;
   if (!type) return E_POINTER;
   *type = setup.type;
@@ -21,7 +21,7 @@ HRESULT FakeStreamConfig::GetStreamType(GUID* type) {
 }
 
 HRESULT FakeStreamConfig::GetStreamNumber(WORD* number) {
-  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetStreamNumber", this));
+  HRESULT hr = Enter(NewCall(Fn::IWMStreamConfig_GetStreamNumber, this));
   if (FAILED(hr)) return hr;
   if (!number) return E_POINTER;
   *number = setup.number;
@@ -29,7 +29,7 @@ HRESULT FakeStreamConfig::GetStreamNumber(WORD* number) {
 }
 
 HRESULT FakeStreamConfig::SetStreamNumber(WORD number) {
-  Call call = NewCall("IWMStreamConfig::SetStreamNumber", this);
+  Call call = NewCall(Fn::IWMStreamConfig_SetStreamNumber, this);
   call.args = {number};
   HRESULT hr = Enter(std::move(call));
   if (SUCCEEDED(hr)) setup.number = number;
@@ -37,12 +37,12 @@ HRESULT FakeStreamConfig::SetStreamNumber(WORD number) {
 }
 
 HRESULT FakeStreamConfig::GetStreamName(WCHAR* name, WORD* length) {
-  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetStreamName", this));
+  HRESULT hr = Enter(NewCall(Fn::IWMStreamConfig_GetStreamName, this));
   return FAILED(hr) ? hr : CopyName(setup.name, name, length);
 }
 
 HRESULT FakeStreamConfig::SetStreamName(const WCHAR* name) {
-  Call call = NewCall("IWMStreamConfig::SetStreamName", this);
+  Call call = NewCall(Fn::IWMStreamConfig_SetStreamName, this);
   call.text = WideText(name);
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
@@ -52,12 +52,12 @@ HRESULT FakeStreamConfig::SetStreamName(const WCHAR* name) {
 }
 
 HRESULT FakeStreamConfig::GetConnectionName(WCHAR* name, WORD* length) {
-  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetConnectionName", this));
+  HRESULT hr = Enter(NewCall(Fn::IWMStreamConfig_GetConnectionName, this));
   return FAILED(hr) ? hr : CopyName(setup.connection, name, length);
 }
 
 HRESULT FakeStreamConfig::SetConnectionName(const WCHAR* name) {
-  Call call = NewCall("IWMStreamConfig::SetConnectionName", this);
+  Call call = NewCall(Fn::IWMStreamConfig_SetConnectionName, this);
   call.text = WideText(name);
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
@@ -67,7 +67,7 @@ HRESULT FakeStreamConfig::SetConnectionName(const WCHAR* name) {
 }
 
 HRESULT FakeStreamConfig::GetBitrate(DWORD* bitrate) {
-  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetBitrate", this));
+  HRESULT hr = Enter(NewCall(Fn::IWMStreamConfig_GetBitrate, this));
   if (FAILED(hr)) return hr;
   if (!bitrate) return E_POINTER;
   *bitrate = setup.bitrate;
@@ -75,7 +75,7 @@ HRESULT FakeStreamConfig::GetBitrate(DWORD* bitrate) {
 }
 
 HRESULT FakeStreamConfig::SetBitrate(DWORD bitrate) {
-  Call call = NewCall("IWMStreamConfig::SetBitrate", this);
+  Call call = NewCall(Fn::IWMStreamConfig_SetBitrate, this);
   call.args = {bitrate};
   HRESULT hr = Enter(std::move(call));
   if (SUCCEEDED(hr)) setup.bitrate = bitrate;
@@ -83,7 +83,7 @@ HRESULT FakeStreamConfig::SetBitrate(DWORD bitrate) {
 }
 
 HRESULT FakeStreamConfig::GetBufferWindow(DWORD* ms) {
-  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetBufferWindow", this));
+  HRESULT hr = Enter(NewCall(Fn::IWMStreamConfig_GetBufferWindow, this));
   if (FAILED(hr)) return hr;
   if (!ms) return E_POINTER;
   *ms = setup.bufferWindow;
@@ -91,7 +91,7 @@ HRESULT FakeStreamConfig::GetBufferWindow(DWORD* ms) {
 }
 
 HRESULT FakeStreamConfig::SetBufferWindow(DWORD ms) {
-  Call call = NewCall("IWMStreamConfig::SetBufferWindow", this);
+  Call call = NewCall(Fn::IWMStreamConfig_SetBufferWindow, this);
   call.args = {ms};
   HRESULT hr = Enter(std::move(call));
   if (SUCCEEDED(hr)) setup.bufferWindow = ms;
@@ -99,12 +99,12 @@ HRESULT FakeStreamConfig::SetBufferWindow(DWORD ms) {
 }
 
 HRESULT FakeStreamConfig::GetLanguage(WCHAR* out, WORD* length) {
-  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetLanguage", this));
+  HRESULT hr = Enter(NewCall(Fn::IWMStreamConfig_GetLanguage, this));
   return FAILED(hr) ? hr : CopyName(language, out, length);
 }
 
 HRESULT FakeStreamConfig::SetLanguage(const WCHAR* in) {
-  Call call = NewCall("IWMStreamConfig::SetLanguage", this);
+  Call call = NewCall(Fn::IWMStreamConfig_SetLanguage, this);
   call.text = WideText(in);
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
@@ -114,7 +114,7 @@ HRESULT FakeStreamConfig::SetLanguage(const WCHAR* in) {
 }
 
 HRESULT FakeStreamConfig::GetType(GUID* majorType) {
-  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetType", this));
+  HRESULT hr = Enter(NewCall(Fn::IWMStreamConfig_GetType, this));
   if (FAILED(hr)) return hr;
   if (!majorType) return E_POINTER;
   *majorType = setup.mediaType.record.majortype;
@@ -122,7 +122,7 @@ HRESULT FakeStreamConfig::GetType(GUID* majorType) {
 }
 
 HRESULT FakeStreamConfig::GetMediaType(WM_MEDIA_TYPE* type, DWORD* cbType) {
-  Call call = NewCall("IWMStreamConfig::GetMediaType", this);
+  Call call = NewCall(Fn::IWMStreamConfig_GetMediaType, this);
   call.args = {type ? 1 : 0};
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
@@ -130,7 +130,7 @@ HRESULT FakeStreamConfig::GetMediaType(WM_MEDIA_TYPE* type, DWORD* cbType) {
 }
 
 HRESULT FakeStreamConfig::SetMediaType(WM_MEDIA_TYPE* type) {
-  Call call = NewCall("IWMStreamConfig::SetMediaType", this);
+  Call call = NewCall(Fn::IWMStreamConfig_SetMediaType, this);
   if (type) call.mediaType = MediaType::From(*type);
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
@@ -138,7 +138,7 @@ HRESULT FakeStreamConfig::SetMediaType(WM_MEDIA_TYPE* type) {
 }
 
 HRESULT FakeStreamConfig::GetMaxKeyFrameSpacing(LONGLONG* time) {
-  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetMaxKeyFrameSpacing", this));
+  HRESULT hr = Enter(NewCall(Fn::IWMStreamConfig_GetMaxKeyFrameSpacing, this));
   if (FAILED(hr)) return hr;
   if (!time) return E_POINTER;
   *time = maxKeyFrameSpacing;
@@ -146,7 +146,7 @@ HRESULT FakeStreamConfig::GetMaxKeyFrameSpacing(LONGLONG* time) {
 }
 
 HRESULT FakeStreamConfig::SetMaxKeyFrameSpacing(LONGLONG time) {
-  Call call = NewCall("IWMStreamConfig::SetMaxKeyFrameSpacing", this);
+  Call call = NewCall(Fn::IWMStreamConfig_SetMaxKeyFrameSpacing, this);
   call.args = {time};
   HRESULT hr = Enter(std::move(call));
   if (SUCCEEDED(hr)) maxKeyFrameSpacing = time;
@@ -154,7 +154,7 @@ HRESULT FakeStreamConfig::SetMaxKeyFrameSpacing(LONGLONG time) {
 }
 
 HRESULT FakeStreamConfig::GetQuality(DWORD* out) {
-  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetQuality", this));
+  HRESULT hr = Enter(NewCall(Fn::IWMStreamConfig_GetQuality, this));
   if (FAILED(hr)) return hr;
   if (!out) return E_POINTER;
   *out = quality;
@@ -162,7 +162,7 @@ HRESULT FakeStreamConfig::GetQuality(DWORD* out) {
 }
 
 HRESULT FakeStreamConfig::SetQuality(DWORD in) {
-  Call call = NewCall("IWMStreamConfig::SetQuality", this);
+  Call call = NewCall(Fn::IWMStreamConfig_SetQuality, this);
   call.args = {in};
   HRESULT hr = Enter(std::move(call));
   if (SUCCEEDED(hr)) quality = in;
@@ -170,7 +170,7 @@ HRESULT FakeStreamConfig::SetQuality(DWORD in) {
 }
 
 HRESULT FakeStreamConfig::GetPropertyCount(DWORD* count) {
-  HRESULT hr = Enter(NewCall("IWMStreamConfig::GetPropertyCount", this));
+  HRESULT hr = Enter(NewCall(Fn::IWMStreamConfig_GetPropertyCount, this));
   if (FAILED(hr)) return hr;
   if (!count) return E_POINTER;
   *count = static_cast<DWORD>(properties.size());
@@ -179,7 +179,7 @@ HRESULT FakeStreamConfig::GetPropertyCount(DWORD* count) {
 
 HRESULT FakeStreamConfig::GetPropertyByName(const WCHAR* name, WMT_ATTR_DATATYPE* type,
                                             BYTE* value, DWORD* size) {
-  Call call = NewCall("IWMStreamConfig::GetPropertyByName", this);
+  Call call = NewCall(Fn::IWMStreamConfig_GetPropertyByName, this);
   call.text = WideText(name);
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
@@ -198,7 +198,7 @@ HRESULT FakeStreamConfig::GetPropertyByName(const WCHAR* name, WMT_ATTR_DATATYPE
 
 HRESULT FakeStreamConfig::SetProperty(const WCHAR* name, WMT_ATTR_DATATYPE type, BYTE* value,
                                       DWORD size) {
-  Call call = NewCall("IWMStreamConfig::SetProperty", this);
+  Call call = NewCall(Fn::IWMStreamConfig_SetProperty, this);
   call.text = WideText(name);
   call.args = {type, size};
   if (value) call.bytes.assign(value, value + size);
@@ -225,7 +225,7 @@ void FakeProfile::OnFinalRelease() {
 }
 
 HRESULT FakeProfile::GetVersion(WMT_VERSION* out) {
-  HRESULT hr = Enter(NewCall("IWMProfile::GetVersion", this));
+  HRESULT hr = Enter(NewCall(Fn::IWMProfile_GetVersion, this));
   if (FAILED(hr)) return hr;
   if (!out) return E_POINTER;
   *out = version;
@@ -233,14 +233,14 @@ HRESULT FakeProfile::GetVersion(WMT_VERSION* out) {
 }
 
 HRESULT FakeProfile::GetName(WCHAR* out, DWORD* length) {
-  Call call = NewCall("IWMProfile::GetName", this);
+  Call call = NewCall(Fn::IWMProfile_GetName, this);
   call.args = {out ? 1 : 0};
   HRESULT hr = Enter(std::move(call));
   return FAILED(hr) ? hr : CopyName(name, out, length);
 }
 
 HRESULT FakeProfile::SetName(const WCHAR* in) {
-  Call call = NewCall("IWMProfile::SetName", this);
+  Call call = NewCall(Fn::IWMProfile_SetName, this);
   call.text = WideText(in);
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
@@ -250,7 +250,7 @@ HRESULT FakeProfile::SetName(const WCHAR* in) {
 }
 
 HRESULT FakeProfile::GetStreamCount(DWORD* count) {
-  HRESULT hr = Enter(NewCall("IWMProfile::GetStreamCount", this));
+  HRESULT hr = Enter(NewCall(Fn::IWMProfile_GetStreamCount, this));
   if (FAILED(hr)) return hr;
   if (!count) return E_POINTER;
   *count = static_cast<DWORD>(streams.size());
@@ -258,7 +258,7 @@ HRESULT FakeProfile::GetStreamCount(DWORD* count) {
 }
 
 HRESULT FakeProfile::GetStream(DWORD index, IWMStreamConfig** config) {
-  Call call = NewCall("IWMProfile::GetStream", this);
+  Call call = NewCall(Fn::IWMProfile_GetStream, this);
   call.args = {index};
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
@@ -271,7 +271,7 @@ HRESULT FakeProfile::GetStream(DWORD index, IWMStreamConfig** config) {
 }
 
 HRESULT FakeProfile::GetStreamByNumber(WORD number, IWMStreamConfig** config) {
-  Call call = NewCall("IWMProfile::GetStreamByNumber", this);
+  Call call = NewCall(Fn::IWMProfile_GetStreamByNumber, this);
   call.args = {number};
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
@@ -288,7 +288,7 @@ HRESULT FakeProfile::GetStreamByNumber(WORD number, IWMStreamConfig** config) {
 }
 
 HRESULT FakeProfile::AddStream(IWMStreamConfig* config) {
-  Call call = NewCall("IWMProfile::AddStream", this);
+  Call call = NewCall(Fn::IWMProfile_AddStream, this);
   auto* source = dynamic_cast<FakeStreamConfig*>(config);
   if (source) {
     call.args = {source->setup.number};
@@ -310,7 +310,7 @@ HRESULT FakeProfile::AddStream(IWMStreamConfig* config) {
 }
 
 HRESULT FakeProfile::CreateNewStream(REFGUID type, IWMStreamConfig** config) {
-  Call call = NewCall("IWMProfile::CreateNewStream", this);
+  Call call = NewCall(Fn::IWMProfile_CreateNewStream, this);
   call.guid = type;
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
@@ -334,7 +334,7 @@ class FakeProfileManager final
 
   // IWMProfileManager / IWMProfileManager2
   HRESULT WMAPI CreateEmptyProfile(WMT_VERSION v, IWMProfile** profile) override {
-    Call call = NewCall("IWMProfileManager::CreateEmptyProfile", this);
+    Call call = NewCall(Fn::IWMProfileManager_CreateEmptyProfile, this);
     call.args = {v};
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
@@ -343,14 +343,14 @@ class FakeProfileManager final
     return S_OK;
   }
   HRESULT WMAPI GetSystemProfileCount(DWORD* count) override {
-    HRESULT hr = Enter(NewCall("IWMProfileManager::GetSystemProfileCount", this));
+    HRESULT hr = Enter(NewCall(Fn::IWMProfileManager_GetSystemProfileCount, this));
     if (FAILED(hr)) return hr;
     if (!count) return E_POINTER;
     *count = static_cast<DWORD>(script().systemProfiles.size());
     return S_OK;
   }
   HRESULT WMAPI LoadSystemProfile(DWORD index, IWMProfile** profile) override {
-    Call call = NewCall("IWMProfileManager::LoadSystemProfile", this);
+    Call call = NewCall(Fn::IWMProfileManager_LoadSystemProfile, this);
     call.args = {index};
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
@@ -361,14 +361,14 @@ class FakeProfileManager final
     return S_OK;
   }
   HRESULT WMAPI GetSystemProfileVersion(WMT_VERSION* v) override {
-    HRESULT hr = Enter(NewCall("IWMProfileManager::GetSystemProfileVersion", this));
+    HRESULT hr = Enter(NewCall(Fn::IWMProfileManager_GetSystemProfileVersion, this));
     if (FAILED(hr)) return hr;
     if (!v) return E_POINTER;
     *v = version_;
     return S_OK;
   }
   HRESULT WMAPI SetSystemProfileVersion(WMT_VERSION v) override {
-    Call call = NewCall("IWMProfileManager::SetSystemProfileVersion", this);
+    Call call = NewCall(Fn::IWMProfileManager_SetSystemProfileVersion, this);
     call.args = {v};
     HRESULT hr = Enter(std::move(call));
     if (SUCCEEDED(hr)) version_ = v;
@@ -377,7 +377,7 @@ class FakeProfileManager final
 
   // IWMCodecInfo / 2 / 3
   HRESULT WMAPI GetCodecInfoCount(REFGUID type, DWORD* count) override {
-    Call call = NewCall("IWMProfileManager::GetCodecInfoCount", this);
+    Call call = NewCall(Fn::IWMProfileManager_GetCodecInfoCount, this);
     call.guid = type;
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
@@ -388,7 +388,7 @@ class FakeProfileManager final
     return S_OK;
   }
   HRESULT WMAPI GetCodecFormatCount(REFGUID type, DWORD codec, DWORD* count) override {
-    Call call = NewCall("IWMProfileManager::GetCodecFormatCount", this);
+    Call call = NewCall(Fn::IWMProfileManager_GetCodecFormatCount, this);
     call.guid = type;
     call.args = {codec};
     HRESULT hr = Enter(std::move(call));
@@ -401,7 +401,7 @@ class FakeProfileManager final
   }
   HRESULT WMAPI GetCodecFormat(REFGUID type, DWORD codec, DWORD format,
                                IWMStreamConfig** config) override {
-    Call call = NewCall("IWMProfileManager::GetCodecFormat", this);
+    Call call = NewCall(Fn::IWMProfileManager_GetCodecFormat, this);
     call.guid = type;
     call.args = {codec, format};
     HRESULT hr = Enter(std::move(call));
@@ -414,7 +414,7 @@ class FakeProfileManager final
     return S_OK;
   }
   HRESULT WMAPI GetCodecName(REFGUID type, DWORD codec, WCHAR* name, DWORD* length) override {
-    Call call = NewCall("IWMProfileManager::GetCodecName", this);
+    Call call = NewCall(Fn::IWMProfileManager_GetCodecName, this);
     call.guid = type;
     call.args = {codec, name ? 1 : 0};
     HRESULT hr = Enter(std::move(call));
@@ -426,7 +426,7 @@ class FakeProfileManager final
   HRESULT WMAPI SetCodecEnumerationSetting(REFGUID type, DWORD codec, const WCHAR* name,
                                            WMT_ATTR_DATATYPE dataType, const BYTE* value,
                                            DWORD size) override {
-    Call call = NewCall("IWMProfileManager::SetCodecEnumerationSetting", this);
+    Call call = NewCall(Fn::IWMProfileManager_SetCodecEnumerationSetting, this);
     call.guid = type;
     call.text = WideText(name);
     call.args = {codec, dataType, size};
@@ -453,7 +453,7 @@ class FakeProfileManager final
   HRESULT WMAPI GetCodecEnumerationSetting(REFGUID type, DWORD codec, const WCHAR* name,
                                            WMT_ATTR_DATATYPE* dataType, BYTE* value,
                                            DWORD* size) override {
-    Call call = NewCall("IWMProfileManager::GetCodecEnumerationSetting", this);
+    Call call = NewCall(Fn::IWMProfileManager_GetCodecEnumerationSetting, this);
     call.guid = type;
     call.text = WideText(name);
     call.args = {codec};
@@ -507,7 +507,7 @@ class FakeProfileManager final
 }  // namespace
 
 HRESULT CreateProfileManager(IWMProfileManager** manager) {
-  HRESULT hr = Enter(NewCall("WMCreateProfileManager", nullptr));
+  HRESULT hr = Enter(NewCall(Fn::WMCreateProfileManager, nullptr));
   if (FAILED(hr)) return hr;
   *manager = Make<FakeProfileManager>();
   return S_OK;

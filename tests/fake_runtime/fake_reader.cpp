@@ -12,7 +12,7 @@ class FakeEditor final : public FakeObject<FakeEditor, IWMMetadataEditor, IWMHea
   static constexpr const char* kName = "IWMMetadataEditor";
 
   HRESULT WMAPI Open(const WCHAR* fileName) override {
-    Call call = NewCall("IWMMetadataEditor::Open", this);
+    Call call = NewCall(Fn::IWMMetadataEditor_Open, this);
     call.text = WideText(fileName);
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
@@ -21,20 +21,20 @@ class FakeEditor final : public FakeObject<FakeEditor, IWMMetadataEditor, IWMHea
     return S_OK;
   }
   HRESULT WMAPI Close() override {
-    HRESULT hr = Enter(NewCall("IWMMetadataEditor::Close", this));
+    HRESULT hr = Enter(NewCall(Fn::IWMMetadataEditor_Close, this));
     if (FAILED(hr)) return hr;
     if (!open_) return NS_E_INVALID_REQUEST;
     open_ = false;
     return S_OK;
   }
   HRESULT WMAPI Flush() override {
-    HRESULT hr = Enter(NewCall("IWMMetadataEditor::Flush", this));
+    HRESULT hr = Enter(NewCall(Fn::IWMMetadataEditor_Flush, this));
     if (FAILED(hr)) return hr;
     return open_ ? S_OK : NS_E_INVALID_REQUEST;
   }
 
   HRESULT WMAPI GetAttributeCount(WORD stream, WORD* count) override {
-    Call call = NewCall("IWMMetadataEditor::GetAttributeCount", this);
+    Call call = NewCall(Fn::IWMMetadataEditor_GetAttributeCount, this);
     call.args = {stream};
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
@@ -44,12 +44,12 @@ class FakeEditor final : public FakeObject<FakeEditor, IWMMetadataEditor, IWMHea
   }
   HRESULT WMAPI GetAttributeByIndex(WORD, WORD*, WCHAR*, WORD*, WMT_ATTR_DATATYPE*, BYTE*,
                                     WORD*) override {
-    HRESULT hr = Enter(NewCall("IWMMetadataEditor::GetAttributeByIndex", this));
+    HRESULT hr = Enter(NewCall(Fn::IWMMetadataEditor_GetAttributeByIndex, this));
     return FAILED(hr) ? hr : E_NOTIMPL;
   }
   HRESULT WMAPI GetAttributeByName(WORD* stream, const WCHAR* name, WMT_ATTR_DATATYPE* type,
                                    BYTE* value, WORD* length) override {
-    Call call = NewCall("IWMMetadataEditor::GetAttributeByName", this);
+    Call call = NewCall(Fn::IWMMetadataEditor_GetAttributeByName, this);
     call.text = WideText(name);
     call.args = {stream ? *stream : -1, length ? *length : -1, value ? 1 : 0};
     HRESULT hr = Enter(std::move(call));
@@ -70,7 +70,7 @@ class FakeEditor final : public FakeObject<FakeEditor, IWMMetadataEditor, IWMHea
   }
   HRESULT WMAPI SetAttribute(WORD stream, const WCHAR* name, WMT_ATTR_DATATYPE type,
                              const BYTE* value, WORD length) override {
-    Call call = NewCall("IWMMetadataEditor::SetAttribute", this);
+    Call call = NewCall(Fn::IWMMetadataEditor_SetAttribute, this);
     call.args = {stream, type, length};
     call.text = WideText(name);
     if (value) call.bytes.assign(value, value + length);
@@ -102,7 +102,7 @@ class FakeIndexer final : public FakeObject<FakeIndexer, IWMIndexer> {
 
   HRESULT WMAPI StartIndexing(const WCHAR* fileName, IWMStatusCallback* callback,
                               void* context) override {
-    Call call = NewCall("IWMIndexer::StartIndexing", this);
+    Call call = NewCall(Fn::IWMIndexer_StartIndexing, this);
     call.text = WideText(fileName);
     call.object = context;
     call.args = {LiveObjectCount("IWMWriter")};
@@ -119,20 +119,20 @@ class FakeIndexer final : public FakeObject<FakeIndexer, IWMIndexer> {
     }
     return S_OK;
   }
-  HRESULT WMAPI Cancel() override { return Enter(NewCall("IWMIndexer::Cancel", this)); }
+  HRESULT WMAPI Cancel() override { return Enter(NewCall(Fn::IWMIndexer_Cancel, this)); }
 };
 
 }  // namespace
 
 HRESULT CreateIndexer(IWMIndexer** indexer) {
-  HRESULT hr = Enter(NewCall("WMCreateIndexer", nullptr));
+  HRESULT hr = Enter(NewCall(Fn::WMCreateIndexer, nullptr));
   if (FAILED(hr)) return hr;
   *indexer = Make<FakeIndexer>();
   return S_OK;
 }
 
 HRESULT CreateEditor(IWMMetadataEditor** editor) {
-  HRESULT hr = Enter(NewCall("WMCreateEditor", nullptr));
+  HRESULT hr = Enter(NewCall(Fn::WMCreateEditor, nullptr));
   if (FAILED(hr)) return hr;
   *editor = Make<FakeEditor>();
   return S_OK;

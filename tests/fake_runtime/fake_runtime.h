@@ -5,9 +5,9 @@
 //
 //   fake::Reset();                                   // fresh script, empty log, installed
 //   fake::script().systemProfiles = {fake::AudioVideoProfile(u"Video 1")};
-//   fake::FailCall("IWMWriter::SetProfile", E_FAIL);  // first SetProfile fails
+//   fake::FailCall(fake::Fn::IWMWriter_SetProfile, E_FAIL);  // first SetProfile fails
 //   ... run the library operation ...
-//   EXPECT_EQ(fake::CallCount("IWMWriter::BeginWriting"), 0);
+//   EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_BeginWriting), 0);
 //   fake::ExpectAllReleased();                       // every object back to zero, once
 //
 // Method names are "<Object>::<Method>", where <Object> names the object by its
@@ -23,6 +23,11 @@
 // as "<Object>::QueryInterface(<Interface>)"
 // ("IWMWriter::QueryInterface(IWMHeaderInfo)",
 //  "IWMWriterSink::QueryInterface(IWMWriterFileSink3)").
+// The calls are keyed by the enum Fn below, one value per name with "::" and
+// the parentheses as "_" (Fn::IWMWriter_QueryInterface_IWMHeaderInfo), so a
+// misspelt call does not compile; NameOf gives the name back. A query for a
+// pair not listed is logged as Fn::OtherQueryInterface (with its IID); add the
+// pair to the list to script or count it.
 // Every method that returns an HRESULT can be scripted to fail, and is logged;
 // AddRef and Release are not logged but are audited.
 //
@@ -51,6 +56,7 @@
 #include "wm_interfaces.h"
 
 #include <map>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,12 +136,121 @@ struct Script {
 };
 Script& script();
 
+// ---- the calls ---------------------------------------------------------------
+
+// Every call the fake logs: its value in Fn and its logged name.
+#define FAKE_RUNTIME_CALLS(X) \
+  X(INSSBuffer_GetBuffer, "INSSBuffer::GetBuffer") \
+  X(INSSBuffer_GetBufferAndLength, "INSSBuffer::GetBufferAndLength") \
+  X(INSSBuffer_GetLength, "INSSBuffer::GetLength") \
+  X(INSSBuffer_GetMaxLength, "INSSBuffer::GetMaxLength") \
+  X(INSSBuffer_SetLength, "INSSBuffer::SetLength") \
+  X(IWMIndexer_Cancel, "IWMIndexer::Cancel") \
+  X(IWMIndexer_StartIndexing, "IWMIndexer::StartIndexing") \
+  X(IWMInputMediaProps_GetConnectionName, "IWMInputMediaProps::GetConnectionName") \
+  X(IWMInputMediaProps_GetGroupName, "IWMInputMediaProps::GetGroupName") \
+  X(IWMInputMediaProps_GetMediaType, "IWMInputMediaProps::GetMediaType") \
+  X(IWMInputMediaProps_GetType, "IWMInputMediaProps::GetType") \
+  X(IWMInputMediaProps_SetMediaType, "IWMInputMediaProps::SetMediaType") \
+  X(IWMMetadataEditor_Close, "IWMMetadataEditor::Close") \
+  X(IWMMetadataEditor_Flush, "IWMMetadataEditor::Flush") \
+  X(IWMMetadataEditor_GetAttributeByIndex, "IWMMetadataEditor::GetAttributeByIndex") \
+  X(IWMMetadataEditor_GetAttributeByName, "IWMMetadataEditor::GetAttributeByName") \
+  X(IWMMetadataEditor_GetAttributeCount, "IWMMetadataEditor::GetAttributeCount") \
+  X(IWMMetadataEditor_Open, "IWMMetadataEditor::Open") \
+  X(IWMMetadataEditor_QueryInterface_IWMHeaderInfo, "IWMMetadataEditor::QueryInterface(IWMHeaderInfo)") \
+  X(IWMMetadataEditor_SetAttribute, "IWMMetadataEditor::SetAttribute") \
+  X(IWMProfile_AddStream, "IWMProfile::AddStream") \
+  X(IWMProfile_CreateNewStream, "IWMProfile::CreateNewStream") \
+  X(IWMProfile_GetName, "IWMProfile::GetName") \
+  X(IWMProfile_GetStream, "IWMProfile::GetStream") \
+  X(IWMProfile_GetStreamByNumber, "IWMProfile::GetStreamByNumber") \
+  X(IWMProfile_GetStreamCount, "IWMProfile::GetStreamCount") \
+  X(IWMProfile_GetVersion, "IWMProfile::GetVersion") \
+  X(IWMProfile_QueryInterface_IWMProfile3, "IWMProfile::QueryInterface(IWMProfile3)") \
+  X(IWMProfile_SetName, "IWMProfile::SetName") \
+  X(IWMProfileManager_CreateEmptyProfile, "IWMProfileManager::CreateEmptyProfile") \
+  X(IWMProfileManager_GetCodecEnumerationSetting, "IWMProfileManager::GetCodecEnumerationSetting") \
+  X(IWMProfileManager_GetCodecFormat, "IWMProfileManager::GetCodecFormat") \
+  X(IWMProfileManager_GetCodecFormatCount, "IWMProfileManager::GetCodecFormatCount") \
+  X(IWMProfileManager_GetCodecInfoCount, "IWMProfileManager::GetCodecInfoCount") \
+  X(IWMProfileManager_GetCodecName, "IWMProfileManager::GetCodecName") \
+  X(IWMProfileManager_GetSystemProfileCount, "IWMProfileManager::GetSystemProfileCount") \
+  X(IWMProfileManager_GetSystemProfileVersion, "IWMProfileManager::GetSystemProfileVersion") \
+  X(IWMProfileManager_LoadSystemProfile, "IWMProfileManager::LoadSystemProfile") \
+  X(IWMProfileManager_QueryInterface_IWMCodecInfo3, "IWMProfileManager::QueryInterface(IWMCodecInfo3)") \
+  X(IWMProfileManager_QueryInterface_IWMProfileManager2, "IWMProfileManager::QueryInterface(IWMProfileManager2)") \
+  X(IWMProfileManager_SetCodecEnumerationSetting, "IWMProfileManager::SetCodecEnumerationSetting") \
+  X(IWMProfileManager_SetSystemProfileVersion, "IWMProfileManager::SetSystemProfileVersion") \
+  X(IWMStreamConfig_GetBitrate, "IWMStreamConfig::GetBitrate") \
+  X(IWMStreamConfig_GetBufferWindow, "IWMStreamConfig::GetBufferWindow") \
+  X(IWMStreamConfig_GetConnectionName, "IWMStreamConfig::GetConnectionName") \
+  X(IWMStreamConfig_GetLanguage, "IWMStreamConfig::GetLanguage") \
+  X(IWMStreamConfig_GetMaxKeyFrameSpacing, "IWMStreamConfig::GetMaxKeyFrameSpacing") \
+  X(IWMStreamConfig_GetMediaType, "IWMStreamConfig::GetMediaType") \
+  X(IWMStreamConfig_GetPropertyByName, "IWMStreamConfig::GetPropertyByName") \
+  X(IWMStreamConfig_GetPropertyCount, "IWMStreamConfig::GetPropertyCount") \
+  X(IWMStreamConfig_GetQuality, "IWMStreamConfig::GetQuality") \
+  X(IWMStreamConfig_GetStreamName, "IWMStreamConfig::GetStreamName") \
+  X(IWMStreamConfig_GetStreamNumber, "IWMStreamConfig::GetStreamNumber") \
+  X(IWMStreamConfig_GetStreamType, "IWMStreamConfig::GetStreamType") \
+  X(IWMStreamConfig_GetType, "IWMStreamConfig::GetType") \
+  X(IWMStreamConfig_QueryInterface_IWMMediaProps, "IWMStreamConfig::QueryInterface(IWMMediaProps)") \
+  X(IWMStreamConfig_QueryInterface_IWMPropertyVault, "IWMStreamConfig::QueryInterface(IWMPropertyVault)") \
+  X(IWMStreamConfig_SetBitrate, "IWMStreamConfig::SetBitrate") \
+  X(IWMStreamConfig_SetBufferWindow, "IWMStreamConfig::SetBufferWindow") \
+  X(IWMStreamConfig_SetConnectionName, "IWMStreamConfig::SetConnectionName") \
+  X(IWMStreamConfig_SetLanguage, "IWMStreamConfig::SetLanguage") \
+  X(IWMStreamConfig_SetMaxKeyFrameSpacing, "IWMStreamConfig::SetMaxKeyFrameSpacing") \
+  X(IWMStreamConfig_SetMediaType, "IWMStreamConfig::SetMediaType") \
+  X(IWMStreamConfig_SetProperty, "IWMStreamConfig::SetProperty") \
+  X(IWMStreamConfig_SetQuality, "IWMStreamConfig::SetQuality") \
+  X(IWMStreamConfig_SetStreamName, "IWMStreamConfig::SetStreamName") \
+  X(IWMStreamConfig_SetStreamNumber, "IWMStreamConfig::SetStreamNumber") \
+  X(IWMWriter_AllocateSample, "IWMWriter::AllocateSample") \
+  X(IWMWriter_BeginWriting, "IWMWriter::BeginWriting") \
+  X(IWMWriter_EndWriting, "IWMWriter::EndWriting") \
+  X(IWMWriter_GetAttributeByIndex, "IWMWriter::GetAttributeByIndex") \
+  X(IWMWriter_GetAttributeByName, "IWMWriter::GetAttributeByName") \
+  X(IWMWriter_GetAttributeCount, "IWMWriter::GetAttributeCount") \
+  X(IWMWriter_GetInputCount, "IWMWriter::GetInputCount") \
+  X(IWMWriter_GetInputProps, "IWMWriter::GetInputProps") \
+  X(IWMWriter_GetSink, "IWMWriter::GetSink") \
+  X(IWMWriter_GetSinkCount, "IWMWriter::GetSinkCount") \
+  X(IWMWriter_QueryInterface_IWMHeaderInfo, "IWMWriter::QueryInterface(IWMHeaderInfo)") \
+  X(IWMWriter_QueryInterface_IWMWriterAdvanced, "IWMWriter::QueryInterface(IWMWriterAdvanced)") \
+  X(IWMWriter_SetAttribute, "IWMWriter::SetAttribute") \
+  X(IWMWriter_SetInputProps, "IWMWriter::SetInputProps") \
+  X(IWMWriter_SetOutputFilename, "IWMWriter::SetOutputFilename") \
+  X(IWMWriter_SetProfile, "IWMWriter::SetProfile") \
+  X(IWMWriter_WriteSample, "IWMWriter::WriteSample") \
+  X(IWMWriterSink_GetAutoIndexing, "IWMWriterSink::GetAutoIndexing") \
+  X(IWMWriterSink_IsRealTime, "IWMWriterSink::IsRealTime") \
+  X(IWMWriterSink_Open, "IWMWriterSink::Open") \
+  X(IWMWriterSink_QueryInterface_IWMWriterFileSink3, "IWMWriterSink::QueryInterface(IWMWriterFileSink3)") \
+  X(IWMWriterSink_SetAutoIndexing, "IWMWriterSink::SetAutoIndexing") \
+  X(WMCreateEditor, "WMCreateEditor") \
+  X(WMCreateIndexer, "WMCreateIndexer") \
+  X(WMCreateProfileManager, "WMCreateProfileManager") \
+  X(WMCreateWriter, "WMCreateWriter")
+
+enum class Fn {
+#define FAKE_RUNTIME_CALL_ENUM(id, name) id,
+  FAKE_RUNTIME_CALLS(FAKE_RUNTIME_CALL_ENUM)
+#undef FAKE_RUNTIME_CALL_ENUM
+  OtherQueryInterface,
+};
+const char* NameOf(Fn method);
+inline std::ostream& operator<<(std::ostream& out, Fn method) { return out << NameOf(method); }
+// The call a logged name stands for; Fn::OtherQueryInterface for a name not listed.
+Fn FnOf(const std::string& name);
+
 // ---- scripted failures -------------------------------------------------------
 
 // The nth call (1-based) of `method` fails with hr; several may be scripted.
-void FailCall(const std::string& method, HRESULT hr, int nth = 1);
+void FailCall(Fn method, HRESULT hr, int nth = 1);
 // Every call of `method` fails with hr.
-void FailEveryCall(const std::string& method, HRESULT hr);
+void FailEveryCall(Fn method, HRESULT hr);
 // The nth failable call of any method fails with hr: a fault sweep runs an
 // operation with n = 1, 2, 3 ... until FailedCall() stays empty.
 void FailNthCall(int n, HRESULT hr = E_FAIL);
@@ -176,7 +291,7 @@ void FailNthCall(int n, HRESULT hr = E_FAIL);
 //                                  args {writers still alive: the file is still open}
 //   *::QueryInterface(...)         guid (the IID)
 struct Call {
-  std::string method;
+  Fn method = Fn::OtherQueryInterface;
   std::vector<long long> args;   // numbers that matter: indices, sizes, times, flags, types
   std::u16string text;           // a wide text argument: file name, attribute or setting name
   GUID guid{};                   // a GUID argument: major type, IID
@@ -188,9 +303,9 @@ struct Call {
 };
 
 const std::vector<Call>& Calls();  // in order; read it only while no thread is running
-std::vector<Call> CallsOf(const std::string& method);
-int CallCount(const std::string& method);
-std::vector<std::string> CallNames();        // the methods called, in order
+std::vector<Call> CallsOf(Fn method);
+int CallCount(Fn method);
+std::vector<Fn> CallNames();                 // the methods called, in order
 std::optional<Call> FailedCall();            // the first call failed by the script
 int FailableCallCount();                     // calls that could have been failed so far
 std::string LogText();                       // the log as text, for failure messages

@@ -20,7 +20,7 @@ HRESULT CreateEditor(IWMMetadataEditor** editor);
 namespace {
 
 struct Failure {
-  std::string method;  // empty: any method (the nth failable call overall)
+  std::optional<Fn> method;  // none: any method (the nth failable call overall)
   int nth = 0;         // 0: every call
   HRESULT hr = E_FAIL;
 };
@@ -28,7 +28,7 @@ struct Failure {
 struct State {
   Script script;
   std::vector<Failure> failures;
-  std::map<std::string, int> callsPerMethod;
+  std::map<Fn, int> callsPerMethod;
   int failableCalls = 0;
   std::vector<Call> log;
   std::vector<std::unique_ptr<detail::Tracked>> objects;
@@ -83,7 +83,7 @@ void Register(Tracked* object) {
   S().objects.emplace_back(object);
 }
 
-Call NewCall(const char* method, const void* object) {
+Call NewCall(Fn method, const void* object) {
   Call call;
   call.method = method;
   call.object = object;
@@ -97,8 +97,8 @@ HRESULT Enter(Call call) {
   int nthOverall = ++s.failableCalls;
   HRESULT hr = S_OK;
   for (const Failure& f : s.failures) {
-    bool hit = f.method.empty() ? f.nth == nthOverall
-                                : f.method == call.method && (f.nth == 0 || f.nth == nthOfMethod);
+    bool hit = !f.method ? f.nth == nthOverall
+                         : *f.method == call.method && (f.nth == 0 || f.nth == nthOfMethod);
     if (hit) {
       hr = f.hr;
       break;
@@ -354,28 +354,56 @@ Attribute DwordAttribute(DWORD value) {
   return a;
 }
 
+// ---- the calls ---------------------------------------------------------------
+
+namespace {
+struct NamedCall {
+  Fn method;
+  const char* name;
+};
+constexpr NamedCall kCallNames[] = {
+#define FAKE_RUNTIME_CALL_NAME(id, name) {Fn::id, name},
+    FAKE_RUNTIME_CALLS(FAKE_RUNTIME_CALL_NAME)
+#undef FAKE_RUNTIME_CALL_NAME
+};
+}  // namespace
+
+const char* NameOf(Fn method) {
+  for (const NamedCall& c : kCallNames) {
+    if (c.method == method) return c.name;
+  }
+  return "QueryInterface";
+}
+
+Fn FnOf(const std::string& name) {
+  for (const NamedCall& c : kCallNames) {
+    if (name == c.name) return c.method;
+  }
+  return Fn::OtherQueryInterface;
+}
+
 // ---- script, failures, log ---------------------------------------------------
 
 Script& script() { return S().script; }
 
-void FailCall(const std::string& method, HRESULT hr, int nth) {
+void FailCall(Fn method, HRESULT hr, int nth) {
   std::lock_guard<std::mutex> lock(detail::StateMutex());
   S().failures.push_back(Failure{method, nth < 1 ? 1 : nth, hr});
 }
 
-void FailEveryCall(const std::string& method, HRESULT hr) {
+void FailEveryCall(Fn method, HRESULT hr) {
   std::lock_guard<std::mutex> lock(detail::StateMutex());
   S().failures.push_back(Failure{method, 0, hr});
 }
 
 void FailNthCall(int n, HRESULT hr) {
   std::lock_guard<std::mutex> lock(detail::StateMutex());
-  S().failures.push_back(Failure{std::string(), n, hr});
+  S().failures.push_back(Failure{std::nullopt, n, hr});
 }
 
 const std::vector<Call>& Calls() { return S().log; }
 
-std::vector<Call> CallsOf(const std::string& method) {
+std::vector<Call> CallsOf(Fn method) {
   std::lock_guard<std::mutex> lock(detail::StateMutex());
   std::vector<Call> result;
   for (const Call& c : S().log) {
@@ -384,16 +412,16 @@ std::vector<Call> CallsOf(const std::string& method) {
   return result;
 }
 
-int CallCount(const std::string& method) {
+int CallCount(Fn method) {
   std::lock_guard<std::mutex> lock(detail::StateMutex());
   int n = 0;
   for (const Call& c : S().log) n += c.method == method ? 1 : 0;
   return n;
 }
 
-std::vector<std::string> CallNames() {
+std::vector<Fn> CallNames() {
   std::lock_guard<std::mutex> lock(detail::StateMutex());
-  std::vector<std::string> names;
+  std::vector<Fn> names;
   for (const Call& c : S().log) names.push_back(c.method);
   return names;
 }
@@ -433,7 +461,8 @@ std::string LogText() {
   std::ostringstream out;
   int i = 1;
   for (const Call& c : S().log) {
-    out << i++ << ' ' << c.method;
+    out << i++ << ' ' << NameOf(c.method);
+    if (c.method == Fn::OtherQueryInterface) out << '(' << detail::IidName(c.guid) << ')';
     for (long long a : c.args) out << ' ' << a;
     if (c.failedByScript) out << " -> failed by script";
     out << '\n';

@@ -19,26 +19,26 @@ class FakeSink final : public FakeObject<FakeSink, IWMWriterFileSink3> {
   }
 
   HRESULT WMAPI IsRealTime(BOOL* realTime) override {
-    HRESULT hr = Enter(NewCall("IWMWriterSink::IsRealTime", this));
+    HRESULT hr = Enter(NewCall(Fn::IWMWriterSink_IsRealTime, this));
     if (FAILED(hr)) return hr;
     if (!realTime) return E_POINTER;
     *realTime = FALSE;
     return S_OK;
   }
   HRESULT WMAPI Open(const WCHAR* fileName) override {
-    Call call = NewCall("IWMWriterSink::Open", this);
+    Call call = NewCall(Fn::IWMWriterSink_Open, this);
     call.text = WideText(fileName);
     return Enter(std::move(call));
   }
   HRESULT WMAPI SetAutoIndexing(BOOL doIndexing) override {
-    Call call = NewCall("IWMWriterSink::SetAutoIndexing", this);
+    Call call = NewCall(Fn::IWMWriterSink_SetAutoIndexing, this);
     call.args = {doIndexing};
     HRESULT hr = Enter(std::move(call));
     if (SUCCEEDED(hr)) autoIndexing_ = doIndexing;
     return hr;
   }
   HRESULT WMAPI GetAutoIndexing(BOOL* doIndexing) override {
-    HRESULT hr = Enter(NewCall("IWMWriterSink::GetAutoIndexing", this));
+    HRESULT hr = Enter(NewCall(Fn::IWMWriterSink_GetAutoIndexing, this));
     if (FAILED(hr)) return hr;  // a failing call writes nothing
     if (!doIndexing) return E_POINTER;
     *doIndexing = autoIndexing_;
@@ -63,7 +63,7 @@ class FakeWriter final
 
   // IWMWriter
   HRESULT WMAPI SetProfile(IWMProfile* profile) override {
-    Call call = NewCall("IWMWriter::SetProfile", this);
+    Call call = NewCall(Fn::IWMWriter_SetProfile, this);
     call.args = {profile ? 1 : 0};
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
@@ -73,7 +73,7 @@ class FakeWriter final
     return S_OK;
   }
   HRESULT WMAPI SetOutputFilename(const WCHAR* fileName) override {
-    Call call = NewCall("IWMWriter::SetOutputFilename", this);
+    Call call = NewCall(Fn::IWMWriter_SetOutputFilename, this);
     call.text = WideText(fileName);
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
@@ -83,14 +83,14 @@ class FakeWriter final
     return S_OK;
   }
   HRESULT WMAPI GetInputCount(DWORD* count) override {
-    HRESULT hr = Enter(NewCall("IWMWriter::GetInputCount", this));
+    HRESULT hr = Enter(NewCall(Fn::IWMWriter_GetInputCount, this));
     if (FAILED(hr)) return hr;
     if (!count) return E_POINTER;
     *count = static_cast<DWORD>(inputs_.size());
     return S_OK;
   }
   HRESULT WMAPI GetInputProps(DWORD input, IWMInputMediaProps** props) override {
-    Call call = NewCall("IWMWriter::GetInputProps", this);
+    Call call = NewCall(Fn::IWMWriter_GetInputProps, this);
     call.args = {input};
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
@@ -101,7 +101,7 @@ class FakeWriter final
     return S_OK;
   }
   HRESULT WMAPI SetInputProps(DWORD input, IWMInputMediaProps* props) override {
-    Call call = NewCall("IWMWriter::SetInputProps", this);
+    Call call = NewCall(Fn::IWMWriter_SetInputProps, this);
     call.args = {input};
     auto* fakeProps = dynamic_cast<FakeInputProps*>(props);
     if (fakeProps) call.mediaType = fakeProps->type;
@@ -117,21 +117,21 @@ class FakeWriter final
     return S_OK;
   }
   HRESULT WMAPI BeginWriting() override {
-    HRESULT hr = Enter(NewCall("IWMWriter::BeginWriting", this));
+    HRESULT hr = Enter(NewCall(Fn::IWMWriter_BeginWriting, this));
     if (FAILED(hr)) return hr;
     std::lock_guard<std::mutex> lock(mutex_);
     view_.began = true;
     return S_OK;
   }
   HRESULT WMAPI EndWriting() override {
-    HRESULT hr = Enter(NewCall("IWMWriter::EndWriting", this));
+    HRESULT hr = Enter(NewCall(Fn::IWMWriter_EndWriting, this));
     if (FAILED(hr)) return hr;
     std::lock_guard<std::mutex> lock(mutex_);
     view_.ended = true;
     return S_OK;
   }
   HRESULT WMAPI AllocateSample(DWORD size, INSSBuffer** sample) override {
-    Call call = NewCall("IWMWriter::AllocateSample", this);
+    Call call = NewCall(Fn::IWMWriter_AllocateSample, this);
     call.args = {size};
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
@@ -145,7 +145,7 @@ class FakeWriter final
     return S_OK;
   }
   HRESULT WMAPI WriteSample(DWORD input, QWORD sampleTime, DWORD flags, INSSBuffer* sample) override {
-    Call call = NewCall("IWMWriter::WriteSample", this);
+    Call call = NewCall(Fn::IWMWriter_WriteSample, this);
     call.args = {input, static_cast<long long>(sampleTime), flags};
     call.object = sample;
     if (auto* buffer = dynamic_cast<FakeBuffer*>(sample)) {
@@ -160,14 +160,14 @@ class FakeWriter final
 
   // IWMWriterAdvanced
   HRESULT WMAPI GetSinkCount(DWORD* count) override {
-    HRESULT hr = Enter(NewCall("IWMWriter::GetSinkCount", this));
+    HRESULT hr = Enter(NewCall(Fn::IWMWriter_GetSinkCount, this));
     if (FAILED(hr)) return hr;
     if (!count) return E_POINTER;
     *count = static_cast<DWORD>(Sinks().size());
     return S_OK;
   }
   HRESULT WMAPI GetSink(DWORD index, IWMWriterSink** sink) override {
-    Call call = NewCall("IWMWriter::GetSink", this);
+    Call call = NewCall(Fn::IWMWriter_GetSink, this);
     call.args = {index};
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
@@ -181,7 +181,7 @@ class FakeWriter final
 
   // IWMHeaderInfo
   HRESULT WMAPI GetAttributeCount(WORD stream, WORD* count) override {
-    Call call = NewCall("IWMWriter::GetAttributeCount", this);
+    Call call = NewCall(Fn::IWMWriter_GetAttributeCount, this);
     call.args = {stream};
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
@@ -192,12 +192,12 @@ class FakeWriter final
   }
   HRESULT WMAPI GetAttributeByIndex(WORD, WORD*, WCHAR*, WORD*, WMT_ATTR_DATATYPE*, BYTE*,
                                     WORD*) override {
-    HRESULT hr = Enter(NewCall("IWMWriter::GetAttributeByIndex", this));
+    HRESULT hr = Enter(NewCall(Fn::IWMWriter_GetAttributeByIndex, this));
     return FAILED(hr) ? hr : E_NOTIMPL;
   }
   HRESULT WMAPI GetAttributeByName(WORD* stream, const WCHAR* name, WMT_ATTR_DATATYPE* type,
                                    BYTE* value, WORD* length) override {
-    Call call = NewCall("IWMWriter::GetAttributeByName", this);
+    Call call = NewCall(Fn::IWMWriter_GetAttributeByName, this);
     call.text = WideText(name);
     HRESULT hr = Enter(std::move(call));
     if (FAILED(hr)) return hr;
@@ -218,7 +218,7 @@ class FakeWriter final
   }
   HRESULT WMAPI SetAttribute(WORD stream, const WCHAR* name, WMT_ATTR_DATATYPE type,
                              const BYTE* value, WORD length) override {
-    Call call = NewCall("IWMWriter::SetAttribute", this);
+    Call call = NewCall(Fn::IWMWriter_SetAttribute, this);
     call.args = {stream, type, length};
     call.text = WideText(name);
     if (value) call.bytes.assign(value, value + length);
@@ -290,7 +290,7 @@ std::atomic<FakeWriter*> lastWriter{nullptr};
 // ---- input props -------------------------------------------------------------
 
 HRESULT FakeInputProps::GetType(GUID* majorType) {
-  HRESULT hr = Enter(NewCall("IWMInputMediaProps::GetType", this));
+  HRESULT hr = Enter(NewCall(Fn::IWMInputMediaProps_GetType, this));
   if (FAILED(hr)) return hr;
   if (!majorType) return E_POINTER;
   *majorType = major;
@@ -298,7 +298,7 @@ HRESULT FakeInputProps::GetType(GUID* majorType) {
 }
 
 HRESULT FakeInputProps::GetMediaType(WM_MEDIA_TYPE* out, DWORD* cbType) {
-  Call call = NewCall("IWMInputMediaProps::GetMediaType", this);
+  Call call = NewCall(Fn::IWMInputMediaProps_GetMediaType, this);
   call.args = {out ? 1 : 0};
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
@@ -306,7 +306,7 @@ HRESULT FakeInputProps::GetMediaType(WM_MEDIA_TYPE* out, DWORD* cbType) {
 }
 
 HRESULT FakeInputProps::SetMediaType(WM_MEDIA_TYPE* in) {
-  Call call = NewCall("IWMInputMediaProps::SetMediaType", this);
+  Call call = NewCall(Fn::IWMInputMediaProps_SetMediaType, this);
   if (in) call.mediaType = MediaType::From(*in);
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
@@ -314,13 +314,13 @@ HRESULT FakeInputProps::SetMediaType(WM_MEDIA_TYPE* in) {
 }
 
 HRESULT FakeInputProps::GetConnectionName(WCHAR* name, WORD* length) {
-  HRESULT hr = Enter(NewCall("IWMInputMediaProps::GetConnectionName", this));
+  HRESULT hr = Enter(NewCall(Fn::IWMInputMediaProps_GetConnectionName, this));
   if (FAILED(hr)) return hr;
   return CopyName(IsEqualGuid(major, WMMEDIATYPE_Video) ? u"Video" : u"Audio", name, length);
 }
 
 HRESULT FakeInputProps::GetGroupName(WCHAR* name, WORD* length) {
-  HRESULT hr = Enter(NewCall("IWMInputMediaProps::GetGroupName", this));
+  HRESULT hr = Enter(NewCall(Fn::IWMInputMediaProps_GetGroupName, this));
   if (FAILED(hr)) return hr;
   return CopyName(u"", name, length);
 }
@@ -328,7 +328,7 @@ HRESULT FakeInputProps::GetGroupName(WCHAR* name, WORD* length) {
 // ---- sample buffer -----------------------------------------------------------
 
 HRESULT FakeBuffer::GetLength(DWORD* out) {
-  HRESULT hr = Enter(NewCall("INSSBuffer::GetLength", this));
+  HRESULT hr = Enter(NewCall(Fn::INSSBuffer_GetLength, this));
   if (FAILED(hr)) return hr;
   if (!out) return E_POINTER;
   *out = length;
@@ -336,7 +336,7 @@ HRESULT FakeBuffer::GetLength(DWORD* out) {
 }
 
 HRESULT FakeBuffer::SetLength(DWORD newLength) {
-  Call call = NewCall("INSSBuffer::SetLength", this);
+  Call call = NewCall(Fn::INSSBuffer_SetLength, this);
   call.args = {newLength};
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;
@@ -346,7 +346,7 @@ HRESULT FakeBuffer::SetLength(DWORD newLength) {
 }
 
 HRESULT FakeBuffer::GetMaxLength(DWORD* out) {
-  HRESULT hr = Enter(NewCall("INSSBuffer::GetMaxLength", this));
+  HRESULT hr = Enter(NewCall(Fn::INSSBuffer_GetMaxLength, this));
   if (FAILED(hr)) return hr;
   if (!out) return E_POINTER;
   *out = static_cast<DWORD>(bytes.size());
@@ -354,7 +354,7 @@ HRESULT FakeBuffer::GetMaxLength(DWORD* out) {
 }
 
 HRESULT FakeBuffer::GetBuffer(BYTE** buffer) {
-  HRESULT hr = Enter(NewCall("INSSBuffer::GetBuffer", this));
+  HRESULT hr = Enter(NewCall(Fn::INSSBuffer_GetBuffer, this));
   if (FAILED(hr)) return hr;
   if (!buffer) return E_POINTER;
   *buffer = bytes.data();
@@ -362,7 +362,7 @@ HRESULT FakeBuffer::GetBuffer(BYTE** buffer) {
 }
 
 HRESULT FakeBuffer::GetBufferAndLength(BYTE** buffer, DWORD* out) {
-  HRESULT hr = Enter(NewCall("INSSBuffer::GetBufferAndLength", this));
+  HRESULT hr = Enter(NewCall(Fn::INSSBuffer_GetBufferAndLength, this));
   if (FAILED(hr)) return hr;
   if (!buffer || !out) return E_POINTER;
   *buffer = bytes.data();
@@ -373,7 +373,7 @@ HRESULT FakeBuffer::GetBufferAndLength(BYTE** buffer, DWORD* out) {
 // ---- creation ----------------------------------------------------------------
 
 HRESULT CreateWriter(IUnknown* reserved, IWMWriter** writer) {
-  Call call = NewCall("WMCreateWriter", nullptr);
+  Call call = NewCall(Fn::WMCreateWriter, nullptr);
   call.args = {reserved ? 1 : 0};
   HRESULT hr = Enter(std::move(call));
   if (FAILED(hr)) return hr;

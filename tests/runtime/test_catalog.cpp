@@ -2,6 +2,7 @@
 // profiles, codec information and its enumeration settings, profiles and
 // stream configurations, through the interfaces the library calls.
 #include "catalog/stream_config.h"
+#include "catalog_markdown.h"
 #include "catalog/system_profiles.h"
 #include "codecs/codecs.h"
 #include "com_object.h"
@@ -865,7 +866,7 @@ TEST(CatalogListing, ReadmeShowsTheTablesAsTheyAre) {
   const size_t from = all.find(begin), to = all.find(end);
   if (from == std::string::npos || to == std::string::npos)
     GTEST_SKIP() << "README has no generated catalogue block (tools/list_catalog prints it)";
-  EXPECT_EQ(all.substr(from + begin.size(), to - from - begin.size()), rt::CatalogMarkdown())
+  EXPECT_EQ(all.substr(from + begin.size(), to - from - begin.size()), CatalogMarkdown())
       << "regenerate the README block with tools/list_catalog";
 }
 

@@ -125,7 +125,7 @@ class SaveTest : public fake::FakeRuntimeTest {
       run();
       std::optional<fake::Call> failed = fake::FailedCall();
       if (!failed) return;
-      SCOPED_TRACE("call " + std::to_string(n) + " failed: " + failed->method);
+      SCOPED_TRACE("call " + std::to_string(n) + " failed: " + fake::NameOf(failed->method));
       check(*failed);
       fake::ExpectAllReleased();
       if (::testing::Test::HasFailure()) return;  // one broken run tells enough

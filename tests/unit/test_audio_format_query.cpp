@@ -102,10 +102,10 @@ TEST_F(AudioFormatQueryTest, CountThenFillGivesOneRecordPerPairInCodecOrder) {
   }
   EXPECT_EQ(pairs, kExpected);
   // Formats are listed at constant bit rate, the pass count left alone.
-  for (const fake::Call& call : fake::CallsOf("IWMProfileManager::SetCodecEnumerationSetting"))
+  for (const fake::Call& call : fake::CallsOf(fake::Fn::IWMProfileManager_SetCodecEnumerationSetting))
     EXPECT_EQ(call.text, u"_VBRENABLED");
   // No catalogue is needed.
-  EXPECT_EQ(fake::CallCount("IWMProfileManager::GetSystemProfileCount"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMProfileManager_GetSystemProfileCount), 0);
 }
 
 TEST_F(AudioFormatQueryTest, CapacityAndCountProtocol) {
@@ -137,7 +137,7 @@ TEST_F(AudioFormatQueryTest, CapacityAndCountProtocol) {
       EXPECT_EQ(Untouched(records[k]), !(c.filled && k < 4)) << k;
     // A refused call asks nothing of the runtime.
     if (c.result == E_FAIL) {
-      EXPECT_EQ(fake::CallCount("WMCreateProfileManager"), 0);
+      EXPECT_EQ(fake::CallCount(fake::Fn::WMCreateProfileManager), 0);
     }
     fake::ExpectAllReleased();
   }
@@ -148,7 +148,7 @@ TEST_F(AudioFormatQueryTest, NullCountIsRefused) {
   EXPECT_EQ(QuerySupportAudioFormat(records.data(), nullptr), E_FAIL);
   EXPECT_EQ(QuerySupportAudioFormat(nullptr, nullptr), E_FAIL);
   EXPECT_TRUE(Untouched(records[0]));
-  EXPECT_EQ(fake::CallCount("WMCreateProfileManager"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::WMCreateProfileManager), 0);
 }
 
 // Each record takes as many leading bytes as its own size field asks for,
@@ -222,27 +222,27 @@ TEST_F(AudioFormatQueryTest, AtMost500Records) {
 // codec; a failed query leaves the count and the records alone.
 TEST_F(AudioFormatQueryTest, FailingCalls) {
   struct Case {
-    const char* method;
+    fake::Fn method;
     int nth;
     HRESULT result;
     int count;  // after a successful counting call
   };
   const Case cases[] = {
-      {"WMCreateProfileManager", 1, kOddFailure, 0},
-      {"IWMProfileManager::QueryInterface(IWMCodecInfo3)", 1, kOddFailure, 0},
-      {"IWMProfileManager::GetCodecInfoCount", 1, kOddFailure, 0},
-      {"IWMProfileManager::GetCodecFormat", 1, kOddFailure, 0},
-      {"IWMProfileManager::GetCodecFormat", 9, kOddFailure, 0},  // the second codec's first
-      {"IWMStreamConfig::GetBitrate", 1, kOddFailure, 0},
-      {"IWMStreamConfig::QueryInterface(IWMMediaProps)", 1, kOddFailure, 0},
-      {"IWMStreamConfig::GetMediaType", 1, kOddFailure, 0},  // size
-      {"IWMStreamConfig::GetMediaType", 2, kOddFailure, 0},  // fill
+      {fake::Fn::WMCreateProfileManager, 1, kOddFailure, 0},
+      {fake::Fn::IWMProfileManager_QueryInterface_IWMCodecInfo3, 1, kOddFailure, 0},
+      {fake::Fn::IWMProfileManager_GetCodecInfoCount, 1, kOddFailure, 0},
+      {fake::Fn::IWMProfileManager_GetCodecFormat, 1, kOddFailure, 0},
+      {fake::Fn::IWMProfileManager_GetCodecFormat, 9, kOddFailure, 0},  // the second codec's first
+      {fake::Fn::IWMStreamConfig_GetBitrate, 1, kOddFailure, 0},
+      {fake::Fn::IWMStreamConfig_QueryInterface_IWMMediaProps, 1, kOddFailure, 0},
+      {fake::Fn::IWMStreamConfig_GetMediaType, 1, kOddFailure, 0},  // size
+      {fake::Fn::IWMStreamConfig_GetMediaType, 2, kOddFailure, 0},  // fill
       // a codec whose settings or count cannot be read is skipped
-      {"IWMProfileManager::SetCodecEnumerationSetting", 1, S_OK, 2},
-      {"IWMProfileManager::GetCodecFormatCount", 2, S_OK, 3},
+      {fake::Fn::IWMProfileManager_SetCodecEnumerationSetting, 1, S_OK, 2},
+      {fake::Fn::IWMProfileManager_GetCodecFormatCount, 2, S_OK, 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " #" + std::to_string(c.nth));
+    SCOPED_TRACE(std::string(fake::NameOf(c.method)) + " #" + std::to_string(c.nth));
     for (bool filling : {false, true}) {
       fake::Reset();
       ScriptCodecs();

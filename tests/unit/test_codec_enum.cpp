@@ -46,7 +46,7 @@ class CodecEnumTest : public fake::FakeRuntimeTest {
 
 TEST_F(CodecEnumTest, AcquireWithoutAPointerGivesEPointer) {
   EXPECT_EQ(AcquireCodecInfo(nullptr), E_POINTER);
-  EXPECT_EQ(fake::CallCount("WMCreateProfileManager"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::WMCreateProfileManager), 0);
 }
 
 TEST_F(CodecEnumTest, AcquireSharesAnObjectTheCallerHolds) {
@@ -56,7 +56,7 @@ TEST_F(CodecEnumTest, AcquireSharesAnObjectTheCallerHolds) {
   ASSERT_EQ(AcquireCodecInfo(&info), S_OK);
   EXPECT_EQ(info, held.get());
   EXPECT_EQ(fake::CreatedObjectCount(), created);
-  EXPECT_EQ(fake::CallCount("WMCreateProfileManager"), 1);  // only the test's own
+  EXPECT_EQ(fake::CallCount(fake::Fn::WMCreateProfileManager), 1);  // only the test's own
   // Exactly one reference was added: the caller's release and ours bring it to zero.
   info->Release();
   held.reset();
@@ -67,15 +67,15 @@ TEST_F(CodecEnumTest, AcquireCreatesOneObjectThatOneReleaseFrees) {
   IWMCodecInfo3* info = nullptr;
   ASSERT_EQ(AcquireCodecInfo(&info), S_OK);
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(fake::CallCount("WMCreateProfileManager"), 1);
+  EXPECT_EQ(fake::CallCount(fake::Fn::WMCreateProfileManager), 1);
   EXPECT_EQ(fake::LiveObjectCount(), 1);
   info->Release();
   EXPECT_EQ(fake::LiveObjectCount(), 0) << fake::AuditText();
 }
 
 TEST_F(CodecEnumTest, AcquireReturnsTheFailureOfCreationOrQuery) {
-  for (const char* method :
-       {"WMCreateProfileManager", "IWMProfileManager::QueryInterface(IWMCodecInfo3)"}) {
+  for (fake::Fn method :
+       {fake::Fn::WMCreateProfileManager, fake::Fn::IWMProfileManager_QueryInterface_IWMCodecInfo3}) {
     SCOPED_TRACE(method);
     fake::Reset();
     fake::FailCall(method, kOddFailure);
@@ -98,31 +98,31 @@ TEST_F(CodecEnumTest, SettingCallsAndCountsByCase) {
     DWORD codec;
     BOOL vbr;
     DWORD passes;
-    const char* failMethod;  // nth call of it fails with kOddFailure
+    std::optional<fake::Fn> failMethod;  // nth call of it fails with kOddFailure
     int failNth;
     HRESULT applied;
     int settingCalls;
     DWORD count;
   };
   const Case cases[] = {
-      {"constant bit rate", 0, FALSE, 0, nullptr, 0, S_OK, 1, 3},
-      {"variable bit rate, two passes", 0, TRUE, 2, nullptr, 0, S_OK, 2, 2},
-      {"any nonzero means variable", 0, 7, 1, nullptr, 0, S_OK, 2, 2},
-      {"no setting, constant bit rate wanted", 1, FALSE, 0, nullptr, 0, S_OK, 1, 4},
-      {"no setting, variable bit rate wanted", 1, TRUE, 1, nullptr, 0, NS_E_UNSUPPORTED_PROPERTY,
+      {"constant bit rate", 0, FALSE, 0, std::nullopt, 0, S_OK, 1, 3},
+      {"variable bit rate, two passes", 0, TRUE, 2, std::nullopt, 0, S_OK, 2, 2},
+      {"any nonzero means variable", 0, 7, 1, std::nullopt, 0, S_OK, 2, 2},
+      {"no setting, constant bit rate wanted", 1, FALSE, 0, std::nullopt, 0, S_OK, 1, 4},
+      {"no setting, variable bit rate wanted", 1, TRUE, 1, std::nullopt, 0, NS_E_UNSUPPORTED_PROPERTY,
        1, 0},
       {"bit rate setting fails otherwise", 0, FALSE, 0,
-       "IWMProfileManager::SetCodecEnumerationSetting", 1, kOddFailure, 1, 0},
-      {"pass setting fails", 0, TRUE, 2, "IWMProfileManager::SetCodecEnumerationSetting", 2,
+       fake::Fn::IWMProfileManager_SetCodecEnumerationSetting, 1, kOddFailure, 1, 0},
+      {"pass setting fails", 0, TRUE, 2, fake::Fn::IWMProfileManager_SetCodecEnumerationSetting, 2,
        kOddFailure, 2, 0},
-      {"format count fails", 0, FALSE, 0, "IWMProfileManager::GetCodecFormatCount", 1, S_OK, 1, 0},
+      {"format count fails", 0, FALSE, 0, fake::Fn::IWMProfileManager_GetCodecFormatCount, 1, S_OK, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (bool counting : {false, true}) {
       fake::Reset();
       fake::script().audioCodecs = {Codec(true, 3, 2), Codec(false, 4, 0)};
-      if (c.failMethod) fake::FailCall(c.failMethod, kOddFailure, c.failNth);
+      if (c.failMethod) fake::FailCall(*c.failMethod, kOddFailure, c.failNth);
       {
         wm::ComPtr<IWMCodecInfo3> info = CodecInfo();
         if (counting)
@@ -132,7 +132,7 @@ TEST_F(CodecEnumTest, SettingCallsAndCountsByCase) {
           EXPECT_EQ(ApplyCodecEnumSettings(info.get(), WMMEDIATYPE_Audio, c.codec, c.vbr, c.passes),
                     c.applied);
       }
-      auto settings = fake::CallsOf("IWMProfileManager::SetCodecEnumerationSetting");
+      auto settings = fake::CallsOf(fake::Fn::IWMProfileManager_SetCodecEnumerationSetting);
       ASSERT_EQ(static_cast<int>(settings.size()), c.settingCalls);
       EXPECT_EQ(settings[0].text, u"_VBRENABLED");
       EXPECT_EQ(settings[0].args, (std::vector<long long>{c.codec, WMT_TYPE_BOOL, 4}));
@@ -156,7 +156,7 @@ TEST_F(CodecEnumTest, CountFollowsTheLatestSetting) {
   EXPECT_EQ(CountCodecFormats(info.get(), WMMEDIATYPE_Audio, 0, FALSE, 0), 3u);
   auto names = fake::CallNames();
   ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names.back(), "IWMProfileManager::GetCodecFormatCount");
+  EXPECT_EQ(names.back(), fake::Fn::IWMProfileManager_GetCodecFormatCount);
 }
 
 }  // namespace

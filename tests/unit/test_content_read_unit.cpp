@@ -70,17 +70,17 @@ TEST_F(ContentReadTest, AllFiveAttributesFillTheirFields) {
   EXPECT_TRUE(block.UntouchedFrom(sizeof(AsfContentDesc)));
   // The file is opened by its wide name, and each attribute asked at stream 0
   // with a 520-byte buffer.
-  auto opens = fake::CallsOf("IWMMetadataEditor::Open");
+  auto opens = fake::CallsOf(fake::Fn::IWMMetadataEditor_Open);
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0].text, u"/media/clip.wmv");
   std::vector<std::u16string> asked;
-  for (const fake::Call& call : fake::CallsOf("IWMMetadataEditor::GetAttributeByName")) {
+  for (const fake::Call& call : fake::CallsOf(fake::Fn::IWMMetadataEditor_GetAttributeByName)) {
     asked.push_back(call.text);
     EXPECT_EQ(call.args, (std::vector<long long>{0, 520, 1}));
   }
   EXPECT_EQ(asked, (std::vector<std::u16string>{u"Title", u"Author", u"Copyright",
                                                 u"Description", u"Rating"}));
-  EXPECT_EQ(fake::CallCount("IWMMetadataEditor::Close"), 1);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMMetadataEditor_Close), 1);
 }
 
 TEST_F(ContentReadTest, AttributesThatAreMissingOrDoNotFitLeaveTheirFieldEmpty) {
@@ -99,7 +99,7 @@ TEST_F(ContentReadTest, AttributesThatAreMissingOrDoNotFitLeaveTheirFieldEmpty) 
        [] { fake::script().fileAttributes[u"Title"] = fake::StringAttribute(std::u16string(260, u't')); },
        "", "5 stars"},
       {"reading the rating fails",
-       [] { fake::FailCall("IWMMetadataEditor::GetAttributeByName", E_FAIL, 5); }, "A title", ""},
+       [] { fake::FailCall(fake::Fn::IWMMetadataEditor_GetAttributeByName, E_FAIL, 5); }, "A title", ""},
       {"a value of length zero", [] { fake::script().fileAttributes[u"Rating"].value.clear(); },
        "A title", ""},
       {"a value without its terminator",
@@ -169,31 +169,31 @@ TEST_F(ContentReadTest, TheCallersSizeDecidesWhatIsWritten) {
 TEST_F(ContentReadTest, FailuresLeaveTheBlockAlone) {
   struct Case {
     const char* what;
-    const char* method;  // fails on its first call
+    std::optional<fake::Fn> method;  // fails on its first call
     std::string fileName;
     bool editorCreated;
     bool opened;
   };
   const Case cases[] = {
-      {"empty name", nullptr, "", false, false},
-      {"editor cannot be created", "WMCreateEditor", "clip.wma", false, false},
-      {"name too long for the runtime", nullptr, std::string(260, 'n'), true, false},
-      {"file does not open", "IWMMetadataEditor::Open", "clip.wma", true, true},
-      {"no header info", "IWMMetadataEditor::QueryInterface(IWMHeaderInfo)", "clip.wma", true,
+      {"empty name", std::nullopt, "", false, false},
+      {"editor cannot be created", fake::Fn::WMCreateEditor, "clip.wma", false, false},
+      {"name too long for the runtime", std::nullopt, std::string(260, 'n'), true, false},
+      {"file does not open", fake::Fn::IWMMetadataEditor_Open, "clip.wma", true, true},
+      {"no header info", fake::Fn::IWMMetadataEditor_QueryInterface_IWMHeaderInfo, "clip.wma", true,
        true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake::Reset();
     ScriptFile();
-    if (c.method) fake::FailCall(c.method, E_FAIL);
+    if (c.method) fake::FailCall(*c.method, E_FAIL);
     HostBlock block(sizeof(AsfContentDesc));
     EXPECT_EQ(ReadContentDescFromFile(c.fileName.c_str(), block.get()), 0);
     EXPECT_TRUE(block.UntouchedFrom(4));
     EXPECT_EQ(block.get()->size, sizeof(AsfContentDesc));
-    EXPECT_EQ(fake::CallCount("WMCreateEditor"), c.editorCreated || c.method ? 1 : 0);
-    EXPECT_EQ(fake::CallCount("IWMMetadataEditor::Open"), c.opened ? 1 : 0);
-    EXPECT_EQ(fake::CallCount("IWMMetadataEditor::Close"), c.editorCreated ? 1 : 0);
+    EXPECT_EQ(fake::CallCount(fake::Fn::WMCreateEditor), c.editorCreated || c.method.has_value() ? 1 : 0);
+    EXPECT_EQ(fake::CallCount(fake::Fn::IWMMetadataEditor_Open), c.opened ? 1 : 0);
+    EXPECT_EQ(fake::CallCount(fake::Fn::IWMMetadataEditor_Close), c.editorCreated ? 1 : 0);
     fake::ExpectAllReleased();
   }
   // A 259-character name still fits.
@@ -209,7 +209,7 @@ TEST_F(ContentReadTest, NullArgumentsCreateNothing) {
   EXPECT_EQ(ReadContentDescFromFile(nullptr, block.get()), 0);
   EXPECT_EQ(ReadContentDescFromFile("clip.wma", nullptr), 0);
   EXPECT_TRUE(block.UntouchedFrom(4));
-  EXPECT_EQ(fake::CallCount("WMCreateEditor"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::WMCreateEditor), 0);
 }
 
 // Every call failing in turn: 0 with the block untouched, or 1; the editor
@@ -226,9 +226,9 @@ TEST_F(ContentReadTest, FaultSweep) {
       EXPECT_TRUE(block.UntouchedFrom(4));
     }
     else EXPECT_EQ(result, 1);
-    if (fake::CallCount("WMCreateEditor") == 1 && fake::FailedCall() &&
-        fake::FailedCall()->method != "WMCreateEditor") {
-      EXPECT_EQ(fake::CallCount("IWMMetadataEditor::Close"), 1);
+    if (fake::CallCount(fake::Fn::WMCreateEditor) == 1 && fake::FailedCall() &&
+        fake::FailedCall()->method != fake::Fn::WMCreateEditor) {
+      EXPECT_EQ(fake::CallCount(fake::Fn::IWMMetadataEditor_Close), 1);
     }
     fake::ExpectAllReleased();
     if (!fake::FailedCall()) {

@@ -28,7 +28,7 @@ class ContentWriteTest : public SaveTest {
   };
   static std::vector<Written> Attributes() {
     std::vector<Written> result;
-    for (const fake::Call& c : fake::CallsOf("IWMWriter::SetAttribute")) {
+    for (const fake::Call& c : fake::CallsOf(fake::Fn::IWMWriter_SetAttribute)) {
       EXPECT_EQ(c.args[2], static_cast<long long>(c.bytes.size()));  // length matches the bytes
       result.push_back({c.text, c.args[0], c.args[1], c.bytes});
     }
@@ -115,7 +115,7 @@ TEST_F(ContentWriteTest, NoBlockWritesNothing) {
 }
 
 TEST_F(ContentWriteTest, ARefusedAttributeLeavesTheOthersWritten) {
-  fake::FailCall("IWMWriter::SetAttribute", kInjected, 5);  // Rating
+  fake::FailCall(fake::Fn::IWMWriter_SetAttribute, kInjected, 5);  // Rating
   AsfContentDesc desc = FullBlock();
   EXPECT_EQ(saver->WriteContentDesc(&desc), E_FAIL);
   EXPECT_EQ(GetFailCode(), -14);
@@ -136,16 +136,16 @@ TEST_F(ContentWriteTest, TextThatDoesNotConvertIsRefusedWithItsOwnCode) {
 }
 
 TEST_F(ContentWriteTest, AWriterWithoutHeaderInfoRecordsNothing) {
-  fake::FailEveryCall("IWMWriter::QueryInterface(IWMHeaderInfo)", E_NOINTERFACE);
+  fake::FailEveryCall(fake::Fn::IWMWriter_QueryInterface_IWMHeaderInfo, E_NOINTERFACE);
   AsfAttrValue attr{WM_TEXT("Title"), WMT_TYPE_STRING, "abc"};
   EXPECT_EQ(saver->WriteAttribute(&attr), E_NOINTERFACE);
   EXPECT_EQ(GetFailCode(), 0);
-  EXPECT_EQ(fake::CallCount("IWMWriter::SetAttribute"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_SetAttribute), 0);
 }
 
 TEST_F(ContentWriteTest, AnEarlierCodeStays) {
   RecordFailCode(-7);
-  fake::FailEveryCall("IWMWriter::SetAttribute", kInjected);
+  fake::FailEveryCall(fake::Fn::IWMWriter_SetAttribute, kInjected);
   AsfAttrValue attr{WM_TEXT("Title"), WMT_TYPE_STRING, "abc"};
   EXPECT_EQ(saver->WriteAttribute(&attr), kInjected);
   EXPECT_EQ(GetFailCode(), -7);
@@ -194,9 +194,9 @@ TEST_F(ContentWriteTest, AspectRatioRefusesNullsAndIgnoresRefusedWrites) {
   EXPECT_EQ(saver->WriteAspectRatio(profile.get(), type.get(), nullptr), E_FAIL);
   EXPECT_EQ(fake::CallNames().size(), 0u);
 
-  fake::FailEveryCall("IWMWriter::SetAttribute", kInjected);
+  fake::FailEveryCall(fake::Fn::IWMWriter_SetAttribute, kInjected);
   EXPECT_EQ(saver->WriteAspectRatio(profile.get(), type.get(), ratio), S_OK);
-  EXPECT_EQ(fake::CallCount("IWMWriter::SetAttribute"), 2);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_SetAttribute), 2);
 }
 
 TEST_F(ContentWriteTest, AspectRatioWithoutASourceRectangleWritesNothing) {
@@ -206,7 +206,7 @@ TEST_F(ContentWriteTest, AspectRatioWithoutASourceRectangleWritesNothing) {
   wm::ComPtr<IWMProfile> profile;
   profile.attach(fake::NewProfile(fake::AudioVideoProfile(u"AV")));
   EXPECT_EQ(saver->WriteAspectRatio(profile.get(), bare.get(), ratio), S_OK);
-  EXPECT_EQ(fake::CallCount("IWMWriter::SetAttribute"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_SetAttribute), 0);
 }
 
 }  // namespace

@@ -101,14 +101,14 @@ std::optional<std::vector<BYTE>> PropertyOf(IWMStreamConfig* config, const char1
 
 // The codec index the video stream's format was fetched from.
 std::optional<long long> VideoCodecUsed() {
-  for (const fake::Call& c : fake::CallsOf("IWMProfileManager::GetCodecFormat")) {
+  for (const fake::Call& c : fake::CallsOf(fake::Fn::IWMProfileManager_GetCodecFormat)) {
     if (IsEqualGuid(c.guid, WMMEDIATYPE_Video)) return c.args[0];
   }
   return std::nullopt;
 }
 
 bool AnyVideoStreamCreated() {
-  for (const fake::Call& c : fake::CallsOf("IWMProfile::CreateNewStream")) {
+  for (const fake::Call& c : fake::CallsOf(fake::Fn::IWMProfile_CreateNewStream)) {
     if (IsEqualGuid(c.guid, WMMEDIATYPE_Video)) return true;
   }
   return false;
@@ -116,7 +116,7 @@ bool AnyVideoStreamCreated() {
 
 TEST_F(CustomProfile, AudioOnlyProfileHasStreamOneAndLooksUpNoVideoCodec) {
   ASSERT_TRUE(Build(false)) << std::hex << result;
-  std::vector<fake::Call> created = fake::CallsOf("IWMProfileManager::CreateEmptyProfile");
+  std::vector<fake::Call> created = fake::CallsOf(fake::Fn::IWMProfileManager_CreateEmptyProfile);
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(created[0].args[0], 0x00090000);
   DWORD count = 0;
@@ -134,9 +134,9 @@ TEST_F(CustomProfile, AudioOnlyProfileHasStreamOneAndLooksUpNoVideoCodec) {
   EXPECT_EQ(bitRate, 64040u);  // the chosen format's own, not the 64000 asked for
   EXPECT_EQ(window, 1578u);
   EXPECT_EQ(LanguageOf(audio.get()), u"en-us");
-  EXPECT_EQ(fake::CallCount("IWMProfileManager::GetCodecName"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMProfileManager_GetCodecName), 0);
   EXPECT_FALSE(VideoCodecUsed());
-  EXPECT_EQ(fake::CallCount("IWMProfile::SetName"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMProfile_SetName), 0);
 }
 
 TEST_F(CustomProfile, VideoProfileAddsAConstantBitRateVideoStreamTwo) {
@@ -178,7 +178,7 @@ TEST_F(CustomProfile, VideoProfileAddsAConstantBitRateVideoStreamTwo) {
   EXPECT_EQ(type, WMT_TYPE_STRING);
 
   // The media type the video stream was given carries the host's picture.
-  std::vector<fake::Call> set = fake::CallsOf("IWMStreamConfig::SetMediaType");
+  std::vector<fake::Call> set = fake::CallsOf(fake::Fn::IWMStreamConfig_SetMediaType);
   ASSERT_FALSE(set.empty());
   ASSERT_TRUE(set.back().mediaType && set.back().mediaType->video());
   EXPECT_EQ(set.back().mediaType->video()->bmiHeader.biWidth, 640);
@@ -218,7 +218,7 @@ TEST_F(CustomProfile, VideoCodecIsChosenByNameExactFirstThenByFamily) {
 }
 
 TEST_F(CustomProfile, FailingExactLookupFallsBackOnTheFamilyLookup) {
-  fake::FailCall("IWMProfileManager::GetCodecName", kScripted, 1);
+  fake::FailCall(fake::Fn::IWMProfileManager_GetCodecName, kScripted, 1);
   ASSERT_TRUE(Build(true)) << std::hex << result;
   EXPECT_EQ(VideoCodecUsed().value_or(-1), 0);
 
@@ -226,7 +226,7 @@ TEST_F(CustomProfile, FailingExactLookupFallsBackOnTheFamilyLookup) {
   profile.reset();
   fake::Reset();
   Script({VideoCodec(u"Windows Media Video 8")});
-  fake::FailCall("IWMProfileManager::GetCodecName", kScripted, 3);
+  fake::FailCall(fake::Fn::IWMProfileManager_GetCodecName, kScripted, 3);
   EXPECT_FALSE(Build(true));
   EXPECT_EQ(result, kScripted);
 }
@@ -247,7 +247,7 @@ TEST_F(CustomProfile, FrameRateRuleGivesTheFrameTime) {
     Script({VideoCodec(u"Windows Media Video 9")});
     videoDesc.frameRate = c.frameRate;
     ASSERT_TRUE(Build(true)) << std::hex << result;
-    std::vector<fake::Call> set = fake::CallsOf("IWMStreamConfig::SetMediaType");
+    std::vector<fake::Call> set = fake::CallsOf(fake::Fn::IWMStreamConfig_SetMediaType);
     ASSERT_TRUE(!set.empty() && set.back().mediaType && set.back().mediaType->video());
     EXPECT_EQ(set.back().mediaType->video()->AvgTimePerFrame, c.avgTimePerFrame);
     profile.reset();
@@ -277,39 +277,39 @@ TEST_F(CustomProfile, AudioSearchWithoutMatchFailsBeforeAnyVideoStep) {
   audioDesc.format.nSamplesPerSec = 8000;
   EXPECT_FALSE(Build(true));
   EXPECT_EQ(result, E_FAIL);
-  EXPECT_EQ(fake::CallCount("IWMProfileManager::GetCodecName"), 0);
-  EXPECT_EQ(fake::CallCount("IWMProfile::CreateNewStream"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMProfileManager_GetCodecName), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMProfile_CreateNewStream), 0);
 }
 
 TEST_F(CustomProfile, NamedFailuresAndTheOnesTolerated) {
   struct Case {
-    const char* method;
+    fake::Fn method;
     int nth;
     HRESULT result;
   } cases[] = {
-      {"WMCreateProfileManager", 1, kScripted},
-      {"IWMProfileManager::QueryInterface(IWMCodecInfo3)", 1, kScripted},
-      {"IWMProfileManager::CreateEmptyProfile", 1, kScripted},
-      {"IWMProfile::QueryInterface(IWMProfile3)", 1, kScripted},
-      {"IWMProfileManager::GetCodecInfoCount", 1, kScripted},
+      {fake::Fn::WMCreateProfileManager, 1, kScripted},
+      {fake::Fn::IWMProfileManager_QueryInterface_IWMCodecInfo3, 1, kScripted},
+      {fake::Fn::IWMProfileManager_CreateEmptyProfile, 1, kScripted},
+      {fake::Fn::IWMProfile_QueryInterface_IWMProfile3, 1, kScripted},
+      {fake::Fn::IWMProfileManager_GetCodecInfoCount, 1, kScripted},
       // The only audio codec cannot be enumerated: no format matches.
-      {"IWMProfileManager::SetCodecEnumerationSetting", 1, E_FAIL},
-      {"IWMStreamConfig::SetStreamNumber", 1, kScripted},
-      {"IWMStreamConfig::SetStreamName", 2, kScripted},
-      {"IWMStreamConfig::SetConnectionName", 2, kScripted},
-      {"IWMProfile::AddStream", 1, kScripted},
-      {"IWMProfile::AddStream", 2, kScripted},
+      {fake::Fn::IWMProfileManager_SetCodecEnumerationSetting, 1, E_FAIL},
+      {fake::Fn::IWMStreamConfig_SetStreamNumber, 1, kScripted},
+      {fake::Fn::IWMStreamConfig_SetStreamName, 2, kScripted},
+      {fake::Fn::IWMStreamConfig_SetConnectionName, 2, kScripted},
+      {fake::Fn::IWMProfile_AddStream, 1, kScripted},
+      {fake::Fn::IWMProfile_AddStream, 2, kScripted},
       // Property vaults: the audio stream's, the video stream's, the decoder profile's.
-      {"IWMStreamConfig::QueryInterface(IWMPropertyVault)", 1, S_OK},
-      {"IWMStreamConfig::QueryInterface(IWMPropertyVault)", 2, S_OK},
-      {"IWMStreamConfig::QueryInterface(IWMPropertyVault)", 3, S_OK},
+      {fake::Fn::IWMStreamConfig_QueryInterface_IWMPropertyVault, 1, S_OK},
+      {fake::Fn::IWMStreamConfig_QueryInterface_IWMPropertyVault, 2, S_OK},
+      {fake::Fn::IWMStreamConfig_QueryInterface_IWMPropertyVault, 3, S_OK},
       // The audio "_VBRENABLED", the video one, then "_DECODERCOMPLEXITYPROFILE".
-      {"IWMStreamConfig::SetProperty", 1, S_OK},
-      {"IWMStreamConfig::SetProperty", 2, kScripted},
-      {"IWMStreamConfig::SetProperty", 3, S_OK},
+      {fake::Fn::IWMStreamConfig_SetProperty, 1, S_OK},
+      {fake::Fn::IWMStreamConfig_SetProperty, 2, kScripted},
+      {fake::Fn::IWMStreamConfig_SetProperty, 3, S_OK},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " #" + std::to_string(c.nth));
+    SCOPED_TRACE(std::string(fake::NameOf(c.method)) + " #" + std::to_string(c.nth));
     fake::Reset();
     Script({VideoCodec(u"Windows Media Video 9")});
     fake::FailCall(c.method, kScripted, c.nth);

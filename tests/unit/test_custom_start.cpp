@@ -142,7 +142,7 @@ TEST_F(CustomStart, AudioOnlyWhenVideoTypeOrVideoDescriptionIsMissing) {
     EXPECT_EQ(writer.inputTypes.size(), 1u);
     EXPECT_FALSE(HasAttribute(writer, u"AspectRatioX"));
     EXPECT_FALSE(HasAttribute(writer, u"AspectRatioY"));
-    EXPECT_EQ(fake::CallCount("IWMProfileManager::GetCodecName"), 0);
+    EXPECT_EQ(fake::CallCount(fake::Fn::IWMProfileManager_GetCodecName), 0);
     // The video description is copied only for a video file.
     EXPECT_EQ(FindSave(save.get())->VideoDesc().width, 0u);
     EXPECT_EQ(FindSave(save.get())->VideoDesc().size, 40u);
@@ -187,32 +187,33 @@ TEST_F(CustomStart, FailureRows) {
   struct Case {
     const char* what;
     Host host;
-    const char* failMethod;  // scripted failure, or null
+    std::optional<fake::Fn> failMethod;  // scripted failure, or none
     int nth;
     bool started;
     int code;
     bool writerAsked;  // WMCreateWriter was called
   } cases[] = {
-      {"no parameter block", Host::kNoParams, nullptr, 0, false, -7, false},
-      {"no audio input type", Host::kNoAudioType, nullptr, 0, false, -7, false},
-      {"no audio description", Host::kNoAudioDesc, nullptr, 0, false, -7, false},
-      {"an audio description of size 0 matches no format", Host::kEmptyAudioDesc, nullptr, 0, false,
+      {"no parameter block", Host::kNoParams, std::nullopt, 0, false, -7, false},
+      {"no audio input type", Host::kNoAudioType, std::nullopt, 0, false, -7, false},
+      {"no audio description", Host::kNoAudioDesc, std::nullopt, 0, false, -7, false},
+      {"an audio description of size 0 matches no format", Host::kEmptyAudioDesc, std::nullopt, 0, false,
        -8, false},
-      {"the profile cannot be built", Host::kNone, "IWMProfileManager::CreateEmptyProfile", 1, false,
+      {"the profile cannot be built", Host::kNone, fake::Fn::IWMProfileManager_CreateEmptyProfile, 1, false,
        -8, false},
-      {"no video codec", Host::kNoVideoCodecs, nullptr, 0, false, -8, false},
-      {"a file name that does not end in its field", Host::kUnterminatedName, nullptr, 0, false, -7, false},
-      {"the writer cannot be created", Host::kNone, "WMCreateWriter", 1, false, -7, true},
-      {"the writer refuses the profile", Host::kNone, "IWMWriter::SetProfile", 1, false, -8, true},
-      {"an input refuses its type", Host::kNone, "IWMInputMediaProps::SetMediaType", 1, false, -16,
+      {"no video codec", Host::kNoVideoCodecs, std::nullopt, 0, false, -8, false},
+      {"a file name that does not end in its field", Host::kUnterminatedName, std::nullopt, 0, false, -7,
+       false},
+      {"the writer cannot be created", Host::kNone, fake::Fn::WMCreateWriter, 1, false, -7, true},
+      {"the writer refuses the profile", Host::kNone, fake::Fn::IWMWriter_SetProfile, 1, false, -8, true},
+      {"an input refuses its type", Host::kNone, fake::Fn::IWMInputMediaProps_SetMediaType, 1, false, -16,
        true},
-      {"no header info for the aspect ratio", Host::kNone, "IWMWriter::QueryInterface(IWMHeaderInfo)",
+      {"no header info for the aspect ratio", Host::kNone, fake::Fn::IWMWriter_QueryInterface_IWMHeaderInfo,
        1, false, 0, true},
-      {"AspectRatioX refused", Host::kNone, "IWMWriter::SetAttribute", 1, false, 0, true},
-      {"AspectRatioY refused", Host::kNone, "IWMWriter::SetAttribute", 2, false, 0, true},
-      {"a content description attribute refused", Host::kNone, "IWMWriter::SetAttribute", 3, true,
+      {"AspectRatioX refused", Host::kNone, fake::Fn::IWMWriter_SetAttribute, 1, false, 0, true},
+      {"AspectRatioY refused", Host::kNone, fake::Fn::IWMWriter_SetAttribute, 2, false, 0, true},
+      {"a content description attribute refused", Host::kNone, fake::Fn::IWMWriter_SetAttribute, 3, true,
        -14, true},
-      {"BeginWriting fails", Host::kNone, "IWMWriter::BeginWriting", 1, false, 0, true},
+      {"BeginWriting fails", Host::kNone, fake::Fn::IWMWriter_BeginWriting, 1, false, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,11 +233,11 @@ TEST_F(CustomStart, FailureRows) {
         break;
       case Host::kNoVideoCodecs: fake::script().videoCodecs.clear(); break;
     }
-    if (c.failMethod) fake::FailCall(c.failMethod, kScripted, c.nth);
+    if (c.failMethod) fake::FailCall(*c.failMethod, kScripted, c.nth);
     SaverHolder save = Start(params);
     EXPECT_EQ(save != nullptr, c.started) << fake::LogText();
     EXPECT_EQ(GetFailCode(), c.code);
-    EXPECT_EQ(fake::CallCount("WMCreateWriter") > 0, c.writerAsked);
+    EXPECT_EQ(fake::CallCount(fake::Fn::WMCreateWriter) > 0, c.writerAsked);
     EXPECT_EQ(DefaultSave(), nullptr);
     save.reset();
     fake::ExpectAllReleased();
@@ -258,7 +259,7 @@ TEST_F(CustomStart, TwoStartsAreIndependent) {
   EXPECT_EQ(fake::LastWriter().outputFilename, u"second.wma");
   EXPECT_EQ(DefaultSave(), nullptr);
   EXPECT_EQ(SaveAsfEnd2(a.release()), 1);
-  EXPECT_EQ(fake::CallCount("IWMWriter::EndWriting"), 1);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_EndWriting), 1);
   b.reset();
 }
 
@@ -281,8 +282,8 @@ TEST_F(CustomStart, FaultSweep) {
       ++refused;
       ASSERT_TRUE(failed.has_value());
       // Nothing after a failure begins writing.
-      EXPECT_TRUE(fake::CallCount("IWMWriter::BeginWriting") == 0 ||
-                  failed->method == "IWMWriter::BeginWriting")
+      EXPECT_TRUE(fake::CallCount(fake::Fn::IWMWriter_BeginWriting) == 0 ||
+                  failed->method == fake::Fn::IWMWriter_BeginWriting)
           << failed->method;
     }
     save.reset();

@@ -92,7 +92,7 @@ class CustomStreams : public fake::FakeRuntimeTest {
   // where the failing call is one of the tolerated; everything is released
   // every time.
   template <class Script, class Build>
-  void SweepStreamBuild(Script script, Build build, const std::vector<std::string>& tolerated) {
+  void SweepStreamBuild(Script script, Build build, const std::vector<fake::Fn>& tolerated) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE("failing call " + std::to_string(n));
       fake::Reset();
@@ -126,7 +126,7 @@ class CustomStreams : public fake::FakeRuntimeTest {
 
 // The media type the last SetMediaType call handed to the runtime.
 fake::MediaType LastMediaTypeSet() {
-  std::vector<fake::Call> calls = fake::CallsOf("IWMStreamConfig::SetMediaType");
+  std::vector<fake::Call> calls = fake::CallsOf(fake::Fn::IWMStreamConfig_SetMediaType);
   if (calls.empty() || !calls.back().mediaType) return {};
   return *calls.back().mediaType;
 }
@@ -194,7 +194,7 @@ TEST_F(CustomStreams, AudioSearchNeverMatchesAFormatThatIsNoWaveFormat) {
 
 TEST_F(CustomStreams, AudioSearchSkipsACodecWhoseSettingsCannotBeApplied) {
   fake::script().audioCodecs = {Codec(u"A", {WmaFormat(64000)}), Codec(u"B", {WmaFormat(64000)})};
-  fake::FailCall("IWMProfileManager::SetCodecEnumerationSetting", E_FAIL, 1);
+  fake::FailCall(fake::Fn::IWMProfileManager_SetCodecEnumerationSetting, E_FAIL, 1);
   Open();
   DWORD codec = 99, format = 99;
   EXPECT_EQ(Find(Wanted(64000), &codec, &format), S_OK);
@@ -211,7 +211,7 @@ TEST_F(CustomStreams, AudioSearchEnumeratesVariableBitRateFormatsWithNoPassCount
   DWORD codecIndex = 99, format = 99;
   ASSERT_EQ(Find(desc, &codecIndex, &format), S_OK);
   EXPECT_EQ(format, 0u);
-  std::vector<fake::Call> settings = fake::CallsOf("IWMProfileManager::SetCodecEnumerationSetting");
+  std::vector<fake::Call> settings = fake::CallsOf(fake::Fn::IWMProfileManager_SetCodecEnumerationSetting);
   ASSERT_EQ(settings.size(), 2u);
   EXPECT_EQ(settings[0].text, u"_VBRENABLED");
   EXPECT_EQ(settings[0].bytes, (std::vector<BYTE>{1, 0, 0, 0}));
@@ -240,8 +240,8 @@ TEST_F(CustomStreams, AudioSearchFaultSweep) {
       EXPECT_GT(n, 4);
       break;
     }
-    const bool skipsCodec = failed->method == "IWMProfileManager::SetCodecEnumerationSetting" ||
-                            failed->method == "IWMProfileManager::GetCodecFormatCount";
+    const bool skipsCodec = failed->method == fake::Fn::IWMProfileManager_SetCodecEnumerationSetting ||
+                            failed->method == fake::Fn::IWMProfileManager_GetCodecFormatCount;
     EXPECT_EQ(hr, skipsCodec ? E_FAIL : kScripted) << failed->method;
     EXPECT_EQ(codec, 99u);
     EXPECT_EQ(format, 99u);
@@ -264,12 +264,12 @@ TEST_F(CustomStreams, AudioStreamTakesTheFormatsOwnBitRateTypeAndTheLanguage) {
   EXPECT_EQ(set.format, WmaFormat(64040).mediaType.format);
   EXPECT_TRUE(IsEqualGuid(set.record.subtype, WMMEDIASUBTYPE_WMAudioV2));
   EXPECT_EQ(LanguageOf(config.get()), u"en-us");
-  std::vector<fake::Call> vbr = fake::CallsOf("IWMStreamConfig::SetProperty");
+  std::vector<fake::Call> vbr = fake::CallsOf(fake::Fn::IWMStreamConfig_SetProperty);
   ASSERT_EQ(vbr.size(), 1u);
   EXPECT_EQ(vbr[0].text, u"_VBRENABLED");
   EXPECT_EQ(vbr[0].bytes, (std::vector<BYTE>{0, 0, 0, 0}));
   // Not added: numbering and adding are the profile building's.
-  EXPECT_EQ(fake::CallCount("IWMProfile::AddStream"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMProfile_AddStream), 0);
 }
 
 TEST_F(CustomStreams, AudioStreamArgumentChecksMakeNoRuntimeCall) {
@@ -288,7 +288,8 @@ TEST_F(CustomStreams, AudioStreamArgumentChecksMakeNoRuntimeCall) {
 TEST_F(CustomStreams, AudioStreamFaultSweep) {
   SweepStreamBuild([] { fake::script().audioCodecs = {Codec(u"A", {WmaFormat(64000)})}; },
                    [this](IWMStreamConfig** config) { return BuildAudio(config); },
-                   {"IWMStreamConfig::QueryInterface(IWMPropertyVault)", "IWMStreamConfig::SetProperty"});
+                   {fake::Fn::IWMStreamConfig_QueryInterface_IWMPropertyVault,
+                    fake::Fn::IWMStreamConfig_SetProperty});
 }
 
 TEST_F(CustomStreams, StreamLanguageNeedsTheMultiLanguageObject) {
@@ -300,19 +301,19 @@ TEST_F(CustomStreams, StreamLanguageNeedsTheMultiLanguageObject) {
   wm::ComPtr<IWMStreamConfig> config;
   EXPECT_EQ(BuildAudio(config.put()), kNotInitialised);
   EXPECT_FALSE(config);
-  EXPECT_EQ(fake::CallCount("IWMStreamConfig::SetLanguage"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMStreamConfig_SetLanguage), 0);
 }
 
 TEST_F(CustomStreams, FetchedFormatSharesTheCallersCodecInformationOrMakesItsOwn) {
   fake::script().audioCodecs = {Codec(u"A", {WmaFormat(64000)})};
   Open();
-  const int managersBefore = fake::CallCount("WMCreateProfileManager");
+  const int managersBefore = fake::CallCount(fake::Fn::WMCreateProfileManager);
   WM_MEDIA_TYPE* type = nullptr;
   wm::ComPtr<IWMStreamConfig> format;
   ASSERT_EQ(FetchCodecFormat(&type, codecInfo.get(), format.put(), WMMEDIATYPE_Audio, 0, 0, FALSE, 0),
             S_OK);
   MediaTypeBuffer owned(type);
-  EXPECT_EQ(fake::CallCount("WMCreateProfileManager"), managersBefore);
+  EXPECT_EQ(fake::CallCount(fake::Fn::WMCreateProfileManager), managersBefore);
   EXPECT_TRUE(format);
   EXPECT_TRUE(IsEqualGuid(type->formattype, WMFORMAT_WaveFormatEx));
   EXPECT_EQ(type->pbFormat, reinterpret_cast<BYTE*>(type + 1));
@@ -321,7 +322,7 @@ TEST_F(CustomStreams, FetchedFormatSharesTheCallersCodecInformationOrMakesItsOwn
   type = nullptr;
   ASSERT_EQ(FetchCodecFormat(&type, nullptr, nullptr, WMMEDIATYPE_Audio, 0, 0, FALSE, 0), S_OK);
   owned.reset(type);
-  EXPECT_EQ(fake::CallCount("WMCreateProfileManager"), managersBefore + 1);
+  EXPECT_EQ(fake::CallCount(fake::Fn::WMCreateProfileManager), managersBefore + 1);
 
   // A format that does not exist: no buffer is handed out.
   type = reinterpret_cast<WM_MEDIA_TYPE*>(&owned);
@@ -387,17 +388,18 @@ TEST_F(CustomStreams, VideoStreamReshapesTheCodecsFirstFormat) {
   EXPECT_EQ(bitRate, 400000u);
   EXPECT_EQ(window, 3000u);
 
-  ASSERT_EQ(fake::CallsOf("IWMStreamConfig::SetQuality").size(), 1u);
-  EXPECT_EQ(fake::CallsOf("IWMStreamConfig::SetQuality")[0].args[0], 100);
-  ASSERT_EQ(fake::CallsOf("IWMStreamConfig::SetMaxKeyFrameSpacing").size(), 1u);
-  EXPECT_EQ(fake::CallsOf("IWMStreamConfig::SetMaxKeyFrameSpacing")[0].args[0], 40000000);
-  std::vector<fake::Call> vbr = fake::CallsOf("IWMStreamConfig::SetProperty");
+  ASSERT_EQ(fake::CallsOf(fake::Fn::IWMStreamConfig_SetQuality).size(), 1u);
+  EXPECT_EQ(fake::CallsOf(fake::Fn::IWMStreamConfig_SetQuality)[0].args[0], 100);
+  ASSERT_EQ(fake::CallsOf(fake::Fn::IWMStreamConfig_SetMaxKeyFrameSpacing).size(), 1u);
+  EXPECT_EQ(fake::CallsOf(fake::Fn::IWMStreamConfig_SetMaxKeyFrameSpacing)[0].args[0], 40000000);
+  std::vector<fake::Call> vbr = fake::CallsOf(fake::Fn::IWMStreamConfig_SetProperty);
   ASSERT_EQ(vbr.size(), 1u);
   EXPECT_EQ(vbr[0].text, u"_VBRENABLED");
   EXPECT_EQ(vbr[0].bytes, (std::vector<BYTE>{0, 0, 0, 0}));
   EXPECT_EQ(LanguageOf(config.get()), u"en-us");
   // Only the first format is read.
-  for (const fake::Call& c : fake::CallsOf("IWMProfileManager::GetCodecFormat")) EXPECT_EQ(c.args[1], 0);
+  for (const fake::Call& c : fake::CallsOf(fake::Fn::IWMProfileManager_GetCodecFormat))
+    EXPECT_EQ(c.args[1], 0);
 }
 
 TEST_F(CustomStreams, VideoKeyFrameSpacingOfZeroSecondsIsZero) {
@@ -405,8 +407,8 @@ TEST_F(CustomStreams, VideoKeyFrameSpacingOfZeroSecondsIsZero) {
   Open();
   wm::ComPtr<IWMStreamConfig> config;
   ASSERT_EQ(BuildVideo(config.put(), 30, 0), S_OK);
-  ASSERT_EQ(fake::CallsOf("IWMStreamConfig::SetMaxKeyFrameSpacing").size(), 1u);
-  EXPECT_EQ(fake::CallsOf("IWMStreamConfig::SetMaxKeyFrameSpacing")[0].args[0], 0);
+  ASSERT_EQ(fake::CallsOf(fake::Fn::IWMStreamConfig_SetMaxKeyFrameSpacing).size(), 1u);
+  EXPECT_EQ(fake::CallsOf(fake::Fn::IWMStreamConfig_SetMaxKeyFrameSpacing)[0].args[0], 0);
 }
 
 TEST_F(CustomStreams, VideoFormatThatCannotBeReshapedIsRefused) {
@@ -422,7 +424,7 @@ TEST_F(CustomStreams, VideoFormatThatCannotBeReshapedIsRefused) {
     wm::ComPtr<IWMStreamConfig> config;
     EXPECT_EQ(BuildVideo(config.put()), E_UNEXPECTED);
     EXPECT_FALSE(config);
-    EXPECT_EQ(fake::CallCount("IWMStreamConfig::SetMediaType"), 0);
+    EXPECT_EQ(fake::CallCount(fake::Fn::IWMStreamConfig_SetMediaType), 0);
     Close();
     fake::ExpectAllReleased();
   }
@@ -443,11 +445,11 @@ TEST_F(CustomStreams, VideoMediaTypeWithoutAFrameRateMakesNoRuntimeCall) {
 
 TEST_F(CustomStreams, VideoStreamWithoutPropertyVaultIsBuiltWithoutTheSetting) {
   fake::script().videoCodecs = {Codec(u"Windows Media Video 9", {WmvFormat()})};
-  fake::FailEveryCall("IWMStreamConfig::QueryInterface(IWMPropertyVault)", E_NOINTERFACE);
+  fake::FailEveryCall(fake::Fn::IWMStreamConfig_QueryInterface_IWMPropertyVault, E_NOINTERFACE);
   Open();
   wm::ComPtr<IWMStreamConfig> config;
   EXPECT_EQ(BuildVideo(config.put()), S_OK);
-  EXPECT_EQ(fake::CallCount("IWMStreamConfig::SetProperty"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMStreamConfig_SetProperty), 0);
 }
 
 // Unlike the audio stream, a refused "_VBRENABLED" fails the video stream;
@@ -456,7 +458,7 @@ TEST_F(CustomStreams, VideoStreamFaultSweep) {
   SweepStreamBuild(
       [] { fake::script().videoCodecs = {Codec(u"Windows Media Video 9", {WmvFormat()})}; },
       [this](IWMStreamConfig** config) { return BuildVideo(config); },
-      {"IWMStreamConfig::QueryInterface(IWMPropertyVault)"});
+      {fake::Fn::IWMStreamConfig_QueryInterface_IWMPropertyVault});
 }
 
 // ---- the media type copy --------------------------------------------------------

@@ -52,15 +52,15 @@ TEST_F(FakeRuntime, WriterReleasesTheProfileAndSinksItHolds) {
 }
 
 TEST_F(FakeRuntime, ScriptedFailureHitsTheNamedCallOnly) {
-  fake::FailCall("IWMWriter::BeginWriting", E_OUTOFMEMORY, 2);
+  fake::FailCall(fake::Fn::IWMWriter_BeginWriting, E_OUTOFMEMORY, 2);
   wm::ComPtr<IWMWriter> writer;
   ASSERT_EQ(WMCreateWriter(nullptr, writer.put()), S_OK);
   EXPECT_EQ(writer->BeginWriting(), S_OK);
   EXPECT_EQ(writer->BeginWriting(), E_OUTOFMEMORY);
   EXPECT_EQ(writer->BeginWriting(), S_OK);
   ASSERT_TRUE(fake::FailedCall().has_value());
-  EXPECT_EQ(fake::FailedCall()->method, "IWMWriter::BeginWriting");
-  EXPECT_EQ(fake::CallCount("IWMWriter::BeginWriting"), 3);
+  EXPECT_EQ(fake::FailedCall()->method, fake::Fn::IWMWriter_BeginWriting);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_BeginWriting), 3);
 }
 
 TEST_F(FakeRuntime, NthFailableCallFailsWhateverItIs) {
@@ -69,7 +69,7 @@ TEST_F(FakeRuntime, NthFailableCallFailsWhateverItIs) {
   ASSERT_EQ(WMCreateWriter(nullptr, writer.put()), S_OK);
   wm::ComPtr<IWMHeaderInfo> info;
   EXPECT_EQ(writer.queryTo(info), E_ABORT);
-  EXPECT_EQ(fake::FailedCall()->method, "IWMWriter::QueryInterface(IWMHeaderInfo)");
+  EXPECT_EQ(fake::FailedCall()->method, fake::Fn::IWMWriter_QueryInterface_IWMHeaderInfo);
 }
 
 TEST_F(FakeRuntime, SinkThatIsNoFileSinkRefusesTheQuery) {

@@ -51,12 +51,12 @@ TEST_F(LibraryStateTest, OneCodeWinsWhenSavesFailAtTheSameTime) {
 
 TEST_F(LibraryStateTest, AFailedStartThenAFailedEndKeepTheStartsCode) {
   LoadCatalogue();
-  fake::FailCall("IWMProfileManager::LoadSystemProfile", kInjected);
+  fake::FailCall(fake::Fn::IWMProfileManager_LoadSystemProfile, kInjected);
   EXPECT_EQ(SaveAsfStart2("a.wmv", 0, audio.get(), video.get(), 0), nullptr);
   EXPECT_EQ(GetFailCode(), -3);
   AsfSaver* save = SaveAsfStart2("b.wmv", 0, audio.get(), video.get(), 0);
   ASSERT_NE(save, nullptr);
-  fake::FailCall("IWMWriter::EndWriting", kInjected);
+  fake::FailCall(fake::Fn::IWMWriter_EndWriting, kInjected);
   EXPECT_EQ(SaveAsfEnd2(save), 0);
   EXPECT_EQ(GetFailCode(), -3);
 }
@@ -86,7 +86,7 @@ TEST_F(LibraryStateTest, OneDefaultSaveAtATime) {
 
 TEST_F(LibraryStateTest, AFailedStartLeavesNoDefaultSave) {
   LoadCatalogue();
-  fake::FailCall("IWMWriter::BeginWriting", kInjected);
+  fake::FailCall(fake::Fn::IWMWriter_BeginWriting, kInjected);
   EXPECT_EQ(SaveAsfStart("out.wmv", 0, audio.get(), video.get()), 0);
   EXPECT_EQ(DefaultSave(), nullptr);
   EXPECT_EQ(SaveAsfStart("out.wmv", 0, audio.get(), video.get()), 1);

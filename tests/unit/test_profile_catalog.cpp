@@ -96,7 +96,7 @@ TEST_F(ProfileCatalogTest, ProfilesGoToTheListTheirStreamsFit) {
   EXPECT_EQ(Names(true), (std::vector<std::string>{"Audio A", "Audio B"}));
   EXPECT_EQ(Indices(true), (std::vector<DWORD>{1, 7}));
   // Version 7.0 profiles are the ones listed.
-  auto versions = fake::CallsOf("IWMProfileManager::SetSystemProfileVersion");
+  auto versions = fake::CallsOf(fake::Fn::IWMProfileManager_SetSystemProfileVersion);
   ASSERT_EQ(versions.size(), 1u);
   EXPECT_EQ(versions[0].args, (std::vector<long long>{WMT_VER_7_0}));
   EXPECT_EQ(GetFailCode(), 0);
@@ -193,7 +193,7 @@ TEST_F(ProfileCatalogTest, ANameTooLongForItsEntryIsCutAtACharacterBoundary) {
 // which calls fail. One table of the failures and what the lists keep.
 TEST_F(ProfileCatalogTest, FailuresEndOrSkipAsTheirCallDecides) {
   struct Case {
-    const char* method;
+    fake::Fn method;
     int nth;
     int init;
     std::vector<std::string> video;
@@ -202,25 +202,25 @@ TEST_F(ProfileCatalogTest, FailuresEndOrSkipAsTheirCallDecides) {
   const std::vector<std::string> allVideo{"Video A", "Video B"};
   const std::vector<std::string> allAudio{"Audio A", "Audio B"};
   const Case cases[] = {
-      {"WMCreateProfileManager", 1, 0, {}, {}},
-      {"IWMProfileManager::QueryInterface(IWMProfileManager2)", 1, 0, {}, {}},
-      {"IWMProfileManager::GetSystemProfileCount", 1, 0, {}, {}},
+      {fake::Fn::WMCreateProfileManager, 1, 0, {}, {}},
+      {fake::Fn::IWMProfileManager_QueryInterface_IWMProfileManager2, 1, 0, {}, {}},
+      {fake::Fn::IWMProfileManager_GetSystemProfileCount, 1, 0, {}, {}},
       // the version setting's result does not matter
-      {"IWMProfileManager::SetSystemProfileVersion", 1, 1, allVideo, allAudio},
+      {fake::Fn::IWMProfileManager_SetSystemProfileVersion, 1, 1, allVideo, allAudio},
       // loading or naming profile 3 ends the enumeration; earlier entries stay
-      {"IWMProfileManager::LoadSystemProfile", 4, 1, {"Video A"}, {"Audio A"}},
-      {"IWMProfile::GetName", 7, 1, {"Video A"}, {"Audio A"}},  // size query of profile 3
-      {"IWMProfile::GetName", 8, 1, {"Video A"}, {"Audio A"}},  // fill of profile 3
-      {"IWMProfileManager::LoadSystemProfile", 1, 0, {}, {}},
+      {fake::Fn::IWMProfileManager_LoadSystemProfile, 4, 1, {"Video A"}, {"Audio A"}},
+      {fake::Fn::IWMProfile_GetName, 7, 1, {"Video A"}, {"Audio A"}},  // size query of profile 3
+      {fake::Fn::IWMProfile_GetName, 8, 1, {"Video A"}, {"Audio A"}},  // fill of profile 3
+      {fake::Fn::IWMProfileManager_LoadSystemProfile, 1, 0, {}, {}},
       // a profile whose streams cannot be examined is left out; the rest follow
-      {"IWMProfile::GetStreamCount", 1, 1, {"Video B"}, allAudio},
-      {"IWMProfile::GetStream", 1, 1, {"Video B"}, allAudio},
+      {fake::Fn::IWMProfile_GetStreamCount, 1, 1, {"Video B"}, allAudio},
+      {fake::Fn::IWMProfile_GetStream, 1, 1, {"Video B"}, allAudio},
       // a stream whose type cannot be read counts as neither audio nor video
-      {"IWMStreamConfig::GetStreamType", 1, 1, {"Video B"}, allAudio},
-      {"IWMStreamConfig::GetStreamType", 3, 1, allVideo, {"Audio B"}},  // profile 1's only stream
+      {fake::Fn::IWMStreamConfig_GetStreamType, 1, 1, {"Video B"}, allAudio},
+      {fake::Fn::IWMStreamConfig_GetStreamType, 3, 1, allVideo, {"Audio B"}},  // profile 1's only stream
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " #" + std::to_string(c.nth));
+    SCOPED_TRACE(std::string(fake::NameOf(c.method)) + " #" + std::to_string(c.nth));
     asf_test::ResetProfileCatalog();
     fake::Reset();
     ScriptMixedProfiles();
@@ -282,7 +282,7 @@ TEST_F(ProfileCatalogTest, TheHourglassShowsWhileProfilesAreLoaded) {
   EXPECT_EQ(CursorLog(), (std::vector<int>{kWaitCursor, kArrowCursor}));
   wm::platform_test::ResetCursorLog();
   fake::Reset();
-  fake::FailCall("WMCreateProfileManager", E_OUTOFMEMORY);
+  fake::FailCall(fake::Fn::WMCreateProfileManager, E_OUTOFMEMORY);
   EXPECT_EQ(CatalogInit(), 0);
   EXPECT_EQ(CursorLog(), (std::vector<int>{kWaitCursor, kArrowCursor}));
 }

@@ -65,7 +65,7 @@ TEST_F(ProfileFormatQueryTest, VideoFormatOfEachVideoEntry) {
   EXPECT_EQ(bitmap_.biWidth, 640);
   EXPECT_EQ(frameTime_, 333333);
   // The profile is loaded afresh by its system-profile index each time.
-  auto loads = fake::CallsOf("IWMProfileManager::LoadSystemProfile");
+  auto loads = fake::CallsOf(fake::Fn::IWMProfileManager_LoadSystemProfile);
   ASSERT_GE(loads.size(), 2u);
   EXPECT_EQ(loads.back().args, (std::vector<long long>{2}));
 }
@@ -175,27 +175,27 @@ TEST_F(ProfileFormatQueryTest, ShortWaveFormatIsNotHandedOut) {
 // with outputs untouched on 0 and every object released.
 TEST_F(ProfileFormatQueryTest, FailingCallsOfTheVideoQuery) {
   struct Case {
-    const char* method;
+    fake::Fn method;
     int nth;
     int result;
   };
   // Profile 0 lists its audio stream first, so the video stream is the second.
   const Case cases[] = {
-      {"WMCreateProfileManager", 1, 0},
-      {"IWMProfileManager::QueryInterface(IWMProfileManager2)", 1, 0},
-      {"IWMProfileManager::SetSystemProfileVersion", 1, 1},
-      {"IWMProfileManager::LoadSystemProfile", 1, 0},
-      {"IWMProfile::GetStreamCount", 1, 0},
-      {"IWMProfile::GetStream", 1, 0},
-      {"IWMProfile::GetStream", 2, 0},
-      {"IWMStreamConfig::GetStreamType", 1, 1},  // the audio stream: not a match anyway
-      {"IWMStreamConfig::GetStreamType", 2, 0},
-      {"IWMStreamConfig::QueryInterface(IWMMediaProps)", 1, 0},
-      {"IWMStreamConfig::GetMediaType", 1, 0},  // size
-      {"IWMStreamConfig::GetMediaType", 2, 0},  // fill
+      {fake::Fn::WMCreateProfileManager, 1, 0},
+      {fake::Fn::IWMProfileManager_QueryInterface_IWMProfileManager2, 1, 0},
+      {fake::Fn::IWMProfileManager_SetSystemProfileVersion, 1, 1},
+      {fake::Fn::IWMProfileManager_LoadSystemProfile, 1, 0},
+      {fake::Fn::IWMProfile_GetStreamCount, 1, 0},
+      {fake::Fn::IWMProfile_GetStream, 1, 0},
+      {fake::Fn::IWMProfile_GetStream, 2, 0},
+      {fake::Fn::IWMStreamConfig_GetStreamType, 1, 1},  // the audio stream: not a match anyway
+      {fake::Fn::IWMStreamConfig_GetStreamType, 2, 0},
+      {fake::Fn::IWMStreamConfig_QueryInterface_IWMMediaProps, 1, 0},
+      {fake::Fn::IWMStreamConfig_GetMediaType, 1, 0},  // size
+      {fake::Fn::IWMStreamConfig_GetMediaType, 2, 0},  // fill
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " #" + std::to_string(c.nth));
+    SCOPED_TRACE(std::string(fake::NameOf(c.method)) + " #" + std::to_string(c.nth));
     asf_test::ResetProfileCatalog();
     fake::Reset();
     Init();

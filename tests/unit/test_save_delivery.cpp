@@ -21,7 +21,7 @@ class DeliveryTest : public SaveTest {
   };
   static std::vector<Written> WrittenSamples() {
     std::vector<Written> result;
-    for (const fake::Call& c : fake::CallsOf("IWMWriter::WriteSample"))
+    for (const fake::Call& c : fake::CallsOf(fake::Fn::IWMWriter_WriteSample))
       result.push_back({c.args[0], c.args[1], c.args[2], c.bytes.size()});
     return result;
   }
@@ -87,14 +87,14 @@ TEST_F(DeliveryTest, EachCallMakesOneSampleOfExactlyTheCallersBytes) {
   Open();
   for (int i = 0; i < 256; ++i) sound[i] = static_cast<BYTE>(i);
   ASSERT_EQ(SaveAsfUpdateAudio2(saver.get(), sound.data(), 300, 0), 1);
-  std::vector<fake::Call> allocations = fake::CallsOf("IWMWriter::AllocateSample");
+  std::vector<fake::Call> allocations = fake::CallsOf(fake::Fn::IWMWriter_AllocateSample);
   ASSERT_EQ(allocations.size(), 1u);
   EXPECT_EQ(allocations[0].args[0], 300);
-  EXPECT_EQ(fake::CallCount("INSSBuffer::GetBuffer"), 1);
-  std::vector<fake::Call> lengths = fake::CallsOf("INSSBuffer::SetLength");
+  EXPECT_EQ(fake::CallCount(fake::Fn::INSSBuffer_GetBuffer), 1);
+  std::vector<fake::Call> lengths = fake::CallsOf(fake::Fn::INSSBuffer_SetLength);
   ASSERT_EQ(lengths.size(), 1u);
   EXPECT_EQ(lengths[0].args[0], 300);
-  std::vector<fake::Call> writes = fake::CallsOf("IWMWriter::WriteSample");
+  std::vector<fake::Call> writes = fake::CallsOf(fake::Fn::IWMWriter_WriteSample);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].bytes, std::vector<BYTE>(sound.begin(), sound.begin() + 300));
   // The sample is the library's to release once written.
@@ -125,7 +125,7 @@ TEST_F(DeliveryTest, RefusedCallsKeepTheTimeTheyWereGiven) {
                                : SaveAsfUpdateAudio2(saver.get(), c.data, c.length, 777);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(c.videoStream ? saver->NextVideoTime() : saver->NextAudioTime(), 777);
-    EXPECT_EQ(fake::CallCount("IWMWriter::AllocateSample"), 0);
+    EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_AllocateSample), 0);
   }
 }
 
@@ -141,20 +141,20 @@ TEST_F(DeliveryTest, EmptyAudioBufferIsAnEmptySampleAtItsTime) {
 
 TEST_F(DeliveryTest, RuntimeFailuresReachTheHost) {
   struct Case {
-    const char* method;
+    fake::Fn method;
     bool reachedWriter;  // WriteSample was called with the sample
     bool advanced;       // the stream's next time moved on by the sample
   } cases[] = {
-      {"IWMWriter::AllocateSample", false, false},
-      {"INSSBuffer::GetBuffer", false, false},
+      {fake::Fn::IWMWriter_AllocateSample, false, false},
+      {fake::Fn::INSSBuffer_GetBuffer, false, false},
       // A sample whose length did not take is not written, but keeps its
       // place in the timing, as a refused one does.
-      {"INSSBuffer::SetLength", false, true},
-      {"IWMWriter::WriteSample", true, true},
+      {fake::Fn::INSSBuffer_SetLength, false, true},
+      {fake::Fn::IWMWriter_WriteSample, true, true},
   };
   for (const Case& c : cases) {
     for (bool videoStream : {true, false}) {
-      SCOPED_TRACE(std::string(c.method) + (videoStream ? ", video" : ", audio"));
+      SCOPED_TRACE(std::string(fake::NameOf(c.method)) + (videoStream ? ", video" : ", audio"));
       fake::Reset();
       Open();
       fake::FailCall(c.method, kInjected);
@@ -164,7 +164,7 @@ TEST_F(DeliveryTest, RuntimeFailuresReachTheHost) {
       const LONGLONG duration = videoStream ? 333333 : 250000;
       EXPECT_EQ(videoStream ? saver->NextVideoTime() : saver->NextAudioTime(),
                 c.advanced ? 1000 + duration : 1000);
-      EXPECT_EQ(fake::CallCount("IWMWriter::WriteSample"), c.reachedWriter ? 1 : 0);
+      EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_WriteSample), c.reachedWriter ? 1 : 0);
       // The save goes on: the next call of either stream works.
       EXPECT_EQ(SaveAsfUpdateVideo2(saver.get(), frame.data(), 64, 5000000), 1);
       EXPECT_EQ(SaveAsfUpdateAudio2(saver.get(), sound.data(), 4410, 5000000), 1);
@@ -201,7 +201,7 @@ TEST_F(DeliveryTest, ARefusedSampleReachesTheHostWhereverItFalls) {
     }
     ASSERT_NE(save, nullptr);
     fake::ClearCalls();
-    fake::FailCall("IWMWriter::WriteSample", kInjected, c.refused);
+    fake::FailCall(fake::Fn::IWMWriter_WriteSample, kInjected, c.refused);
 
     LONGLONG audioTime = 0;
     LONGLONG videoTime = 0;
@@ -245,7 +245,7 @@ TEST_F(DeliveryTest, PicturesOnAnAudioOnlySaveAreRefusedBeforeAnythingIsWritten)
   ASSERT_EQ(Saver(save)->HasVideoType(), 1);
   fake::ClearCalls();
   EXPECT_EQ(SaveAsfUpdateVideo2(save, frame.data(), static_cast<int>(frame.size()), 0), 0);
-  EXPECT_EQ(fake::CallCount("IWMWriter::AllocateSample"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_AllocateSample), 0);
   EXPECT_EQ(SaveAsfUpdateAudio2(save, sound.data(), 4410, 0), 1);
   std::vector<Written> written = WrittenSamples();
   ASSERT_EQ(written.size(), 1u);  // the sound alone reached its input
@@ -323,7 +323,7 @@ TEST_F(DeliveryTest, StreamsWithoutAFormatToTimeThemByAreRefused) {
   Open(/*withVideo=*/false);
   EXPECT_EQ(SaveAsfUpdateVideo2(saver.get(), frame.data(), 64, 10), 0);
   EXPECT_EQ(saver->NextVideoTime(), 10);
-  EXPECT_EQ(fake::CallCount("IWMWriter::AllocateSample"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_AllocateSample), 0);
   saver.reset();
 
   // An audio type without its wave format: nothing gives a byte rate.
@@ -334,7 +334,7 @@ TEST_F(DeliveryTest, StreamsWithoutAFormatToTimeThemByAreRefused) {
   ASSERT_EQ(saver->OpenWriter("out.wma", profile.get(), bare.get(), nullptr), S_OK);
   fake::ClearCalls();
   EXPECT_EQ(SaveAsfUpdateAudio2(saver.get(), sound.data(), 4410, 20), 0);
-  EXPECT_EQ(fake::CallCount("IWMWriter::AllocateSample"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_AllocateSample), 0);
 }
 
 TEST_F(DeliveryTest, PlainPcmFormatWithoutCbSizeIsEnough) {

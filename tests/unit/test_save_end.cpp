@@ -33,13 +33,13 @@ TEST_F(EndTest, EndsWritingReleasesEverythingThenIndexesTheClosedFile) {
   AsfSaver* save = Start();
   EXPECT_EQ(SaveAsfEnd2(save), 1);
   EXPECT_TRUE(fake::LastWriter().ended);
-  std::vector<fake::Call> indexing = fake::CallsOf("IWMIndexer::StartIndexing");
+  std::vector<fake::Call> indexing = fake::CallsOf(fake::Fn::IWMIndexer_StartIndexing);
   ASSERT_EQ(indexing.size(), 1u);
   EXPECT_EQ(indexing[0].text, u"dir/out.wmv");
   EXPECT_EQ(indexing[0].args[0], 0);  // no writer left: the file is closed
   EXPECT_NE(indexing[0].object, nullptr);
-  std::vector<std::string> names = fake::CallNames();
-  EXPECT_EQ(names.front(), "IWMWriter::EndWriting");
+  std::vector<fake::Fn> names = fake::CallNames();
+  EXPECT_EQ(names.front(), fake::Fn::IWMWriter_EndWriting);
   EXPECT_EQ(fake::LiveObjectCount(), 0) << fake::AuditText();
   EXPECT_EQ(GetFailCode(), 0);
 }
@@ -49,22 +49,22 @@ TEST_F(EndTest, ASinkThatIndexesByItselfMeansNoIndexer) {
   AsfSaver* save = Start();
   ASSERT_EQ(Saver(save)->IsAutoIndexing(), 1);
   EXPECT_EQ(SaveAsfEnd2(save), 1);
-  EXPECT_EQ(fake::CallCount("WMCreateIndexer"), 0);
-  EXPECT_EQ(fake::CallCount("IWMWriter::EndWriting"), 1);
+  EXPECT_EQ(fake::CallCount(fake::Fn::WMCreateIndexer), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_EndWriting), 1);
 
   // Without the indexing, a writer that fails to end is all the end can say.
   save = Start();
-  fake::FailCall("IWMWriter::EndWriting", kInjected);
+  fake::FailCall(fake::Fn::IWMWriter_EndWriting, kInjected);
   EXPECT_EQ(SaveAsfEnd2(save), 0);
   EXPECT_EQ(GetFailCode(), -21);
-  EXPECT_EQ(fake::CallCount("WMCreateIndexer"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::WMCreateIndexer), 0);
   EXPECT_EQ(fake::LiveObjectCount(), 0) << fake::AuditText();
 }
 
 TEST_F(EndTest, FailuresOfTheEndAndItsIndexing) {
   struct Case {
     const char* label;
-    const char* failing;  // runtime call that fails, or null
+    std::optional<fake::Fn> failing;  // runtime call that fails, or none
     void (*platform)();   // platform, library or indexer failure to arrange, or null
     int code;
     int result;
@@ -72,16 +72,16 @@ TEST_F(EndTest, FailuresOfTheEndAndItsIndexing) {
   } cases[] = {
       // The file is not complete: the host hears of it, and the indexer still
       // gets what the file allows.
-      {"EndWriting fails", "IWMWriter::EndWriting", nullptr, -21, 0, true},
+      {"EndWriting fails", fake::Fn::IWMWriter_EndWriting, nullptr, -21, 0, true},
       // The file is complete and keeps all of its media without the index.
-      {"the indexing reports a failure", nullptr, [] { fake::script().indexerStatusHr = kInjected; }, -20,
+      {"the indexing reports a failure", std::nullopt, [] { fake::script().indexerStatusHr = kInjected; }, -20,
        1, true},
-      {"WMCreateIndexer fails", "WMCreateIndexer", nullptr, -18, 1, false},
-      {"no event", nullptr, [] { wm::platform_test::SetCreateEventFails(true); }, -19, 1, false},
-      {"no memory for the sink", nullptr, [] { asf_test::FailNextStatusSinkAllocation(); }, -13, 1, false},
-      {"file name does not convert", nullptr, [] { wm::platform_test::FailTextConversionAfter(0); }, -11, 0,
+      {"WMCreateIndexer fails", fake::Fn::WMCreateIndexer, nullptr, -18, 1, false},
+      {"no event", std::nullopt, [] { wm::platform_test::SetCreateEventFails(true); }, -19, 1, false},
+      {"no memory for the sink", std::nullopt, [] { asf_test::FailNextStatusSinkAllocation(); }, -13, 1, false},
+      {"file name does not convert", std::nullopt, [] { wm::platform_test::FailTextConversionAfter(0); }, -11, 0,
        false},
-      {"StartIndexing fails", "IWMIndexer::StartIndexing", nullptr, -20, 1, false},
+      {"StartIndexing fails", fake::Fn::IWMIndexer_StartIndexing, nullptr, -20, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -90,7 +90,7 @@ TEST_F(EndTest, FailuresOfTheEndAndItsIndexing) {
     LoadCatalogue();
     ASSERT_EQ(SaveAsfStart("dir/out.wmv", 0, audio.get(), video.get()), 1);
     fake::ClearCalls();
-    if (c.failing) fake::FailCall(c.failing, kInjected);
+    if (c.failing) fake::FailCall(*c.failing, kInjected);
     if (c.platform) c.platform();
     EXPECT_EQ(SaveAsfEnd(), c.result);
     wm::platform_test::SetCreateEventFails(false);
@@ -106,8 +106,10 @@ TEST_F(EndTest, FailuresOfTheEndAndItsIndexing) {
 }
 
 TEST_F(EndTest, FaultSweepOfTheEnd) {
-  const std::map<std::string, int> codes = {
-      {"IWMWriter::EndWriting", -21}, {"WMCreateIndexer", -18}, {"IWMIndexer::StartIndexing", -20}};
+  const std::map<fake::Fn, int> codes = {
+      {fake::Fn::IWMWriter_EndWriting, -21},
+      {fake::Fn::WMCreateIndexer, -18},
+      {fake::Fn::IWMIndexer_StartIndexing, -20}};
   AsfSaver* save = nullptr;
   int result = -1;
   SweepFaults([&] {
@@ -120,7 +122,7 @@ TEST_F(EndTest, FaultSweepOfTheEnd) {
                 auto code = codes.find(failed.method);
                 EXPECT_EQ(GetFailCode(), code == codes.end() ? 0 : code->second);
                 // Only a writer that failed to end leaves the file incomplete.
-                EXPECT_EQ(result, failed.method == "IWMWriter::EndWriting" ? 0 : 1);
+                EXPECT_EQ(result, failed.method == fake::Fn::IWMWriter_EndWriting ? 0 : 1);
                 EXPECT_EQ(Saver(save), nullptr);  // ended in every case
               });
 }
@@ -128,7 +130,7 @@ TEST_F(EndTest, FaultSweepOfTheEnd) {
 TEST_F(EndTest, AnEarlierCodeStays) {
   RecordFailCode(-3);
   AsfSaver* save = Start();
-  fake::FailCall("IWMWriter::EndWriting", kInjected);
+  fake::FailCall(fake::Fn::IWMWriter_EndWriting, kInjected);
   EXPECT_EQ(SaveAsfEnd2(save), 0);
   EXPECT_EQ(GetFailCode(), -3);
 }

@@ -42,7 +42,7 @@ TEST_F(HandleTest, AnEndedHandleReachesNothingAndEndsOnce) {
   ASSERT_NE(save, nullptr);
   EXPECT_EQ(SaveAsfUpdateVideo2(save, frame.data(), 64, 0), 1);
   EXPECT_EQ(SaveAsfEnd2(save), 1);
-  EXPECT_EQ(fake::CallCount("IWMWriter::EndWriting"), 1);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_EndWriting), 1);
   ExpectRefusedEverywhere(save);  // SaveAsfEnd2 among them: the second end
   EXPECT_EQ(GetFailCode(), 0);
   EXPECT_EQ(asf_test::LiveSaveCount(), 0);
@@ -104,7 +104,7 @@ TEST_F(HandleTest, NoHandleIsGivenOutTwiceEvenWhenTheyRunOut) {
   fake::ClearCalls();
   EXPECT_EQ(Start(), nullptr);
   EXPECT_EQ(SaveAsfStart("default.wmv", 0, audio.get(), video.get()), 0);
-  EXPECT_EQ(fake::CallCount("WMCreateWriter"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::WMCreateWriter), 0);
   EXPECT_EQ(GetFailCode(), 0);
   for (AsfSaver* handle : {*handles.begin(), *handles.rbegin()}) ExpectRefusedEverywhere(handle);
 
@@ -161,7 +161,7 @@ TEST_F(HandleTest, ThreadsEachReachTheirOwnSavesOnly) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(asf_test::LiveSaveCount(), 0);
-  EXPECT_EQ(fake::CallCount("IWMWriter::EndWriting"), kThreads * kRounds);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_EndWriting), kThreads * kRounds);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(OpenWriterTest, RefusedArgumentsCreateNothing) {
     AsfSaver fresh;
     EXPECT_EQ(fresh.OpenWriter(c.name, profile.get(), audio.get(), video.get()), E_FAIL);
     EXPECT_EQ(GetFailCode(), -7);
-    EXPECT_EQ(fake::CallCount("WMCreateWriter"), 0);
+    EXPECT_EQ(fake::CallCount(fake::Fn::WMCreateWriter), 0);
   }
 }
 
@@ -89,16 +89,17 @@ TEST_F(OpenWriterTest, FileNameOf259CharactersFits) {
 
 // Every runtime call of the opening fails once in turn.
 TEST_F(OpenWriterTest, FaultSweepGivesTheFailingCallsResultAndCode) {
-  const std::map<std::string, int> codes = {
-      {"WMCreateWriter", -7},
-      {"IWMWriter::SetProfile", -8},
-      {"IWMInputMediaProps::SetMediaType", -16},
-      {"IWMWriter::SetInputProps", -16},
+  const std::map<fake::Fn, int> codes = {
+      {fake::Fn::WMCreateWriter, -7},
+      {fake::Fn::IWMWriter_SetProfile, -8},
+      {fake::Fn::IWMInputMediaProps_SetMediaType, -16},
+      {fake::Fn::IWMWriter_SetInputProps, -16},
   };
   // Calls whose failure does not fail the opening: the sink query.
-  const std::vector<std::string> harmless = {
-      "IWMWriter::QueryInterface(IWMWriterAdvanced)", "IWMWriter::GetSinkCount", "IWMWriter::GetSink",
-      "IWMWriterSink::QueryInterface(IWMWriterFileSink3)", "IWMWriterSink::GetAutoIndexing"};
+  const std::vector<fake::Fn> harmless = {
+      fake::Fn::IWMWriter_QueryInterface_IWMWriterAdvanced, fake::Fn::IWMWriter_GetSinkCount,
+      fake::Fn::IWMWriter_GetSink,
+      fake::Fn::IWMWriterSink_QueryInterface_IWMWriterFileSink3, fake::Fn::IWMWriterSink_GetAutoIndexing};
   int sweptRuns = 0;
   SweepFaults([&] { saver = std::make_unique<AsfSaver>(); },
               [&] {
@@ -127,7 +128,7 @@ TEST_F(OpenWriterTest, AnInputNeitherAudioNorVideoIsRefused) {
   fake::script().writerInputs = std::vector<GUID>{WMMEDIATYPE_Audio, other};
   EXPECT_EQ(Open(), E_FAIL);
   EXPECT_EQ(GetFailCode(), -9);
-  EXPECT_EQ(fake::CallCount("IWMWriter::SetOutputFilename"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_SetOutputFilename), 0);
 }
 
 TEST_F(OpenWriterTest, AProfileWithoutAudioInputIsRefused) {
@@ -140,19 +141,19 @@ TEST_F(OpenWriterTest, AFileNameThatDoesNotConvertIsRefused) {
   wm::platform_test::FailTextConversionAfter(0);
   EXPECT_EQ(Open(), E_UNEXPECTED);
   EXPECT_EQ(GetFailCode(), -11);
-  EXPECT_EQ(fake::CallCount("IWMWriter::SetOutputFilename"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_SetOutputFilename), 0);
 }
 
 TEST_F(OpenWriterTest, NoAudioTypeIsRefusedAfterTheWriterIsNamed) {
   EXPECT_EQ(Open("out.wmv", fake::AudioVideoProfile(u"AV"), nullptr, video.get()), E_UNEXPECTED);
   EXPECT_EQ(GetFailCode(), -11);
   EXPECT_EQ(fake::LastWriter().outputFilename, u"out.wmv");
-  EXPECT_EQ(fake::CallCount("IWMWriter::SetInputProps"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_SetInputProps), 0);
 }
 
 TEST_F(OpenWriterTest, AnEarlierCodeStays) {
   RecordFailCode(-3);
-  fake::FailCall("IWMWriter::SetProfile", kInjected);
+  fake::FailCall(fake::Fn::IWMWriter_SetProfile, kInjected);
   EXPECT_EQ(Open(), kInjected);
   EXPECT_EQ(GetFailCode(), -3);
 }
@@ -162,7 +163,7 @@ TEST_F(OpenWriterTest, AudioOnlyProfileWithAVideoTypeKeepsTheTypeAndSetsNoVideoI
   EXPECT_EQ(saver->HasVideoType(), 1);
   ASSERT_TRUE(saver->VideoFormat());
   EXPECT_FALSE(saver->VideoInputProps());
-  std::vector<fake::Call> set = fake::CallsOf("IWMWriter::SetInputProps");
+  std::vector<fake::Call> set = fake::CallsOf(fake::Fn::IWMWriter_SetInputProps);
   ASSERT_EQ(set.size(), 1u);
   EXPECT_EQ(set[0].args[0], 0);
 }
@@ -171,7 +172,7 @@ TEST_F(OpenWriterTest, VideoInputWithoutVideoTypeKeepsTheProfilesType) {
   ASSERT_EQ(Open("out.wmv", fake::AudioVideoProfile(u"AV"), audio.get(), nullptr), S_OK);
   EXPECT_EQ(saver->HasVideoType(), 0);
   EXPECT_FALSE(saver->VideoFormat());
-  EXPECT_EQ(fake::CallCount("IWMWriter::SetInputProps"), 1);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_SetInputProps), 1);
   EXPECT_FALSE(fake::LastWriter().inputTypes[1].has_value());
 }
 
@@ -180,7 +181,7 @@ TEST_F(OpenWriterTest, InputNumbersAreWhereTheInputsWereFound) {
   ASSERT_EQ(Open(), S_OK);
   EXPECT_EQ(saver->AudioInput(), 1u);
   EXPECT_EQ(saver->VideoInput(), 0u);
-  std::vector<fake::Call> set = fake::CallsOf("IWMWriter::SetInputProps");
+  std::vector<fake::Call> set = fake::CallsOf(fake::Fn::IWMWriter_SetInputProps);
   ASSERT_EQ(set.size(), 2u);
   EXPECT_EQ(set[0].args[0], 1);  // audio first, at its own input number
   ASSERT_TRUE(set[0].mediaType.has_value());
@@ -200,7 +201,7 @@ TEST_F(OpenWriterTest, TypeAnnouncingABlockItDoesNotHaveIsRefused) {
   HostType broken(fake::PcmAudioType());
   broken.record().pbFormat = nullptr;
   EXPECT_EQ(Open("out.wmv", fake::AudioVideoProfile(u"AV"), broken.get(), video.get()), E_INVALIDARG);
-  EXPECT_EQ(fake::CallCount("IWMInputMediaProps::SetMediaType"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMInputMediaProps_SetMediaType), 0);
 }
 
 TEST_F(OpenWriterTest, AutoIndexingAsTheFirstSinkReportsIt) {
@@ -224,7 +225,7 @@ TEST_F(OpenWriterTest, AutoIndexingAsTheFirstSinkReportsIt) {
     fake::script().sinkCount = c.sinks;
     fake::script().sinkIsFileSink3 = c.fileSink3;
     fake::script().autoIndexing = c.reported;
-    if (c.getFails) fake::FailEveryCall("IWMWriterSink::GetAutoIndexing", kInjected);
+    if (c.getFails) fake::FailEveryCall(fake::Fn::IWMWriterSink_GetAutoIndexing, kInjected);
     saver = std::make_unique<AsfSaver>();
     EXPECT_EQ(Open(), S_OK);
     EXPECT_EQ(saver->IsAutoIndexing(), c.expected);

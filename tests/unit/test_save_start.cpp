@@ -16,7 +16,7 @@ class StartTest : public SaveTest {
   }
   // The system profile index the start loaded, or -1.
   static long long LoadedProfile() {
-    std::vector<fake::Call> loads = fake::CallsOf("IWMProfileManager::LoadSystemProfile");
+    std::vector<fake::Call> loads = fake::CallsOf(fake::Fn::IWMProfileManager_LoadSystemProfile);
     return loads.size() == 1 ? loads[0].args[0] : -1;
   }
   static DWORD DwordAttribute(const std::u16string& name) {
@@ -33,7 +33,7 @@ TEST_F(StartTest, StartsWritingWithTheChosenVersion7Profile) {
   AsfSaver* save = SaveAsfStart2("out.wmv", 1, audio.get(), video.get(), 0);
   ASSERT_NE(save, nullptr);
   EXPECT_EQ(LoadedProfile(), 2);  // the second video profile
-  std::vector<fake::Call> version = fake::CallsOf("IWMProfileManager::SetSystemProfileVersion");
+  std::vector<fake::Call> version = fake::CallsOf(fake::Fn::IWMProfileManager_SetSystemProfileVersion);
   ASSERT_EQ(version.size(), 1u);
   EXPECT_EQ(version[0].args[0], WMT_VER_7_0);
   EXPECT_TRUE(fake::LastWriter().began);
@@ -93,19 +93,19 @@ TEST_F(StartTest, IndexOutsideTheListTakesTheNearestEnd) {
 }
 
 TEST_F(StartTest, FaultSweepOfSaveAsfStart2) {
-  const std::map<std::string, int> codes = {
-      {"WMCreateProfileManager", -21},
-      {"IWMProfileManager::QueryInterface(IWMProfileManager2)", -21},
-      {"IWMProfileManager::LoadSystemProfile", -3},
-      {"WMCreateWriter", -7},
-      {"IWMWriter::SetProfile", -8},
-      {"IWMWriter::GetInputCount", -4},
-      {"IWMWriter::GetInputProps", -4},
-      {"IWMInputMediaProps::GetType", -4},
-      {"IWMWriter::SetOutputFilename", -4},
-      {"IWMInputMediaProps::SetMediaType", -16},
-      {"IWMWriter::SetInputProps", -16},
-      {"IWMWriter::BeginWriting", 0},  // a refused beginning records nothing
+  const std::map<fake::Fn, int> codes = {
+      {fake::Fn::WMCreateProfileManager, -21},
+      {fake::Fn::IWMProfileManager_QueryInterface_IWMProfileManager2, -21},
+      {fake::Fn::IWMProfileManager_LoadSystemProfile, -3},
+      {fake::Fn::WMCreateWriter, -7},
+      {fake::Fn::IWMWriter_SetProfile, -8},
+      {fake::Fn::IWMWriter_GetInputCount, -4},
+      {fake::Fn::IWMWriter_GetInputProps, -4},
+      {fake::Fn::IWMInputMediaProps_GetType, -4},
+      {fake::Fn::IWMWriter_SetOutputFilename, -4},
+      {fake::Fn::IWMInputMediaProps_SetMediaType, -16},
+      {fake::Fn::IWMWriter_SetInputProps, -16},
+      {fake::Fn::IWMWriter_BeginWriting, 0},  // a refused beginning records nothing
   };
   SweepFaults([&] { LoadCatalogue(); },
               [&] {
@@ -128,7 +128,7 @@ TEST_F(StartTest, FaultSweepOfSaveAsfStart2) {
 
 TEST_F(StartTest, AnEarlierCodeOutlivesTheStartsOwn) {
   RecordFailCode(-13);
-  fake::FailCall("IWMProfileManager::LoadSystemProfile", kInjected);
+  fake::FailCall(fake::Fn::IWMProfileManager_LoadSystemProfile, kInjected);
   EXPECT_EQ(SaveAsfStart2("out.wmv", 0, audio.get(), video.get(), 0), nullptr);
   EXPECT_EQ(GetFailCode(), -13);
 }
@@ -137,7 +137,7 @@ TEST_F(StartTest, VideoTypeAloneFailsAfterTheWriterIsNamed) {
   EXPECT_EQ(SaveAsfStart2("out.wmv", 0, nullptr, video.get(), 0), nullptr);
   EXPECT_EQ(GetFailCode(), -11);
   EXPECT_EQ(fake::LastWriter().outputFilename, u"out.wmv");
-  EXPECT_EQ(fake::CallCount("IWMWriter::BeginWriting"), 0);
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_BeginWriting), 0);
 }
 
 TEST_F(StartTest, TwoStartsGiveTwoIndependentSavesNeitherOfThemDefault) {
@@ -159,7 +159,7 @@ TEST_F(StartTest, SaveAsfStart21ChoosesTheListByTheVideoType) {
   AsfSaver* audioOnly = SaveAsfStart21("out.wma", 1, audio.get(), nullptr, 4, 3);
   ASSERT_NE(audioOnly, nullptr);
   EXPECT_EQ(LoadedProfile(), 3);  // the second audio-only profile
-  EXPECT_EQ(fake::CallCount("IWMWriter::SetAttribute"), 0);  // no picture, no ratio
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_SetAttribute), 0);  // no picture, no ratio
   SaveAsfEnd2(audioOnly);
 
   fake::ClearCalls();
@@ -176,18 +176,18 @@ TEST_F(StartTest, SaveAsfStart21WritesThePixelAspectRatio) {
   EXPECT_EQ(DwordAttribute(u"AspectRatioX"), 1920u);
   EXPECT_EQ(DwordAttribute(u"AspectRatioY"), 2160u);
   // Written before writing begins.
-  std::vector<std::string> names = fake::CallNames();
-  auto attribute = std::find(names.begin(), names.end(), "IWMWriter::SetAttribute");
-  auto begin = std::find(names.begin(), names.end(), "IWMWriter::BeginWriting");
+  std::vector<fake::Fn> names = fake::CallNames();
+  auto attribute = std::find(names.begin(), names.end(), fake::Fn::IWMWriter_SetAttribute);
+  auto begin = std::find(names.begin(), names.end(), fake::Fn::IWMWriter_BeginWriting);
   EXPECT_LT(attribute - names.begin(), begin - names.begin());
   SaveAsfEnd2(save);
 }
 
 TEST_F(StartTest, SaveAsfStart21SucceedsWhenTheRatioIsRefused) {
-  fake::FailEveryCall("IWMWriter::SetAttribute", kInjected);
+  fake::FailEveryCall(fake::Fn::IWMWriter_SetAttribute, kInjected);
   AsfSaver* save = SaveAsfStart21("out.wmv", 0, audio.get(), video.get(), 4, 3);
   ASSERT_NE(save, nullptr);
-  EXPECT_EQ(fake::CallCount("IWMWriter::SetAttribute"), 2);  // both tried
+  EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_SetAttribute), 2);  // both tried
   EXPECT_EQ(GetFailCode(), -14);
   SaveAsfEnd2(save);
 }
@@ -199,11 +199,11 @@ TEST_F(StartTest, FaultSweepOfSaveAsfStart21) {
                 std::optional<fake::Call> failed = fake::FailedCall();
                 // The ratio's calls cannot fail the start; everything else is
                 // as for SaveAsfStart2.
-                bool ratioCall = failed && (failed->method == "IWMWriter::SetAttribute" ||
-                                            failed->method == "IWMWriter::QueryInterface(IWMHeaderInfo)");
+                bool ratioCall = failed && (failed->method == fake::Fn::IWMWriter_SetAttribute ||
+                                            failed->method == fake::Fn::IWMWriter_QueryInterface_IWMHeaderInfo);
                 if (ratioCall) {
                   EXPECT_NE(save, nullptr);
-                  EXPECT_EQ(GetFailCode(), failed->method == "IWMWriter::SetAttribute" ? -14 : 0);
+                  EXPECT_EQ(GetFailCode(), failed->method == fake::Fn::IWMWriter_SetAttribute ? -14 : 0);
                 }
                 if (save) SaveAsfEnd2(save);
               },

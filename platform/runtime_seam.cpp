@@ -4,13 +4,20 @@
 
 namespace wm {
 namespace {
-std::atomic<const Runtime*> installed{nullptr};
+// Both constant-initialized, so a registration from another file's static
+// initializer finds them ready whatever the order of initialization.
+constinit std::atomic<const Runtime*> builtin{nullptr};
+constinit std::atomic<const Runtime*> installed{nullptr};
+constexpr Runtime kNoRuntime = {nullptr, nullptr, nullptr, nullptr};
 
 const Runtime& Current() {
   const Runtime* runtime = installed.load(std::memory_order_acquire);
-  return runtime ? *runtime : BuiltinRuntime();
+  if (!runtime) runtime = builtin.load(std::memory_order_acquire);
+  return runtime ? *runtime : kNoRuntime;
 }
 }  // namespace
+
+void RegisterBuiltinRuntime(const Runtime* runtime) { builtin.store(runtime, std::memory_order_release); }
 
 void InstallRuntime(const Runtime* runtime) { installed.store(runtime, std::memory_order_release); }
 

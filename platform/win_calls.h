@@ -1,5 +1,5 @@
 // The Windows calls the library makes. On Windows these are the system's own;
-// elsewhere wm_platform supplies functions with the same names and contracts
+// elsewhere the seam supplies functions with the same names and contracts
 // (system code page = UTF-8; MulDiv rounding and its -1 results as Windows
 // does them; the cursor calls change nothing but are recorded for tests).
 #pragma once
