@@ -118,19 +118,8 @@ bool ParseFileProperties(ByteReader body, uint64_t objectOffset, Header& out) {
   if (out.hasFileProperties) return true;  // a second one is not looked at
   FileInfo& fp = out.fileProperties;
   fp.objectOffset = objectOffset;
-  body.Guid(fp.fileId);
-  body.U64(fp.fileSize);
-  body.U64(fp.creationDate);
-  body.U64(fp.dataPackets);
-  body.U64(fp.playDuration);
-  body.U64(fp.sendDuration);
-  body.U64(fp.preroll);
-  body.U32(fp.flags);
-  body.U32(fp.minPacketSize);
-  body.U32(fp.maxPacketSize);
-  body.U32(fp.maxBitrate);
-  out.hasFileProperties = body.Ok();
-  return body.Ok();
+  out.hasFileProperties = fp.Parse(body);
+  return out.hasFileProperties;
 }
 
 bool ParseStreamProperties(ByteReader body, Header& out) {
@@ -254,17 +243,7 @@ void ParseIndexParameters(ByteReader body, uint64_t objectOffset, uint64_t objec
   IndexParametersInfo info;
   info.objectOffset = objectOffset;
   info.objectSize = objectSize;
-  uint16_t count = 0;
-  body.U32(info.value.intervalMs);
-  body.U16(count);
-  if (body.Ok() && uint64_t{count} * 4 <= body.Remaining()) {
-    info.value.specifiers.resize(count);
-    for (IndexSpecifier& s : info.value.specifiers) {
-      body.U16(s.stream);
-      body.U16(s.indexType);
-    }
-    info.whole = body.Ok();
-  }
+  info.whole = info.value.Parse(body);
   if (!info.whole) info.value = IndexParameters{};
   out = std::move(info);
 }
@@ -387,15 +366,10 @@ HRESULT ParseDataObjectHeader(std::span<const uint8_t> bytes, uint64_t offset,
                               DataObject& out) noexcept {
   out = DataObject{};
   ByteReader r(bytes);
-  GUID id;
-  uint16_t reserved = 0;
-  r.Guid(id);
-  r.U64(out.size);
-  r.Guid(out.fileId);
-  r.U64(out.declaredPackets);
-  r.U16(reserved);
-  if (!r.Ok() || !IsEqualGuid(id, kDataObject) || out.size < kDataObjectFixedSize)
+  if (!out.Parse(r)) {
+    out = DataObject{};
     return WM_E_INVALID_DATA;
+  }
   out.offset = offset;
   return S_OK;
 }

@@ -2,23 +2,10 @@
 
 #include "asf/asf_guids.h"
 #include "asf/asf_layout.h"
-
-#include <limits>
+#include "asf/objects/object_model.h"
 
 namespace asf {
 namespace {
-
-constexpr size_t kMaxWord = std::numeric_limits<uint16_t>::max();
-
-// A WORD count or length; a value that does not fit fails the writer rather
-// than being cut silently.
-void CheckedU16(ByteWriter& out, size_t value) {
-  if (value > kMaxWord) {
-    out.MarkFailed();
-    value = kMaxWord;
-  }
-  out.U16(static_cast<uint16_t>(value));
-}
 
 // Bytes of a UTF-16 string with its terminator.
 size_t TerminatedBytes(const std::u16string& text) { return (text.size() + 1) * 2; }
@@ -66,22 +53,6 @@ std::vector<uint8_t> VideoTypeData(const BITMAPINFOHEADER& header, std::span<con
   return out.Failed() ? std::vector<uint8_t>{} : std::move(out.Data());
 }
 
-void WriteFileProperties(ObjectWriter& parent, const FileProperties& p) {
-  ObjectWriter object(parent.Out(), kFilePropertiesObject, &parent, 104);
-  ByteWriter& out = object.Out();
-  out.Guid(p.fileId);
-  out.U64(p.fileSize);
-  out.U64(p.creationDate);
-  out.U64(p.dataPacketsCount);
-  out.U64(p.playDuration);
-  out.U64(p.sendDuration);
-  out.U64(p.prerollMs);
-  out.U32(p.flags);
-  out.U32(p.packetSize);
-  out.U32(p.packetSize);
-  out.U32(p.maxBitrate);
-}
-
 void WriteStreamProperties(ObjectWriter& parent, const StreamProperties& p) {
   ObjectWriter object(parent.Out(), kStreamPropertiesObject, &parent,
                       78 + p.typeSpecificData.size());
@@ -95,27 +66,6 @@ void WriteStreamProperties(ObjectWriter& parent, const StreamProperties& p) {
   out.U16(static_cast<uint16_t>(p.streamNumber & 0x7F));
   out.U32(0);  // reserved
   out.Bytes(p.typeSpecificData);
-}
-
-void WriteExtendedStreamProperties(ObjectWriter& parent, const ExtendedStreamProperties& p) {
-  ObjectWriter object(parent.Out(), kExtendedStreamPropertiesObject, &parent, 88);
-  ByteWriter& out = object.Out();
-  out.U64(p.startTime);
-  out.U64(p.endTime);
-  out.U32(p.dataBitrate);
-  out.U32(p.bufferSizeMs);
-  out.U32(p.initialBufferFullnessMs);
-  // The alternate (peak) values are the same: the streams are constant bit rate.
-  out.U32(p.dataBitrate);
-  out.U32(p.bufferSizeMs);
-  out.U32(p.initialBufferFullnessMs);
-  out.U32(p.maxObjectSize);
-  out.U32(p.flags);
-  out.U16(p.streamNumber);
-  out.U16(p.languageIndex);
-  out.U64(p.avgTimePerFrame);
-  out.U16(0);  // stream names
-  out.U16(0);  // payload extension systems
 }
 
 void WriteLanguageList(ObjectWriter& parent, const std::vector<std::u16string>& languages) {
@@ -145,34 +95,6 @@ void WriteMetadata(ObjectWriter& parent, const std::vector<ContentDescriptor>& r
   }
 }
 
-namespace {
-
-void WriteIndexParametersObject(ByteWriter& out, ObjectWriter* parent, const IndexParameters& p) {
-  ObjectWriter object(out, kIndexParametersObject, parent, p.Size());
-  // An Index Object indexes at least one stream.
-  if (p.specifiers.empty()) out.MarkFailed();
-  out.U32(p.intervalMs);
-  CheckedU16(out, p.specifiers.size());
-  for (const IndexSpecifier& s : p.specifiers) {
-    out.U16(s.stream);
-    out.U16(s.indexType);
-  }
-}
-
-}  // namespace
-
-void WriteIndexParameters(ObjectWriter& parent, const IndexParameters& p) {
-  WriteIndexParametersObject(parent.Out(), &parent, p);
-}
-
-bool IndexParametersObject(const IndexParameters& p, std::vector<uint8_t>& out) {
-  ByteWriter w;
-  WriteIndexParametersObject(w, nullptr, p);
-  if (w.Failed()) return false;
-  out = std::move(w.Data());
-  return true;
-}
-
 void WriteHeaderExtension(ObjectWriter& parent, const HeaderObjects& h) {
   ObjectWriter object(parent.Out(), kHeaderExtensionObject, &parent);
   ByteWriter& out = object.Out();
@@ -182,9 +104,9 @@ void WriteHeaderExtension(ObjectWriter& parent, const HeaderObjects& h) {
   out.U32(0);  // patched below
   const size_t dataStart = out.Position();
   if (!h.languages.empty()) WriteLanguageList(object, h.languages);
-  for (const ExtendedStreamProperties& p : h.extendedStreams) WriteExtendedStreamProperties(object, p);
+  for (const ExtendedStreamProperties& p : h.extendedStreams) RenderChild(object, p);
   if (!h.streamMetadata.empty()) WriteMetadata(object, h.streamMetadata);
-  if (h.indexParameters) WriteIndexParameters(object, *h.indexParameters);
+  if (h.indexParameters) RenderChild(object, *h.indexParameters);
   out.PatchU32(dataSizeAt, static_cast<uint32_t>(out.Position() - dataStart));
 }
 
@@ -201,17 +123,6 @@ void WriteCodecList(ObjectWriter& parent, const std::vector<CodecEntry>& codecs)
     TerminatedUtf16(out, c.description);
     CheckedU16(out, c.information.size());
     out.Bytes(c.information);
-  }
-}
-
-void WriteStreamBitrateProperties(ObjectWriter& parent, const std::vector<StreamBitrate>& bitrates) {
-  ObjectWriter object(parent.Out(), kStreamBitratePropertiesObject, &parent,
-                      24 + 2 + 6 * bitrates.size());
-  ByteWriter& out = object.Out();
-  CheckedU16(out, bitrates.size());
-  for (const StreamBitrate& b : bitrates) {
-    out.U16(static_cast<uint16_t>(b.streamNumber & 0x7F));
-    out.U32(b.averageBitrate);
   }
 }
 
@@ -248,26 +159,17 @@ HRESULT WriteHeader(ByteWriter& out, const HeaderObjects& h) {
     out.U32(0);  // object count, patched below
     out.U8(1);   // reserved, as the format requires
     out.U8(2);
-    WriteFileProperties(header, h.file);
+    RenderChild(header, h.file);
     for (const StreamProperties& s : h.streams) WriteStreamProperties(header, s);
     WriteHeaderExtension(header, h);
     if (!h.codecs.empty()) WriteCodecList(header, h.codecs);
-    if (!h.bitrates.empty()) WriteStreamBitrateProperties(header, h.bitrates);
+    if (!h.bitrates.empty()) RenderChild(header, StreamBitrateProperties{h.bitrates});
     if (hasContent) WriteContentDescription(header, h.content);
     if (!h.extendedContent.empty()) WriteExtendedContentDescription(header, h.extendedContent);
     // Readers trust this count; it is the number of children really written.
     out.PatchU32(countAt, header.ChildCount());
   }
   return out.Failed() ? ASF_E_INVALIDHEADER : S_OK;
-}
-
-void WriteDataObjectHeader(ByteWriter& out, const GUID& fileId, uint64_t objectSize,
-                           uint64_t packetCount) {
-  out.Guid(kDataObject);
-  out.U64(objectSize);
-  out.Guid(fileId);
-  out.U64(packetCount);
-  out.U16(kDataObjectReserved);
 }
 
 }  // namespace asf

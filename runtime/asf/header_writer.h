@@ -1,12 +1,15 @@
-// The ASF Header Object and its children, each written by one function from
-// a plain struct. The muxer fills the structs twice: with provisional values
+// The ASF Header Object and its children. The children that have a model
+// (asf/objects/) are rendered by it; the others are written by one function
+// each from a plain struct. The muxer fills the structs twice: with provisional values
 // when writing begins (so an unfinished file is readable) and with the final
 // ones at the end; the two headers have the same size, so the final one
 // overwrites the first in place.
 #pragma once
 
-#include "asf/index_parameters.h"
 #include "asf/object_writer.h"
+#include "asf/objects/file_properties.h"
+#include "asf/objects/index_objects.h"
+#include "asf/objects/stream_objects.h"
 #include "wm_types.h"
 
 #include <cstdint>
@@ -16,19 +19,6 @@
 #include <vector>
 
 namespace asf {
-
-struct FileProperties {
-  GUID fileId{};
-  uint64_t fileSize = 0;
-  uint64_t creationDate = 0;      // 100-ns units since 1 January 1601 (UTC)
-  uint64_t dataPacketsCount = 0;
-  uint64_t playDuration = 0;      // 100-ns units, preroll included
-  uint64_t sendDuration = 0;      // 100-ns units
-  uint64_t prerollMs = 0;
-  uint32_t flags = 0;             // kFileFlagBroadcast, kFileFlagSeekable
-  uint32_t packetSize = 0;        // minimum = maximum: packets have one size
-  uint32_t maxBitrate = 0;        // bits per second
-};
 
 struct StreamProperties {
   GUID streamType{};              // kAudioMedia or kVideoMedia
@@ -45,20 +35,6 @@ std::vector<uint8_t> AudioTypeData(const WAVEFORMATEX& wave, std::span<const uin
 // covering the extra bytes) followed by the extra bytes.
 std::vector<uint8_t> VideoTypeData(const BITMAPINFOHEADER& header, std::span<const uint8_t> extra);
 
-struct ExtendedStreamProperties {
-  uint64_t startTime = 0;
-  uint64_t endTime = 0;
-  uint32_t dataBitrate = 0;
-  uint32_t bufferSizeMs = 0;
-  uint32_t initialBufferFullnessMs = 0;
-  uint32_t maxObjectSize = 0;
-  uint32_t flags = 0;
-  uint16_t streamNumber = 0;
-  uint16_t languageIndex = 0;
-  uint64_t avgTimePerFrame = 0;   // 100-ns units
-};
-inline constexpr uint32_t kStreamFlagSeekable = 0x2;
-
 struct CodecEntry {
   uint16_t type = 0;              // kCodecTypeVideo / kCodecTypeAudio
   std::u16string name;
@@ -67,11 +43,6 @@ struct CodecEntry {
 };
 inline constexpr uint16_t kCodecTypeVideo = 1;
 inline constexpr uint16_t kCodecTypeAudio = 2;
-
-struct StreamBitrate {
-  uint16_t streamNumber = 0;
-  uint32_t averageBitrate = 0;
-};
 
 // The five fields; a field that is set is written with its terminator even
 // when empty, one that is not set has length 0.
@@ -110,18 +81,11 @@ struct HeaderObjects {
   std::vector<ContentDescriptor> extendedContent;         // written when not empty
 };
 
-void WriteFileProperties(ObjectWriter& parent, const FileProperties& p);
 void WriteStreamProperties(ObjectWriter& parent, const StreamProperties& p);
-void WriteExtendedStreamProperties(ObjectWriter& parent, const ExtendedStreamProperties& p);
 void WriteLanguageList(ObjectWriter& parent, const std::vector<std::u16string>& languages);
 void WriteMetadata(ObjectWriter& parent, const std::vector<ContentDescriptor>& records);
-void WriteIndexParameters(ObjectWriter& parent, const IndexParameters& p);
-// The Index Parameters Object alone, as the indexer writes it over the one in
-// a header; false when it cannot be written (no specifier, or too many).
-bool IndexParametersObject(const IndexParameters& p, std::vector<uint8_t>& out);
 void WriteHeaderExtension(ObjectWriter& parent, const HeaderObjects& h);
 void WriteCodecList(ObjectWriter& parent, const std::vector<CodecEntry>& codecs);
-void WriteStreamBitrateProperties(ObjectWriter& parent, const std::vector<StreamBitrate>& bitrates);
 void WriteContentDescription(ObjectWriter& parent, const ContentDescription& c);
 void WriteExtendedContentDescription(ObjectWriter& parent,
                                      const std::vector<ContentDescriptor>& descriptors);
@@ -130,9 +94,5 @@ void WriteExtendedContentDescription(ObjectWriter& parent,
 // fit its field (a name longer than a WORD length, more than 65535 records)
 // or an object's size disagrees with what it declared.
 HRESULT WriteHeader(ByteWriter& out, const HeaderObjects& h);
-
-// The Data Object's own fields, before its packets.
-void WriteDataObjectHeader(ByteWriter& out, const GUID& fileId, uint64_t objectSize,
-                           uint64_t packetCount);
 
 }  // namespace asf

@@ -9,25 +9,13 @@
 namespace asf {
 
 bool WriteSimpleIndex(const GUID& fileId, const SimpleIndex& index, std::vector<uint8_t>& out) {
-  uint32_t maxPacketCount = 0;
+  SimpleIndexObject object;
+  object.fileId = fileId;
+  object.intervalTicks = kIndexIntervalTicks;
   for (const SimpleIndexEntry& e : index.entries)
-    maxPacketCount = std::max<uint32_t>(maxPacketCount, e.packetCount);
-  ByteWriter w;
-  {
-    ObjectWriter object(w, kSimpleIndexObject, nullptr, 56 + 6 * uint64_t{index.entries.size()});
-    w.Guid(fileId);
-    w.U64(kIndexIntervalTicks);
-    w.U32(maxPacketCount);
-    w.U32(static_cast<uint32_t>(index.entries.size()));
-    for (const SimpleIndexEntry& e : index.entries) {
-      w.U32(e.packet);
-      w.U16(e.packetCount);
-    }
-    object.Close();
-  }
-  if (w.Failed()) return false;
-  out = std::move(w.Data());
-  return true;
+    object.maxPacketCount = std::max<uint32_t>(object.maxPacketCount, e.packetCount);
+  object.entries = index.entries;
+  return RenderObject(object, out);
 }
 
 namespace {

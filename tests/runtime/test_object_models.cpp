@@ -1,0 +1,208 @@
+// Every modelled ASF object rendered and parsed back: the bytes are exactly
+// Size() long, the object's size field says so, the fields come back as they
+// went in (edge values included), and a body cut short does not parse.
+#include "asf/asf_guids.h"
+#include "asf/asf_layout.h"
+#include "asf/byte_reader.h"
+#include "asf/objects/data_object.h"
+#include "asf/objects/file_properties.h"
+#include "asf/objects/index_objects.h"
+#include "asf/objects/stream_objects.h"
+#include "wm_types.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
+constexpr uint32_t kMax32 = std::numeric_limits<uint32_t>::max();
+constexpr uint16_t kMax16 = std::numeric_limits<uint16_t>::max();
+constexpr GUID kAllOnes = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+constexpr GUID kSomeId = {0x01020304, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
+
+// Renders `model` alone, checks its size and GUID, parses its body back and
+// compares; then parses the body cut at every shorter length, which must fail.
+template <class Model>
+void ExpectRoundTrip(const Model& model, const std::string& label) {
+  SCOPED_TRACE(label);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(asf::RenderObject(model, bytes));
+  ASSERT_EQ(bytes.size(), model.Size());
+  EXPECT_TRUE(IsEqualGuid(asf::LoadGuid(bytes.data()), Model::Id()));
+  EXPECT_EQ(asf::LoadU64(bytes.data() + 16), bytes.size());
+
+  const std::span<const uint8_t> body = std::span(bytes).subspan(asf::kObjectHeaderSize);
+  asf::ByteReader reader(body);
+  Model back;
+  ASSERT_TRUE(back.Parse(reader));
+  EXPECT_EQ(reader.Remaining(), 0u) << "the fields fill the object";
+  EXPECT_TRUE(back == model);
+
+  for (size_t cut = 0; cut < body.size(); ++cut) {
+    asf::ByteReader shortReader(body.first(cut));
+    Model partial;
+    EXPECT_FALSE(partial.Parse(shortReader)) << "body cut to " << cut << " bytes";
+  }
+}
+
+TEST(ObjectModels, FilePropertiesRoundTrip) {
+  asf::FileProperties empty;
+  asf::FileProperties full;
+  full.fileId = kAllOnes;
+  full.fileSize = kMax64;
+  full.creationDate = kMax64 - 1;
+  full.dataPacketsCount = kMax64;
+  full.playDuration = kMax64;
+  full.sendDuration = 1;
+  full.prerollMs = kMax64;
+  full.flags = asf::kFileFlagBroadcast | asf::kFileFlagSeekable;
+  full.minPacketSize = 1;  // minimum and maximum apart: not ours, but read as stored
+  full.maxPacketSize = kMax32;
+  full.maxBitrate = kMax32;
+  asf::FileProperties ours;
+  ours.fileId = kSomeId;
+  ours.fileSize = 123456789;
+  ours.dataPacketsCount = 42;
+  ours.prerollMs = 3000;
+  ours.flags = asf::kFileFlagSeekable;
+  ours.minPacketSize = ours.maxPacketSize = asf::kDefaultPacketSize;
+  ours.maxBitrate = 1128000;
+  for (const auto& [label, model] : {std::pair{"zeros", empty}, {"edge values", full}, {"ours", ours}})
+    ExpectRoundTrip(model, label);
+  EXPECT_EQ(empty.Size(), 104u);
+}
+
+TEST(ObjectModels, ExtendedStreamPropertiesRoundTrip) {
+  asf::ExtendedStreamProperties full;
+  full.startTime = kMax64;
+  full.endTime = kMax64 - 1;
+  full.dataBitrate = kMax32;
+  full.bufferSizeMs = 1;
+  full.initialBufferFullnessMs = kMax32;
+  full.alternateDataBitrate = 2;  // peak values apart from the average ones
+  full.alternateBufferSizeMs = kMax32;
+  full.alternateInitialBufferFullnessMs = 3;
+  full.maxObjectSize = kMax32;
+  full.flags = kMax32;
+  full.streamNumber = 127;
+  full.languageIndex = kMax16;
+  full.avgTimePerFrame = kMax64;
+  for (const auto& [label, model] : {std::pair{"zeros", asf::ExtendedStreamProperties{}}, {"edge values", full}})
+    ExpectRoundTrip(model, label);
+  EXPECT_EQ(full.Size(), 88u);
+}
+
+TEST(ObjectModels, ExtendedStreamPropertiesWithNamesOrExtensionsAreRefused) {
+  // What we do not model is refused rather than read as something else.
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(asf::RenderObject(asf::ExtendedStreamProperties{}, bytes));
+  for (size_t countAt : {size_t{84}, size_t{86}}) {  // stream names, payload extension systems
+    std::vector<uint8_t> changed = bytes;
+    changed[countAt] = 1;
+    asf::ByteReader reader{std::span(changed).subspan(asf::kObjectHeaderSize)};
+    asf::ExtendedStreamProperties back;
+    EXPECT_FALSE(back.Parse(reader)) << countAt;
+  }
+}
+
+TEST(ObjectModels, StreamBitratePropertiesRoundTrip) {
+  asf::StreamBitrateProperties many;
+  for (uint16_t n = 1; n <= 127; ++n) many.records.push_back({n, n == 127 ? kMax32 : n * 1000u});
+  const asf::StreamBitrateProperties cases[] = {{}, {{{1, 0}}}, {{{1, 128000}, {2, 500000}}}, many};
+  for (const asf::StreamBitrateProperties& model : cases)
+    ExpectRoundTrip(model, std::to_string(model.records.size()) + " records");
+  EXPECT_EQ(many.Size(), 24u + 2 + 6 * 127);
+}
+
+TEST(ObjectModels, IndexParametersRoundTrip) {
+  asf::IndexParameters many{kMax32, {}};
+  for (uint16_t n = 1; n <= 127; ++n) many.specifiers.push_back({n, static_cast<uint16_t>(n % 3 + 1)});
+  const asf::IndexParameters cases[] = {{1000, {{1, 1}}}, {0, {{kMax16, kMax16}}}, {1000, {{1, 1}, {3, 3}}}, many};
+  for (const asf::IndexParameters& model : cases)
+    ExpectRoundTrip(model, std::to_string(model.specifiers.size()) + " specifiers");
+  EXPECT_EQ(many.Size(), 24u + 4 + 2 + 4 * 127);
+}
+
+TEST(ObjectModels, SimpleIndexRoundTrip) {
+  asf::SimpleIndexObject full;
+  full.fileId = kAllOnes;
+  full.intervalTicks = kMax64;
+  full.maxPacketCount = kMax16;
+  for (uint32_t i = 0; i < 1000; ++i)
+    full.entries.push_back({i == 999 ? kMax32 : i * 7, static_cast<uint16_t>(i == 500 ? kMax16 : i % 5)});
+  asf::SimpleIndexObject one;
+  one.fileId = kSomeId;
+  one.intervalTicks = 10000000;
+  one.maxPacketCount = 3;
+  one.entries = {{0, 3}};
+  for (const auto& [label, model] :
+       {std::pair{"no entries", asf::SimpleIndexObject{}}, {"one entry", one}, {"edge values", full}})
+    ExpectRoundTrip(model, label);
+  EXPECT_EQ(full.Size(), 56u + 6 * 1000);
+}
+
+TEST(ObjectModels, DataObjectHeaderRoundTrip) {
+  const asf::DataObjectHeader cases[] = {{asf::kDataObjectHeaderSize, {}, 0},
+                                         {asf::kDataObjectHeaderSize + 3200 * 7, kSomeId, 7},
+                                         {kMax64, kAllOnes, kMax64}};
+  for (const asf::DataObjectHeader& model : cases) {
+    asf::ByteWriter out;
+    model.Render(out);
+    ASSERT_FALSE(out.Failed());
+    ASSERT_EQ(out.Position(), model.Size());
+    asf::ByteReader reader(out.Data());
+    asf::DataObjectHeader back;
+    ASSERT_TRUE(back.Parse(reader));
+    EXPECT_EQ(reader.Remaining(), 0u);
+    EXPECT_EQ(back.size, model.size);
+    EXPECT_TRUE(IsEqualGuid(back.fileId, model.fileId));
+    EXPECT_EQ(back.declaredPackets, model.declaredPackets);
+    for (size_t cut = 0; cut < out.Position(); ++cut) {
+      asf::ByteReader shortReader{std::span(out.Data()).first(cut)};
+      asf::DataObjectHeader partial;
+      EXPECT_FALSE(partial.Parse(shortReader)) << cut;
+    }
+  }
+  // A declared size smaller than the header itself is no Data Object.
+  asf::ByteWriter out;
+  asf::DataObjectHeader{asf::kDataObjectHeaderSize - 1, {}, 0}.Render(out);
+  asf::ByteReader reader(out.Data());
+  asf::DataObjectHeader back;
+  EXPECT_FALSE(back.Parse(reader));
+}
+
+// A model whose Size() disagrees with what it writes never reaches a file:
+// the object writer checks every modelled object, in every build.
+struct LyingModel {
+  uint64_t claimed = 0;
+  static const GUID& Id() { return asf::kPaddingObject; }
+  uint64_t Size() const { return claimed; }
+  void Render(asf::ObjectWriter& object) const { object.Out().Zeros(8); }
+};
+
+TEST(ObjectModels, SizeDisagreeingWithWhatIsWrittenFails) {
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(asf::RenderObject(LyingModel{24 + 8}, bytes));
+  for (uint64_t claimed : {uint64_t{24 + 7}, uint64_t{24 + 9}, uint64_t{25}}) {
+    bytes.clear();
+    EXPECT_FALSE(asf::RenderObject(LyingModel{claimed}, bytes)) << claimed;
+    EXPECT_TRUE(bytes.empty());
+  }
+}
+
+TEST(ObjectModels, ValuesThatDoNotFitTheirFieldsFail) {
+  std::vector<uint8_t> bytes;
+  asf::IndexParameters none{1000, {}};
+  EXPECT_FALSE(asf::RenderObject(none, bytes)) << "an Index Object indexes at least one stream";
+  asf::IndexParameters tooMany{1000, std::vector<asf::IndexSpecifier>(65536, {1, 1})};
+  EXPECT_FALSE(asf::RenderObject(tooMany, bytes));
+  asf::StreamBitrateProperties tooManyRecords{std::vector<asf::StreamBitrate>(65536, {1, 1})};
+  EXPECT_FALSE(asf::RenderObject(tooManyRecords, bytes));
+}
+
+}  // namespace
