@@ -24,7 +24,7 @@ void StreamProperties(asf::ObjectWriter& header, uint16_t number, const GUID& ty
   p.streamNumber = number;
   p.typeSpecificData = IsEqualGuid(type, asf::kAudioMedia) ? asf::AudioTypeData(WAVEFORMATEX{}, {})
                                                            : asf::VideoTypeData(BITMAPINFOHEADER{}, {});
-  asf::WriteStreamProperties(header, p);
+  asf::RenderChild(header, p);
 }
 
 std::vector<uint8_t> WrapAsFile(const uint8_t* data, size_t size) {

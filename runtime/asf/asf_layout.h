@@ -36,6 +36,14 @@ inline constexpr uint64_t kFilePropsFlagsOffset = 88;
 inline constexpr uint32_t kFileFlagBroadcast = 0x1;
 inline constexpr uint32_t kFileFlagSeekable = 0x2;
 
+// Stream Properties Object: GUID, size, stream type, error correction type
+// (16 each), time offset (8), type-specific and error correction data lengths
+// (4 each), flags (2), reserved (4), then the two data parts.
+inline constexpr uint64_t kStreamPropertiesFixedSize = 24 + 16 + 16 + 8 + 4 + 4 + 2 + 4;
+
+// Codec List Object: GUID, size, reserved GUID, entry count (4), then entries.
+inline constexpr uint64_t kCodecListFixedSize = 24 + 16 + 4;
+
 // Extended Stream Properties Object as we write it (no stream names, no
 // payload extension systems): GUID, size, start and end time (8 each), six
 // rate and buffer fields, maximum object size, flags (4 each), stream number,

@@ -12,22 +12,6 @@ namespace {
 
 constexpr HRESULT kBadHeader = ASF_E_INVALIDHEADER;
 
-// The smallest record of each attribute list, to refuse counts that cannot
-// fit before anything is reserved for them.
-constexpr uint64_t kExtendedDescriptorMinSize = 6;
-constexpr uint64_t kMetadataRecordMinSize = 12;
-
-// The type codes the attribute objects store (not the runtime's numbering).
-enum StoredType : uint16_t {
-  kStoredString = 0,
-  kStoredBinary = 1,
-  kStoredBool = 2,
-  kStoredDword = 3,
-  kStoredQword = 4,
-  kStoredWord = 5,
-  kStoredGuid = 6,
-};
-
 // An object inside a parent: its GUID and a reader over its body (the bytes
 // after GUID and size). The size must hold GUID and size and fit in what is
 // left of the parent.
@@ -45,16 +29,6 @@ bool NextChild(ByteReader& parent, Child& child) {
   if (size < kObjectHeaderSize) return false;
   child.size = size;
   return parent.Sub(size - kObjectHeaderSize, child.body);
-}
-
-// UTF-16LE text of `bytes`, without the NUL characters that end it (and an
-// odd last byte, which cannot be a character).
-std::u16string DecodeName(std::span<const uint8_t> bytes) {
-  std::u16string text;
-  text.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) text.push_back(static_cast<char16_t>(LoadU16(&bytes[i])));
-  while (!text.empty() && text.back() == 0) text.pop_back();
-  return text;
 }
 
 // Text as the runtime hands it out: whole characters ending in exactly one
@@ -77,7 +51,7 @@ bool IsEmptyText(std::span<const uint8_t> bytes) {
 // Turns a stored value into an attribute. A value whose length does not suit
 // its type, or of a type unknown, is left out (false): the object around it
 // is still sound, so the file is not refused for it.
-bool MakeAttribute(std::u16string name, uint16_t stream, uint16_t storedType,
+bool MakeAttribute(std::u16string name, uint16_t stream, ContentValueType storedType,
                    std::span<const uint8_t> data, AttributeSource source, Attribute& out) {
   out.name = std::move(name);
   out.stream = stream;
@@ -89,15 +63,15 @@ bool MakeAttribute(std::u16string name, uint16_t stream, uint16_t storedType,
     return true;
   };
   switch (storedType) {
-    case kStoredString:
+    case ContentValueType::kString:
       out.type = WMT_TYPE_STRING;
       out.value = TextValue(data);
       return true;
-    case kStoredBinary:
+    case ContentValueType::kBinary:
       out.type = WMT_TYPE_BINARY;
       out.value.assign(data.begin(), data.end());
       return true;
-    case kStoredBool: {
+    case ContentValueType::kBool: {
       // 4 bytes in the Extended Content Description, 2 in the metadata
       // objects; handed out as a 4-byte BOOL either way.
       if (data.size() != 4 && data.size() != 2) return false;
@@ -106,10 +80,10 @@ bool MakeAttribute(std::u16string name, uint16_t stream, uint16_t storedType,
       out.value = {static_cast<uint8_t>(v != 0), 0, 0, 0};
       return true;
     }
-    case kStoredDword: return fixed(WMT_TYPE_DWORD, 4);
-    case kStoredQword: return fixed(WMT_TYPE_QWORD, 8);
-    case kStoredWord: return fixed(WMT_TYPE_WORD, 2);
-    case kStoredGuid: return fixed(WMT_TYPE_GUID, 16);
+    case ContentValueType::kDword: return fixed(WMT_TYPE_DWORD, 4);
+    case ContentValueType::kQword: return fixed(WMT_TYPE_QWORD, 8);
+    case ContentValueType::kWord: return fixed(WMT_TYPE_WORD, 2);
+    case ContentValueType::kGuid: return fixed(WMT_TYPE_GUID, 16);
     default: return false;
   }
 }
@@ -123,24 +97,12 @@ bool ParseFileProperties(ByteReader body, uint64_t objectOffset, Header& out) {
 }
 
 bool ParseStreamProperties(ByteReader body, Header& out) {
+  StreamProperties object;
+  if (!object.Parse(body)) return false;
   StreamInfo stream;
-  GUID errorCorrection;
-  uint64_t timeOffset = 0;
-  uint32_t typeSpecificLength = 0, errorCorrectionLength = 0, reserved = 0;
-  uint16_t flags = 0;
-  body.Guid(stream.type);
-  body.Guid(errorCorrection);
-  body.U64(timeOffset);
-  body.U32(typeSpecificLength);
-  body.U32(errorCorrectionLength);
-  body.U16(flags);
-  body.U32(reserved);
-  // The two variable parts must lie inside the object.
-  body.Skip(typeSpecificLength);
-  body.Skip(errorCorrectionLength);
-  if (!body.Ok()) return false;
-  stream.number = flags & 0x7F;
-  stream.encrypted = (flags & 0x8000) != 0;
+  stream.number = object.streamNumber;
+  stream.type = object.streamType;
+  stream.encrypted = object.encrypted;
   out.streams.push_back(stream);
   return true;
 }
@@ -158,82 +120,46 @@ bool ParseContentDescription(ByteReader body, Header& out) {
     // objects (some producers keep "Description" there).
     if (IsEmptyText(text)) continue;
     Attribute attribute;
-    MakeAttribute(kNames[i], 0, kStoredString, text, AttributeSource::kContentDescription,
+    MakeAttribute(kNames[i], 0, ContentValueType::kString, text, AttributeSource::kContentDescription,
                   attribute);
     out.attributes.push_back(std::move(attribute));
   }
   return true;
 }
 
-bool ParseExtendedContentDescription(ByteReader body, Header& out) {
-  uint16_t count = 0;
-  if (!body.U16(count) || count * kExtendedDescriptorMinSize > body.Remaining()) return false;
-  for (uint16_t i = 0; i < count; ++i) {
-    uint16_t nameLength = 0, storedType = 0, valueLength = 0;
-    std::span<const uint8_t> name, value;
-    body.U16(nameLength);
-    body.Bytes(nameLength, name);
-    body.U16(storedType);
-    body.U16(valueLength);
-    if (!body.Bytes(valueLength, value)) return false;
+// Descriptors and records become attributes in file order; one that does not
+// make an attribute is left out.
+void AddAttributes(std::vector<ContentDescriptor>& stored, AttributeSource source, Header& out) {
+  for (ContentDescriptor& d : stored) {
     Attribute attribute;
-    if (MakeAttribute(DecodeName(name), 0, storedType, value,
-                      AttributeSource::kExtendedContentDescription, attribute))
+    if (MakeAttribute(std::move(d.name), d.streamNumber, d.type, d.value,
+                      source, attribute))
       out.attributes.push_back(std::move(attribute));
   }
+}
+
+bool ParseExtendedContentDescription(ByteReader body, Header& out) {
+  ExtendedContentDescription object;
+  if (!object.Parse(body)) return false;
+  AddAttributes(object.descriptors, AttributeSource::kExtendedContentDescription, out);
   return true;
 }
 
-// Type (2), name length (2), description length (2), information length (2).
-constexpr uint64_t kCodecEntryMinSize = 8;
-
+// Informational only: a list that does not read is left out rather than
+// refusing the header.
 void ParseCodecList(ByteReader body, Header& out) {
-  GUID reserved;
-  uint32_t count = 0;
-  body.Guid(reserved);
-  if (!body.U32(count) || count * kCodecEntryMinSize > body.Remaining()) return;
-  std::vector<CodecEntry> codecs;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint16_t type = 0, nameLength = 0, descriptionLength = 0, infoLength = 0;
-    std::span<const uint8_t> name, description, info;
-    body.U16(type);
-    body.U16(nameLength);  // characters
-    body.Bytes(uint64_t{nameLength} * 2, name);
-    body.U16(descriptionLength);
-    body.Bytes(uint64_t{descriptionLength} * 2, description);
-    body.U16(infoLength);  // bytes
-    if (!body.Bytes(infoLength, info)) return;
-    CodecEntry entry;
-    entry.type = type;
-    entry.name = DecodeName(name);
-    entry.description = DecodeName(description);
-    entry.information.assign(info.begin(), info.end());
-    codecs.push_back(std::move(entry));
-  }
+  CodecList object;
+  if (!object.Parse(body)) return;
   // A second list in one header is not a file's own: the first stays.
-  if (out.codecs.empty()) out.codecs = std::move(codecs);
+  if (out.codecs.empty()) out.codecs = std::move(object.entries);
 }
 
-// Metadata and Metadata Library records differ only in their first field
-// (reserved, or a language index that names no attribute of its own).
+// The library's language index names no attribute of its own.
+template <class Object>
 bool ParseMetadataRecords(ByteReader body, AttributeSource source, Header& out) {
-  uint16_t count = 0;
-  if (!body.U16(count) || count * kMetadataRecordMinSize > body.Remaining()) return false;
-  for (uint16_t i = 0; i < count; ++i) {
-    uint16_t firstField = 0, stream = 0, nameLength = 0, storedType = 0;
-    uint32_t dataLength = 0;
-    std::span<const uint8_t> name, data;
-    body.U16(firstField);
-    body.U16(stream);
-    body.U16(nameLength);
-    body.U16(storedType);
-    body.U32(dataLength);
-    body.Bytes(nameLength, name);
-    if (!body.Bytes(dataLength, data)) return false;
-    Attribute attribute;
-    if (MakeAttribute(DecodeName(name), stream, storedType, data, source, attribute))
-      out.attributes.push_back(std::move(attribute));
-  }
+  Object object;
+  if (!object.Parse(body)) return false;
+  AddAttributes(object.records, source, out);
   return true;
 }
 
@@ -274,9 +200,10 @@ bool ParseHeaderExtension(ByteReader body, uint64_t objectOffset, ExtensionConte
     if (!NextChild(data, child)) return false;
     bool ok = true;
     if (IsEqualGuid(child.id, kMetadataObject))
-      ok = ParseMetadataRecords(child.body, AttributeSource::kMetadata, found.metadata);
+      ok = ParseMetadataRecords<MetadataObject>(child.body, AttributeSource::kMetadata, found.metadata);
     else if (IsEqualGuid(child.id, kMetadataLibraryObject))
-      ok = ParseMetadataRecords(child.body, AttributeSource::kMetadataLibrary, found.library);
+      ok = ParseMetadataRecords<MetadataLibraryObject>(child.body, AttributeSource::kMetadataLibrary,
+                                                           found.library);
     else if (IsEqualGuid(child.id, kIndexParametersObject))
       ParseIndexParameters(child.body, dataOffset + child.offset, child.size, found.indexParameters);
     if (!ok) return false;

@@ -5,17 +5,6 @@
 #include "asf/objects/object_model.h"
 
 namespace asf {
-namespace {
-
-// Bytes of a UTF-16 string with its terminator.
-size_t TerminatedBytes(const std::u16string& text) { return (text.size() + 1) * 2; }
-
-void TerminatedUtf16(ByteWriter& out, const std::u16string& text) {
-  out.Utf16(text);
-  out.U16(0);
-}
-
-}  // namespace
 
 std::vector<uint8_t> AudioTypeData(const WAVEFORMATEX& wave, std::span<const uint8_t> extra) {
   ByteWriter out;
@@ -53,48 +42,6 @@ std::vector<uint8_t> VideoTypeData(const BITMAPINFOHEADER& header, std::span<con
   return out.Failed() ? std::vector<uint8_t>{} : std::move(out.Data());
 }
 
-void WriteStreamProperties(ObjectWriter& parent, const StreamProperties& p) {
-  ObjectWriter object(parent.Out(), kStreamPropertiesObject, &parent,
-                      78 + p.typeSpecificData.size());
-  ByteWriter& out = object.Out();
-  if (p.typeSpecificData.empty() || p.streamNumber == 0 || p.streamNumber > 127) out.MarkFailed();
-  out.Guid(p.streamType);
-  out.Guid(kNoErrorCorrection);
-  out.U64(p.timeOffset);
-  out.U32(static_cast<uint32_t>(p.typeSpecificData.size()));
-  out.U32(0);  // no error correction data
-  out.U16(static_cast<uint16_t>(p.streamNumber & 0x7F));
-  out.U32(0);  // reserved
-  out.Bytes(p.typeSpecificData);
-}
-
-void WriteLanguageList(ObjectWriter& parent, const std::vector<std::u16string>& languages) {
-  ObjectWriter object(parent.Out(), kLanguageListObject, &parent);
-  ByteWriter& out = object.Out();
-  CheckedU16(out, languages.size());
-  for (const std::u16string& language : languages) {
-    const size_t bytes = TerminatedBytes(language);
-    if (bytes > 255) out.MarkFailed();
-    out.U8(static_cast<uint8_t>(bytes));
-    TerminatedUtf16(out, language);
-  }
-}
-
-void WriteMetadata(ObjectWriter& parent, const std::vector<ContentDescriptor>& records) {
-  ObjectWriter object(parent.Out(), kMetadataObject, &parent);
-  ByteWriter& out = object.Out();
-  CheckedU16(out, records.size());
-  for (const ContentDescriptor& r : records) {
-    out.U16(0);  // reserved
-    out.U16(r.streamNumber);
-    CheckedU16(out, TerminatedBytes(r.name));
-    out.U16(static_cast<uint16_t>(r.type));
-    out.U32(static_cast<uint32_t>(r.value.size()));
-    TerminatedUtf16(out, r.name);
-    out.Bytes(r.value);
-  }
-}
-
 void WriteHeaderExtension(ObjectWriter& parent, const HeaderObjects& h) {
   ObjectWriter object(parent.Out(), kHeaderExtensionObject, &parent);
   ByteWriter& out = object.Out();
@@ -103,27 +50,11 @@ void WriteHeaderExtension(ObjectWriter& parent, const HeaderObjects& h) {
   const size_t dataSizeAt = out.Position();
   out.U32(0);  // patched below
   const size_t dataStart = out.Position();
-  if (!h.languages.empty()) WriteLanguageList(object, h.languages);
+  if (!h.languages.empty()) RenderChild(object, LanguageList{h.languages});
   for (const ExtendedStreamProperties& p : h.extendedStreams) RenderChild(object, p);
-  if (!h.streamMetadata.empty()) WriteMetadata(object, h.streamMetadata);
+  if (!h.streamMetadata.empty()) RenderChild(object, MetadataObject{h.streamMetadata});
   if (h.indexParameters) RenderChild(object, *h.indexParameters);
   out.PatchU32(dataSizeAt, static_cast<uint32_t>(out.Position() - dataStart));
-}
-
-void WriteCodecList(ObjectWriter& parent, const std::vector<CodecEntry>& codecs) {
-  ObjectWriter object(parent.Out(), kCodecListObject, &parent);
-  ByteWriter& out = object.Out();
-  out.Guid(kReserved2);
-  out.U32(static_cast<uint32_t>(codecs.size()));
-  for (const CodecEntry& c : codecs) {
-    out.U16(c.type);
-    CheckedU16(out, c.name.size() + 1);  // in characters, terminator included
-    TerminatedUtf16(out, c.name);
-    CheckedU16(out, c.description.size() + 1);
-    TerminatedUtf16(out, c.description);
-    CheckedU16(out, c.information.size());
-    out.Bytes(c.information);
-  }
 }
 
 void WriteContentDescription(ObjectWriter& parent, const ContentDescription& c) {
@@ -136,20 +67,6 @@ void WriteContentDescription(ObjectWriter& parent, const ContentDescription& c) 
     if (*field) TerminatedUtf16(out, **field);
 }
 
-void WriteExtendedContentDescription(ObjectWriter& parent,
-                                     const std::vector<ContentDescriptor>& descriptors) {
-  ObjectWriter object(parent.Out(), kExtendedContentDescriptionObject, &parent);
-  ByteWriter& out = object.Out();
-  CheckedU16(out, descriptors.size());
-  for (const ContentDescriptor& d : descriptors) {
-    CheckedU16(out, TerminatedBytes(d.name));
-    TerminatedUtf16(out, d.name);
-    out.U16(static_cast<uint16_t>(d.type));
-    CheckedU16(out, d.value.size());
-    out.Bytes(d.value);
-  }
-}
-
 HRESULT WriteHeader(ByteWriter& out, const HeaderObjects& h) {
   const bool hasContent = h.content.title || h.content.author || h.content.copyright ||
                           h.content.description || h.content.rating;
@@ -160,12 +77,12 @@ HRESULT WriteHeader(ByteWriter& out, const HeaderObjects& h) {
     out.U8(1);   // reserved, as the format requires
     out.U8(2);
     RenderChild(header, h.file);
-    for (const StreamProperties& s : h.streams) WriteStreamProperties(header, s);
+    for (const StreamProperties& s : h.streams) RenderChild(header, s);
     WriteHeaderExtension(header, h);
-    if (!h.codecs.empty()) WriteCodecList(header, h.codecs);
+    if (!h.codecs.empty()) RenderChild(header, CodecList{h.codecs});
     if (!h.bitrates.empty()) RenderChild(header, StreamBitrateProperties{h.bitrates});
     if (hasContent) WriteContentDescription(header, h.content);
-    if (!h.extendedContent.empty()) WriteExtendedContentDescription(header, h.extendedContent);
+    if (!h.extendedContent.empty()) RenderChild(header, ExtendedContentDescription{h.extendedContent});
     // Readers trust this count; it is the number of children really written.
     out.PatchU32(countAt, header.ChildCount());
   }

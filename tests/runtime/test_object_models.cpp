@@ -4,10 +4,13 @@
 #include "asf/asf_guids.h"
 #include "asf/asf_layout.h"
 #include "asf/byte_reader.h"
+#include "asf/objects/attribute_objects.h"
+#include "asf/objects/codec_list.h"
 #include "asf/objects/data_object.h"
 #include "asf/objects/file_properties.h"
 #include "asf/objects/index_objects.h"
 #include "asf/objects/stream_objects.h"
+#include "asf/objects/stream_properties.h"
 #include "wm_types.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +111,101 @@ TEST(ObjectModels, ExtendedStreamPropertiesWithNamesOrExtensionsAreRefused) {
     asf::ExtendedStreamProperties back;
     EXPECT_FALSE(back.Parse(reader)) << countAt;
   }
+}
+
+TEST(ObjectModels, StreamPropertiesRoundTrip) {
+  asf::StreamProperties audio;
+  audio.streamType = asf::kAudioMedia;
+  audio.streamNumber = 1;
+  audio.typeSpecificData = std::vector<uint8_t>(18 + 10, 0x61);
+  asf::StreamProperties full;
+  full.streamType = kAllOnes;
+  full.streamNumber = 127;
+  full.timeOffset = kMax64;
+  full.typeSpecificData = std::vector<uint8_t>(70000, 0xAB);  // longer than a WORD can say
+  full.errorCorrectionType = asf::kAudioSpread;
+  full.errorCorrectionData = {1, 0, 1, 0, 0, 0, 0, 0};
+  full.encrypted = true;
+  for (const auto& [label, model] : {std::pair{"audio", audio}, {"edge values", full}}) ExpectRoundTrip(model, label);
+  EXPECT_EQ(audio.Size(), 78u + 28);
+}
+
+TEST(ObjectModels, StreamPropertiesWithoutFormatOrNumberFail) {
+  std::vector<uint8_t> bytes;
+  asf::StreamProperties p;
+  p.streamType = asf::kVideoMedia;
+  p.typeSpecificData = {1};
+  for (uint16_t number : {0, 128, 0xFFFF}) {
+    p.streamNumber = number;
+    EXPECT_FALSE(asf::RenderObject(p, bytes)) << number;
+  }
+  p.streamNumber = 1;
+  p.typeSpecificData.clear();
+  EXPECT_FALSE(asf::RenderObject(p, bytes));
+}
+
+TEST(ObjectModels, AttributeObjectsRoundTrip) {
+  using T = asf::ContentValueType;
+  const std::vector<asf::ContentDescriptor> descriptors = {
+      {u"WM/Text", T::kString, {'w', 0, 0, 0}},
+      {u"", T::kBinary, {}},  // empty name, empty value
+      {u"WM/Bool", T::kBool, {1, 0, 0, 0}},
+      {u"WM/Qword", T::kQword, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {std::u16string(200, u'n'), T::kGuid, std::vector<uint8_t>(16, 0xEE)},
+      {u"Unknown", static_cast<T>(0xFFFF), {9}},  // a type we do not know is kept as stored
+  };
+  std::vector<asf::ContentDescriptor> records = descriptors;
+  for (size_t i = 0; i < records.size(); ++i) records[i].streamNumber = static_cast<uint16_t>(i == 0 ? 127 : i);
+  std::vector<asf::ContentDescriptor> library = records;
+  for (size_t i = 0; i < library.size(); ++i) library[i].languageIndex = static_cast<uint16_t>(i == 1 ? kMax16 : i);
+  library.push_back({u"Picture", T::kBinary, std::vector<uint8_t>(70000, 0x5A), 0, 0});  // DWORD value length
+
+  for (const auto& [label, model] :
+       {std::pair{"none", asf::ExtendedContentDescription{}}, {"some", asf::ExtendedContentDescription{descriptors}}})
+    ExpectRoundTrip(model, std::string("Extended Content Description, ") + label);
+  for (const auto& [label, model] : {std::pair{"none", asf::MetadataObject{}}, {"some", asf::MetadataObject{records}}})
+    ExpectRoundTrip(model, std::string("Metadata, ") + label);
+  for (const auto& [label, model] :
+       {std::pair{"none", asf::MetadataLibraryObject{}}, {"some", asf::MetadataLibraryObject{library}}})
+    ExpectRoundTrip(model, std::string("Metadata Library, ") + label);
+
+  // The Metadata Object has no language index: its first field is reserved.
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(asf::RenderObject(asf::MetadataObject{library}, bytes));
+  asf::ByteReader reader{std::span(bytes).subspan(asf::kObjectHeaderSize)};
+  asf::MetadataObject back;
+  ASSERT_TRUE(back.Parse(reader));
+  for (const asf::ContentDescriptor& r : back.records) EXPECT_EQ(r.languageIndex, 0u);
+}
+
+TEST(ObjectModels, AttributeValuesThatDoNotFitTheirFieldsFail) {
+  std::vector<uint8_t> bytes;
+  const asf::ContentDescriptor bigValue{u"Big", asf::ContentValueType::kBinary, std::vector<uint8_t>(65536, 1)};
+  EXPECT_FALSE(asf::RenderObject(asf::ExtendedContentDescription{{bigValue}}, bytes)) << "a WORD value length";
+  EXPECT_TRUE(asf::RenderObject(asf::MetadataObject{{bigValue}}, bytes)) << "a DWORD value length";
+  const asf::ContentDescriptor longName{std::u16string(32767, u'n'), asf::ContentValueType::kString, {0, 0}};
+  EXPECT_FALSE(asf::RenderObject(asf::ExtendedContentDescription{{longName}}, bytes));
+  EXPECT_FALSE(asf::RenderObject(asf::MetadataObject{{longName}}, bytes));
+  EXPECT_FALSE(asf::RenderObject(asf::MetadataLibraryObject{{longName}}, bytes));
+  EXPECT_FALSE(asf::RenderObject(asf::LanguageList{{std::u16string(127, u'x')}}, bytes)) << "a BYTE length";
+  EXPECT_TRUE(asf::RenderObject(asf::LanguageList{{std::u16string(126, u'x')}}, bytes));
+}
+
+TEST(ObjectModels, LanguageListRoundTrip) {
+  const asf::LanguageList cases[] = {{}, {{u"en-us"}}, {{u"en-us", u"", u"de-de", std::u16string(126, u'x')}}};
+  for (const asf::LanguageList& model : cases)
+    ExpectRoundTrip(model, std::to_string(model.languages.size()) + " languages");
+  EXPECT_EQ(cases[1].Size(), 24u + 2 + 1 + 12);
+}
+
+TEST(ObjectModels, CodecListRoundTrip) {
+  const asf::CodecList ours{{{asf::kCodecTypeVideo, u"Video 9", u"320x240", {'W', 'M', 'V', '3'}},
+                             {asf::kCodecTypeAudio, u"Audio 9.2", u"128 kbps, 44 kHz, stereo", {0x61, 0x01}}}};
+  const asf::CodecList edges{{{kMax16, u"", u"", {}}, {0, std::u16string(1000, u'c'), std::u16string(3, u'd'),
+                                                        std::vector<uint8_t>(kMax16, 7)}}};
+  for (const auto& [label, model] : {std::pair{"none", asf::CodecList{}}, {"ours", ours}, {"edge values", edges}})
+    ExpectRoundTrip(model, label);
+  EXPECT_EQ(asf::CodecList{}.Size(), 24u + 16 + 4);
 }
 
 TEST(ObjectModels, StreamBitratePropertiesRoundTrip) {

@@ -17,7 +17,10 @@
 #include "asf/byte_writer.h"
 #include "asf/object_writer.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace asf {
@@ -55,6 +58,24 @@ inline void CheckedU16(ByteWriter& out, uint64_t value) {
     value = 0xFFFF;
   }
   out.U16(static_cast<uint16_t>(value));
+}
+
+// Bytes of a UTF-16 string with its terminator.
+inline uint64_t TerminatedBytes(const std::u16string& text) { return (uint64_t{text.size()} + 1) * 2; }
+
+inline void TerminatedUtf16(ByteWriter& out, const std::u16string& text) {
+  out.Utf16(text);
+  out.U16(0);
+}
+
+// UTF-16LE text of `bytes`, without the NUL characters that end it (and an
+// odd last byte, which cannot be a character).
+std::u16string DecodeUtf16(std::span<const uint8_t> bytes);
+
+// GUIDs compared by value, for the models' operator==.
+inline bool SameGuid(const GUID& a, const GUID& b) {
+  return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+         std::equal(a.Data4, a.Data4 + 8, b.Data4);
 }
 
 }  // namespace asf
