@@ -41,6 +41,10 @@ inline constexpr uint32_t kFileFlagSeekable = 0x2;
 // (4 each), flags (2), reserved (4), then the two data parts.
 inline constexpr uint64_t kStreamPropertiesFixedSize = 24 + 16 + 16 + 8 + 4 + 4 + 2 + 4;
 
+// Content Description Object: GUID, size, five text lengths (2 each), then
+// the texts.
+inline constexpr uint64_t kContentDescriptionFixedSize = 24 + 5 * 2;
+
 // Codec List Object: GUID, size, reserved GUID, entry count (4), then entries.
 inline constexpr uint64_t kCodecListFixedSize = 24 + 16 + 4;
 
@@ -105,6 +109,11 @@ inline constexpr uint32_t kDefaultPacketSize = 3200;
 // (100 ns), Maximum Packet Count, Index Entries Count, then entries of
 // Packet Number (DWORD) and Packet Count (WORD).
 inline constexpr uint64_t kSimpleIndexHeaderSize = 16 + 8 + 16 + 8 + 4 + 4;
-inline constexpr uint32_t kSimpleIndexEntrySize = 4 + 2;
+inline constexpr uint64_t kSimpleIndexEntrySize = 4 + 2;
+
+// Index Object: GUID, size, interval (4), specifier count (2), block count
+// (4), the specifiers, then blocks of an entry count (4), a position per
+// stream (8) and an offset per stream and entry (4).
+inline constexpr uint64_t kIndexObjectFixedSize = 24 + 4 + 2 + 4;
 
 }  // namespace asf

@@ -33,19 +33,16 @@ bool NextChild(ByteReader& parent, Child& child) {
 
 // Text as the runtime hands it out: whole characters ending in exactly one
 // NUL, whatever the producer stored.
-std::vector<uint8_t> TextValue(std::span<const uint8_t> bytes) {
-  size_t length = bytes.size() & ~size_t{1};
-  while (length >= 2 && bytes[length - 1] == 0 && bytes[length - 2] == 0) length -= 2;
-  std::vector<uint8_t> value(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+std::vector<uint8_t> TextValue(const std::u16string& text) {
+  std::vector<uint8_t> value;
+  value.reserve(text.size() * 2 + 2);
+  for (char16_t c : text) {
+    value.push_back(static_cast<uint8_t>(c));
+    value.push_back(static_cast<uint8_t>(c >> 8));
+  }
   value.push_back(0);
   value.push_back(0);
   return value;
-}
-
-bool IsEmptyText(std::span<const uint8_t> bytes) {
-  for (uint8_t b : bytes)
-    if (b != 0) return false;
-  return true;
 }
 
 // Turns a stored value into an attribute. A value whose length does not suit
@@ -65,7 +62,7 @@ bool MakeAttribute(std::u16string name, uint16_t stream, ContentValueType stored
   switch (storedType) {
     case ContentValueType::kString:
       out.type = WMT_TYPE_STRING;
-      out.value = TextValue(data);
+      out.value = TextValue(DecodeUtf16(data));
       return true;
     case ContentValueType::kBinary:
       out.type = WMT_TYPE_BINARY;
@@ -110,18 +107,19 @@ bool ParseStreamProperties(ByteReader body, Header& out) {
 bool ParseContentDescription(ByteReader body, Header& out) {
   static const char16_t* const kNames[5] = {u"Title", u"Author", u"Copyright", u"Description",
                                             u"Rating"};
-  uint16_t lengths[5];
-  for (uint16_t& length : lengths) body.U16(length);
-  if (!body.Ok()) return false;
+  ContentDescription object;
+  if (!object.Parse(body)) return false;
+  const std::optional<std::u16string>* fields[5] = {&object.title, &object.author, &object.copyright,
+                                                    &object.description, &object.rating};
   for (int i = 0; i < 5; ++i) {
-    std::span<const uint8_t> text;
-    if (!body.Bytes(lengths[i], text)) return false;
     // An empty slot is no attribute: the name may then come from the other
     // objects (some producers keep "Description" there).
-    if (IsEmptyText(text)) continue;
+    if (!*fields[i] || (*fields[i])->empty()) continue;
     Attribute attribute;
-    MakeAttribute(kNames[i], 0, ContentValueType::kString, text, AttributeSource::kContentDescription,
-                  attribute);
+    attribute.name = kNames[i];
+    attribute.type = WMT_TYPE_STRING;
+    attribute.source = AttributeSource::kContentDescription;
+    attribute.value = TextValue(**fields[i]);
     out.attributes.push_back(std::move(attribute));
   }
   return true;

@@ -57,16 +57,6 @@ void WriteHeaderExtension(ObjectWriter& parent, const HeaderObjects& h) {
   out.PatchU32(dataSizeAt, static_cast<uint32_t>(out.Position() - dataStart));
 }
 
-void WriteContentDescription(ObjectWriter& parent, const ContentDescription& c) {
-  ObjectWriter object(parent.Out(), kContentDescriptionObject, &parent);
-  ByteWriter& out = object.Out();
-  const std::optional<std::u16string>* fields[] = {&c.title, &c.author, &c.copyright,
-                                                   &c.description, &c.rating};
-  for (const auto* field : fields) CheckedU16(out, *field ? TerminatedBytes(**field) : 0);
-  for (const auto* field : fields)
-    if (*field) TerminatedUtf16(out, **field);
-}
-
 HRESULT WriteHeader(ByteWriter& out, const HeaderObjects& h) {
   const bool hasContent = h.content.title || h.content.author || h.content.copyright ||
                           h.content.description || h.content.rating;
@@ -81,7 +71,7 @@ HRESULT WriteHeader(ByteWriter& out, const HeaderObjects& h) {
     WriteHeaderExtension(header, h);
     if (!h.codecs.empty()) RenderChild(header, CodecList{h.codecs});
     if (!h.bitrates.empty()) RenderChild(header, StreamBitrateProperties{h.bitrates});
-    if (hasContent) WriteContentDescription(header, h.content);
+    if (hasContent) RenderChild(header, h.content);
     if (!h.extendedContent.empty()) RenderChild(header, ExtendedContentDescription{h.extendedContent});
     // Readers trust this count; it is the number of children really written.
     out.PatchU32(countAt, header.ChildCount());

@@ -31,12 +31,6 @@ std::vector<uint8_t> AudioTypeData(const WAVEFORMATEX& wave, std::span<const uin
 // covering the extra bytes) followed by the extra bytes.
 std::vector<uint8_t> VideoTypeData(const BITMAPINFOHEADER& header, std::span<const uint8_t> extra);
 
-// The five fields; a field that is set is written with its terminator even
-// when empty, one that is not set has length 0.
-struct ContentDescription {
-  std::optional<std::u16string> title, author, copyright, description, rating;
-};
-
 struct HeaderObjects {
   FileProperties file;
   // In the order of the file; readers that keep one set of sound properties
@@ -56,7 +50,6 @@ struct HeaderObjects {
 };
 
 void WriteHeaderExtension(ObjectWriter& parent, const HeaderObjects& h);
-void WriteContentDescription(ObjectWriter& parent, const ContentDescription& c);
 
 // The whole Header Object. Fails (ASF_E_INVALIDHEADER) when a value does not
 // fit its field (a name longer than a WORD length, more than 65535 records)

@@ -178,6 +178,23 @@ TEST(ObjectModels, AttributeObjectsRoundTrip) {
   for (const asf::ContentDescriptor& r : back.records) EXPECT_EQ(r.languageIndex, 0u);
 }
 
+TEST(ObjectModels, ContentDescriptionRoundTrip) {
+  asf::ContentDescription some;
+  some.title = u"A title";
+  some.author = u"";  // set and empty: a terminator alone
+  some.rating = u"PG";
+  asf::ContentDescription full;
+  for (auto* field : {&full.title, &full.author, &full.copyright, &full.description, &full.rating})
+    *field = std::u16string(32766, u't');  // the longest text a WORD length holds
+  for (const auto& [label, model] :
+       {std::pair{"nothing set", asf::ContentDescription{}}, {"some", some}, {"longest", full}})
+    ExpectRoundTrip(model, label);
+  EXPECT_EQ(some.Size(), 24u + 10 + 16 + 2 + 6);
+  std::vector<uint8_t> bytes;
+  full.title = std::u16string(32767, u't');
+  EXPECT_FALSE(asf::RenderObject(full, bytes));
+}
+
 TEST(ObjectModels, AttributeValuesThatDoNotFitTheirFieldsFail) {
   std::vector<uint8_t> bytes;
   const asf::ContentDescriptor bigValue{u"Big", asf::ContentValueType::kBinary, std::vector<uint8_t>(65536, 1)};
@@ -242,6 +259,29 @@ TEST(ObjectModels, SimpleIndexRoundTrip) {
        {std::pair{"no entries", asf::SimpleIndexObject{}}, {"one entry", one}, {"edge values", full}})
     ExpectRoundTrip(model, label);
   EXPECT_EQ(full.Size(), 56u + 6 * 1000);
+}
+
+TEST(ObjectModels, IndexObjectRoundTrip) {
+  asf::IndexObject one;
+  one.intervalMs = 1000;
+  one.specifiers = {{1, 1}};
+  one.blocks = {{{0}, {0, 3200, 6400}}};
+  asf::IndexObject two;  // two streams, a second block past 4 GiB, an empty block
+  two.intervalMs = kMax32;
+  two.specifiers = {{1, 1}, {2, 3}};
+  two.blocks = {{{0, 100}, {0, 0, kMax32, kMax32}}, {{uint64_t{1} << 33, kMax64}, {1, 2}}, {{5, 6}, {}}};
+  asf::IndexObject noBlocks;
+  noBlocks.specifiers = {{kMax16, kMax16}};
+  for (const auto& [label, model] : {std::pair{"one stream", one}, {"two streams", two}, {"no blocks", noBlocks}})
+    ExpectRoundTrip(model, label);
+  EXPECT_EQ(one.Size(), 24u + 4 + 2 + 4 + 4 + (4 + 8 + 3 * 4));
+
+  std::vector<uint8_t> bytes;
+  asf::IndexObject uneven = two;
+  uneven.blocks[0].offsets.pop_back();  // not a whole entry for each stream
+  EXPECT_FALSE(asf::RenderObject(uneven, bytes));
+  asf::IndexObject noStreams;
+  EXPECT_FALSE(asf::RenderObject(noStreams, bytes)) << "an Index Object indexes at least one stream";
 }
 
 TEST(ObjectModels, DataObjectHeaderRoundTrip) {

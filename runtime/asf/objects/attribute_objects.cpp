@@ -58,6 +58,37 @@ bool ParseRecords(ByteReader& body, std::vector<ContentDescriptor>& records, boo
 
 }  // namespace
 
+uint64_t ContentDescription::Size() const {
+  uint64_t size = kContentDescriptionFixedSize;
+  for (const auto* field : {&title, &author, &copyright, &description, &rating})
+    if (*field) size += TerminatedBytes(**field);
+  return size;
+}
+
+void ContentDescription::Render(ObjectWriter& object) const {
+  ByteWriter& out = object.Out();
+  const std::optional<std::u16string>* fields[] = {&title, &author, &copyright, &description, &rating};
+  for (const auto* field : fields) CheckedU16(out, *field ? TerminatedBytes(**field) : 0);
+  for (const auto* field : fields)
+    if (*field) TerminatedUtf16(out, **field);
+}
+
+bool ContentDescription::Parse(ByteReader& body) {
+  std::optional<std::u16string>* fields[] = {&title, &author, &copyright, &description, &rating};
+  uint16_t lengths[5];
+  for (uint16_t& length : lengths) body.U16(length);
+  if (!body.Ok()) return false;
+  for (int i = 0; i < 5; ++i) {
+    std::span<const uint8_t> text;
+    if (!body.Bytes(lengths[i], text)) return false;
+    if (lengths[i] == 0)
+      fields[i]->reset();
+    else
+      *fields[i] = DecodeUtf16(text);
+  }
+  return true;
+}
+
 uint64_t ExtendedContentDescription::Size() const {
   uint64_t size = kObjectHeaderSize + 2;
   for (const ContentDescriptor& d : descriptors)

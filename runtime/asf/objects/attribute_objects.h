@@ -1,5 +1,5 @@
-// The objects that carry named attributes: the Extended Content Description
-// Object (Header Object), the Metadata and Metadata Library Objects (Header
+// The objects that carry named attributes: the Content Description and the
+// Extended Content Description Objects (Header Object), the Metadata and Metadata Library Objects (Header
 // Extension), and the Language List Object that the library's records and
 // the streams point into.
 #pragma once
@@ -7,6 +7,7 @@
 #include "asf/asf_guids.h"
 #include "asf/objects/object_model.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,20 @@ struct ContentDescriptor {
   uint16_t streamNumber = 0;      // metadata objects only
   uint16_t languageIndex = 0;     // Metadata Library only (reserved, 0, in the Metadata Object)
   bool operator==(const ContentDescriptor&) const = default;
+};
+
+// The five fixed text fields; a field that is set is written with its
+// terminator even when empty, one that is not set has length 0.
+struct ContentDescription {
+  std::optional<std::u16string> title, author, copyright, description, rating;
+
+  static const GUID& Id() { return kContentDescriptionObject; }
+  uint64_t Size() const;
+  void Render(ObjectWriter& object) const;
+  // A field of length 0 is not set; the text of one that is ends at its
+  // first of the terminating NULs.
+  bool Parse(ByteReader& body);
+  bool operator==(const ContentDescription&) const = default;
 };
 
 // Names and values with WORD lengths; file-wide.

@@ -51,4 +51,26 @@ struct SimpleIndexObject {
   bool operator==(const SimpleIndexObject&) const;
 };
 
+// One block of an Index Object: for each stream where the block starts (a
+// byte offset from the first data packet), and for each interval of the
+// block, stream by stream, the 32-bit offsets from those starts.
+struct IndexBlock {
+  std::vector<uint64_t> positions;   // one per specifier
+  std::vector<uint32_t> offsets;     // entry count x specifiers, entry by entry
+  bool operator==(const IndexBlock&) const = default;
+};
+
+struct IndexObject {
+  uint32_t intervalMs = 0;
+  std::vector<IndexSpecifier> specifiers;  // 1..65535, as the Index Parameters list them
+  std::vector<IndexBlock> blocks;
+
+  static const GUID& Id() { return kIndexObject; }
+  uint64_t Size() const;
+  // Fails the writer for a block whose sizes do not match the specifiers.
+  void Render(ObjectWriter& object) const;
+  bool Parse(ByteReader& body);
+  bool operator==(const IndexObject&) const = default;
+};
+
 }  // namespace asf
