@@ -24,6 +24,11 @@ inline constexpr uint64_t kHeaderObjectFixedSize = 16 + 8 + 4 + 1 + 1;
 // A header is read whole into memory; one this large is not a media file's.
 inline constexpr uint64_t kMaxHeaderSize = 64ull << 20;
 
+// Header Extension Object: GUID, size, reserved GUID, reserved WORD (6),
+// data size (4), then the objects inside it.
+inline constexpr uint64_t kHeaderExtensionFixedSize = 24 + 16 + 2 + 4;
+inline constexpr uint16_t kHeaderExtensionReserved2 = 6;
+
 // File Properties Object: GUID, size, File ID, file size, creation date, data
 // packets count, play and send durations, preroll (8 bytes each), flags,
 // minimum and maximum packet size, maximum bit rate (4 bytes each).

@@ -12,24 +12,7 @@ namespace {
 
 constexpr HRESULT kBadHeader = ASF_E_INVALIDHEADER;
 
-// An object inside a parent: its GUID and a reader over its body (the bytes
-// after GUID and size). The size must hold GUID and size and fit in what is
-// left of the parent.
-struct Child {
-  GUID id{};
-  uint64_t offset = 0;  // in the parent reader
-  uint64_t size = 0;
-  ByteReader body;
-};
-
-bool NextChild(ByteReader& parent, Child& child) {
-  child.offset = parent.Position();
-  uint64_t size = 0;
-  if (!parent.Guid(child.id) || !parent.U64(size)) return false;
-  if (size < kObjectHeaderSize) return false;
-  child.size = size;
-  return parent.Sub(size - kObjectHeaderSize, child.body);
-}
+using Child = ChildObject;
 
 // Text as the runtime hands it out: whole characters ending in exactly one
 // NUL, whatever the producer stored.
@@ -183,16 +166,9 @@ struct ExtensionContents {
 
 // `objectOffset`: where the Header Extension Object starts in the file.
 bool ParseHeaderExtension(ByteReader body, uint64_t objectOffset, ExtensionContents& found) {
-  GUID reserved1;
-  uint16_t reserved2 = 0;
-  uint32_t dataSize = 0;
-  body.Guid(reserved1);
-  body.U16(reserved2);
-  body.U32(dataSize);
   ByteReader data;
-  if (!body.Sub(dataSize, data)) return false;
-  // GUID and size, the reserved GUID and WORD, the data size.
-  const uint64_t dataOffset = objectOffset + kObjectHeaderSize + 16 + 2 + 4;
+  if (!HeaderExtension::ParseFields(body, data)) return false;
+  const uint64_t dataOffset = objectOffset + kHeaderExtensionFixedSize;
   while (data.Remaining() > 0) {
     Child child;
     if (!NextChild(data, child)) return false;

@@ -43,18 +43,7 @@ std::vector<uint8_t> VideoTypeData(const BITMAPINFOHEADER& header, std::span<con
 }
 
 void WriteHeaderExtension(ObjectWriter& parent, const HeaderObjects& h) {
-  ObjectWriter object(parent.Out(), kHeaderExtensionObject, &parent);
-  ByteWriter& out = object.Out();
-  out.Guid(kReserved1);
-  out.U16(6);
-  const size_t dataSizeAt = out.Position();
-  out.U32(0);  // patched below
-  const size_t dataStart = out.Position();
-  if (!h.languages.empty()) RenderChild(object, LanguageList{h.languages});
-  for (const ExtendedStreamProperties& p : h.extendedStreams) RenderChild(object, p);
-  if (!h.streamMetadata.empty()) RenderChild(object, MetadataObject{h.streamMetadata});
-  if (h.indexParameters) RenderChild(object, *h.indexParameters);
-  out.PatchU32(dataSizeAt, static_cast<uint32_t>(out.Position() - dataStart));
+  RenderChild(parent, HeaderExtension{h.languages, h.extendedStreams, h.streamMetadata, h.indexParameters});
 }
 
 HRESULT WriteHeader(ByteWriter& out, const HeaderObjects& h) {

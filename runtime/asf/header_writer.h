@@ -10,6 +10,7 @@
 #include "asf/objects/attribute_objects.h"
 #include "asf/objects/codec_list.h"
 #include "asf/objects/file_properties.h"
+#include "asf/objects/header_extension.h"
 #include "asf/objects/index_objects.h"
 #include "asf/objects/stream_objects.h"
 #include "asf/objects/stream_properties.h"

@@ -8,6 +8,7 @@
 #include "asf/objects/codec_list.h"
 #include "asf/objects/data_object.h"
 #include "asf/objects/file_properties.h"
+#include "asf/objects/header_extension.h"
 #include "asf/objects/index_objects.h"
 #include "asf/objects/stream_objects.h"
 #include "asf/objects/stream_properties.h"
@@ -282,6 +283,27 @@ TEST(ObjectModels, IndexObjectRoundTrip) {
   EXPECT_FALSE(asf::RenderObject(uneven, bytes));
   asf::IndexObject noStreams;
   EXPECT_FALSE(asf::RenderObject(noStreams, bytes)) << "an Index Object indexes at least one stream";
+}
+
+TEST(ObjectModels, HeaderExtensionRoundTrip) {
+  asf::HeaderExtension full;
+  full.languages = {u"en-us", u"de-de"};
+  for (uint16_t n : {1, 2, 127}) {
+    asf::ExtendedStreamProperties e;
+    e.streamNumber = n;
+    e.languageIndex = n == 2 ? 1 : 0;
+    e.avgTimePerFrame = n == 1 ? 333333 : 0;
+    full.extendedStreams.push_back(e);
+  }
+  full.streamMetadata = {{u"S", asf::ContentValueType::kWord, {1, 0}, 2}, {u"T", asf::ContentValueType::kString, {0, 0}, 127}};
+  full.indexParameters = asf::IndexParameters{1000, {{1, 1}, {2, 1}}};
+  asf::HeaderExtension streamsOnly;
+  streamsOnly.extendedStreams = {full.extendedStreams[0]};
+  for (const auto& [label, model] :
+       {std::pair{"empty", asf::HeaderExtension{}}, {"streams only", streamsOnly}, {"everything", full}})
+    ExpectRoundTrip(model, label);
+  EXPECT_EQ(asf::HeaderExtension{}.Size(), 46u);
+  EXPECT_EQ(streamsOnly.Size(), 46u + 88);
 }
 
 TEST(ObjectModels, DataObjectHeaderRoundTrip) {

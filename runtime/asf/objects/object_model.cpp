@@ -10,4 +10,13 @@ std::u16string DecodeUtf16(std::span<const uint8_t> bytes) {
   return text;
 }
 
+bool NextChild(ByteReader& parent, ChildObject& child) {
+  child.offset = parent.Position();
+  uint64_t size = 0;
+  if (!parent.Guid(child.id) || !parent.U64(size)) return false;
+  if (size < kObjectHeaderSize) return false;
+  child.size = size;
+  return parent.Sub(size - kObjectHeaderSize, child.body);
+}
+
 }  // namespace asf

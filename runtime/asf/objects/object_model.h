@@ -72,6 +72,18 @@ inline void TerminatedUtf16(ByteWriter& out, const std::u16string& text) {
 // odd last byte, which cannot be a character).
 std::u16string DecodeUtf16(std::span<const uint8_t> bytes);
 
+// An object inside a parent: its GUID, where it starts in the parent's
+// reader, its declared size and a reader over its body (the bytes after GUID
+// and size). The size must hold GUID and size and fit in what is left of the
+// parent; false otherwise.
+struct ChildObject {
+  GUID id{};
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  ByteReader body;
+};
+bool NextChild(ByteReader& parent, ChildObject& child);
+
 // GUIDs compared by value, for the models' operator==.
 inline bool SameGuid(const GUID& a, const GUID& b) {
   return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
