@@ -48,9 +48,29 @@ struct HeaderObjects {
   std::vector<StreamBitrate> bitrates;
   ContentDescription content;                             // written when any field is set
   std::vector<ContentDescriptor> extendedContent;         // written when not empty
-};
 
-void WriteHeaderExtension(ObjectWriter& parent, const HeaderObjects& h);
+  // The Header Object's model: the objects above in this order, their count
+  // and the two reserved bytes.
+  static const GUID& Id() { return kHeaderObject; }
+  uint64_t Size() const;
+  void Render(ObjectWriter& object) const;
+  // A header as we write it, for round trips; the reader of any producer's
+  // files is ParseHeader (asf_parser.h).
+  bool Parse(ByteReader& body);
+  bool operator==(const HeaderObjects&) const = default;
+
+  HeaderExtension Extension() const {
+    return HeaderExtension{languages, extendedStreams, streamMetadata, indexParameters};
+  }
+  bool HasContent() const {
+    return content.title || content.author || content.copyright || content.description || content.rating;
+  }
+  // The objects directly inside the Header Object; readers trust this count.
+  uint32_t ObjectCount() const {
+    return static_cast<uint32_t>(1 + streams.size() + 1 + !codecs.empty() + !bitrates.empty() +
+                                 HasContent() + !extendedContent.empty());
+  }
+};
 
 // The whole Header Object. Fails (ASF_E_INVALIDHEADER) when a value does not
 // fit its field (a name longer than a WORD length, more than 65535 records)

@@ -4,6 +4,7 @@
 #include "asf/asf_guids.h"
 #include "asf/asf_layout.h"
 #include "asf/byte_reader.h"
+#include "asf/header_writer.h"
 #include "asf/objects/attribute_objects.h"
 #include "asf/objects/codec_list.h"
 #include "asf/objects/data_object.h"
@@ -304,6 +305,40 @@ TEST(ObjectModels, HeaderExtensionRoundTrip) {
     ExpectRoundTrip(model, label);
   EXPECT_EQ(asf::HeaderExtension{}.Size(), 46u);
   EXPECT_EQ(streamsOnly.Size(), 46u + 88);
+}
+
+TEST(ObjectModels, HeaderObjectRoundTrip) {
+  asf::HeaderObjects full;
+  full.file.fileId = kSomeId;
+  full.file.minPacketSize = full.file.maxPacketSize = asf::kDefaultPacketSize;
+  full.file.prerollMs = 3000;
+  WAVEFORMATEX wave{};
+  wave.wFormatTag = 0x0161;
+  wave.nChannels = 2;
+  const uint8_t extra[10] = {};
+  BITMAPINFOHEADER bih{};
+  bih.biWidth = 320;
+  bih.biHeight = 240;
+  full.streams.push_back({asf::kVideoMedia, 1, 0, asf::VideoTypeData(bih, {})});
+  full.streams.push_back({asf::kAudioMedia, 2, 0, asf::AudioTypeData(wave, extra)});
+  for (uint16_t n : {1, 2}) {
+    asf::ExtendedStreamProperties e;
+    e.streamNumber = n;
+    full.extendedStreams.push_back(e);
+  }
+  full.languages = {u"en-us"};
+  full.streamMetadata = {{u"S", asf::ContentValueType::kWord, {1, 0}, 2}};
+  full.indexParameters = asf::IndexParameters{1000, {{2, 1}}};
+  full.codecs = {{asf::kCodecTypeVideo, u"V", u"d", {'W', 'M', 'V', '3'}}, {asf::kCodecTypeAudio, u"A", u"", {0x61, 0x01}}};
+  full.bitrates = {{1, 500000}, {2, 128000}};
+  full.content.title = u"T";
+  full.content.author = u"";
+  full.extendedContent = {{u"AspectRatioX", asf::ContentValueType::kDword, {4, 0, 0, 0}}};
+  asf::HeaderObjects least;  // File Properties and the Header Extension only
+  for (const auto& [label, model] : {std::pair{"least", least}, {"everything", full}}) ExpectRoundTrip(model, label);
+  EXPECT_EQ(least.ObjectCount(), 2u);
+  EXPECT_EQ(full.ObjectCount(), 8u);
+  EXPECT_EQ(least.Size(), 30u + 104 + 46);
 }
 
 TEST(ObjectModels, DataObjectHeaderRoundTrip) {
