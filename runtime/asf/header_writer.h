@@ -1,7 +1,7 @@
-// The ASF Header Object and its children. The children that have a model
-// (asf/objects/) are rendered by it; the others are written by one function
-// each from a plain struct. The muxer fills the structs twice: with provisional values
-// when writing begins (so an unfinished file is readable) and with the final
+// The ASF Header Object as the muxer writes it: the model of every child is
+// in asf/objects/, this one holds them in the order of the file, and the type
+// data of the Stream Properties. The muxer fills it twice: with provisional
+// values when writing begins (so an unfinished file is readable) and with the final
 // ones at the end; the two headers have the same size, so the final one
 // overwrites the first in place.
 #pragma once
