@@ -46,7 +46,7 @@ void StreamProperties(asf::ObjectWriter& header, uint16_t number, const GUID& ty
   p.streamNumber = number;
   p.typeSpecificData = IsEqualGuid(type, asf::kAudioMedia) ? asf::AudioTypeData(WAVEFORMATEX{}, {})
                                                            : asf::VideoTypeData(BITMAPINFOHEADER{}, {});
-  asf::WriteStreamProperties(header, p);
+  asf::RenderChild(header, p);
 }
 
 std::vector<uint8_t> Header(uint64_t packets) {
@@ -59,9 +59,9 @@ std::vector<uint8_t> Header(uint64_t packets) {
   fp.dataPacketsCount = packets;
   fp.prerollMs = 3000;
   fp.flags = 2;
-  fp.packetSize = kPacketSize;
+  fp.minPacketSize = fp.maxPacketSize = kPacketSize;
   fp.maxBitrate = 8000000;
-  asf::WriteFileProperties(header, fp);
+  asf::RenderChild(header, fp);
   StreamProperties(header, 1, asf::kVideoMedia);
   StreamProperties(header, 2, asf::kAudioMedia);
   {

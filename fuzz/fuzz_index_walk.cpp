@@ -24,7 +24,7 @@ void StreamProperties(asf::ObjectWriter& header, uint16_t number, const GUID& ty
   p.streamNumber = number;
   p.typeSpecificData = IsEqualGuid(type, asf::kAudioMedia) ? asf::AudioTypeData(WAVEFORMATEX{}, {})
                                                            : asf::VideoTypeData(BITMAPINFOHEADER{}, {});
-  asf::WriteStreamProperties(header, p);
+  asf::RenderChild(header, p);
 }
 
 std::vector<uint8_t> WrapAsFile(const uint8_t* data, size_t size) {
@@ -39,8 +39,8 @@ std::vector<uint8_t> WrapAsFile(const uint8_t* data, size_t size) {
     w.U8(2);
     asf::FileProperties fp;
     fp.flags = 2;
-    fp.packetSize = packetSize;
-    asf::WriteFileProperties(header, fp);
+    fp.minPacketSize = fp.maxPacketSize = packetSize;
+    asf::RenderChild(header, fp);
     StreamProperties(header, 1, asf::kVideoMedia);
     StreamProperties(header, 2, asf::kAudioMedia);
   }
@@ -66,7 +66,7 @@ void Walk(std::span<const uint8_t> file) {
   for (const asf::SimpleIndex& index : indexes.simple) {
     if (!asf::WriteSimpleIndex(header.fileProperties.fileId, index, object)) __builtin_trap();
     // Every entry names a packet of the data.
-    const uint64_t packets = (layout.data.size - asf::kDataObjectFixedSize) / asf::FixedPacketSize(header);
+    const uint64_t packets = (layout.data.size - asf::kDataObjectHeaderSize) / asf::FixedPacketSize(header);
     for (const asf::SimpleIndexEntry& e : index.entries)
       if (e.packet >= packets) __builtin_trap();
   }

@@ -12,72 +12,26 @@ namespace {
 
 constexpr HRESULT kBadHeader = ASF_E_INVALIDHEADER;
 
-// The smallest record of each attribute list, to refuse counts that cannot
-// fit before anything is reserved for them.
-constexpr uint64_t kExtendedDescriptorMinSize = 6;
-constexpr uint64_t kMetadataRecordMinSize = 12;
-
-// The type codes the attribute objects store (not the runtime's numbering).
-enum StoredType : uint16_t {
-  kStoredString = 0,
-  kStoredBinary = 1,
-  kStoredBool = 2,
-  kStoredDword = 3,
-  kStoredQword = 4,
-  kStoredWord = 5,
-  kStoredGuid = 6,
-};
-
-// An object inside a parent: its GUID and a reader over its body (the bytes
-// after GUID and size). The size must hold GUID and size and fit in what is
-// left of the parent.
-struct Child {
-  GUID id{};
-  uint64_t offset = 0;  // in the parent reader
-  uint64_t size = 0;
-  ByteReader body;
-};
-
-bool NextChild(ByteReader& parent, Child& child) {
-  child.offset = parent.Position();
-  uint64_t size = 0;
-  if (!parent.Guid(child.id) || !parent.U64(size)) return false;
-  if (size < kObjectHeaderSize) return false;
-  child.size = size;
-  return parent.Sub(size - kObjectHeaderSize, child.body);
-}
-
-// UTF-16LE text of `bytes`, without the NUL characters that end it (and an
-// odd last byte, which cannot be a character).
-std::u16string DecodeName(std::span<const uint8_t> bytes) {
-  std::u16string text;
-  text.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) text.push_back(static_cast<char16_t>(LoadU16(&bytes[i])));
-  while (!text.empty() && text.back() == 0) text.pop_back();
-  return text;
-}
+using Child = ChildObject;
 
 // Text as the runtime hands it out: whole characters ending in exactly one
 // NUL, whatever the producer stored.
-std::vector<uint8_t> TextValue(std::span<const uint8_t> bytes) {
-  size_t length = bytes.size() & ~size_t{1};
-  while (length >= 2 && bytes[length - 1] == 0 && bytes[length - 2] == 0) length -= 2;
-  std::vector<uint8_t> value(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+std::vector<uint8_t> TextValue(const std::u16string& text) {
+  std::vector<uint8_t> value;
+  value.reserve(text.size() * 2 + 2);
+  for (char16_t c : text) {
+    value.push_back(static_cast<uint8_t>(c));
+    value.push_back(static_cast<uint8_t>(c >> 8));
+  }
   value.push_back(0);
   value.push_back(0);
   return value;
 }
 
-bool IsEmptyText(std::span<const uint8_t> bytes) {
-  for (uint8_t b : bytes)
-    if (b != 0) return false;
-  return true;
-}
-
 // Turns a stored value into an attribute. A value whose length does not suit
 // its type, or of a type unknown, is left out (false): the object around it
 // is still sound, so the file is not refused for it.
-bool MakeAttribute(std::u16string name, uint16_t stream, uint16_t storedType,
+bool MakeAttribute(std::u16string name, uint16_t stream, ContentValueType storedType,
                    std::span<const uint8_t> data, AttributeSource source, Attribute& out) {
   out.name = std::move(name);
   out.stream = stream;
@@ -89,15 +43,15 @@ bool MakeAttribute(std::u16string name, uint16_t stream, uint16_t storedType,
     return true;
   };
   switch (storedType) {
-    case kStoredString:
+    case ContentValueType::kString:
       out.type = WMT_TYPE_STRING;
-      out.value = TextValue(data);
+      out.value = TextValue(DecodeUtf16(data));
       return true;
-    case kStoredBinary:
+    case ContentValueType::kBinary:
       out.type = WMT_TYPE_BINARY;
       out.value.assign(data.begin(), data.end());
       return true;
-    case kStoredBool: {
+    case ContentValueType::kBool: {
       // 4 bytes in the Extended Content Description, 2 in the metadata
       // objects; handed out as a 4-byte BOOL either way.
       if (data.size() != 4 && data.size() != 2) return false;
@@ -106,10 +60,10 @@ bool MakeAttribute(std::u16string name, uint16_t stream, uint16_t storedType,
       out.value = {static_cast<uint8_t>(v != 0), 0, 0, 0};
       return true;
     }
-    case kStoredDword: return fixed(WMT_TYPE_DWORD, 4);
-    case kStoredQword: return fixed(WMT_TYPE_QWORD, 8);
-    case kStoredWord: return fixed(WMT_TYPE_WORD, 2);
-    case kStoredGuid: return fixed(WMT_TYPE_GUID, 16);
+    case ContentValueType::kDword: return fixed(WMT_TYPE_DWORD, 4);
+    case ContentValueType::kQword: return fixed(WMT_TYPE_QWORD, 8);
+    case ContentValueType::kWord: return fixed(WMT_TYPE_WORD, 2);
+    case ContentValueType::kGuid: return fixed(WMT_TYPE_GUID, 16);
     default: return false;
   }
 }
@@ -118,40 +72,17 @@ bool ParseFileProperties(ByteReader body, uint64_t objectOffset, Header& out) {
   if (out.hasFileProperties) return true;  // a second one is not looked at
   FileInfo& fp = out.fileProperties;
   fp.objectOffset = objectOffset;
-  body.Guid(fp.fileId);
-  body.U64(fp.fileSize);
-  body.U64(fp.creationDate);
-  body.U64(fp.dataPackets);
-  body.U64(fp.playDuration);
-  body.U64(fp.sendDuration);
-  body.U64(fp.preroll);
-  body.U32(fp.flags);
-  body.U32(fp.minPacketSize);
-  body.U32(fp.maxPacketSize);
-  body.U32(fp.maxBitrate);
-  out.hasFileProperties = body.Ok();
-  return body.Ok();
+  out.hasFileProperties = fp.Parse(body);
+  return out.hasFileProperties;
 }
 
 bool ParseStreamProperties(ByteReader body, Header& out) {
+  StreamProperties object;
+  if (!object.Parse(body)) return false;
   StreamInfo stream;
-  GUID errorCorrection;
-  uint64_t timeOffset = 0;
-  uint32_t typeSpecificLength = 0, errorCorrectionLength = 0, reserved = 0;
-  uint16_t flags = 0;
-  body.Guid(stream.type);
-  body.Guid(errorCorrection);
-  body.U64(timeOffset);
-  body.U32(typeSpecificLength);
-  body.U32(errorCorrectionLength);
-  body.U16(flags);
-  body.U32(reserved);
-  // The two variable parts must lie inside the object.
-  body.Skip(typeSpecificLength);
-  body.Skip(errorCorrectionLength);
-  if (!body.Ok()) return false;
-  stream.number = flags & 0x7F;
-  stream.encrypted = (flags & 0x8000) != 0;
+  stream.number = object.streamNumber;
+  stream.type = object.streamType;
+  stream.encrypted = object.encrypted;
   out.streams.push_back(stream);
   return true;
 }
@@ -159,92 +90,57 @@ bool ParseStreamProperties(ByteReader body, Header& out) {
 bool ParseContentDescription(ByteReader body, Header& out) {
   static const char16_t* const kNames[5] = {u"Title", u"Author", u"Copyright", u"Description",
                                             u"Rating"};
-  uint16_t lengths[5];
-  for (uint16_t& length : lengths) body.U16(length);
-  if (!body.Ok()) return false;
+  ContentDescription object;
+  if (!object.Parse(body)) return false;
+  const std::optional<std::u16string>* fields[5] = {&object.title, &object.author, &object.copyright,
+                                                    &object.description, &object.rating};
   for (int i = 0; i < 5; ++i) {
-    std::span<const uint8_t> text;
-    if (!body.Bytes(lengths[i], text)) return false;
     // An empty slot is no attribute: the name may then come from the other
     // objects (some producers keep "Description" there).
-    if (IsEmptyText(text)) continue;
+    if (!*fields[i] || (*fields[i])->empty()) continue;
     Attribute attribute;
-    MakeAttribute(kNames[i], 0, kStoredString, text, AttributeSource::kContentDescription,
-                  attribute);
+    attribute.name = kNames[i];
+    attribute.type = WMT_TYPE_STRING;
+    attribute.source = AttributeSource::kContentDescription;
+    attribute.value = TextValue(**fields[i]);
     out.attributes.push_back(std::move(attribute));
   }
   return true;
 }
 
-bool ParseExtendedContentDescription(ByteReader body, Header& out) {
-  uint16_t count = 0;
-  if (!body.U16(count) || count * kExtendedDescriptorMinSize > body.Remaining()) return false;
-  for (uint16_t i = 0; i < count; ++i) {
-    uint16_t nameLength = 0, storedType = 0, valueLength = 0;
-    std::span<const uint8_t> name, value;
-    body.U16(nameLength);
-    body.Bytes(nameLength, name);
-    body.U16(storedType);
-    body.U16(valueLength);
-    if (!body.Bytes(valueLength, value)) return false;
+// Descriptors and records become attributes in file order; one that does not
+// make an attribute is left out.
+void AddAttributes(std::vector<ContentDescriptor>& stored, AttributeSource source, Header& out) {
+  for (ContentDescriptor& d : stored) {
     Attribute attribute;
-    if (MakeAttribute(DecodeName(name), 0, storedType, value,
-                      AttributeSource::kExtendedContentDescription, attribute))
+    if (MakeAttribute(std::move(d.name), d.streamNumber, d.type, d.value,
+                      source, attribute))
       out.attributes.push_back(std::move(attribute));
   }
+}
+
+bool ParseExtendedContentDescription(ByteReader body, Header& out) {
+  ExtendedContentDescription object;
+  if (!object.Parse(body)) return false;
+  AddAttributes(object.descriptors, AttributeSource::kExtendedContentDescription, out);
   return true;
 }
 
-// Type (2), name length (2), description length (2), information length (2).
-constexpr uint64_t kCodecEntryMinSize = 8;
-
+// Informational only: a list that does not read is left out rather than
+// refusing the header.
 void ParseCodecList(ByteReader body, Header& out) {
-  GUID reserved;
-  uint32_t count = 0;
-  body.Guid(reserved);
-  if (!body.U32(count) || count * kCodecEntryMinSize > body.Remaining()) return;
-  std::vector<CodecEntry> codecs;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint16_t type = 0, nameLength = 0, descriptionLength = 0, infoLength = 0;
-    std::span<const uint8_t> name, description, info;
-    body.U16(type);
-    body.U16(nameLength);  // characters
-    body.Bytes(uint64_t{nameLength} * 2, name);
-    body.U16(descriptionLength);
-    body.Bytes(uint64_t{descriptionLength} * 2, description);
-    body.U16(infoLength);  // bytes
-    if (!body.Bytes(infoLength, info)) return;
-    CodecEntry entry;
-    entry.type = type;
-    entry.name = DecodeName(name);
-    entry.description = DecodeName(description);
-    entry.information.assign(info.begin(), info.end());
-    codecs.push_back(std::move(entry));
-  }
+  CodecList object;
+  if (!object.Parse(body)) return;
   // A second list in one header is not a file's own: the first stays.
-  if (out.codecs.empty()) out.codecs = std::move(codecs);
+  if (out.codecs.empty()) out.codecs = std::move(object.entries);
 }
 
-// Metadata and Metadata Library records differ only in their first field
-// (reserved, or a language index that names no attribute of its own).
+// The library's language index names no attribute of its own.
+template <class Object>
 bool ParseMetadataRecords(ByteReader body, AttributeSource source, Header& out) {
-  uint16_t count = 0;
-  if (!body.U16(count) || count * kMetadataRecordMinSize > body.Remaining()) return false;
-  for (uint16_t i = 0; i < count; ++i) {
-    uint16_t firstField = 0, stream = 0, nameLength = 0, storedType = 0;
-    uint32_t dataLength = 0;
-    std::span<const uint8_t> name, data;
-    body.U16(firstField);
-    body.U16(stream);
-    body.U16(nameLength);
-    body.U16(storedType);
-    body.U32(dataLength);
-    body.Bytes(nameLength, name);
-    if (!body.Bytes(dataLength, data)) return false;
-    Attribute attribute;
-    if (MakeAttribute(DecodeName(name), stream, storedType, data, source, attribute))
-      out.attributes.push_back(std::move(attribute));
-  }
+  Object object;
+  if (!object.Parse(body)) return false;
+  AddAttributes(object.records, source, out);
   return true;
 }
 
@@ -254,17 +150,7 @@ void ParseIndexParameters(ByteReader body, uint64_t objectOffset, uint64_t objec
   IndexParametersInfo info;
   info.objectOffset = objectOffset;
   info.objectSize = objectSize;
-  uint16_t count = 0;
-  body.U32(info.value.intervalMs);
-  body.U16(count);
-  if (body.Ok() && uint64_t{count} * 4 <= body.Remaining()) {
-    info.value.specifiers.resize(count);
-    for (IndexSpecifier& s : info.value.specifiers) {
-      body.U16(s.stream);
-      body.U16(s.indexType);
-    }
-    info.whole = body.Ok();
-  }
+  info.whole = info.value.Parse(body);
   if (!info.whole) info.value = IndexParameters{};
   out = std::move(info);
 }
@@ -280,24 +166,18 @@ struct ExtensionContents {
 
 // `objectOffset`: where the Header Extension Object starts in the file.
 bool ParseHeaderExtension(ByteReader body, uint64_t objectOffset, ExtensionContents& found) {
-  GUID reserved1;
-  uint16_t reserved2 = 0;
-  uint32_t dataSize = 0;
-  body.Guid(reserved1);
-  body.U16(reserved2);
-  body.U32(dataSize);
   ByteReader data;
-  if (!body.Sub(dataSize, data)) return false;
-  // GUID and size, the reserved GUID and WORD, the data size.
-  const uint64_t dataOffset = objectOffset + kObjectHeaderSize + 16 + 2 + 4;
+  if (!HeaderExtension::ParseFields(body, data)) return false;
+  const uint64_t dataOffset = objectOffset + kHeaderExtensionFixedSize;
   while (data.Remaining() > 0) {
     Child child;
     if (!NextChild(data, child)) return false;
     bool ok = true;
     if (IsEqualGuid(child.id, kMetadataObject))
-      ok = ParseMetadataRecords(child.body, AttributeSource::kMetadata, found.metadata);
+      ok = ParseMetadataRecords<MetadataObject>(child.body, AttributeSource::kMetadata, found.metadata);
     else if (IsEqualGuid(child.id, kMetadataLibraryObject))
-      ok = ParseMetadataRecords(child.body, AttributeSource::kMetadataLibrary, found.library);
+      ok = ParseMetadataRecords<MetadataLibraryObject>(child.body, AttributeSource::kMetadataLibrary,
+                                                           found.library);
     else if (IsEqualGuid(child.id, kIndexParametersObject))
       ParseIndexParameters(child.body, dataOffset + child.offset, child.size, found.indexParameters);
     if (!ok) return false;
@@ -387,15 +267,10 @@ HRESULT ParseDataObjectHeader(std::span<const uint8_t> bytes, uint64_t offset,
                               DataObject& out) noexcept {
   out = DataObject{};
   ByteReader r(bytes);
-  GUID id;
-  uint16_t reserved = 0;
-  r.Guid(id);
-  r.U64(out.size);
-  r.Guid(out.fileId);
-  r.U64(out.declaredPackets);
-  r.U16(reserved);
-  if (!r.Ok() || !IsEqualGuid(id, kDataObject) || out.size < kDataObjectFixedSize)
+  if (!out.Parse(r)) {
+    out = DataObject{};
     return WM_E_INVALID_DATA;
+  }
   out.offset = offset;
   return S_OK;
 }

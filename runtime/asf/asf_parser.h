@@ -10,8 +10,11 @@
 // larger than the input that asked for it.
 #pragma once
 
-#include "asf/index_parameters.h"
+#include "asf/asf_layout.h"
 #include "asf/header_writer.h"
+#include "asf/objects/data_object.h"
+#include "asf/objects/file_properties.h"
+#include "asf/objects/index_objects.h"
 #include "asfsave.h"
 #include "wm_types.h"
 
@@ -24,35 +27,11 @@
 
 namespace asf {
 
-inline constexpr uint64_t kObjectHeaderSize = 24;       // GUID + size
-inline constexpr uint64_t kHeaderObjectFixedSize = 30;  // + count, two reserved bytes
-inline constexpr uint64_t kDataObjectFixedSize = 50;    // + file id, packet count, reserved
-// A header is read whole into memory; one this large is not a media file's.
-inline constexpr uint64_t kMaxHeaderSize = 64ull << 20;
-
-inline constexpr uint32_t kBroadcastFlag = 0x1;
-inline constexpr uint32_t kSeekableFlag = 0x2;
-
-struct FileInfo {
-  GUID fileId{};
-  uint64_t fileSize = 0;
-  uint64_t creationDate = 0;
-  uint64_t dataPackets = 0;
-  uint64_t playDuration = 0;  // 100 ns, preroll included
-  uint64_t sendDuration = 0;
-  uint64_t preroll = 0;       // ms
-  uint32_t flags = 0;
-  uint32_t minPacketSize = 0;
-  uint32_t maxPacketSize = 0;
-  uint32_t maxBitrate = 0;
-  // Offset of the object inside the header, for writing fields back.
+// The File Properties as read, and where the object lies inside the header,
+// for writing fields back.
+struct FileInfo : FileProperties {
   uint64_t objectOffset = 0;
 };
-// Field offsets inside the File Properties Object.
-inline constexpr uint64_t kFilePropsFileSizeOffset = 40;
-inline constexpr uint64_t kFilePropsDataPacketsOffset = 56;
-inline constexpr uint64_t kFilePropsFlagsOffset = 88;
-inline constexpr uint64_t kFilePropertiesSize = 104;
 
 struct StreamInfo {
   uint16_t number = 0;  // 1..127; 0 in a broken file
@@ -115,11 +94,8 @@ HRESULT HeaderSizeFromPrefix(std::span<const uint8_t> prefix, uint64_t fileSize,
                              uint64_t& headerSize) noexcept;
 
 // The Data Object's own header (50 bytes) at `offset`.
-struct DataObject {
+struct DataObject : DataObjectHeader {
   uint64_t offset = 0;
-  uint64_t size = 0;  // as declared
-  GUID fileId{};
-  uint64_t declaredPackets = 0;
 };
 HRESULT ParseDataObjectHeader(std::span<const uint8_t> bytes, uint64_t offset,
                               DataObject& out) noexcept;

@@ -19,7 +19,7 @@ HRESULT ReadLayout(Source& source, uint64_t headerSize, FileLayout& out) noexcep
     out.fileSize = fileSize;
     out.headerSize = headerSize;
 
-    uint8_t dataHeader[kDataObjectFixedSize];
+    uint8_t dataHeader[kDataObjectHeaderSize];
     if (fileSize - headerSize < sizeof dataHeader) return WM_E_INVALID_DATA;
     HRESULT hr = source.ReadAt(headerSize, dataHeader, sizeof dataHeader);
     if (FAILED(hr)) return hr;

@@ -2,33 +2,10 @@
 
 #include "asf/asf_guids.h"
 #include "asf/asf_layout.h"
-
-#include <limits>
+#include "asf/objects/object_model.h"
+#include "wm_types.h"
 
 namespace asf {
-namespace {
-
-constexpr size_t kMaxWord = std::numeric_limits<uint16_t>::max();
-
-// A WORD count or length; a value that does not fit fails the writer rather
-// than being cut silently.
-void CheckedU16(ByteWriter& out, size_t value) {
-  if (value > kMaxWord) {
-    out.MarkFailed();
-    value = kMaxWord;
-  }
-  out.U16(static_cast<uint16_t>(value));
-}
-
-// Bytes of a UTF-16 string with its terminator.
-size_t TerminatedBytes(const std::u16string& text) { return (text.size() + 1) * 2; }
-
-void TerminatedUtf16(ByteWriter& out, const std::u16string& text) {
-  out.Utf16(text);
-  out.U16(0);
-}
-
-}  // namespace
 
 std::vector<uint8_t> AudioTypeData(const WAVEFORMATEX& wave, std::span<const uint8_t> extra) {
   ByteWriter out;
@@ -66,208 +43,80 @@ std::vector<uint8_t> VideoTypeData(const BITMAPINFOHEADER& header, std::span<con
   return out.Failed() ? std::vector<uint8_t>{} : std::move(out.Data());
 }
 
-void WriteFileProperties(ObjectWriter& parent, const FileProperties& p) {
-  ObjectWriter object(parent.Out(), kFilePropertiesObject, &parent, 104);
-  ByteWriter& out = object.Out();
-  out.Guid(p.fileId);
-  out.U64(p.fileSize);
-  out.U64(p.creationDate);
-  out.U64(p.dataPacketsCount);
-  out.U64(p.playDuration);
-  out.U64(p.sendDuration);
-  out.U64(p.prerollMs);
-  out.U32(p.flags);
-  out.U32(p.packetSize);
-  out.U32(p.packetSize);
-  out.U32(p.maxBitrate);
+uint64_t HeaderObjects::Size() const {
+  uint64_t size = kHeaderObjectFixedSize + file.Size() + Extension().Size();
+  for (const StreamProperties& s : streams) size += s.Size();
+  if (!codecs.empty()) size += CodecList{codecs}.Size();
+  if (!bitrates.empty()) size += StreamBitrateProperties{bitrates}.Size();
+  if (HasContent()) size += content.Size();
+  if (!extendedContent.empty()) size += ExtendedContentDescription{extendedContent}.Size();
+  return size;
 }
 
-void WriteStreamProperties(ObjectWriter& parent, const StreamProperties& p) {
-  ObjectWriter object(parent.Out(), kStreamPropertiesObject, &parent,
-                      78 + p.typeSpecificData.size());
-  ByteWriter& out = object.Out();
-  if (p.typeSpecificData.empty() || p.streamNumber == 0 || p.streamNumber > 127) out.MarkFailed();
-  out.Guid(p.streamType);
-  out.Guid(kNoErrorCorrection);
-  out.U64(p.timeOffset);
-  out.U32(static_cast<uint32_t>(p.typeSpecificData.size()));
-  out.U32(0);  // no error correction data
-  out.U16(static_cast<uint16_t>(p.streamNumber & 0x7F));
-  out.U32(0);  // reserved
-  out.Bytes(p.typeSpecificData);
+void HeaderObjects::Render(ObjectWriter& header) const {
+  ByteWriter& out = header.Out();
+  out.U32(ObjectCount());
+  out.U8(1);  // reserved, as the format requires
+  out.U8(2);
+  RenderChild(header, file);
+  for (const StreamProperties& s : streams) RenderChild(header, s);
+  RenderChild(header, Extension());
+  if (!codecs.empty()) RenderChild(header, CodecList{codecs});
+  if (!bitrates.empty()) RenderChild(header, StreamBitrateProperties{bitrates});
+  if (HasContent()) RenderChild(header, content);
+  if (!extendedContent.empty()) RenderChild(header, ExtendedContentDescription{extendedContent});
+  // The count written is the number of children really written.
+  if (header.ChildCount() != ObjectCount()) out.MarkFailed();
 }
 
-void WriteExtendedStreamProperties(ObjectWriter& parent, const ExtendedStreamProperties& p) {
-  ObjectWriter object(parent.Out(), kExtendedStreamPropertiesObject, &parent, 88);
-  ByteWriter& out = object.Out();
-  out.U64(p.startTime);
-  out.U64(p.endTime);
-  out.U32(p.dataBitrate);
-  out.U32(p.bufferSizeMs);
-  out.U32(p.initialBufferFullnessMs);
-  // The alternate (peak) values are the same: the streams are constant bit rate.
-  out.U32(p.dataBitrate);
-  out.U32(p.bufferSizeMs);
-  out.U32(p.initialBufferFullnessMs);
-  out.U32(p.maxObjectSize);
-  out.U32(p.flags);
-  out.U16(p.streamNumber);
-  out.U16(p.languageIndex);
-  out.U64(p.avgTimePerFrame);
-  out.U16(0);  // stream names
-  out.U16(0);  // payload extension systems
-}
-
-void WriteLanguageList(ObjectWriter& parent, const std::vector<std::u16string>& languages) {
-  ObjectWriter object(parent.Out(), kLanguageListObject, &parent);
-  ByteWriter& out = object.Out();
-  CheckedU16(out, languages.size());
-  for (const std::u16string& language : languages) {
-    const size_t bytes = TerminatedBytes(language);
-    if (bytes > 255) out.MarkFailed();
-    out.U8(static_cast<uint8_t>(bytes));
-    TerminatedUtf16(out, language);
+bool HeaderObjects::Parse(ByteReader& body) {
+  uint32_t count = 0;
+  uint8_t reserved1 = 0, reserved2 = 0;
+  body.U32(count);
+  body.U8(reserved1);
+  body.U8(reserved2);
+  if (!body.Ok()) return false;
+  *this = HeaderObjects{};
+  uint32_t children = 0;
+  while (body.Remaining() > 0) {
+    ChildObject child;
+    if (!NextChild(body, child)) return false;
+    ++children;
+    bool ok = true;
+    if (IsEqualGuid(child.id, kFilePropertiesObject)) {
+      ok = file.Parse(child.body);
+    } else if (IsEqualGuid(child.id, kStreamPropertiesObject)) {
+      ok = streams.emplace_back().Parse(child.body);
+    } else if (IsEqualGuid(child.id, kHeaderExtensionObject)) {
+      HeaderExtension extension;
+      ok = extension.Parse(child.body);
+      languages = std::move(extension.languages);
+      extendedStreams = std::move(extension.extendedStreams);
+      streamMetadata = std::move(extension.streamMetadata);
+      indexParameters = std::move(extension.indexParameters);
+    } else if (IsEqualGuid(child.id, kCodecListObject)) {
+      CodecList list;
+      ok = list.Parse(child.body);
+      codecs = std::move(list.entries);
+    } else if (IsEqualGuid(child.id, kStreamBitratePropertiesObject)) {
+      StreamBitrateProperties list;
+      ok = list.Parse(child.body);
+      bitrates = std::move(list.records);
+    } else if (IsEqualGuid(child.id, kContentDescriptionObject)) {
+      ok = content.Parse(child.body);
+    } else if (IsEqualGuid(child.id, kExtendedContentDescriptionObject)) {
+      ExtendedContentDescription list;
+      ok = list.Parse(child.body);
+      extendedContent = std::move(list.descriptors);
+    }
+    if (!ok) return false;
   }
-}
-
-void WriteMetadata(ObjectWriter& parent, const std::vector<ContentDescriptor>& records) {
-  ObjectWriter object(parent.Out(), kMetadataObject, &parent);
-  ByteWriter& out = object.Out();
-  CheckedU16(out, records.size());
-  for (const ContentDescriptor& r : records) {
-    out.U16(0);  // reserved
-    out.U16(r.streamNumber);
-    CheckedU16(out, TerminatedBytes(r.name));
-    out.U16(static_cast<uint16_t>(r.type));
-    out.U32(static_cast<uint32_t>(r.value.size()));
-    TerminatedUtf16(out, r.name);
-    out.Bytes(r.value);
-  }
-}
-
-namespace {
-
-void WriteIndexParametersObject(ByteWriter& out, ObjectWriter* parent, const IndexParameters& p) {
-  ObjectWriter object(out, kIndexParametersObject, parent, p.Size());
-  // An Index Object indexes at least one stream.
-  if (p.specifiers.empty()) out.MarkFailed();
-  out.U32(p.intervalMs);
-  CheckedU16(out, p.specifiers.size());
-  for (const IndexSpecifier& s : p.specifiers) {
-    out.U16(s.stream);
-    out.U16(s.indexType);
-  }
-}
-
-}  // namespace
-
-void WriteIndexParameters(ObjectWriter& parent, const IndexParameters& p) {
-  WriteIndexParametersObject(parent.Out(), &parent, p);
-}
-
-bool IndexParametersObject(const IndexParameters& p, std::vector<uint8_t>& out) {
-  ByteWriter w;
-  WriteIndexParametersObject(w, nullptr, p);
-  if (w.Failed()) return false;
-  out = std::move(w.Data());
-  return true;
-}
-
-void WriteHeaderExtension(ObjectWriter& parent, const HeaderObjects& h) {
-  ObjectWriter object(parent.Out(), kHeaderExtensionObject, &parent);
-  ByteWriter& out = object.Out();
-  out.Guid(kReserved1);
-  out.U16(6);
-  const size_t dataSizeAt = out.Position();
-  out.U32(0);  // patched below
-  const size_t dataStart = out.Position();
-  if (!h.languages.empty()) WriteLanguageList(object, h.languages);
-  for (const ExtendedStreamProperties& p : h.extendedStreams) WriteExtendedStreamProperties(object, p);
-  if (!h.streamMetadata.empty()) WriteMetadata(object, h.streamMetadata);
-  if (h.indexParameters) WriteIndexParameters(object, *h.indexParameters);
-  out.PatchU32(dataSizeAt, static_cast<uint32_t>(out.Position() - dataStart));
-}
-
-void WriteCodecList(ObjectWriter& parent, const std::vector<CodecEntry>& codecs) {
-  ObjectWriter object(parent.Out(), kCodecListObject, &parent);
-  ByteWriter& out = object.Out();
-  out.Guid(kReserved2);
-  out.U32(static_cast<uint32_t>(codecs.size()));
-  for (const CodecEntry& c : codecs) {
-    out.U16(c.type);
-    CheckedU16(out, c.name.size() + 1);  // in characters, terminator included
-    TerminatedUtf16(out, c.name);
-    CheckedU16(out, c.description.size() + 1);
-    TerminatedUtf16(out, c.description);
-    CheckedU16(out, c.information.size());
-    out.Bytes(c.information);
-  }
-}
-
-void WriteStreamBitrateProperties(ObjectWriter& parent, const std::vector<StreamBitrate>& bitrates) {
-  ObjectWriter object(parent.Out(), kStreamBitratePropertiesObject, &parent,
-                      24 + 2 + 6 * bitrates.size());
-  ByteWriter& out = object.Out();
-  CheckedU16(out, bitrates.size());
-  for (const StreamBitrate& b : bitrates) {
-    out.U16(static_cast<uint16_t>(b.streamNumber & 0x7F));
-    out.U32(b.averageBitrate);
-  }
-}
-
-void WriteContentDescription(ObjectWriter& parent, const ContentDescription& c) {
-  ObjectWriter object(parent.Out(), kContentDescriptionObject, &parent);
-  ByteWriter& out = object.Out();
-  const std::optional<std::u16string>* fields[] = {&c.title, &c.author, &c.copyright,
-                                                   &c.description, &c.rating};
-  for (const auto* field : fields) CheckedU16(out, *field ? TerminatedBytes(**field) : 0);
-  for (const auto* field : fields)
-    if (*field) TerminatedUtf16(out, **field);
-}
-
-void WriteExtendedContentDescription(ObjectWriter& parent,
-                                     const std::vector<ContentDescriptor>& descriptors) {
-  ObjectWriter object(parent.Out(), kExtendedContentDescriptionObject, &parent);
-  ByteWriter& out = object.Out();
-  CheckedU16(out, descriptors.size());
-  for (const ContentDescriptor& d : descriptors) {
-    CheckedU16(out, TerminatedBytes(d.name));
-    TerminatedUtf16(out, d.name);
-    out.U16(static_cast<uint16_t>(d.type));
-    CheckedU16(out, d.value.size());
-    out.Bytes(d.value);
-  }
+  return children == count && reserved1 == 1 && reserved2 == 2;
 }
 
 HRESULT WriteHeader(ByteWriter& out, const HeaderObjects& h) {
-  const bool hasContent = h.content.title || h.content.author || h.content.copyright ||
-                          h.content.description || h.content.rating;
-  {
-    ObjectWriter header(out, kHeaderObject);
-    const size_t countAt = out.Position();
-    out.U32(0);  // object count, patched below
-    out.U8(1);   // reserved, as the format requires
-    out.U8(2);
-    WriteFileProperties(header, h.file);
-    for (const StreamProperties& s : h.streams) WriteStreamProperties(header, s);
-    WriteHeaderExtension(header, h);
-    if (!h.codecs.empty()) WriteCodecList(header, h.codecs);
-    if (!h.bitrates.empty()) WriteStreamBitrateProperties(header, h.bitrates);
-    if (hasContent) WriteContentDescription(header, h.content);
-    if (!h.extendedContent.empty()) WriteExtendedContentDescription(header, h.extendedContent);
-    // Readers trust this count; it is the number of children really written.
-    out.PatchU32(countAt, header.ChildCount());
-  }
+  RenderTopLevel(out, h);
   return out.Failed() ? ASF_E_INVALIDHEADER : S_OK;
-}
-
-void WriteDataObjectHeader(ByteWriter& out, const GUID& fileId, uint64_t objectSize,
-                           uint64_t packetCount) {
-  out.Guid(kDataObject);
-  out.U64(objectSize);
-  out.Guid(fileId);
-  out.U64(packetCount);
-  out.U16(kDataObjectReserved);
 }
 
 }  // namespace asf

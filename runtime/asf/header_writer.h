@@ -1,12 +1,19 @@
-// The ASF Header Object and its children, each written by one function from
-// a plain struct. The muxer fills the structs twice: with provisional values
-// when writing begins (so an unfinished file is readable) and with the final
+// The ASF Header Object as the muxer writes it: the model of every child is
+// in asf/objects/, this one holds them in the order of the file, and the type
+// data of the Stream Properties. The muxer fills it twice: with provisional
+// values when writing begins (so an unfinished file is readable) and with the final
 // ones at the end; the two headers have the same size, so the final one
 // overwrites the first in place.
 #pragma once
 
-#include "asf/index_parameters.h"
 #include "asf/object_writer.h"
+#include "asf/objects/attribute_objects.h"
+#include "asf/objects/codec_list.h"
+#include "asf/objects/file_properties.h"
+#include "asf/objects/header_extension.h"
+#include "asf/objects/index_objects.h"
+#include "asf/objects/stream_objects.h"
+#include "asf/objects/stream_properties.h"
 #include "wm_types.h"
 
 #include <cstdint>
@@ -17,26 +24,6 @@
 
 namespace asf {
 
-struct FileProperties {
-  GUID fileId{};
-  uint64_t fileSize = 0;
-  uint64_t creationDate = 0;      // 100-ns units since 1 January 1601 (UTC)
-  uint64_t dataPacketsCount = 0;
-  uint64_t playDuration = 0;      // 100-ns units, preroll included
-  uint64_t sendDuration = 0;      // 100-ns units
-  uint64_t prerollMs = 0;
-  uint32_t flags = 0;             // kFileFlagBroadcast, kFileFlagSeekable
-  uint32_t packetSize = 0;        // minimum = maximum: packets have one size
-  uint32_t maxBitrate = 0;        // bits per second
-};
-
-struct StreamProperties {
-  GUID streamType{};              // kAudioMedia or kVideoMedia
-  uint16_t streamNumber = 0;      // 1..127
-  uint64_t timeOffset = 0;
-  std::vector<uint8_t> typeSpecificData;  // AudioTypeData / VideoTypeData
-};
-
 // Type-specific data of an audio stream: the WAVEFORMATEX with cbSize set to
 // the extra bytes that follow it.
 std::vector<uint8_t> AudioTypeData(const WAVEFORMATEX& wave, std::span<const uint8_t> extra);
@@ -44,53 +31,6 @@ std::vector<uint8_t> AudioTypeData(const WAVEFORMATEX& wave, std::span<const uin
 // reserved flags byte, the format data size and the BITMAPINFOHEADER (biSize
 // covering the extra bytes) followed by the extra bytes.
 std::vector<uint8_t> VideoTypeData(const BITMAPINFOHEADER& header, std::span<const uint8_t> extra);
-
-struct ExtendedStreamProperties {
-  uint64_t startTime = 0;
-  uint64_t endTime = 0;
-  uint32_t dataBitrate = 0;
-  uint32_t bufferSizeMs = 0;
-  uint32_t initialBufferFullnessMs = 0;
-  uint32_t maxObjectSize = 0;
-  uint32_t flags = 0;
-  uint16_t streamNumber = 0;
-  uint16_t languageIndex = 0;
-  uint64_t avgTimePerFrame = 0;   // 100-ns units
-};
-inline constexpr uint32_t kStreamFlagSeekable = 0x2;
-
-struct CodecEntry {
-  uint16_t type = 0;              // kCodecTypeVideo / kCodecTypeAudio
-  std::u16string name;
-  std::u16string description;
-  std::vector<uint8_t> information;  // format tag (audio) or fourcc (video)
-};
-inline constexpr uint16_t kCodecTypeVideo = 1;
-inline constexpr uint16_t kCodecTypeAudio = 2;
-
-struct StreamBitrate {
-  uint16_t streamNumber = 0;
-  uint32_t averageBitrate = 0;
-};
-
-// The five fields; a field that is set is written with its terminator even
-// when empty, one that is not set has length 0.
-struct ContentDescription {
-  std::optional<std::u16string> title, author, copyright, description, rating;
-};
-
-// Value types as the Extended Content Description Object numbers them.
-enum class ContentValueType : uint16_t { kString = 0, kBinary = 1, kBool = 2, kDword = 3, kQword = 4, kWord = 5, kGuid = 6 };
-
-// One descriptor; value holds the bytes as the file stores them (a string
-// with its terminator, a BOOL as 4 bytes in the Extended Content
-// Description and as 2 in the Metadata Object).
-struct ContentDescriptor {
-  std::u16string name;            // without terminator
-  ContentValueType type = ContentValueType::kString;
-  std::vector<uint8_t> value;
-  uint16_t streamNumber = 0;      // Metadata Object records only
-};
 
 struct HeaderObjects {
   FileProperties file;
@@ -108,31 +48,33 @@ struct HeaderObjects {
   std::vector<StreamBitrate> bitrates;
   ContentDescription content;                             // written when any field is set
   std::vector<ContentDescriptor> extendedContent;         // written when not empty
-};
 
-void WriteFileProperties(ObjectWriter& parent, const FileProperties& p);
-void WriteStreamProperties(ObjectWriter& parent, const StreamProperties& p);
-void WriteExtendedStreamProperties(ObjectWriter& parent, const ExtendedStreamProperties& p);
-void WriteLanguageList(ObjectWriter& parent, const std::vector<std::u16string>& languages);
-void WriteMetadata(ObjectWriter& parent, const std::vector<ContentDescriptor>& records);
-void WriteIndexParameters(ObjectWriter& parent, const IndexParameters& p);
-// The Index Parameters Object alone, as the indexer writes it over the one in
-// a header; false when it cannot be written (no specifier, or too many).
-bool IndexParametersObject(const IndexParameters& p, std::vector<uint8_t>& out);
-void WriteHeaderExtension(ObjectWriter& parent, const HeaderObjects& h);
-void WriteCodecList(ObjectWriter& parent, const std::vector<CodecEntry>& codecs);
-void WriteStreamBitrateProperties(ObjectWriter& parent, const std::vector<StreamBitrate>& bitrates);
-void WriteContentDescription(ObjectWriter& parent, const ContentDescription& c);
-void WriteExtendedContentDescription(ObjectWriter& parent,
-                                     const std::vector<ContentDescriptor>& descriptors);
+  // The Header Object's model: the objects above in this order, their count
+  // and the two reserved bytes.
+  static const GUID& Id() { return kHeaderObject; }
+  uint64_t Size() const;
+  void Render(ObjectWriter& object) const;
+  // A header as we write it, for round trips; the reader of any producer's
+  // files is ParseHeader (asf_parser.h).
+  bool Parse(ByteReader& body);
+  bool operator==(const HeaderObjects&) const = default;
+
+  HeaderExtension Extension() const {
+    return HeaderExtension{languages, extendedStreams, streamMetadata, indexParameters};
+  }
+  bool HasContent() const {
+    return content.title || content.author || content.copyright || content.description || content.rating;
+  }
+  // The objects directly inside the Header Object; readers trust this count.
+  uint32_t ObjectCount() const {
+    return static_cast<uint32_t>(1 + streams.size() + 1 + !codecs.empty() + !bitrates.empty() +
+                                 HasContent() + !extendedContent.empty());
+  }
+};
 
 // The whole Header Object. Fails (ASF_E_INVALIDHEADER) when a value does not
 // fit its field (a name longer than a WORD length, more than 65535 records)
 // or an object's size disagrees with what it declared.
 HRESULT WriteHeader(ByteWriter& out, const HeaderObjects& h);
-
-// The Data Object's own fields, before its packets.
-void WriteDataObjectHeader(ByteWriter& out, const GUID& fileId, uint64_t objectSize,
-                           uint64_t packetCount);
 
 }  // namespace asf

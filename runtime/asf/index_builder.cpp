@@ -409,9 +409,9 @@ HRESULT BuildIndexes(Source& source, const Header& header, const FileLayout& lay
     if (plan.packetSize == 0) return WM_E_INVALID_DATA;
     // The packets are those that fit in the Data Object; its declared packet
     // count and the File Properties' are not trusted.
-    plan.packets = (layout.data.size - kDataObjectFixedSize) / plan.packetSize;
+    plan.packets = (layout.data.size - kDataObjectHeaderSize) / plan.packetSize;
     if (plan.packets > UINT32_MAX) return WM_E_INVALID_DATA;
-    plan.first = layout.data.offset + kDataObjectFixedSize;
+    plan.first = layout.data.offset + kDataObjectHeaderSize;
     plan.perRead = std::max<uint64_t>(1, kReadChunk / plan.packetSize);
     const uint64_t chunkBytes = threads.chunkBytes ? threads.chunkBytes : kWorkerChunk;
     plan.perChunk = std::max<uint64_t>(1, chunkBytes / plan.packetSize);

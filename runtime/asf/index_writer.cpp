@@ -9,25 +9,13 @@
 namespace asf {
 
 bool WriteSimpleIndex(const GUID& fileId, const SimpleIndex& index, std::vector<uint8_t>& out) {
-  uint32_t maxPacketCount = 0;
+  SimpleIndexObject object;
+  object.fileId = fileId;
+  object.intervalTicks = kIndexIntervalTicks;
   for (const SimpleIndexEntry& e : index.entries)
-    maxPacketCount = std::max<uint32_t>(maxPacketCount, e.packetCount);
-  ByteWriter w;
-  {
-    ObjectWriter object(w, kSimpleIndexObject, nullptr, 56 + 6 * uint64_t{index.entries.size()});
-    w.Guid(fileId);
-    w.U64(kIndexIntervalTicks);
-    w.U32(maxPacketCount);
-    w.U32(static_cast<uint32_t>(index.entries.size()));
-    for (const SimpleIndexEntry& e : index.entries) {
-      w.U32(e.packet);
-      w.U16(e.packetCount);
-    }
-    object.Close();
-  }
-  if (w.Failed()) return false;
-  out = std::move(w.Data());
-  return true;
+    object.maxPacketCount = std::max<uint32_t>(object.maxPacketCount, e.packetCount);
+  object.entries = index.entries;
+  return RenderObject(object, out);
 }
 
 namespace {
@@ -66,30 +54,18 @@ bool WriteIndexObject(std::span<const IndexedStream> streams, std::vector<uint8_
   const size_t entries = streams[0].offsets.size();
   for (const IndexedStream& s : streams)
     if (s.offsets.size() != entries) return false;
-  const std::vector<Block> blocks = SplitIntoBlocks(streams, entries);
-
-  ByteWriter w;
-  {
-    ObjectWriter object(w, kIndexObject);
-    w.U32(kIndexIntervalMs);
-    w.U16(static_cast<uint16_t>(streams.size()));
-    w.U32(static_cast<uint32_t>(blocks.size()));
-    for (const IndexedStream& s : streams) {
-      w.U16(s.stream);
-      w.U16(s.indexType);
-    }
-    for (const Block& block : blocks) {
-      w.U32(static_cast<uint32_t>(block.entryCount));
-      for (uint64_t position : block.positions) w.U64(position);
-      for (size_t i = block.firstEntry; i < block.firstEntry + block.entryCount; ++i)
-        for (size_t s = 0; s < streams.size(); ++s)
-          w.U32(static_cast<uint32_t>(streams[s].offsets[i] - block.positions[s]));
-    }
-    object.Close();
+  IndexObject object;
+  object.intervalMs = kIndexIntervalMs;
+  for (const IndexedStream& s : streams) object.specifiers.push_back({s.stream, s.indexType});
+  for (const Block& block : SplitIntoBlocks(streams, entries)) {
+    IndexBlock& rendered = object.blocks.emplace_back();
+    rendered.positions = block.positions;
+    rendered.offsets.reserve(block.entryCount * streams.size());
+    for (size_t i = block.firstEntry; i < block.firstEntry + block.entryCount; ++i)
+      for (size_t s = 0; s < streams.size(); ++s)
+        rendered.offsets.push_back(static_cast<uint32_t>(streams[s].offsets[i] - block.positions[s]));
   }
-  if (w.Failed()) return false;
-  out = std::move(w.Data());
-  return true;
+  return RenderObject(object, out);
 }
 
 IndexParameters IndexParametersOf(std::span<const IndexedStream> streams) {

@@ -4,7 +4,7 @@
 // audio stream, the packet where the data of an interval starts).
 #pragma once
 
-#include "asf/index_parameters.h"
+#include "asf/objects/index_objects.h"
 #include "asfsave.h"
 
 #include <cstdint>
@@ -20,12 +20,6 @@ inline constexpr uint64_t kIndexIntervalTicks = uint64_t{kIndexIntervalMs} * 100
 inline constexpr uint16_t kIndexNearestPastDataPacket = 1;
 inline constexpr uint16_t kIndexNearestPastMediaObject = 2;
 inline constexpr uint16_t kIndexNearestPastCleanpoint = 3;
-
-struct SimpleIndexEntry {
-  uint32_t packet = 0;
-  uint16_t packetCount = 0;
-  bool operator==(const SimpleIndexEntry&) const = default;
-};
 
 struct SimpleIndex {
   uint16_t stream = 0;

@@ -6,6 +6,7 @@
 // stores that count, and readers trust it).
 #pragma once
 
+#include "asf/asf_layout.h"
 #include "asf/byte_writer.h"
 
 #include <cstdint>
@@ -14,8 +15,6 @@ namespace asf {
 
 class ObjectWriter {
  public:
-  static constexpr uint64_t kObjectHeaderSize = 24;  // GUID + size
-
   // expectedSize 0: the object is as long as what is written into it.
   ObjectWriter(ByteWriter& out, const GUID& id, ObjectWriter* parent = nullptr,
                uint64_t expectedSize = 0);

@@ -60,7 +60,7 @@ HRESULT AppendIndexes(const asf::Header& header, const asf::IndexSet& indexes,
 HRESULT PlanIndexParameters(const asf::Header& header, const asf::IndexSet& indexes, IndexPlan& plan) {
   if (indexes.audio.empty() || !header.indexParameters) return S_OK;
   std::vector<uint8_t> object;
-  if (!asf::IndexParametersObject(asf::IndexParametersOf(indexes.audio), object)) return E_FAIL;
+  if (!asf::RenderObject(asf::IndexParametersOf(indexes.audio), object)) return E_FAIL;
   if (object.size() != header.indexParameters->objectSize) return S_OK;
   plan.indexParametersOffset = header.indexParameters->objectOffset;
   plan.indexParameters = std::move(object);
@@ -139,8 +139,8 @@ HRESULT PlanIndex(asf::Source& source, asf::WalkProgress* progress, IndexPlan& p
     const asf::FileInfo& fp = header.fileProperties;
     plan.filePropertiesOffset = fp.objectOffset;
     plan.fileSize = plan.tailOffset + plan.tail.size();
-    plan.dataPackets = (layout.data.size - asf::kDataObjectFixedSize) / asf::FixedPacketSize(header);
-    plan.flags = fp.flags | asf::kSeekableFlag;
+    plan.dataPackets = (layout.data.size - asf::kDataObjectHeaderSize) / asf::FixedPacketSize(header);
+    plan.flags = fp.flags | asf::kFileFlagSeekable;
     return S_OK;
   } catch (const std::bad_alloc&) {
     plan = IndexPlan{};

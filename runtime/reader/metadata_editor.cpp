@@ -46,12 +46,12 @@ void AddFileAttributes(const asf::Header& header, uint64_t fileSize,
   AddValue<uint32_t>(attributes, u"HasVideo", WMT_TYPE_BOOL, HasStream(header, asf::kVideoMedia));
   if (!header.hasFileProperties) return;
   const asf::FileInfo& fp = header.fileProperties;
-  const uint64_t preroll = fp.preroll * 10000;
+  const uint64_t preroll = fp.prerollMs * 10000;
   AddValue<uint64_t>(attributes, u"Duration", WMT_TYPE_QWORD,
                      fp.playDuration > preroll ? fp.playDuration - preroll : 0);
   AddValue<uint32_t>(attributes, u"Bitrate", WMT_TYPE_DWORD, fp.maxBitrate);
-  AddValue<uint32_t>(attributes, u"Seekable", WMT_TYPE_BOOL, (fp.flags & asf::kSeekableFlag) != 0);
-  AddValue<uint32_t>(attributes, u"Broadcast", WMT_TYPE_BOOL, (fp.flags & asf::kBroadcastFlag) != 0);
+  AddValue<uint32_t>(attributes, u"Seekable", WMT_TYPE_BOOL, (fp.flags & asf::kFileFlagSeekable) != 0);
+  AddValue<uint32_t>(attributes, u"Broadcast", WMT_TYPE_BOOL, (fp.flags & asf::kFileFlagBroadcast) != 0);
 }
 
 }  // namespace

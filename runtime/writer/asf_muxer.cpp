@@ -3,6 +3,7 @@
 #include "asf/asf_guids.h"
 #include "asf/asf_layout.h"
 #include "asf/index_writer.h"
+#include "asf/objects/data_object.h"
 
 #include <algorithm>
 #include <chrono>
@@ -150,6 +151,10 @@ HRESULT AsfMuxer::Begin(std::unique_ptr<OutputFile> file, std::vector<MuxStream>
       e.dataBitrate = s.plan.bitrate;
       e.bufferSizeMs = s.plan.bufferWindowMs;
       e.initialBufferFullnessMs = s.plan.bufferWindowMs;
+      // The streams are constant bit rate: the peak values are the same.
+      e.alternateDataBitrate = e.dataBitrate;
+      e.alternateBufferSizeMs = e.bufferSizeMs;
+      e.alternateInitialBufferFullnessMs = e.initialBufferFullnessMs;
       e.flags = asf::kStreamFlagSeekable;
       e.streamNumber = s.plan.streamNumber;
       const auto language = std::find(h.languages.begin(), h.languages.end(), s.plan.language);
@@ -203,7 +208,7 @@ HRESULT AsfMuxer::BuildHeader(const Totals& totals, std::vector<uint8_t>& out) c
   f.fileId = fileId_;
   f.creationDate = creationDate_;
   f.prerollMs = prerollMs_;
-  f.packetSize = packets_->PacketSize();
+  f.minPacketSize = f.maxPacketSize = packets_->PacketSize();
   for (const MuxStream& s : streams_) f.maxBitrate += s.plan.bitrate;
   if (totals.final) {
     f.fileSize = totals.fileSize;
@@ -224,7 +229,12 @@ HRESULT AsfMuxer::BuildHeader(const Totals& totals, std::vector<uint8_t>& out) c
   if (FAILED(hr)) return hr;
   const uint64_t dataSize =
       totals.final ? asf::kDataObjectHeaderSize + totals.packets * packets_->PacketSize() : 0;
-  asf::WriteDataObjectHeader(writer, fileId_, dataSize, totals.packets);
+  asf::DataObjectHeader data;
+  data.size = dataSize;
+  data.fileId = fileId_;
+  data.declaredPackets = totals.packets;
+  data.Render(writer);
+  if (writer.Failed()) return ASF_E_INVALIDHEADER;
   out = std::move(writer.Data());
   return S_OK;
 }

@@ -167,7 +167,7 @@ std::vector<Child> HeaderChildren(const std::vector<uint8_t>& h, size_t start, s
 
 asf::HeaderObjects SampleHeader() {
   asf::HeaderObjects h;
-  h.file.packetSize = 3200;
+  h.file.minPacketSize = h.file.maxPacketSize = 3200;
   h.file.prerollMs = 3000;
   WAVEFORMATEX wave{};
   wave.wFormatTag = 0x0161;
@@ -245,7 +245,7 @@ TEST(Muxer, HeaderCountsAndSizesAreExact) {
   EXPECT_EQ(U16(ipo + 34), 3);
   EXPECT_EQ(U16(ipo + 36), 3);
   std::vector<uint8_t> alone;
-  ASSERT_TRUE(asf::IndexParametersObject(*SampleHeader().indexParameters, alone));
+  ASSERT_TRUE(asf::RenderObject(*SampleHeader().indexParameters, alone));
   EXPECT_TRUE(std::equal(alone.begin(), alone.end(), ipo)) << "the object the indexer writes is the header's";
 
   // Content Description: all five lengths, an empty Author with its terminator.
@@ -280,7 +280,7 @@ TEST(Muxer, ValuesThatDoNotFitTheirFieldsFailTheHeader) {
   asf::ByteWriter out3;
   EXPECT_EQ(asf::WriteHeader(out3, h), ASF_E_INVALIDHEADER);
   std::vector<uint8_t> alone;
-  EXPECT_FALSE(asf::IndexParametersObject(*h.indexParameters, alone));
+  EXPECT_FALSE(asf::RenderObject(*h.indexParameters, alone));
 }
 
 rt::MuxStream SoundStream(WORD number) {

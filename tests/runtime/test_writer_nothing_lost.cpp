@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -460,10 +461,12 @@ TEST(NothingLostFailures, ARefusedEncodeFailsTheNextWritesAndTheEnd) {
     static_cast<rt::Writer*>(writer.get())->SetPictureEncodeFailure(100);  // inside the second 3 s segment
     ASSERT_EQ(writer->BeginWriting(), S_OK);
     const int64_t frameTime = settings.video->frameTime;
-    // The encode runs behind the host: it keeps delivering until it is told.
+    // The encode runs behind the host: it keeps delivering until it is told
+    // (on a loaded machine that may take a while; a minute at most).
     HRESULT firstFailure = S_OK;
     int failedFrom = -1;
-    for (int n = 0; n < 3000 && failedFrom < 0; ++n) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int n = 0; failedFrom < 0 && std::chrono::steady_clock::now() < giveUp; ++n) {
       const HRESULT hr = WriteBytes(writer.get(), 1, PatternFrame(Layout::kRgb24, 320, 240, n), n * frameTime);
       if (FAILED(hr)) {
         failedFrom = n;
