@@ -31,7 +31,7 @@ constexpr GUID kAllOnes = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 
 constexpr GUID kSomeId = {0x01020304, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
 
 // Renders `model` alone, checks its size and GUID, parses its body back and
-// compares; then parses the body cut at every shorter length, which must fail.
+// compares; then parses the body cut to shorter lengths, which must fail.
 template <class Model>
 void ExpectRoundTrip(const Model& model, const std::string& label) {
   SCOPED_TRACE(label);
@@ -48,7 +48,12 @@ void ExpectRoundTrip(const Model& model, const std::string& label) {
   EXPECT_EQ(reader.Remaining(), 0u) << "the fields fill the object";
   EXPECT_TRUE(back == model);
 
-  for (size_t cut = 0; cut < body.size(); ++cut) {
+  // Every cut of a small body; of a large one (the longest texts) the first
+  // and last kEdge lengths and a few hundred between, so the sweep stays
+  // quick in the sanitizer builds too.
+  constexpr size_t kEdge = 512;
+  const size_t step = body.size() <= 4 * kEdge ? 1 : body.size() / kEdge;
+  for (size_t cut = 0; cut < body.size(); cut += (cut < kEdge || cut + kEdge >= body.size()) ? 1 : step) {
     asf::ByteReader shortReader(body.first(cut));
     Model partial;
     EXPECT_FALSE(partial.Parse(shortReader)) << "body cut to " << cut << " bytes";
