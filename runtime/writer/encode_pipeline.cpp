@@ -106,12 +106,13 @@ HRESULT EncodePipeline::Write(DWORD input, int64_t time, INSSBuffer* sample) {
   // past what the file's millisecond fields hold cannot be written at all.
   if (time < 0) time = 0;
   if (time > muxer_.LatestTime() - w.encoder->SampleDuration(item.size)) return E_INVALIDARG;
-  // Sound far past where its stream has got to is refused here, for its own
-  // sake: found on the worker, it could only fail the save.
-  hr = w.encoder->Admit(time, item.size);
-  if (FAILED(hr)) return hr;
   item.time = time;
   const size_t bytes = item.size;
+  // Sound far past where its stream has got to is refused here, for its own
+  // sake: found on the worker, it could only fail the save.
+  std::lock_guard<std::mutex> admitting(w.admitting);
+  hr = w.encoder->Admit(time, bytes, item.placement);
+  if (FAILED(hr)) return hr;
   if (!w.queue->Push(std::move(item), bytes)) return NS_E_INVALID_REQUEST;
   return S_OK;
 }
@@ -121,7 +122,7 @@ void EncodePipeline::Run(size_t index) {
   Item item;
   while (w.queue->Pop(item)) {
     // After a failure the queue is still drained, so the host never waits.
-    if (!status_.Failed()) status_.Run([&] { return w.encoder->Push(item.data, item.size, item.time); });
+    if (!status_.Failed()) status_.Run([&] { return w.encoder->Push(item.data, item.size, item.time, item.placement); });
     item = Item{};  // the host's buffer goes back to the pool now
   }
   status_.Run([&] { return w.encoder->Finish(); });

@@ -18,6 +18,7 @@
 #include "writer/stream_plan.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,7 @@ class EncodePipeline {
     const uint8_t* data = nullptr;
     size_t size = 0;
     int64_t time = 0;
+    SamplePlacement placement;  // where the stream's encoder put it when admitted
   };
   // A stream's encoded frames go to the muxer as that stream's.
   class MuxerSink final : public FrameSink {
@@ -68,6 +70,9 @@ class EncodePipeline {
     std::unique_ptr<MuxerSink> sink;
     std::unique_ptr<StreamEncoder> encoder;
     std::unique_ptr<BoundedQueue<Item>> queue;
+    // Held from a sample's admission until it is queued, so samples are
+    // queued in the order they were placed.
+    std::mutex admitting;
     std::thread thread;
   };
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 namespace rt {
@@ -36,10 +35,7 @@ constexpr int64_t kMaxSoundGap = 5 * 60 * kUnitsPerSecond;  // 5 minutes
 // splits frames across buffers stay in step after a repeat.
 class SoundClock {
  public:
-  struct Placement {
-    int64_t silenceFrames = 0;  // to fill in before the buffer
-    size_t dropBytes = 0;       // to drop from the buffer's start
-  };
+  using Placement = SamplePlacement;
 
   void Open(const SoundLayout& layout, DWORD bytesPerSecond) {
     blockAlign_ = layout.blockAlign;
@@ -50,9 +46,8 @@ class SoundClock {
 
   // Where a buffer of `bytes` delivered at `time` (at or after 0) goes.
   // false when it would need more silence before it than a gap is filled
-  // with; nothing changes then. With `countFarOn` such a buffer is counted
-  // on instead.
-  bool Place(int64_t time, size_t bytes, Placement& out, bool countFarOn = false) {
+  // with; nothing changes then.
+  bool Place(int64_t time, size_t bytes, Placement& out) {
     out = Placement{};
     const auto size = static_cast<int64_t>(bytes);
     if (!started_) {
@@ -61,8 +56,8 @@ class SoundClock {
     } else if (followTimes_) {
       const int64_t off = time - (start_ + TimeOf(position_));
       if (off > kSoundSlack) {
-        if (off > kMaxSoundGap && !countFarOn) return false;
-        if (off <= kMaxSoundGap) out.silenceFrames = FramesIn(off);
+        if (off > kMaxSoundGap) return false;
+        out.silenceFrames = FramesIn(off);
       } else if (off < -kSoundSlack) {
         // A buffer that ends no later than the slack past where the stream
         // has got to goes whole; of a longer one, what overlaps.
@@ -73,8 +68,6 @@ class SoundClock {
     position_ += out.silenceFrames * blockAlign_ + size - static_cast<int64_t>(out.dropBytes);
     return true;
   }
-
-  int64_t Start() const { return start_; }
 
  private:
   int64_t TimeOf(int64_t bytes) const {
@@ -110,7 +103,6 @@ class AudioStreamEncoder final : public StreamEncoder {
     std::memcpy(&bytesPerSecond, input.Type().pbFormat + offsetof(WAVEFORMATEX, nAvgBytesPerSec),
                 sizeof bytesPerSecond);
     clock_.Open(layout, bytesPerSecond);
-    admitClock_ = clock_;
     hr = SoundConverter::Create(layout, static_cast<int>(plan.audio.sampleRate), plan.audio.channels, converter_);
     if (FAILED(hr)) return hr;
     channels_ = plan.audio.channels;
@@ -135,24 +127,19 @@ class AudioStreamEncoder final : public StreamEncoder {
     return frames / inputLayout_.sampleRate * 10000000 + frames % inputLayout_.sampleRate * 10000000 / inputLayout_.sampleRate;
   }
 
-  // The host's thread runs a clock of its own over the same buffers in the
-  // same order as the worker's, so it knows here whether a buffer will need
-  // more silence than a gap is filled with.
-  HRESULT Admit(int64_t time, size_t bytes) override {
-    std::lock_guard<std::mutex> lock(admitMutex_);
-    SoundClock::Placement placement;
-    return admitClock_.Place(time, bytes, placement) ? S_OK : E_INVALIDARG;
+  // The clock runs on the host's thread, where a buffer needing more
+  // silence than a gap is filled with can still be refused alone.
+  HRESULT Admit(int64_t time, size_t bytes, SamplePlacement& out) override {
+    return clock_.Place(time, bytes, out) ? S_OK : E_INVALIDARG;
   }
 
-  HRESULT Push(const uint8_t* data, size_t size, int64_t time) override {
+  HRESULT Push(const uint8_t* data, size_t size, int64_t time, const SamplePlacement& placement) override {
     if (finished_) return E_UNEXPECTED;
-    // A buffer admitted in another order than it arrives here (one stream
-    // written from several threads at once) is counted on, never refused.
-    SoundClock::Placement placement;
-    clock_.Place(time, size, placement, true);
+    if (placement.dropBytes > size) return E_UNEXPECTED;
+    // The stream starts at its first buffer's time, as its clock does.
     if (!started_) {
       started_ = true;
-      startTime_ = clock_.Start();
+      startTime_ = time;
     }
     bytesTaken_ += size;
     HRESULT hr = FillSilence(placement.silenceFrames);
@@ -260,12 +247,9 @@ class AudioStreamEncoder final : public StreamEncoder {
   SoundLayout inputLayout_;
   std::unique_ptr<SoundConverter> converter_;
   std::unique_ptr<AudioEncoder> encoder_;
-  // The host's threads, under admitMutex_: the clock that decides which
-  // buffers are admitted.
-  std::mutex admitMutex_;
-  SoundClock admitClock_;
-  // The stream's worker thread: everything below.
+  // The host's thread (the pipeline admits one sample at a time).
   SoundClock clock_;
+  // The stream's worker thread: everything below.
   std::vector<int16_t> sound_;        // converted, on its way to the encoder
   std::vector<EncodedFrame> frames_;  // encoded, on their way to the sink
   std::vector<uint8_t> silence_;      // a piece of silence in the host's format

@@ -48,6 +48,13 @@ struct StreamIntake {
   int64_t streamRate = 0;
 };
 
+// Where a delivered sample goes in its stream: sound that follows its times
+// may need silence before it, or overlap what the stream already holds.
+struct SamplePlacement {
+  int64_t silenceFrames = 0;  // to fill in before the sample
+  size_t dropBytes = 0;       // to drop from the sample's start
+};
+
 struct StreamEncoderOptions {
   // Encoders that take turns on a video stream's pictures; 0 lets the
   // stream choose from the processors and the memory its segments take.
@@ -72,19 +79,22 @@ class StreamEncoder {
   virtual size_t MinSampleBytes() const = 0;
   // How long a delivered sample of `bytes` plays (100-ns units).
   virtual int64_t SampleDuration(size_t bytes) const = 0;
-  // From the host's thread, for each sample about to be queued, in the
-  // host's order, once the pipeline's own checks have passed: E_INVALIDARG
+  // From the host's thread, for each sample about to be queued, one at a
+  // time and in the order the samples are queued, once the pipeline's own
+  // checks have passed: where the sample goes in the stream. E_INVALIDARG
   // refuses a sample the stream cannot place at its time (sound far past
-  // where its stream has got to). A refused sample is not taken; the save
+  // where its stream has got to); a refused sample is not taken and the save
   // goes on.
-  virtual HRESULT Admit(int64_t time, size_t bytes) {
+  virtual HRESULT Admit(int64_t time, size_t bytes, SamplePlacement& out) {
     (void)time;
     (void)bytes;
+    out = SamplePlacement{};
     return S_OK;
   }
-  // One delivered sample, from the stream's worker thread (one thread, in
-  // the host's order). Its frames reach the sink now or later.
-  virtual HRESULT Push(const uint8_t* data, size_t size, int64_t time) = 0;
+  // One delivered sample with the placement Admit gave it, from the
+  // stream's worker thread (one thread, in the host's order). Its frames
+  // reach the sink now or later.
+  virtual HRESULT Push(const uint8_t* data, size_t size, int64_t time, const SamplePlacement& placement) = 0;
   // No more samples: what is left comes out, the encoders are flushed and
   // the stream's threads end. Returns once every frame is at the sink.
   virtual HRESULT Finish() = 0;

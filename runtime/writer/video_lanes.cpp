@@ -102,7 +102,7 @@ HRESULT VideoLanes::Open(const StreamPlan& plan, const MediaTypeCopy& input, con
 }
 
 // The stream's worker thread.
-HRESULT VideoLanes::Push(const uint8_t* data, size_t size, int64_t time) {
+HRESULT VideoLanes::Push(const uint8_t* data, size_t size, int64_t time, const SamplePlacement&) {
   if (finished_) return E_UNEXPECTED;
   Picture picture;
   picture.bytes = pool_.Take(pictureBytes_);

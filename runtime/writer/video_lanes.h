@@ -28,7 +28,7 @@ class VideoLanes final : public StreamEncoder {
 
   size_t MinSampleBytes() const override { return layout_.frameBytes; }
   int64_t SampleDuration(size_t) const override { return frameTime_; }
-  HRESULT Push(const uint8_t* data, size_t size, int64_t time) override;
+  HRESULT Push(const uint8_t* data, size_t size, int64_t time, const SamplePlacement&) override;
   HRESULT Finish() override;
   std::vector<uint8_t> ExtraData() const override { return extraData_; }
   int64_t FrameTime() const override { return frameTime_; }
