@@ -361,6 +361,17 @@ std::vector<std::vector<uint8_t>> DecodeVideoRgb(const std::string& file, int wi
   return frames;
 }
 
+std::vector<double> PictureTimes(const std::string& file) {
+  std::string text;
+  RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + Quote(file), &text);
+  std::vector<double> times;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty()) times.push_back(std::atof(line.c_str()));
+  return times;
+}
+
 std::vector<std::pair<std::string, uint64_t>> TopLevelObjects(const std::string& file) {
   std::vector<std::pair<std::string, uint64_t>> objects;
   std::ifstream in(file, std::ios::binary);

@@ -93,6 +93,9 @@ std::vector<std::vector<uint8_t>> DecodeVideoRgb(const std::string& file, int wi
 
 // The top-level objects of an ASF file as (GUID text, size), read with our
 // own eyes rather than the runtime's reader.
+// The video packets' times in seconds, as ffprobe reads them.
+std::vector<double> PictureTimes(const std::string& file);
+
 std::vector<std::pair<std::string, uint64_t>> TopLevelObjects(const std::string& file);
 bool HasTopLevelObject(const std::string& file, const char* guidText);
 constexpr const char* kSimpleIndexGuid = "33000890-E5B1-11CF-89F4-00A0C90349CB";

@@ -167,23 +167,9 @@ Decoded DecodeAndCompare(const std::string& file, const Source& source, int widt
   return result;
 }
 
-// The video packets' times in seconds, as ffprobe reads them.
-std::vector<double> PictureTimes(const std::string& file) {
-  std::string text;
-  interop::RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
-                          interop::Quote(file),
-                      &text);
-  std::vector<double> times;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line))
-    if (!line.empty()) times.push_back(std::atof(line.c_str()));
-  return times;
-}
-
 // Each picture at its time, and the file's duration.
 void ExpectTimesAndDuration(const std::string& file, int delivered, int64_t frameTime) {
-  const std::vector<double> times = PictureTimes(file);
+  const std::vector<double> times = interop::PictureTimes(file);
   ASSERT_EQ(times.size(), size_t(delivered));
   for (int n = 0; n < delivered; ++n) {
     ASSERT_NEAR(times[size_t(n)], n * frameTime / 1e7, 0.0015) << "picture " << n;

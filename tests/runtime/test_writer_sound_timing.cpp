@@ -384,18 +384,6 @@ const OrderCase kOrderCases[] = {
     {"SoundFirstWithAGapInThePicturesWrittenEarly", Order::kSoundFirst, true, true},
 };
 
-// The video packets' times in seconds, as ffprobe reads them.
-std::vector<double> PictureTimes(const std::string& file) {
-  std::string text;
-  RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + Quote(file), &text);
-  std::vector<double> times;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line))
-    if (!line.empty()) times.push_back(std::atof(line.c_str()));
-  return times;
-}
-
 class WriterDeliveryOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(WriterDeliveryOrder, EveryPictureAndAllTheSoundAtTheirTimes) {
@@ -461,7 +449,7 @@ TEST_P(WriterDeliveryOrder, EveryPictureAndAllTheSoundAtTheirTimes) {
   ASSERT_EQ(writer->EndWriting(), S_OK);
   writer = {};
 
-  const std::vector<double> times = PictureTimes(file);
+  const std::vector<double> times = interop::PictureTimes(file);
   ASSERT_EQ(times.size(), pictures.size());
   for (size_t i = 0; i < times.size(); ++i) ASSERT_NEAR(times[i], pictures[i] / 1e7, 0.0015) << "picture " << i;
   const auto streams = interop::ProbeStreams(file);
