@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -360,6 +362,54 @@ std::vector<std::vector<uint8_t>> DecodeVideoRgb(const std::string& file, int wi
   std::filesystem::remove(raw);
   return frames;
 }
+
+int ThreadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return -1;
+}
+
+namespace detail {
+
+bool ForkWithFileSizeLimit(uint64_t fileSizeLimit, int& readEnd, int& writeEnd, int& child) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  readEnd = fds[0];
+  writeEnd = fds[1];
+  child = ::fork();
+  if (child != 0) {
+    ::close(writeEnd);
+    return false;
+  }
+  ::close(readEnd);
+  if (fileSizeLimit) {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    rlimit r{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+    ::setrlimit(RLIMIT_FSIZE, &r);
+  }
+  return true;
+}
+
+void EndChild(int writeEnd, const void* result, size_t size) {
+  const ssize_t written = ::write(writeEnd, result, size);
+  ::_exit(written == static_cast<ssize_t>(size) ? 0 : 1);
+}
+
+bool CollectChild(int readEnd, int child, void* result, size_t size) {
+  if (readEnd < 0) return false;
+  bool got = false;
+  if (child > 0) {
+    got = ::read(readEnd, result, size) == static_cast<ssize_t>(size);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
+  ::close(readEnd);
+  return got;
+}
+
+}  // namespace detail
 
 std::vector<double> PictureTimes(const std::string& file) {
   std::string text;

@@ -93,6 +93,31 @@ std::vector<std::vector<uint8_t>> DecodeVideoRgb(const std::string& file, int wi
 
 // The top-level objects of an ASF file as (GUID text, size), read with our
 // own eyes rather than the runtime's reader.
+// Threads of this process now.
+int ThreadsOfThisProcess();
+
+namespace detail {
+// True in the child, whose files may not grow past `fileSizeLimit` (0: no
+// limit); false in the parent (or when no child could be made).
+bool ForkWithFileSizeLimit(uint64_t fileSizeLimit, int& readEnd, int& writeEnd, int& child);
+[[noreturn]] void EndChild(int writeEnd, const void* result, size_t size);
+bool CollectChild(int readEnd, int child, void* result, size_t size);
+}  // namespace detail
+
+// Runs `body` in a child process whose files may not grow past
+// `fileSizeLimit` bytes (0: no limit; a write past it fails with EFBIG, as
+// on a full disk) and hands back what it returned, copied as bytes; false
+// when the child gave nothing back.
+template <class T, class Body>
+bool RunWithFileSizeLimit(uint64_t fileSizeLimit, Body body, T& out) {
+  int readEnd = -1, writeEnd = -1, child = -1;
+  if (detail::ForkWithFileSizeLimit(fileSizeLimit, readEnd, writeEnd, child)) {
+    const T result = body();
+    detail::EndChild(writeEnd, &result, sizeof result);
+  }
+  return detail::CollectChild(readEnd, child, &out, sizeof out);
+}
+
 // The video packets' times in seconds, as ffprobe reads them.
 std::vector<double> PictureTimes(const std::string& file);
 

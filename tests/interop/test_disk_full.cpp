@@ -10,13 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace interop;
 
@@ -31,29 +26,12 @@ struct Outcome {
   bool finished = false;
 };
 
-int Threads() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-  return -1;
-}
-
 // 20 s at the smallest WMV profile, delivered as hosts do, into `file`
 // whose size may not pass `limit` (0: no limit).
 Outcome SaveInChild(const std::string& file, uint64_t limit) {
   Outcome outcome;
-  int fds[2];
-  if (pipe(fds) != 0) return outcome;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
+  const bool ran = RunWithFileSizeLimit(limit, [&] {
     asf_test::ResetLibraryState();
-    if (limit) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-      rlimit r{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-      setrlimit(RLIMIT_FSIZE, &r);
-    }
     Outcome o;
     BITMAPINFOHEADER bitmap{};
     LONGLONG frameDuration = 0;
@@ -72,19 +50,11 @@ Outcome SaveInChild(const std::string& file, uint64_t limit) {
       }
     }
     o.failCode = GetFailCode();
-    o.threadsAfter = Threads();
+    o.threadsAfter = ThreadsOfThisProcess();
     o.finished = true;
-    const ssize_t written = write(fds[1], &o, sizeof o);
-    _exit(written == sizeof o ? 0 : 1);
-  }
-  close(fds[1]);
-  if (child > 0) {
-    if (read(fds[0], &outcome, sizeof outcome) != sizeof outcome) outcome = Outcome{};
-    int status = 0;
-    waitpid(child, &status, 0);
-  }
-  close(fds[0]);
-  return outcome;
+    return o;
+  }, outcome);
+  return ran ? outcome : Outcome{};
 }
 
 int PicturesIn(const std::string& file) {

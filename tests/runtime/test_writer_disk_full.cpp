@@ -1,7 +1,8 @@
 // A full disk while the writer writes: the failure reaches the host (the
 // next WriteSample or EndWriting), the threads end, and the file that is
 // left holds whole packets under a final header, so every reader takes it.
-// The disk is made full with a file size limit in a child process.
+// The disk is made full with a file size limit in a child process
+// (interop::RunWithFileSizeLimit).
 #include "test_writer_support.h"
 
 #include "asf/asf_layout.h"
@@ -10,14 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace writer_test;
 
@@ -32,14 +29,6 @@ struct ChildSave {
   bool exited = false;
 };
 
-int ThreadsOfThisProcess() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-  return -1;
-}
-
 SaveSettings TwentySeconds() {
   SaveSettings settings;
   settings.video = VideoSettings{};
@@ -49,15 +38,8 @@ SaveSettings TwentySeconds() {
 
 // Runs the save in a child whose files may not grow past `limit` bytes.
 ChildSave SaveWithSizeLimit(const std::string& file, uint64_t limit) {
-  int fds[2];
   ChildSave result;
-  if (pipe(fds) != 0) return result;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-    rlimit r{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-    setrlimit(RLIMIT_FSIZE, &r);
+  const bool ran = interop::RunWithFileSizeLimit(limit, [&] {
     ChildSave saved;
     {
       const SaveResult s = RunSave(file, TwentySeconds());
@@ -66,19 +48,11 @@ ChildSave SaveWithSizeLimit(const std::string& file, uint64_t limit) {
       saved.videoFrames = s.videoFrames;
       saved.failedWrites = s.failedWrites;
     }
-    saved.threadsAfter = ThreadsOfThisProcess();
+    saved.threadsAfter = interop::ThreadsOfThisProcess();
     saved.exited = true;
-    const ssize_t written = write(fds[1], &saved, sizeof saved);
-    _exit(written == sizeof saved ? 0 : 1);
-  }
-  close(fds[1]);
-  if (child > 0) {
-    if (read(fds[0], &result, sizeof result) != sizeof result) result = ChildSave{};
-    int status = 0;
-    waitpid(child, &status, 0);
-  }
-  close(fds[0]);
-  return result;
+    return saved;
+  }, result);
+  return ran ? result : ChildSave{};
 }
 
 uint64_t HeaderAndDataStart(const std::string& file) {
