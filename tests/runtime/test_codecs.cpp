@@ -24,21 +24,21 @@ using rt::CodecsOf;
 
 WAVEFORMATEX WaveOf(const CodecFormat& format) {
   WAVEFORMATEX wave{};
-  EXPECT_GE(format.formatBlock.size(), sizeof(wave));
-  std::memcpy(&wave, format.formatBlock.data(), sizeof(wave));
+  EXPECT_GE(format.type.format.size(), sizeof(wave));
+  std::memcpy(&wave, format.type.format.data(), sizeof(wave));
   return wave;
 }
 
 VIDEOINFOHEADER VideoOf(const CodecFormat& format) {
   VIDEOINFOHEADER info{};
-  EXPECT_GE(format.formatBlock.size(), sizeof(info));
-  std::memcpy(&info, format.formatBlock.data(), sizeof(info));
+  EXPECT_GE(format.type.format.size(), sizeof(info));
+  std::memcpy(&info, format.type.format.data(), sizeof(info));
   return info;
 }
 
 template <class Record>
 std::vector<uint8_t> ExtraBytes(const CodecFormat& format) {
-  return std::vector<uint8_t>(format.formatBlock.begin() + sizeof(Record), format.formatBlock.end());
+  return std::vector<uint8_t>(format.type.format.begin() + sizeof(Record), format.type.format.end());
 }
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
@@ -111,12 +111,12 @@ TEST(Codecs, EveryAudioFormatIsCompleteAndOpensTheEncoderAsStated) {
       const std::string where = Narrow(codec.shortName) + " " + std::to_string(wave.nSamplesPerSec) + " Hz " +
                                 std::to_string(wave.nChannels) + " ch " + std::to_string(format.bitrate);
       SCOPED_TRACE(where);
-      EXPECT_TRUE(IsEqualGuid(format.type.majortype, WMMEDIATYPE_Audio));
+      EXPECT_TRUE(IsEqualGuid(format.type.majorType, WMMEDIATYPE_Audio));
       EXPECT_TRUE(IsEqualGuid(format.type.subtype, codec.subtype));
-      EXPECT_TRUE(IsEqualGuid(format.type.formattype, WMFORMAT_WaveFormatEx));
-      EXPECT_EQ(format.type.cbFormat, sizeof(WAVEFORMATEX) + wave.cbSize);
-      EXPECT_EQ(format.formatBlock.size(), format.type.cbFormat);
-      EXPECT_EQ(format.type.lSampleSize, wave.nBlockAlign);
+      EXPECT_TRUE(IsEqualGuid(format.type.formatType, WMFORMAT_WaveFormatEx));
+      EXPECT_EQ(format.type.Record().cbFormat, sizeof(WAVEFORMATEX) + wave.cbSize);
+      EXPECT_EQ(format.type.format.size(), format.type.Record().cbFormat);
+      EXPECT_EQ(format.type.sampleSize, wave.nBlockAlign);
       EXPECT_EQ(wave.wFormatTag, codec.formatTag);
       EXPECT_EQ(wave.wBitsPerSample, 16);
       EXPECT_TRUE(wave.nChannels == 1 || wave.nChannels == 2);
@@ -145,12 +145,12 @@ TEST(Codecs, EveryVideoFormatIsCompleteAndOpensTheEncoderAsStated) {
       const VIDEOINFOHEADER info = VideoOf(format);
       const BITMAPINFOHEADER& bmi = info.bmiHeader;
       SCOPED_TRACE(Narrow(codec.shortName) + " " + std::to_string(bmi.biWidth) + "x" + std::to_string(bmi.biHeight));
-      EXPECT_TRUE(IsEqualGuid(format.type.majortype, WMMEDIATYPE_Video));
+      EXPECT_TRUE(IsEqualGuid(format.type.majorType, WMMEDIATYPE_Video));
       EXPECT_TRUE(IsEqualGuid(format.type.subtype, codec.subtype));
-      EXPECT_TRUE(IsEqualGuid(format.type.formattype, WMFORMAT_VideoInfo));
-      EXPECT_TRUE(format.type.bTemporalCompression);
-      EXPECT_EQ(format.type.cbFormat, format.formatBlock.size());
-      EXPECT_EQ(bmi.biSize, sizeof(BITMAPINFOHEADER) + format.formatBlock.size() - sizeof(VIDEOINFOHEADER));
+      EXPECT_TRUE(IsEqualGuid(format.type.formatType, WMFORMAT_VideoInfo));
+      EXPECT_TRUE(format.type.temporalCompression);
+      EXPECT_EQ(format.type.Record().cbFormat, format.type.format.size());
+      EXPECT_EQ(bmi.biSize, sizeof(BITMAPINFOHEADER) + format.type.format.size() - sizeof(VIDEOINFOHEADER));
       EXPECT_EQ(bmi.biCompression, codec.fourcc);
       EXPECT_EQ(bmi.biPlanes, 1);
       EXPECT_GT(bmi.biSizeImage, 0u);
@@ -193,14 +193,14 @@ TEST(Codecs, FindAudioFormatComparesWholeKbps) {
 
 TEST(Codecs, MediaTypeBytesPutTheBlockRightBehindTheRecord) {
   const CodecFormat& format = CodecsOf(WMMEDIATYPE_Audio)[0].formats[0];
-  std::vector<uint8_t> bytes = rt::MediaTypeBytes(format);
-  ASSERT_EQ(bytes.size(), sizeof(WM_MEDIA_TYPE) + format.formatBlock.size());
+  std::vector<uint8_t> bytes = format.type.Bytes();
+  ASSERT_EQ(bytes.size(), sizeof(WM_MEDIA_TYPE) + format.type.format.size());
   WM_MEDIA_TYPE record;
   std::memcpy(&record, bytes.data(), sizeof(record));
   EXPECT_EQ(record.pbFormat, bytes.data() + sizeof(WM_MEDIA_TYPE));
-  EXPECT_EQ(record.cbFormat, format.formatBlock.size());
+  EXPECT_EQ(record.cbFormat, format.type.format.size());
   EXPECT_EQ(record.pUnk, nullptr);
-  EXPECT_EQ(0, std::memcmp(bytes.data() + sizeof(WM_MEDIA_TYPE), format.formatBlock.data(), record.cbFormat));
+  EXPECT_EQ(0, std::memcmp(bytes.data() + sizeof(WM_MEDIA_TYPE), format.type.format.data(), record.cbFormat));
 }
 
 TEST(Codecs, EncodersRefuseWhatTheyCannotMake) {
