@@ -17,12 +17,11 @@ constexpr size_t kMaxSettingNameLength = 256;
 
 StreamSettings SettingsOfFormat(const CodecFormat& format) {
   StreamSettings stream;
-  stream.streamType = format.type.majortype;
+  stream.streamType = format.type.majorType;
   stream.bitrate = format.bitrate;
   stream.bufferWindowMs = format.bufferWindowMs;
   stream.hasMediaType = true;
   stream.mediaType = format.type;
-  stream.formatBlock = format.formatBlock;
   return stream;
 }
 

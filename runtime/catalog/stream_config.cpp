@@ -90,26 +90,7 @@ class StreamConfig final
   HRESULT WMAPI GetMediaType(WM_MEDIA_TYPE* type, DWORD* cbType) override {
     if (!cbType) return E_POINTER;
     std::lock_guard lock(mutex_);
-    if (!s_.hasMediaType) return NS_E_NOT_CONFIGURED;
-    const size_t needed = sizeof(WM_MEDIA_TYPE) + s_.formatBlock.size();
-    if (!type) {
-      *cbType = static_cast<DWORD>(needed);
-      return S_OK;
-    }
-    if (*cbType < needed) {
-      *cbType = static_cast<DWORD>(needed);
-      return ASF_E_BUFFERTOOSMALL;
-    }
-    // The record, then its block right behind it in the caller's buffer.
-    auto* block = reinterpret_cast<BYTE*>(type) + sizeof(WM_MEDIA_TYPE);
-    WM_MEDIA_TYPE record = s_.mediaType;
-    record.pUnk = nullptr;
-    record.cbFormat = static_cast<ULONG>(s_.formatBlock.size());
-    record.pbFormat = record.cbFormat ? block : nullptr;
-    if (record.cbFormat) std::memcpy(block, s_.formatBlock.data(), record.cbFormat);
-    std::memcpy(type, &record, sizeof(record));
-    *cbType = static_cast<DWORD>(needed);
-    return S_OK;
+    return wm::AnswerGetMediaType(s_.hasMediaType ? &s_.mediaType : nullptr, type, cbType);
   }
   HRESULT WMAPI SetMediaType(WM_MEDIA_TYPE* type) override {
     return Guarded([&] {
@@ -221,18 +202,18 @@ bool StreamSettings::IsAudio() const { return IsEqualGuid(streamType, WMMEDIATYP
 bool StreamSettings::IsVideo() const { return IsEqualGuid(streamType, WMMEDIATYPE_Video); }
 
 bool StreamSettings::GetWaveFormat(WAVEFORMATEX& out) const {
-  if (!hasMediaType || !IsEqualGuid(mediaType.formattype, WMFORMAT_WaveFormatEx) ||
-      formatBlock.size() < sizeof(WAVEFORMATEX))
+  if (!hasMediaType || !IsEqualGuid(mediaType.formatType, WMFORMAT_WaveFormatEx) ||
+      mediaType.format.size() < sizeof(WAVEFORMATEX))
     return false;
-  std::memcpy(&out, formatBlock.data(), sizeof(WAVEFORMATEX));
+  std::memcpy(&out, mediaType.format.data(), sizeof(WAVEFORMATEX));
   return true;
 }
 
 bool StreamSettings::GetVideoInfo(VIDEOINFOHEADER& out) const {
-  if (!hasMediaType || !IsEqualGuid(mediaType.formattype, WMFORMAT_VideoInfo) ||
-      formatBlock.size() < sizeof(VIDEOINFOHEADER))
+  if (!hasMediaType || !IsEqualGuid(mediaType.formatType, WMFORMAT_VideoInfo) ||
+      mediaType.format.size() < sizeof(VIDEOINFOHEADER))
     return false;
-  std::memcpy(&out, formatBlock.data(), sizeof(VIDEOINFOHEADER));
+  std::memcpy(&out, mediaType.format.data(), sizeof(VIDEOINFOHEADER));
   return true;
 }
 
@@ -246,7 +227,8 @@ std::vector<uint8_t> StreamSettings::FormatExtraBytes() const {
     record = sizeof(VIDEOINFOHEADER);
   else
     return {};
-  return std::vector<uint8_t>(formatBlock.begin() + static_cast<std::ptrdiff_t>(record), formatBlock.end());
+  const std::vector<uint8_t>& block = mediaType.format;
+  return std::vector<uint8_t>(block.begin() + static_cast<std::ptrdiff_t>(record), block.end());
 }
 
 const StreamProperty* StreamSettings::FindProperty(const std::u16string& name) const {
@@ -276,10 +258,7 @@ HRESULT StoreMediaType(const WM_MEDIA_TYPE* type, StreamSettings& settings) {
   } else if (IsEqualGuid(type->formattype, WMFORMAT_VideoInfo)) {
     if (type->cbFormat < sizeof(VIDEOINFOHEADER)) return E_INVALIDARG;
   }
-  settings.formatBlock.assign(type->pbFormat, type->pbFormat + type->cbFormat);
-  settings.mediaType = *type;
-  settings.mediaType.pUnk = nullptr;  // no reference is taken on it
-  settings.mediaType.pbFormat = nullptr;
+  settings.mediaType = wm::MediaType::FromRecord(*type);  // no reference is taken on pUnk
   settings.hasMediaType = true;
   return S_OK;
 }

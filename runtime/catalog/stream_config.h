@@ -7,6 +7,7 @@
 // another runtime) reads the same way as one of the system profiles.
 #pragma once
 
+#include "media_type.h"
 #include "wm_guids.h"
 
 #include <cstdint>
@@ -31,11 +32,10 @@ struct StreamSettings {
   DWORD bitrate = 0;         // bits per second
   DWORD bufferWindowMs = 0;
   std::u16string language;   // RFC 1766 tag, empty when none was set
-  // The media type: the record with pbFormat null, and its format block
-  // (cbFormat bytes). hasMediaType is false until one is set.
+  // The media type and its format block; hasMediaType is false until one is
+  // set.
   bool hasMediaType = false;
-  WM_MEDIA_TYPE mediaType{};
-  std::vector<uint8_t> formatBlock;
+  wm::MediaType mediaType;
   // Video streams only.
   DWORD quality = 0;                // 0..100
   LONGLONG maxKeyFrameSpacing = 0;  // 100-ns units; 0 lets the encoder choose
@@ -55,7 +55,7 @@ struct StreamSettings {
 };
 
 // Checks a media type for a stream of `streamType` and stores a copy of it
-// (the record with pUnk and pbFormat cleared, and its format block):
+// (pUnk is not kept):
 // E_POINTER for a null type or a missing block, E_INVALIDARG for another
 // major type, a block over kMaxFormatBlock, or a WAVEFORMATEX/VIDEOINFOHEADER
 // block too short for its record (and, for a WAVEFORMATEX, its cbSize).

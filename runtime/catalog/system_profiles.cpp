@@ -113,7 +113,7 @@ std::string ProfileName(const ProfileRow& row, const CodecDesc* audio, const Cod
 StreamSettings StreamOf(const CodecFormat& format, WORD number, const std::string& name,
                         const std::string& connection, DWORD bufferWindowMs) {
   StreamSettings stream;
-  stream.streamType = format.type.majortype;
+  stream.streamType = format.type.majorType;
   stream.streamNumber = number;
   stream.streamName = Widen(name);
   stream.connectionName = Widen(connection);
@@ -121,7 +121,6 @@ StreamSettings StreamOf(const CodecFormat& format, WORD number, const std::strin
   stream.bufferWindowMs = bufferWindowMs;
   stream.hasMediaType = true;
   stream.mediaType = format.type;
-  stream.formatBlock = format.formatBlock;
   if (stream.IsVideo()) stream.maxKeyFrameSpacing = kDefaultKeyFrameSpacing;
   return stream;
 }

@@ -1,5 +1,5 @@
-// Audio encoders over libavcodec's WMA encoders (0x0161 and 0x0160
-// bitstreams). They take whole frames of planar float sound; the host's
+// Audio encoders over libavcodec's WMA encoders (the codec table's rows
+// name which). They take whole frames of planar float sound; the host's
 // interleaved 16-bit samples are gathered here until a frame is full.
 #include "av_handles.h"
 #include "codecs.h"
@@ -29,18 +29,10 @@ constexpr int64_t kUnitsPerSecond = 10000000;
 constexpr int kPrimingFrames = 1;
 constexpr int kHeardAfterPackets = 1;
 
-AVCodecID AudioCodecId(WORD formatTag) {
-  switch (formatTag) {
-    case kFormatTagWma2: return AV_CODEC_ID_WMAV2;
-    case kFormatTagWma1: return AV_CODEC_ID_WMAV1;
-    default: return AV_CODEC_ID_NONE;
-  }
-}
-
 class WmaEncoder final : public AudioEncoder {
  public:
-  HRESULT Open(const AudioEncoderConfig& config) {
-    AVCodecID id = AudioCodecId(config.formatTag);
+  HRESULT Open(const AudioEncoderConfig& config, const CodecRow& row) {
+    const auto id = static_cast<AVCodecID>(row.avCodecId);
     if (id == AV_CODEC_ID_NONE) return E_INVALIDARG;
     if (config.channels < 1 || config.channels > 2 || config.sampleRate == 0 ||
         config.sampleRate > 48000 || config.bitrate == 0)
@@ -184,8 +176,9 @@ class WmaEncoder final : public AudioEncoder {
 
 }  // namespace
 
-HRESULT AudioEncoder::Create(const AudioEncoderConfig& config, std::unique_ptr<AudioEncoder>& out) {
-  return OpenNew<WmaEncoder>(out, config);
+HRESULT CreateLavcAudioEncoder(const CodecRow& row, const AudioEncoderConfig& config,
+                               std::unique_ptr<AudioEncoder>& out) {
+  return OpenNew<WmaEncoder>(out, config, row);
 }
 
 }  // namespace rt

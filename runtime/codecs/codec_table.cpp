@@ -1,30 +1,33 @@
 // The codecs of the built-in runtime and the formats each one lists: one
-// table of codecs and one ladder of formats, expanded into complete media
-// types once per process. Each codec's name says which bitstream it makes;
-// the better codec of each kind comes first, because callers that look a
-// codec up by part of its name take the first that matches.
+// table of codecs and one ladder of formats per kind, expanded into complete
+// media types once per process. Adding a codec is a row here and its
+// encoder: the catalogue, the encoders' factories, the writer and the muxer
+// all read this table.
 #include "codecs.h"
 
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+#include <cstring>
+#include <iterator>
 #include <new>
 
 namespace rt {
 namespace {
 
-struct CodecRow {
-  const char16_t* name;
-  const char16_t* shortName;
-  WORD formatTag;  // audio
-  DWORD fourcc;    // video
-};
-
-constexpr CodecRow kAudioCodecs[] = {
-    {u"Windows Media Audio 2", u"WMA2", kFormatTagWma2, 0},
-    {u"Windows Media Audio 1", u"WMA1", kFormatTagWma1, 0},
-};
-
-constexpr CodecRow kVideoCodecs[] = {
-    {u"Windows Media Video 8", u"WMV2", 0, kFourccWmv2},
-    {u"Windows Media Video 7", u"WMV1", 0, kFourccWmv1},
+// Each codec's name says which bitstream it makes; the better codec of each
+// kind comes first, because callers that look a codec up by part of its name
+// take the first that matches.
+constexpr CodecRow kCodecRows[] = {
+    {u"Windows Media Audio 2", u"WMA2", &WMMEDIATYPE_Audio, &WMMEDIASUBTYPE_WMAudioV2, kFormatTagWma2, 0,
+     AV_CODEC_ID_WMAV2, BuildWaveFormat, CreateLavcAudioEncoder, nullptr, true},
+    {u"Windows Media Audio 1", u"WMA1", &WMMEDIATYPE_Audio, &WMMEDIASUBTYPE_WMAudioV1, kFormatTagWma1, 0,
+     AV_CODEC_ID_WMAV1, BuildWaveFormat, CreateLavcAudioEncoder, nullptr, true},
+    {u"Windows Media Video 8", u"WMV2", &WMMEDIATYPE_Video, &WMMEDIASUBTYPE_WMV2, 0, kFourccWmv2,
+     AV_CODEC_ID_WMV2, BuildVideoInfoFormat, nullptr, CreateLavcVideoEncoder, true},
+    {u"Windows Media Video 7", u"WMV1", &WMMEDIATYPE_Video, &WMMEDIASUBTYPE_WMV1, 0, kFourccWmv1,
+     AV_CODEC_ID_WMV1, BuildVideoInfoFormat, nullptr, CreateLavcVideoEncoder, true},
 };
 
 // Constant bit rate, 16-bit input. The encoders take 24 kbps and more at
@@ -68,100 +71,159 @@ constexpr VideoRung kVideoFormats[] = {
     {1280, 720, 30, 2000},
 };
 
-CodecDesc DescribeCodec(const CodecRow& setup, const GUID& majorType) {
+CodecDesc DescribeCodec(const CodecRow& row) {
   CodecDesc codec;
-  codec.name = setup.name;
-  codec.shortName = setup.shortName;
-  codec.majorType = majorType;
-  codec.formatTag = setup.formatTag;
-  codec.fourcc = setup.fourcc;
-  if (setup.formatTag == kFormatTagWma2) codec.subtype = WMMEDIASUBTYPE_WMAudioV2;
-  if (setup.formatTag == kFormatTagWma1) codec.subtype = WMMEDIASUBTYPE_WMAudioV1;
-  if (setup.fourcc == kFourccWmv2) codec.subtype = WMMEDIASUBTYPE_WMV2;
-  if (setup.fourcc == kFourccWmv1) codec.subtype = WMMEDIASUBTYPE_WMV1;
+  codec.name = row.name;
+  codec.shortName = row.shortName;
+  codec.majorType = *row.majorType;
+  codec.subtype = *row.subtype;
+  codec.formatTag = row.formatTag;
+  codec.fourcc = row.fourcc;
+  codec.listed = row.listed;
+  codec.row = &row;
   return codec;
 }
 
-std::vector<CodecDesc> BuildAudioCodecs() {
-  std::vector<CodecDesc> codecs;
-  for (const CodecRow& setup : kAudioCodecs) {
-    CodecDesc codec = DescribeCodec(setup, WMMEDIATYPE_Audio);
-    for (const AudioRung& rung : kAudioLadder) {
-      for (DWORD kbps : rung.kbps) {
-        if (kbps == 0) break;
-        CodecFormat format;
-        // A combination the encoder refuses is not listed.
-        if (SUCCEEDED(MakeAudioFormat(codec, rung.sampleRate, rung.channels, kbps * 1000, format)))
-          codec.formats.push_back(std::move(format));
-      }
-    }
-    codecs.push_back(std::move(codec));
-  }
-  return codecs;
-}
-
-std::vector<CodecDesc> BuildVideoCodecs() {
-  std::vector<CodecDesc> codecs;
-  for (const CodecRow& setup : kVideoCodecs) {
-    CodecDesc codec = DescribeCodec(setup, WMMEDIATYPE_Video);
-    for (const VideoRung& rung : kVideoFormats) {
+void AddAudioFormats(CodecDesc& codec) {
+  for (const AudioRung& rung : kAudioLadder) {
+    for (DWORD kbps : rung.kbps) {
+      if (kbps == 0) break;
       CodecFormat format;
-      const LONGLONG frameTime = 10000000LL / rung.framesPerSecond;
-      if (SUCCEEDED(MakeVideoFormat(codec, rung.width, rung.height, frameTime, rung.kbps * 1000, format)))
+      // A combination the encoder refuses is not listed.
+      if (SUCCEEDED(MakeAudioFormat(codec, rung.sampleRate, rung.channels, kbps * 1000, format)))
         codec.formats.push_back(std::move(format));
     }
-    codecs.push_back(std::move(codec));
   }
+}
+
+void AddVideoFormats(CodecDesc& codec) {
+  for (const VideoRung& rung : kVideoFormats) {
+    CodecFormat format;
+    const LONGLONG frameTime = 10000000LL / rung.framesPerSecond;
+    if (SUCCEEDED(MakeVideoFormat(codec, rung.width, rung.height, frameTime, rung.kbps * 1000, format)))
+      codec.formats.push_back(std::move(format));
+  }
+}
+
+const CodecSet& AudioCodecs() {
+  static const CodecSet codecs(kCodecRows, std::size(kCodecRows), WMMEDIATYPE_Audio);
   return codecs;
 }
 
-const std::vector<CodecDesc>& AudioCodecs() {
-  static const std::vector<CodecDesc> codecs = BuildAudioCodecs();
-  return codecs;
-}
-
-const std::vector<CodecDesc>& VideoCodecs() {
-  static const std::vector<CodecDesc> codecs = BuildVideoCodecs();
+const CodecSet& VideoCodecs() {
+  static const CodecSet codecs(kCodecRows, std::size(kCodecRows), WMMEDIATYPE_Video);
   return codecs;
 }
 
 template <class Match>
-const CodecDesc* FindCodec(Match match) {
-  for (const auto* list : {&AudioCodecs(), &VideoCodecs()})
-    for (const CodecDesc& codec : *list)
-      if (match(codec)) return &codec;
+const CodecRow* FindRow(Match match) {
+  for (const CodecRow& row : kCodecRows)
+    if (match(row)) return &row;
   return nullptr;
 }
 
 }  // namespace
 
+const CodecRow* CodecRows(size_t* count) {
+  if (count) *count = std::size(kCodecRows);
+  return kCodecRows;
+}
+
+const CodecRow* FindCodecRowByFormatTag(WORD formatTag) {
+  if (formatTag == 0) return nullptr;
+  return FindRow([&](const CodecRow& r) { return r.formatTag == formatTag; });
+}
+
+const CodecRow* FindCodecRowByFourcc(DWORD fourcc) {
+  if (fourcc == 0) return nullptr;
+  return FindRow([&](const CodecRow& r) { return r.fourcc == fourcc; });
+}
+
+CodecSet::CodecSet(const CodecRow* rows, size_t count, const GUID& majorType) {
+  // Only listed codecs have formats: nothing lists the others'.
+  const bool audio = IsEqualGuid(majorType, WMMEDIATYPE_Audio);
+  for (size_t i = 0; i < count; ++i) {
+    const CodecRow& row = rows[i];
+    if (!IsEqualGuid(*row.majorType, majorType)) continue;
+    CodecDesc codec = DescribeCodec(row);
+    if (!row.listed) {
+      unlisted_.push_back(std::move(codec));
+      continue;
+    }
+    if (row.buildFormat) {
+      if (audio)
+        AddAudioFormats(codec);
+      else
+        AddVideoFormats(codec);
+    }
+    listed_.push_back(std::move(codec));
+  }
+}
+
+template <class Match>
+const CodecDesc* CodecSet::Find(Match match) const {
+  for (const auto* list : {&listed_, &unlisted_})
+    for (const CodecDesc& codec : *list)
+      if (match(codec)) return &codec;
+  return nullptr;
+}
+
+const CodecDesc* CodecSet::FindBySubtype(const GUID& subtype) const {
+  return Find([&](const CodecDesc& c) { return IsEqualGuid(c.subtype, subtype); });
+}
+
+const CodecDesc* CodecSet::FindByFormatTag(WORD formatTag) const {
+  if (formatTag == 0) return nullptr;
+  return Find([&](const CodecDesc& c) { return c.formatTag == formatTag; });
+}
+
+const CodecDesc* CodecSet::FindByFourcc(DWORD fourcc) const {
+  if (fourcc == 0) return nullptr;
+  return Find([&](const CodecDesc& c) { return c.fourcc == fourcc; });
+}
+
 const std::vector<CodecDesc>& CodecsOf(const GUID& majorType) {
   static const std::vector<CodecDesc> none;
-  if (IsEqualGuid(majorType, WMMEDIATYPE_Audio)) return AudioCodecs();
-  if (IsEqualGuid(majorType, WMMEDIATYPE_Video)) return VideoCodecs();
+  if (IsEqualGuid(majorType, WMMEDIATYPE_Audio)) return AudioCodecs().Listed();
+  if (IsEqualGuid(majorType, WMMEDIATYPE_Video)) return VideoCodecs().Listed();
   return none;
 }
 
 const CodecDesc* FindCodecBySubtype(const GUID& subtype) {
-  return FindCodec([&](const CodecDesc& c) { return IsEqualGuid(c.subtype, subtype); });
+  if (const CodecDesc* codec = AudioCodecs().FindBySubtype(subtype)) return codec;
+  return VideoCodecs().FindBySubtype(subtype);
 }
 
 const CodecDesc* FindCodecByFormatTag(WORD formatTag) {
-  if (formatTag == 0) return nullptr;
-  return FindCodec([&](const CodecDesc& c) { return c.formatTag == formatTag; });
+  if (const CodecDesc* codec = AudioCodecs().FindByFormatTag(formatTag)) return codec;
+  return VideoCodecs().FindByFormatTag(formatTag);
 }
 
 const CodecDesc* FindCodecByFourcc(DWORD fourcc) {
-  if (fourcc == 0) return nullptr;
-  return FindCodec([&](const CodecDesc& c) { return c.fourcc == fourcc; });
+  if (const CodecDesc* codec = AudioCodecs().FindByFourcc(fourcc)) return codec;
+  return VideoCodecs().FindByFourcc(fourcc);
+}
+
+HRESULT AudioEncoder::Create(const AudioEncoderConfig& config, std::unique_ptr<AudioEncoder>& out) {
+  out.reset();
+  const CodecRow* row = FindCodecRowByFormatTag(config.formatTag);
+  if (!row || !row->createAudio) return E_INVALIDARG;
+  return row->createAudio(*row, config, out);
+}
+
+HRESULT VideoEncoder::Create(const VideoEncoderConfig& config, std::unique_ptr<VideoEncoder>& out) {
+  out.reset();
+  const CodecRow* row = FindCodecRowByFourcc(config.fourcc);
+  if (!row || !row->createVideo) return E_INVALIDARG;
+  return row->createVideo(*row, config, out);
 }
 
 int FindAudioFormat(const CodecDesc& codec, DWORD sampleRate, WORD channels, DWORD bitrate) {
   for (size_t i = 0; i < codec.formats.size(); ++i) {
     const CodecFormat& format = codec.formats[i];
     WAVEFORMATEX wave{};
-    if (format.formatBlock.size() < sizeof(wave)) continue;
-    std::memcpy(&wave, format.formatBlock.data(), sizeof(wave));
+    if (format.type.format.size() < sizeof(wave)) continue;
+    std::memcpy(&wave, format.type.format.data(), sizeof(wave));
     if (wave.nSamplesPerSec == sampleRate && wave.nChannels == channels &&
         format.bitrate / 1000 == bitrate / 1000)
       return static_cast<int>(i);

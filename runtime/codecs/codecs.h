@@ -4,8 +4,10 @@
 // knows nothing of profiles, packets or files.
 #pragma once
 
+#include "media_type.h"
 #include "wm_types.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,40 +18,112 @@ namespace rt {
 constexpr DWORD MakeFourcc(char a, char b, char c, char d) {
   return DWORD(uint8_t(a)) | DWORD(uint8_t(b)) << 8 | DWORD(uint8_t(c)) << 16 | DWORD(uint8_t(d)) << 24;
 }
+// The codecs the system profiles are made of (the table in codec_table.cpp
+// holds every codec).
 inline constexpr DWORD kFourccWmv1 = MakeFourcc('W', 'M', 'V', '1');
 inline constexpr DWORD kFourccWmv2 = MakeFourcc('W', 'M', 'V', '2');
 inline constexpr WORD kFormatTagWma1 = 0x0160;
 inline constexpr WORD kFormatTagWma2 = 0x0161;
 
-// One format a codec lists, with its complete media type: the WM_MEDIA_TYPE
-// record and its format block (WAVEFORMATEX + codec extra bytes, or
-// VIDEOINFOHEADER + codec extra bytes), as GetMediaType hands them out.
+// One format a codec lists, with its complete media type (WAVEFORMATEX +
+// codec extra bytes, or VIDEOINFOHEADER + codec extra bytes), as
+// GetMediaType hands it out.
 struct CodecFormat {
-  WM_MEDIA_TYPE type{};              // pbFormat is null here; see formatBlock
-  std::vector<uint8_t> formatBlock;  // what pbFormat points to, cbFormat bytes
+  wm::MediaType type;
   DWORD bitrate = 0;                 // bits per second, agrees with the format
   DWORD bufferWindowMs = 0;          // the buffer window a stream of it gets by default
 };
+
+struct AudioEncoderConfig;
+struct VideoEncoderConfig;
+class AudioEncoder;
+class VideoEncoder;
+struct CodecDesc;
+struct CodecRow;
+
+// What a format is built for: the sound's rate and channels, or the
+// picture's size and frame time, and the bit rate.
+struct FormatRequest {
+  DWORD sampleRate = 0;
+  WORD channels = 0;
+  LONG width = 0;
+  LONG height = 0;
+  LONGLONG avgTimePerFrame = 0;
+  DWORD bitrate = 0;  // audio: the nominal rate
+};
+
+using FormatBuilder = HRESULT (*)(const CodecDesc& codec, const FormatRequest& request, CodecFormat& out);
+using AudioEncoderFactory = HRESULT (*)(const CodecRow& row, const AudioEncoderConfig& config,
+                                        std::unique_ptr<AudioEncoder>& out);
+using VideoEncoderFactory = HRESULT (*)(const CodecRow& row, const VideoEncoderConfig& config,
+                                        std::unique_ptr<VideoEncoder>& out);
+
+// One codec, as the codec table (codec_table.cpp) describes it: everything
+// the catalogue, the encoders, the writer and the muxer know of it.
+struct CodecRow {
+  const char16_t* name;       // the codec information's name; tells the truth about the bitstream
+  const char16_t* shortName;  // "WMA2", "WMV2" ...: for profile names and tables
+  const GUID* majorType;      // &WMMEDIATYPE_Audio or &WMMEDIATYPE_Video
+  const GUID* subtype;
+  WORD formatTag;             // audio: the WAVEFORMATEX wFormatTag; 0 for video
+  DWORD fourcc;               // video: the biCompression fourcc; 0 for audio
+  int avCodecId;              // libavcodec's encoder (an AVCodecID); AV_CODEC_ID_NONE for one of our own
+  FormatBuilder buildFormat;  // its format block: the record, then its encoder's extra bytes
+  AudioEncoderFactory createAudio;  // audio rows
+  VideoEncoderFactory createVideo;  // video rows
+  // False: the writer takes streams of it (found by format tag, fourcc or
+  // subtype), but CodecsOf and the codec information do not list it.
+  bool listed;
+};
+
+// Every row of the codec table, in its order (CodecsOf keeps that order).
+// A constant table: reading it builds nothing, so the encoders' factories
+// may look rows up while the codec lists are being built.
+const CodecRow* CodecRows(size_t* count);
+const CodecRow* FindCodecRowByFormatTag(WORD formatTag);
+const CodecRow* FindCodecRowByFourcc(DWORD fourcc);
 
 struct CodecDesc {
   std::u16string name;  // tells the truth about the bitstream
   GUID majorType;       // WMMEDIATYPE_Audio or WMMEDIATYPE_Video
   GUID subtype;
   bool supportsVbr = false;
-  std::vector<CodecFormat> formats;  // constant bit rate formats
+  std::vector<CodecFormat> formats;  // constant bit rate formats; none for a codec not listed
   // Added for lookups and short labels; the subtype says the same.
   WORD formatTag = 0;     // audio: 0x0161 / 0x0160; video: 0
   DWORD fourcc = 0;       // video: 'WMV2' / 'WMV1'; audio: 0
   std::u16string shortName;  // "WMA2", "WMV2" ...: for profile names and tables
+  bool listed = true;
+  const CodecRow* row = nullptr;  // its row of the table
 };
 
-// Codecs of one major type in index order (the better codec first). Built
-// once, on first use; thread-safe. An unknown major type gives an empty list.
+// The codecs of one major type made from rows of a codec table: the listed
+// ones in the rows' order with their formats, and the others, which only
+// the look-ups find.
+class CodecSet {
+ public:
+  CodecSet(const CodecRow* rows, size_t count, const GUID& majorType);
+  const std::vector<CodecDesc>& Listed() const { return listed_; }
+  // Listed codecs first; null when no codec of the set matches (0 never does).
+  const CodecDesc* FindBySubtype(const GUID& subtype) const;
+  const CodecDesc* FindByFormatTag(WORD formatTag) const;
+  const CodecDesc* FindByFourcc(DWORD fourcc) const;
+
+ private:
+  template <class Match>
+  const CodecDesc* Find(Match match) const;
+
+  std::vector<CodecDesc> listed_;
+  std::vector<CodecDesc> unlisted_;
+};
+
+// Listed codecs of one major type in index order (the better codec first).
+// Built once, on first use; thread-safe. An unknown major type gives an empty list.
 const std::vector<CodecDesc>& CodecsOf(const GUID& majorType);
 
 // The codec a stream's media type names, by its subtype GUID, its
-// WAVEFORMATEX wFormatTag or its biCompression fourcc; null when none of
-// ours encodes it.
+// WAVEFORMATEX wFormatTag or its biCompression fourcc, listed or not; null
+// when none of ours encodes it.
 const CodecDesc* FindCodecBySubtype(const GUID& subtype);
 const CodecDesc* FindCodecByFormatTag(WORD formatTag);
 const CodecDesc* FindCodecByFourcc(DWORD fourcc);
@@ -59,24 +133,35 @@ const CodecDesc* FindCodecByFourcc(DWORD fourcc);
 // packets really take, a little above the nominal one), or -1.
 int FindAudioFormat(const CodecDesc& codec, DWORD sampleRate, WORD channels, DWORD bitrate);
 
-// A complete audio format of `codec`: 16-bit input, constant bit rate,
-// nBlockAlign the packet size the encoder makes for it and the bit rate
-// (nAvgBytesPerSec * 8) at least the nominal one and within the same kbps.
-// The encoder is opened once to learn its frame length and extra bytes.
-// E_INVALIDARG when the encoder refuses the combination.
+// A complete audio format of `codec`, made by its row's format builder.
+// E_INVALIDARG for a codec that is not audio or has no builder, or when the
+// encoder refuses the combination.
 HRESULT MakeAudioFormat(const CodecDesc& codec, DWORD sampleRate, WORD channels,
                         DWORD nominalBitrate, CodecFormat& out);
 
 // A complete video format of `codec` at this picture size, frame time and
-// bit rate, its extra bytes taken from an encoder opened for exactly that.
-// E_INVALIDARG when the encoder refuses the combination (odd sizes, a frame
-// time of 0). The format's buffer window is kDefaultVideoBufferWindowMs.
+// bit rate, made by its row's format builder. E_INVALIDARG for a codec that
+// is not video or has no builder, or when the encoder refuses the
+// combination (odd sizes, a frame time of 0).
 HRESULT MakeVideoFormat(const CodecDesc& codec, LONG width, LONG height, LONGLONG avgTimePerFrame,
                         DWORD bitrate, CodecFormat& out);
 
-// The media type of `format` as one block (record followed by the format
-// block, pbFormat pointing just behind the record), as GetMediaType writes it.
-std::vector<uint8_t> MediaTypeBytes(const CodecFormat& format);
+// The format builders of the table's rows.
+// A WAVEFORMATEX: 16-bit input, constant bit rate, nBlockAlign the packet
+// size the encoder makes for it and the bit rate (nAvgBytesPerSec * 8) at
+// least the nominal one and within the same kbps. The encoder is opened once
+// to learn its frame length and extra bytes.
+HRESULT BuildWaveFormat(const CodecDesc& codec, const FormatRequest& request, CodecFormat& out);
+// A VIDEOINFOHEADER, its extra bytes taken from an encoder opened for exactly
+// that format. The format's buffer window is kDefaultVideoBufferWindowMs.
+HRESULT BuildVideoInfoFormat(const CodecDesc& codec, const FormatRequest& request, CodecFormat& out);
+
+// The encoder factories of the table's rows: libavcodec's encoder of the
+// row's avCodecId.
+HRESULT CreateLavcAudioEncoder(const CodecRow& row, const AudioEncoderConfig& config,
+                               std::unique_ptr<AudioEncoder>& out);
+HRESULT CreateLavcVideoEncoder(const CodecRow& row, const VideoEncoderConfig& config,
+                               std::unique_ptr<VideoEncoder>& out);
 
 inline constexpr DWORD kDefaultAudioBufferWindowMs = 3000;
 inline constexpr DWORD kDefaultVideoBufferWindowMs = 3000;
@@ -95,7 +180,7 @@ struct EncodedFrame {
 // What an encoder is opened for, taken from a stream's media type and
 // settings.
 struct AudioEncoderConfig {
-  WORD formatTag = 0;  // 0x0161 or 0x0160
+  WORD formatTag = 0;  // a codec row's format tag: picks the encoder
   DWORD sampleRate = 0;
   WORD channels = 0;
   DWORD bitrate = 0;     // bits per second
@@ -103,7 +188,7 @@ struct AudioEncoderConfig {
 };
 
 struct VideoEncoderConfig {
-  DWORD fourcc = 0;  // 'WMV2' or 'WMV1'
+  DWORD fourcc = 0;  // a codec row's fourcc: picks the encoder
   int width = 0;
   int height = 0;
   DWORD bitrate = 0;
@@ -127,8 +212,9 @@ struct VideoEncoderConfig {
 class AudioEncoder {
  public:
   virtual ~AudioEncoder() = default;
-  // E_INVALIDARG for a combination the encoder refuses, or a blockAlign that
-  // is not the packet size the encoder makes for it.
+  // The encoder of the codec row with config.formatTag. E_INVALIDARG for a
+  // format tag no row has, a combination the encoder refuses, or a
+  // blockAlign that is not the packet size the encoder makes for it.
   static HRESULT Create(const AudioEncoderConfig& config, std::unique_ptr<AudioEncoder>& out);
   // Samples per channel the encoder takes per frame. Each packet carries one
   // frame. A decoder never gives out the sound of the first frame it is
@@ -160,7 +246,8 @@ class AudioEncoder {
 class VideoEncoder {
  public:
   virtual ~VideoEncoder() = default;
-  // E_INVALIDARG for odd or zero sizes, a frame time of 0, or no bit rate.
+  // The encoder of the codec row with config.fourcc. E_INVALIDARG for a
+  // fourcc no row has, odd or zero sizes, a frame time of 0, or no bit rate.
   static HRESULT Create(const VideoEncoderConfig& config, std::unique_ptr<VideoEncoder>& out);
   // Bytes the decoder needs after the BITMAPINFOHEADER.
   virtual std::vector<uint8_t> ExtraData() const = 0;

@@ -23,12 +23,6 @@ namespace {
 constexpr int64_t kUnitsPerSecond = 10000000;
 constexpr int kLongestOwnInterval = 600;  // what the encoders accept
 
-AVCodecID VideoCodecId(DWORD fourcc) {
-  if (fourcc == kFourccWmv2) return AV_CODEC_ID_WMV2;
-  if (fourcc == kFourccWmv1) return AV_CODEC_ID_WMV1;
-  return AV_CODEC_ID_NONE;
-}
-
 // The WMV1 bitstream repeats the bit rate in each key frame, in whole units
 // of 1024 bit/s, and whether pictures carry a per-macroblock table bit
 // depends on it being above 50 * 1024. The encoder tests its exact bit rate,
@@ -86,8 +80,8 @@ void Soften(const uint8_t* source, int stride, uint8_t* target, int targetStride
 
 class WmvEncoder final : public VideoEncoder {
  public:
-  HRESULT Open(const VideoEncoderConfig& config) {
-    AVCodecID id = VideoCodecId(config.fourcc);
+  HRESULT Open(const VideoEncoderConfig& config, const CodecRow& row) {
+    const auto id = static_cast<AVCodecID>(row.avCodecId);
     if (id == AV_CODEC_ID_NONE) return E_INVALIDARG;
     // The encoders work on whole chroma samples: even sizes only.
     if (config.width <= 0 || config.height <= 0 || config.width % 2 || config.height % 2 ||
@@ -251,8 +245,9 @@ class WmvEncoder final : public VideoEncoder {
 
 }  // namespace
 
-HRESULT VideoEncoder::Create(const VideoEncoderConfig& config, std::unique_ptr<VideoEncoder>& out) {
-  return OpenNew<WmvEncoder>(out, config);
+HRESULT CreateLavcVideoEncoder(const CodecRow& row, const VideoEncoderConfig& config,
+                               std::unique_ptr<VideoEncoder>& out) {
+  return OpenNew<WmvEncoder>(out, config, row);
 }
 
 }  // namespace rt

@@ -17,7 +17,7 @@ HRESULT Writer::BeginWriting() {
       fileName = outputName_->name;
     }
     if (fileName.empty()) return NS_E_NOT_CONFIGURED;
-    std::vector<MediaTypeCopy> inputTypes;
+    std::vector<wm::MediaType> inputTypes;
     for (const Input& input : inputs_) inputTypes.push_back(input.type);
     auto pipeline = std::make_shared<EncodePipeline>();
     if (muxerLimits_) pipeline->SetMuxerLimits(*muxerLimits_);

@@ -24,7 +24,7 @@ EncodePipeline::~EncodePipeline() {
 }
 
 HRESULT EncodePipeline::Start(const std::u16string& fileName, const std::vector<StreamPlan>& plans,
-                              const std::vector<MediaTypeCopy>& inputs, const HeaderAttributes& attributes,
+                              const std::vector<wm::MediaType>& inputs, const HeaderAttributes& attributes,
                               std::shared_ptr<BufferPool> pool, const StreamEncoderOptions& options) {
   if (started_ || plans.empty() || plans.size() != inputs.size()) return E_UNEXPECTED;
   try {

@@ -35,7 +35,7 @@ class EncodePipeline {
   // Opens every stream's converter and encoder, creates the file, writes
   // the provisional header and starts the threads.
   HRESULT Start(const std::u16string& fileName, const std::vector<StreamPlan>& plans,
-                const std::vector<MediaTypeCopy>& inputs, const HeaderAttributes& attributes,
+                const std::vector<wm::MediaType>& inputs, const HeaderAttributes& attributes,
                 std::shared_ptr<BufferPool> pool, const StreamEncoderOptions& options);
   // From the host's thread. A sample refused for its own sake (shorter than
   // one picture, a time past what the file can hold: E_INVALIDARG) is not

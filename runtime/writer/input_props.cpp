@@ -42,7 +42,7 @@ HRESULT InputProps::GetType(GUID* majorType) {
 }
 
 HRESULT InputProps::GetMediaType(WM_MEDIA_TYPE* type, DWORD* size) {
-  return AnswerGetMediaType(type_, type, size);
+  return wm::AnswerGetMediaType(type_.Empty() ? nullptr : &type_, type, size);
 }
 
 HRESULT InputProps::SetMediaType(WM_MEDIA_TYPE* type) {
@@ -51,7 +51,7 @@ HRESULT InputProps::SetMediaType(WM_MEDIA_TYPE* type) {
   HRESULT hr = CheckInputType(majorType_, *type);
   if (FAILED(hr)) return hr;
   try {
-    type_.Assign(*type);
+    type_ = wm::MediaType::FromRecord(*type);
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

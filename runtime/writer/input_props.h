@@ -4,7 +4,7 @@
 #pragma once
 
 #include "com_object.h"
-#include "writer/media_type_copy.h"
+#include "media_type.h"
 
 #include <string>
 
@@ -24,12 +24,12 @@ class InputProps final : public wm::ComObject<InputProps, IWMInputMediaProps> {
 
  private:
   friend class wm::ComObject<InputProps, IWMInputMediaProps>;
-  InputProps(const GUID& majorType, std::u16string connectionName, MediaTypeCopy type)
+  InputProps(const GUID& majorType, std::u16string connectionName, wm::MediaType type)
       : majorType_(majorType), connectionName_(std::move(connectionName)), type_(std::move(type)) {}
 
   const GUID majorType_;
   const std::u16string connectionName_;
-  MediaTypeCopy type_;  // used by the thread that holds the object
+  wm::MediaType type_;  // used by the thread that holds the object
 };
 
 // Copies a name into a WCHAR buffer as the name getters do: a null buffer

@@ -93,14 +93,14 @@ class AudioStreamEncoder final : public StreamEncoder {
  public:
   explicit AudioStreamEncoder(FrameSink& sink) : sink_(sink) {}
 
-  HRESULT Open(const StreamPlan& plan, const MediaTypeCopy& input) {
+  HRESULT Open(const StreamPlan& plan, const wm::MediaType& input) {
     SoundLayout layout;
-    HRESULT hr = DescribeSound(input.Type(), layout);
+    HRESULT hr = DescribeSound(input.Record(), layout);
     if (FAILED(hr)) return hr;
     inputLayout_ = layout;
     // DescribeSound has checked that the format block reaches this far.
     DWORD bytesPerSecond = 0;
-    std::memcpy(&bytesPerSecond, input.Type().pbFormat + offsetof(WAVEFORMATEX, nAvgBytesPerSec),
+    std::memcpy(&bytesPerSecond, input.format.data() + offsetof(WAVEFORMATEX, nAvgBytesPerSec),
                 sizeof bytesPerSecond);
     clock_.Open(layout, bytesPerSecond);
     hr = SoundConverter::Create(layout, static_cast<int>(plan.audio.sampleRate), plan.audio.channels, converter_);
@@ -267,7 +267,7 @@ class AudioStreamEncoder final : public StreamEncoder {
 
 }  // namespace
 
-HRESULT StreamEncoder::Create(const StreamPlan& plan, const MediaTypeCopy& input, const StreamEncoderOptions& options,
+HRESULT StreamEncoder::Create(const StreamPlan& plan, const wm::MediaType& input, const StreamEncoderOptions& options,
                               FrameSink& sink, SaveStatus& status, std::unique_ptr<StreamEncoder>& out) {
   try {
     if (plan.isVideo) {

@@ -70,7 +70,7 @@ class StreamEncoder {
   // takes. An input type that cannot be converted, or an encoder that
   // refuses the stream's format, fails here: the save does not begin.
   // Failures found later (on any of the stream's threads) go to `status`.
-  static HRESULT Create(const StreamPlan& plan, const MediaTypeCopy& input, const StreamEncoderOptions& options,
+  static HRESULT Create(const StreamPlan& plan, const wm::MediaType& input, const StreamEncoderOptions& options,
                         FrameSink& sink, SaveStatus& status, std::unique_ptr<StreamEncoder>& out);
   virtual ~StreamEncoder() = default;
 

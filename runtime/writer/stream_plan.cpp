@@ -49,7 +49,7 @@ void MakeDefaultVideoInput(StreamPlan& plan) {
   type.formattype = WMFORMAT_VideoInfo;
   type.cbFormat = sizeof info;
   type.pbFormat = reinterpret_cast<BYTE*>(&info);
-  plan.defaultInput.Assign(type);
+  plan.defaultInput = wm::MediaType::FromRecord(type);
 }
 
 void MakeDefaultAudioInput(StreamPlan& plan) {
@@ -68,12 +68,12 @@ void MakeDefaultAudioInput(StreamPlan& plan) {
   type.formattype = WMFORMAT_WaveFormatEx;
   type.cbFormat = sizeof wave;
   type.pbFormat = reinterpret_cast<BYTE*>(&wave);
-  plan.defaultInput.Assign(type);
+  plan.defaultInput = wm::MediaType::FromRecord(type);
 }
 
 HRESULT PlanAudio(StreamPlan& plan) {
   const WAVEFORMATEX* wave = plan.streamType.FormatAs<WAVEFORMATEX>();
-  if (!wave || !IsEqualGuid(plan.streamType.Type().formattype, WMFORMAT_WaveFormatEx)) return E_INVALIDARG;
+  if (!wave || !IsEqualGuid(plan.streamType.formatType, WMFORMAT_WaveFormatEx)) return E_INVALIDARG;
   // Only a codec of ours: its encoder writes the stream.
   const CodecDesc* codec = FindCodecByFormatTag(wave->wFormatTag);
   if (!codec || !IsEqualGuid(codec->majorType, WMMEDIATYPE_Audio)) return E_INVALIDARG;
@@ -91,10 +91,10 @@ HRESULT PlanAudio(StreamPlan& plan) {
 
 HRESULT PlanVideo(StreamPlan& plan, IWMStreamConfig* config) {
   const VIDEOINFOHEADER* info = plan.streamType.FormatAs<VIDEOINFOHEADER>();
-  if (!info || !IsEqualGuid(plan.streamType.Type().formattype, WMFORMAT_VideoInfo)) return E_INVALIDARG;
+  if (!info || !IsEqualGuid(plan.streamType.formatType, WMFORMAT_VideoInfo)) return E_INVALIDARG;
   // The header names the codec; the subtype does when the header leaves it 0.
   DWORD fourcc = info->bmiHeader.biCompression;
-  if (fourcc == 0) fourcc = plan.streamType.Type().subtype.Data1;
+  if (fourcc == 0) fourcc = plan.streamType.subtype.Data1;
   const CodecDesc* codec = FindCodecByFourcc(fourcc);
   if (!codec || !IsEqualGuid(codec->majorType, WMMEDIATYPE_Video)) return E_INVALIDARG;
   const LONG width = info->bmiHeader.biWidth;
@@ -145,9 +145,9 @@ HRESULT PlanStream(IWMStreamConfig* config, StreamPlan& plan) {
   wm::ComPtr<IWMMediaProps> props;
   hr = holder.queryTo(props);
   if (FAILED(hr)) return hr;
-  hr = ReadMediaType(props.get(), plan.streamType);
+  hr = wm::ReadMediaType(props.get(), plan.streamType);
   if (FAILED(hr)) return hr;
-  if (!IsEqualGuid(plan.streamType.Type().majortype, type)) return E_INVALIDARG;
+  if (!IsEqualGuid(plan.streamType.majorType, type)) return E_INVALIDARG;
   // A language is optional: a stream configuration without the interface,
   // or without a language, has none.
   wm::ComPtr<IWMStreamConfig3> config3;

@@ -6,7 +6,7 @@
 
 #include "codecs/codecs.h"
 #include "wm_interfaces.h"
-#include "writer/media_type_copy.h"
+#include "media_type.h"
 
 #include <string>
 #include <vector>
@@ -20,11 +20,11 @@ struct StreamPlan {
   std::u16string language;  // empty when the stream names none
   DWORD bitrate = 0;        // bits per second
   DWORD bufferWindowMs = 0;
-  MediaTypeCopy streamType;  // the encoded type, as the profile gives it
+  wm::MediaType streamType;  // the encoded type, as the profile gives it
   AudioEncoderConfig audio;  // isVideo false
   VideoEncoderConfig video;  // isVideo true
   int64_t frameTime = 0;     // video: 100-ns units per frame
-  MediaTypeCopy defaultInput;  // what the input takes until told otherwise
+  wm::MediaType defaultInput;  // what the input takes until told otherwise
 };
 
 // Fills `out` with one plan per stream of `profile`, in the profile's order.

@@ -54,9 +54,9 @@ LanePlan PlanLanes(int requested, size_t pictureBytes, int64_t intervalFrames, i
 
 VideoLanes::~VideoLanes() { StopLanes(); }
 
-HRESULT VideoLanes::Open(const StreamPlan& plan, const MediaTypeCopy& input, const StreamEncoderOptions& options) {
+HRESULT VideoLanes::Open(const StreamPlan& plan, const wm::MediaType& input, const StreamEncoderOptions& options) {
   if (options.videoLanes < 0) return E_INVALIDARG;
-  HRESULT hr = DescribePicture(input.Type(), layout_);
+  HRESULT hr = DescribePicture(input.Record(), layout_);
   if (FAILED(hr)) return hr;
   hr = PictureConverter::Create(layout_, plan.video.width, plan.video.height, converter_);
   if (FAILED(hr)) return hr;

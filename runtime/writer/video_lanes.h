@@ -24,7 +24,7 @@ class VideoLanes final : public StreamEncoder {
   VideoLanes(const VideoLanes&) = delete;
   VideoLanes& operator=(const VideoLanes&) = delete;
 
-  HRESULT Open(const StreamPlan& plan, const MediaTypeCopy& input, const StreamEncoderOptions& options);
+  HRESULT Open(const StreamPlan& plan, const wm::MediaType& input, const StreamEncoderOptions& options);
 
   size_t MinSampleBytes() const override { return layout_.frameBytes; }
   int64_t SampleDuration(size_t) const override { return frameTime_; }

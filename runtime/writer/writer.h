@@ -59,7 +59,7 @@ class Writer final : public wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, 
 
   enum class State { kConfiguring, kWriting, kEnded };
   struct Input {
-    MediaTypeCopy type;
+    wm::MediaType type;
   };
 
   bool HasStreamLocked(WORD stream) const;

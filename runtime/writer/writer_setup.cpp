@@ -67,14 +67,14 @@ HRESULT Writer::SetInputProps(DWORD input, IWMInputMediaProps* props) {
   if (!props) return E_POINTER;
   try {
     // Any IWMInputMediaProps will do: its type is read through the interface.
-    MediaTypeCopy type;
-    HRESULT hr = ReadMediaType(props, type);
+    wm::MediaType type;
+    HRESULT hr = wm::ReadMediaType(props, type);
     if (FAILED(hr)) return hr;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!profile_) return NS_E_NOT_CONFIGURED;
     if (state_ == State::kWriting) return NS_E_INVALID_REQUEST;
     if (input >= inputs_.size()) return E_INVALIDARG;
-    hr = CheckInputType(plans_[input].isVideo ? WMMEDIATYPE_Video : WMMEDIATYPE_Audio, type.Type());
+    hr = CheckInputType(plans_[input].isVideo ? WMMEDIATYPE_Video : WMMEDIATYPE_Audio, type.Record());
     if (FAILED(hr)) return hr;
     inputs_[input].type = std::move(type);
     return S_OK;

@@ -249,8 +249,8 @@ TEST(SystemProfiles, StreamsAreNumberedNamedAndCarryFormatsTheEncodersAccept) {
       EXPECT_FALSE(s.streamName.empty());
       EXPECT_GT(s.bufferWindowMs, 0u);
       ASSERT_TRUE(s.hasMediaType);
-      EXPECT_TRUE(IsEqualGuid(s.mediaType.majortype, s.streamType));
-      EXPECT_EQ(s.mediaType.cbFormat, s.formatBlock.size());
+      EXPECT_TRUE(IsEqualGuid(s.mediaType.majorType, s.streamType));
+      EXPECT_EQ(s.mediaType.Record().cbFormat, s.mediaType.format.size());
       if (s.IsAudio()) {
         EXPECT_EQ(s.connectionName.rfind(u"Audio", 0), 0u);
         // The very format the codec lists, with its own bit rate.
@@ -258,7 +258,7 @@ TEST(SystemProfiles, StreamsAreNumberedNamedAndCarryFormatsTheEncodersAccept) {
         ASSERT_NE(codec, nullptr);
         bool listed = false;
         for (const rt::CodecFormat& f : codec->formats)
-          listed = listed || (f.formatBlock == s.formatBlock && f.bitrate == s.bitrate);
+          listed = listed || (f.type.format == s.mediaType.format && f.bitrate == s.bitrate);
         EXPECT_TRUE(listed);
       } else {
         EXPECT_EQ(s.connectionName, u"Video");
@@ -389,7 +389,7 @@ TEST(CodecInfo, CountsNamesAndFormatsAgreeWithTheCodecTable) {
         EXPECT_EQ(bitrate, codecs[c].formats[f].bitrate);
         const std::vector<uint8_t> bytes = MediaTypeOf(config.get());
         EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + sizeof(WM_MEDIA_TYPE), bytes.end()),
-                  codecs[c].formats[f].formatBlock);
+                  codecs[c].formats[f].type.format);
         if (IsEqualGuid(*type, WMMEDIATYPE_Audio))
           EXPECT_EQ(bitrate, BlockOf<WAVEFORMATEX>(bytes).nAvgBytesPerSec * 8);
         else
@@ -537,7 +537,7 @@ ComPtr<IWMStreamConfig> AudioStream(IWMProfile* profile, WORD number, bool withT
   EXPECT_EQ(profile->CreateNewStream(WMMEDIATYPE_Audio, config.put()), S_OK);
   EXPECT_EQ(config->SetStreamNumber(number), S_OK);
   if (withType) {
-    std::vector<uint8_t> type = rt::MediaTypeBytes(rt::CodecsOf(WMMEDIATYPE_Audio)[0].formats[0]);
+    std::vector<uint8_t> type = rt::CodecsOf(WMMEDIATYPE_Audio)[0].formats[0].type.Bytes();
     ComPtr<IWMMediaProps> props;
     EXPECT_EQ(config.queryTo(props), S_OK);
     EXPECT_EQ(props->SetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(type.data())), S_OK);
@@ -610,7 +610,7 @@ TEST(Profile, AddStreamCopiesTheConfiguration) {
   EXPECT_EQ(s.streamName, u"Audio Stream");
   EXPECT_EQ(s.connectionName, u"Audio");
   EXPECT_EQ(s.bitrate, 64000u);
-  EXPECT_EQ(s.formatBlock, rt::CodecsOf(WMMEDIATYPE_Audio)[0].formats[0].formatBlock);
+  EXPECT_EQ(s.mediaType.format, rt::CodecsOf(WMMEDIATYPE_Audio)[0].formats[0].type.format);
 }
 
 TEST(Profile, AddStreamRefusesWhatNoFileCouldHold) {
@@ -678,7 +678,7 @@ TEST(Profile, AddStreamReadsAnyConfigurationThroughItsInterfaces) {
   auto profile = EmptyProfile();
   const rt::CodecFormat& format = rt::CodecsOf(WMMEDIATYPE_Audio)[0].formats[1];
   ComPtr<IWMStreamConfig> foreign;
-  foreign.attach(ForeignStream::Create(rt::MediaTypeBytes(format)));
+  foreign.attach(ForeignStream::Create(format.type.Bytes()));
   ASSERT_EQ(profile->AddStream(foreign.get()), S_OK);
   std::vector<rt::StreamSettings> streams;
   ASSERT_EQ(rt::ReadProfileStreams(profile.get(), streams), S_OK);
@@ -686,7 +686,7 @@ TEST(Profile, AddStreamReadsAnyConfigurationThroughItsInterfaces) {
   EXPECT_EQ(streams[0].streamNumber, 3);
   EXPECT_EQ(streams[0].streamName, u"Foreign");
   EXPECT_EQ(streams[0].bufferWindowMs, 1578u);
-  EXPECT_EQ(streams[0].formatBlock, format.formatBlock);
+  EXPECT_EQ(streams[0].mediaType.format, format.type.format);
   EXPECT_EQ(ExtraRefs(foreign), 0u);
 }
 
@@ -707,7 +707,7 @@ TEST(StreamConfig, SettersRoundTripAndRefuseOutOfRangeValues) {
   EXPECT_EQ(video->SetQuality(101), E_INVALIDARG);
   ASSERT_EQ(video->SetMaxKeyFrameSpacing(0), S_OK);
   EXPECT_EQ(video->SetMaxKeyFrameSpacing(-1), E_INVALIDARG);
-  std::vector<uint8_t> type = rt::MediaTypeBytes(rt::CodecsOf(WMMEDIATYPE_Video)[0].formats[0]);
+  std::vector<uint8_t> type = rt::CodecsOf(WMMEDIATYPE_Video)[0].formats[0].type.Bytes();
   ASSERT_EQ(video->SetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(type.data())), S_OK);
   EXPECT_EQ(config->SetStreamName(nullptr), E_POINTER);
   EXPECT_EQ(config3->SetLanguage(nullptr), E_POINTER);
@@ -721,7 +721,7 @@ TEST(StreamConfig, SettersRoundTripAndRefuseOutOfRangeValues) {
   EXPECT_EQ(s.language, u"en-us");
   EXPECT_EQ(s.quality, 100u);
   EXPECT_EQ(s.maxKeyFrameSpacing, 0);
-  EXPECT_EQ(s.formatBlock, rt::CodecsOf(WMMEDIATYPE_Video)[0].formats[0].formatBlock);
+  EXPECT_EQ(s.mediaType.format, rt::CodecsOf(WMMEDIATYPE_Video)[0].formats[0].type.format);
 
   // Audio streams have no video properties.
   ComPtr<IWMStreamConfig> audio;
@@ -753,7 +753,7 @@ TEST(StreamConfig, SetMediaTypeRefusesMalformedTypes) {
     ASSERT_EQ(profile->CreateNewStream(WMMEDIATYPE_Audio, config.put()), S_OK);
     ComPtr<IWMMediaProps> props;
     ASSERT_EQ(config.queryTo(props), S_OK);
-    std::vector<uint8_t> bytes = rt::MediaTypeBytes(*c.format);
+    std::vector<uint8_t> bytes = c.format->type.Bytes();
     auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(bytes.data());
     c.spoil(*type);
     EXPECT_EQ(props->SetMediaType(type), c.expected) << c.what;
@@ -764,7 +764,7 @@ TEST(StreamConfig, SetMediaTypeRefusesMalformedTypes) {
   ASSERT_EQ(profile->CreateNewStream(WMMEDIATYPE_Video, video.put()), S_OK);
   ComPtr<IWMMediaProps> props;
   ASSERT_EQ(video.queryTo(props), S_OK);
-  std::vector<uint8_t> bytes = rt::MediaTypeBytes(videoFormat);
+  std::vector<uint8_t> bytes = videoFormat.type.Bytes();
   auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(bytes.data());
   type->cbFormat = sizeof(VIDEOINFOHEADER) - 1;
   EXPECT_EQ(props->SetMediaType(type), E_INVALIDARG);

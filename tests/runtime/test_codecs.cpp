@@ -11,6 +11,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -24,21 +26,21 @@ using rt::CodecsOf;
 
 WAVEFORMATEX WaveOf(const CodecFormat& format) {
   WAVEFORMATEX wave{};
-  EXPECT_GE(format.formatBlock.size(), sizeof(wave));
-  std::memcpy(&wave, format.formatBlock.data(), sizeof(wave));
+  EXPECT_GE(format.type.format.size(), sizeof(wave));
+  std::memcpy(&wave, format.type.format.data(), sizeof(wave));
   return wave;
 }
 
 VIDEOINFOHEADER VideoOf(const CodecFormat& format) {
   VIDEOINFOHEADER info{};
-  EXPECT_GE(format.formatBlock.size(), sizeof(info));
-  std::memcpy(&info, format.formatBlock.data(), sizeof(info));
+  EXPECT_GE(format.type.format.size(), sizeof(info));
+  std::memcpy(&info, format.type.format.data(), sizeof(info));
   return info;
 }
 
 template <class Record>
 std::vector<uint8_t> ExtraBytes(const CodecFormat& format) {
-  return std::vector<uint8_t>(format.formatBlock.begin() + sizeof(Record), format.formatBlock.end());
+  return std::vector<uint8_t>(format.type.format.begin() + sizeof(Record), format.type.format.end());
 }
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
@@ -83,6 +85,120 @@ TEST(Codecs, LookupsFindEachCodecByItsBitstream) {
   EXPECT_EQ(rt::FindCodecBySubtype(WMMEDIASUBTYPE_PCM), nullptr);
 }
 
+// Every row of the codec table is found by each of its keys, and the listed
+// rows are what CodecsOf gives, in the table's order.
+TEST(CodecTable, EveryRowIsFoundByItsKeysAndListedRowsKeepTheirOrder) {
+  size_t count = 0;
+  const rt::CodecRow* rows = rt::CodecRows(&count);
+  ASSERT_GT(count, 0u);
+  std::vector<const rt::CodecRow*> listedAudio, listedVideo;
+  for (size_t i = 0; i < count; ++i) {
+    const rt::CodecRow& row = rows[i];
+    const std::string name = Narrow(row.name);
+    const bool audio = IsEqualGuid(*row.majorType, WMMEDIATYPE_Audio);
+    ASSERT_TRUE(audio || IsEqualGuid(*row.majorType, WMMEDIATYPE_Video)) << name;
+    // One key of its own kind, a format builder and the encoder of its kind.
+    EXPECT_EQ(row.formatTag != 0, audio) << name;
+    EXPECT_EQ(row.fourcc != 0, !audio) << name;
+    EXPECT_NE(row.buildFormat, nullptr) << name;
+    EXPECT_EQ(row.createAudio != nullptr, audio) << name;
+    EXPECT_EQ(row.createVideo != nullptr, !audio) << name;
+    for (size_t j = 0; j < i; ++j) {
+      EXPECT_FALSE(IsEqualGuid(*rows[j].subtype, *row.subtype)) << name;
+      if (audio) {
+        EXPECT_NE(rows[j].formatTag, row.formatTag) << name;
+      } else {
+        EXPECT_NE(rows[j].fourcc, row.fourcc) << name;
+      }
+    }
+    const rt::CodecDesc* bySubtype = rt::FindCodecBySubtype(*row.subtype);
+    const rt::CodecDesc* byKey = audio ? rt::FindCodecByFormatTag(row.formatTag) : rt::FindCodecByFourcc(row.fourcc);
+    ASSERT_NE(bySubtype, nullptr) << name;
+    EXPECT_EQ(bySubtype, byKey) << name;
+    EXPECT_EQ(bySubtype->row, &row) << name;
+    EXPECT_EQ(bySubtype->listed, row.listed) << name;
+    EXPECT_EQ(audio ? rt::FindCodecRowByFormatTag(row.formatTag) : rt::FindCodecRowByFourcc(row.fourcc), &row)
+        << name;
+    if (row.listed) (audio ? listedAudio : listedVideo).push_back(&row);
+  }
+  for (const auto& [type, expected] : {std::pair{WMMEDIATYPE_Audio, listedAudio}, {WMMEDIATYPE_Video, listedVideo}}) {
+    std::vector<const rt::CodecRow*> listed;
+    for (const CodecDesc& codec : CodecsOf(type)) listed.push_back(codec.row);
+    EXPECT_EQ(listed, expected);
+  }
+}
+
+// A table of this test's own: a row that is not listed (even one ahead of
+// the listed rows) is found by the writer's look-ups, is not listed, and
+// gets no formats; the listed rows keep their order.
+HRESULT StubFormat(const CodecDesc& codec, const rt::FormatRequest& request, CodecFormat& out) {
+  out = CodecFormat{};
+  out.type.majorType = codec.majorType;
+  out.type.subtype = codec.subtype;
+  out.bitrate = request.bitrate;
+  return S_OK;
+}
+HRESULT NoVideoEncoder(const rt::CodecRow&, const rt::VideoEncoderConfig&, std::unique_ptr<rt::VideoEncoder>&) {
+  return E_NOTIMPL;
+}
+HRESULT NoAudioEncoder(const rt::CodecRow&, const rt::AudioEncoderConfig&, std::unique_ptr<rt::AudioEncoder>&) {
+  return E_NOTIMPL;
+}
+constexpr GUID kSubtypeOf(DWORD fourcc) {
+  return GUID{fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
+constexpr DWORD kHidden = rt::MakeFourcc('T', 'S', 'T', '0');
+constexpr DWORD kFirst = rt::MakeFourcc('T', 'S', 'T', '1');
+constexpr DWORD kSecond = rt::MakeFourcc('T', 'S', 'T', '2');
+constexpr WORD kSoundTag = 0x7001;
+constexpr GUID kHiddenSubtype = kSubtypeOf(kHidden);
+constexpr GUID kFirstSubtype = kSubtypeOf(kFirst);
+constexpr GUID kSecondSubtype = kSubtypeOf(kSecond);
+constexpr GUID kSoundSubtype = kSubtypeOf(kSoundTag);
+
+TEST(CodecTable, ARowNotListedIsFoundByTheWriterButNotListed) {
+  static const rt::CodecRow rows[] = {
+      {u"Hidden", u"HID", &WMMEDIATYPE_Video, &kHiddenSubtype, 0, kHidden, 0, StubFormat, nullptr, NoVideoEncoder,
+       false},
+      {u"First", u"FST", &WMMEDIATYPE_Video, &kFirstSubtype, 0, kFirst, 0, StubFormat, nullptr, NoVideoEncoder, true},
+      {u"Sound", u"SND", &WMMEDIATYPE_Audio, &kSoundSubtype, kSoundTag, 0, 0, StubFormat, NoAudioEncoder, nullptr,
+       true},
+      {u"Second", u"SEC", &WMMEDIATYPE_Video, &kSecondSubtype, 0, kSecond, 0, StubFormat, nullptr, NoVideoEncoder,
+       true},
+  };
+  const rt::CodecSet video(rows, std::size(rows), WMMEDIATYPE_Video);
+  const rt::CodecSet audio(rows, std::size(rows), WMMEDIATYPE_Audio);
+
+  ASSERT_EQ(video.Listed().size(), 2u);
+  EXPECT_EQ(video.Listed()[0].row, &rows[1]);
+  EXPECT_EQ(video.Listed()[1].row, &rows[3]);
+  for (const CodecDesc& codec : video.Listed()) {
+    EXPECT_TRUE(codec.listed);
+    EXPECT_FALSE(codec.formats.empty()) << Narrow(codec.name);  // one per rung of the video ladder
+  }
+  ASSERT_EQ(audio.Listed().size(), 1u);
+  EXPECT_EQ(audio.Listed()[0].row, &rows[2]);
+  EXPECT_FALSE(audio.Listed()[0].formats.empty());
+
+  const CodecDesc* hidden = video.FindByFourcc(kHidden);
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_EQ(hidden->row, &rows[0]);
+  EXPECT_FALSE(hidden->listed);
+  EXPECT_TRUE(hidden->formats.empty());
+  EXPECT_EQ(video.FindBySubtype(kHiddenSubtype), hidden);
+  EXPECT_EQ(video.FindByFourcc(kFirst), &video.Listed()[0]);
+  EXPECT_EQ(video.FindBySubtype(kSecondSubtype), &video.Listed()[1]);
+  EXPECT_EQ(audio.FindByFormatTag(kSoundTag), &audio.Listed()[0]);
+  // Each set holds its own major type only, and 0 names no codec.
+  EXPECT_EQ(video.FindByFormatTag(kSoundTag), nullptr);
+  EXPECT_EQ(audio.FindByFourcc(kHidden), nullptr);
+  EXPECT_EQ(video.FindByFourcc(0), nullptr);
+  EXPECT_EQ(audio.FindByFormatTag(0), nullptr);
+  // None of these is a codec of the runtime's own table.
+  EXPECT_EQ(rt::FindCodecByFourcc(kHidden), nullptr);
+  EXPECT_EQ(rt::FindCodecRowByFourcc(kHidden), nullptr);
+}
+
 TEST(Codecs, AudioLadderSpansTheRatesAndBitRatesTheEncoderTakes) {
   for (const CodecDesc& codec : CodecsOf(WMMEDIATYPE_Audio)) {
     DWORD minRate = ~0u, maxRate = 0, minKbps = ~0u, maxKbps = 0;
@@ -111,12 +227,12 @@ TEST(Codecs, EveryAudioFormatIsCompleteAndOpensTheEncoderAsStated) {
       const std::string where = Narrow(codec.shortName) + " " + std::to_string(wave.nSamplesPerSec) + " Hz " +
                                 std::to_string(wave.nChannels) + " ch " + std::to_string(format.bitrate);
       SCOPED_TRACE(where);
-      EXPECT_TRUE(IsEqualGuid(format.type.majortype, WMMEDIATYPE_Audio));
+      EXPECT_TRUE(IsEqualGuid(format.type.majorType, WMMEDIATYPE_Audio));
       EXPECT_TRUE(IsEqualGuid(format.type.subtype, codec.subtype));
-      EXPECT_TRUE(IsEqualGuid(format.type.formattype, WMFORMAT_WaveFormatEx));
-      EXPECT_EQ(format.type.cbFormat, sizeof(WAVEFORMATEX) + wave.cbSize);
-      EXPECT_EQ(format.formatBlock.size(), format.type.cbFormat);
-      EXPECT_EQ(format.type.lSampleSize, wave.nBlockAlign);
+      EXPECT_TRUE(IsEqualGuid(format.type.formatType, WMFORMAT_WaveFormatEx));
+      EXPECT_EQ(format.type.Record().cbFormat, sizeof(WAVEFORMATEX) + wave.cbSize);
+      EXPECT_EQ(format.type.format.size(), format.type.Record().cbFormat);
+      EXPECT_EQ(format.type.sampleSize, wave.nBlockAlign);
       EXPECT_EQ(wave.wFormatTag, codec.formatTag);
       EXPECT_EQ(wave.wBitsPerSample, 16);
       EXPECT_TRUE(wave.nChannels == 1 || wave.nChannels == 2);
@@ -145,12 +261,12 @@ TEST(Codecs, EveryVideoFormatIsCompleteAndOpensTheEncoderAsStated) {
       const VIDEOINFOHEADER info = VideoOf(format);
       const BITMAPINFOHEADER& bmi = info.bmiHeader;
       SCOPED_TRACE(Narrow(codec.shortName) + " " + std::to_string(bmi.biWidth) + "x" + std::to_string(bmi.biHeight));
-      EXPECT_TRUE(IsEqualGuid(format.type.majortype, WMMEDIATYPE_Video));
+      EXPECT_TRUE(IsEqualGuid(format.type.majorType, WMMEDIATYPE_Video));
       EXPECT_TRUE(IsEqualGuid(format.type.subtype, codec.subtype));
-      EXPECT_TRUE(IsEqualGuid(format.type.formattype, WMFORMAT_VideoInfo));
-      EXPECT_TRUE(format.type.bTemporalCompression);
-      EXPECT_EQ(format.type.cbFormat, format.formatBlock.size());
-      EXPECT_EQ(bmi.biSize, sizeof(BITMAPINFOHEADER) + format.formatBlock.size() - sizeof(VIDEOINFOHEADER));
+      EXPECT_TRUE(IsEqualGuid(format.type.formatType, WMFORMAT_VideoInfo));
+      EXPECT_TRUE(format.type.temporalCompression);
+      EXPECT_EQ(format.type.Record().cbFormat, format.type.format.size());
+      EXPECT_EQ(bmi.biSize, sizeof(BITMAPINFOHEADER) + format.type.format.size() - sizeof(VIDEOINFOHEADER));
       EXPECT_EQ(bmi.biCompression, codec.fourcc);
       EXPECT_EQ(bmi.biPlanes, 1);
       EXPECT_GT(bmi.biSizeImage, 0u);
@@ -193,14 +309,14 @@ TEST(Codecs, FindAudioFormatComparesWholeKbps) {
 
 TEST(Codecs, MediaTypeBytesPutTheBlockRightBehindTheRecord) {
   const CodecFormat& format = CodecsOf(WMMEDIATYPE_Audio)[0].formats[0];
-  std::vector<uint8_t> bytes = rt::MediaTypeBytes(format);
-  ASSERT_EQ(bytes.size(), sizeof(WM_MEDIA_TYPE) + format.formatBlock.size());
+  std::vector<uint8_t> bytes = format.type.Bytes();
+  ASSERT_EQ(bytes.size(), sizeof(WM_MEDIA_TYPE) + format.type.format.size());
   WM_MEDIA_TYPE record;
   std::memcpy(&record, bytes.data(), sizeof(record));
   EXPECT_EQ(record.pbFormat, bytes.data() + sizeof(WM_MEDIA_TYPE));
-  EXPECT_EQ(record.cbFormat, format.formatBlock.size());
+  EXPECT_EQ(record.cbFormat, format.type.format.size());
   EXPECT_EQ(record.pUnk, nullptr);
-  EXPECT_EQ(0, std::memcmp(bytes.data() + sizeof(WM_MEDIA_TYPE), format.formatBlock.data(), record.cbFormat));
+  EXPECT_EQ(0, std::memcmp(bytes.data() + sizeof(WM_MEDIA_TYPE), format.type.format.data(), record.cbFormat));
 }
 
 TEST(Codecs, EncodersRefuseWhatTheyCannotMake) {

@@ -1,6 +1,6 @@
-// Complete media types of the codecs' formats: the WM_MEDIA_TYPE record and
-// its format block, with the extra bytes the encoder itself reports, so a
-// decoder reading the stream's format finds what it needs.
+// Complete media types of the codecs' formats: the format block (record and
+// the extra bytes the encoder itself reports, so a decoder reading the
+// stream's format finds what it needs) and the media type around it.
 #include "codecs.h"
 
 #include <cstring>
@@ -22,10 +22,23 @@ uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 HRESULT MakeAudioFormat(const CodecDesc& codec, DWORD sampleRate, WORD channels,
                         DWORD nominalBitrate, CodecFormat& out) {
   if (!IsEqualGuid(codec.majorType, WMMEDIATYPE_Audio) || sampleRate == 0) return E_INVALIDARG;
+  if (!codec.row || !codec.row->buildFormat) return E_INVALIDARG;
+  FormatRequest request;
+  request.sampleRate = sampleRate;
+  request.channels = channels;
+  request.bitrate = nominalBitrate;
+  return codec.row->buildFormat(codec, request, out);
+}
+
+HRESULT BuildWaveFormat(const CodecDesc& codec, const FormatRequest& request, CodecFormat& out) {
+  const DWORD sampleRate = request.sampleRate;
+  const WORD channels = request.channels;
+  const DWORD nominalBitrate = request.bitrate;
+  if (!codec.row || !codec.row->createAudio || sampleRate == 0) return E_INVALIDARG;
   try {
     // The encoder's frame length at this rate, and its extra bytes.
     std::unique_ptr<AudioEncoder> probe;
-    HRESULT hr = AudioEncoder::Create({codec.formatTag, sampleRate, channels, nominalBitrate, 0}, probe);
+    HRESULT hr = codec.row->createAudio(*codec.row, {codec.formatTag, sampleRate, channels, nominalBitrate, 0}, probe);
     if (FAILED(hr)) return hr;
     const uint64_t frameLength = static_cast<uint64_t>(probe->FrameSamples());
     // The encoder cuts packets of floor(rate * frame / 8) bytes and so runs
@@ -48,16 +61,15 @@ HRESULT MakeAudioFormat(const CodecDesc& codec, DWORD sampleRate, WORD channels,
     wave.cbSize = static_cast<WORD>(extra.size());
 
     CodecFormat format;
-    AppendRecord(format.formatBlock, wave);
-    format.formatBlock.insert(format.formatBlock.end(), extra.begin(), extra.end());
-    WM_MEDIA_TYPE& type = format.type;
-    type.majortype = WMMEDIATYPE_Audio;
+    wm::MediaType& type = format.type;
+    AppendRecord(type.format, wave);
+    type.format.insert(type.format.end(), extra.begin(), extra.end());
+    type.majorType = WMMEDIATYPE_Audio;
     type.subtype = codec.subtype;
-    type.bFixedSizeSamples = TRUE;  // every packet is nBlockAlign bytes
-    type.bTemporalCompression = FALSE;
-    type.lSampleSize = wave.nBlockAlign;
-    type.formattype = WMFORMAT_WaveFormatEx;
-    type.cbFormat = static_cast<ULONG>(format.formatBlock.size());
+    type.fixedSizeSamples = TRUE;  // every packet is nBlockAlign bytes
+    type.temporalCompression = FALSE;
+    type.sampleSize = wave.nBlockAlign;
+    type.formatType = WMFORMAT_WaveFormatEx;
     format.bitrate = wave.nAvgBytesPerSec * 8;
     format.bufferWindowMs = kDefaultAudioBufferWindowMs;
     out = std::move(format);
@@ -70,6 +82,21 @@ HRESULT MakeAudioFormat(const CodecDesc& codec, DWORD sampleRate, WORD channels,
 HRESULT MakeVideoFormat(const CodecDesc& codec, LONG width, LONG height, LONGLONG avgTimePerFrame,
                         DWORD bitrate, CodecFormat& out) {
   if (!IsEqualGuid(codec.majorType, WMMEDIATYPE_Video)) return E_INVALIDARG;
+  if (!codec.row || !codec.row->buildFormat) return E_INVALIDARG;
+  FormatRequest request;
+  request.width = width;
+  request.height = height;
+  request.avgTimePerFrame = avgTimePerFrame;
+  request.bitrate = bitrate;
+  return codec.row->buildFormat(codec, request, out);
+}
+
+HRESULT BuildVideoInfoFormat(const CodecDesc& codec, const FormatRequest& request, CodecFormat& out) {
+  const LONG width = request.width;
+  const LONG height = request.height;
+  const LONGLONG avgTimePerFrame = request.avgTimePerFrame;
+  const DWORD bitrate = request.bitrate;
+  if (!codec.row || !codec.row->createVideo) return E_INVALIDARG;
   try {
     VideoEncoderConfig config;
     config.fourcc = codec.fourcc;
@@ -79,7 +106,7 @@ HRESULT MakeVideoFormat(const CodecDesc& codec, LONG width, LONG height, LONGLON
     config.bufferWindowMs = kDefaultVideoBufferWindowMs;
     config.avgTimePerFrame = avgTimePerFrame;
     std::unique_ptr<VideoEncoder> probe;
-    HRESULT hr = VideoEncoder::Create(config, probe);
+    HRESULT hr = codec.row->createVideo(*codec.row, config, probe);
     if (FAILED(hr)) return hr;
     const std::vector<uint8_t> extra = probe->ExtraData();
 
@@ -101,16 +128,15 @@ HRESULT MakeVideoFormat(const CodecDesc& codec, LONG width, LONG height, LONGLON
     bmi.biSizeImage = static_cast<DWORD>(int64_t(width) * height * 3 / 2);
 
     CodecFormat format;
-    AppendRecord(format.formatBlock, info);
-    format.formatBlock.insert(format.formatBlock.end(), extra.begin(), extra.end());
-    WM_MEDIA_TYPE& type = format.type;
-    type.majortype = WMMEDIATYPE_Video;
+    wm::MediaType& type = format.type;
+    AppendRecord(type.format, info);
+    type.format.insert(type.format.end(), extra.begin(), extra.end());
+    type.majorType = WMMEDIATYPE_Video;
     type.subtype = codec.subtype;
-    type.bFixedSizeSamples = FALSE;
-    type.bTemporalCompression = TRUE;
-    type.lSampleSize = 0;
-    type.formattype = WMFORMAT_VideoInfo;
-    type.cbFormat = static_cast<ULONG>(format.formatBlock.size());
+    type.fixedSizeSamples = FALSE;
+    type.temporalCompression = TRUE;
+    type.sampleSize = 0;
+    type.formatType = WMFORMAT_VideoInfo;
     format.bitrate = bitrate;
     format.bufferWindowMs = kDefaultVideoBufferWindowMs;
     out = std::move(format);
@@ -118,18 +144,6 @@ HRESULT MakeVideoFormat(const CodecDesc& codec, LONG width, LONG height, LONGLON
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-}
-
-std::vector<uint8_t> MediaTypeBytes(const CodecFormat& format) {
-  std::vector<uint8_t> bytes(sizeof(WM_MEDIA_TYPE) + format.formatBlock.size());
-  WM_MEDIA_TYPE record = format.type;
-  record.pUnk = nullptr;
-  record.cbFormat = static_cast<ULONG>(format.formatBlock.size());
-  record.pbFormat = bytes.data() + sizeof(WM_MEDIA_TYPE);
-  std::memcpy(bytes.data(), &record, sizeof(record));
-  if (!format.formatBlock.empty())
-    std::memcpy(bytes.data() + sizeof(WM_MEDIA_TYPE), format.formatBlock.data(), format.formatBlock.size());
-  return bytes;
 }
 
 }  // namespace rt
