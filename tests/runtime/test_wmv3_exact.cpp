@@ -163,7 +163,9 @@ struct RunResult {
   int pictures = 0, exact = 0;
   int skipped = 0, intraInP = 0, inter = 0, keys = 0;
   int escapes[3] = {0, 0, 0};
+  int acPredictedInP = 0;
   size_t bytes = 0;
+  std::vector<EncodedPicture> coded;  // every picture as it left the encoder
 };
 
 void RunStream(const EncoderSettings& settings, Content content, int pictures, bool pureC, const Chooser& choose,
@@ -192,6 +194,8 @@ void RunStream(const EncoderSettings& settings, Content content, int pictures, b
     if (!out.key) result.intraInP += out.intra;
     result.bytes += out.data.size();
     for (int k = 0; k < 3; ++k) result.escapes[k] += out.escapes[k];
+    if (!out.key) result.acPredictedInP += out.acPredicted;
+    result.coded.push_back(std::move(out));
   }
   result.pictures = pictures;
 }
@@ -337,7 +341,7 @@ TEST(Wmv3Exact, PredictedTableIndexesAndSkipPlanesForcedEach) {
         choices.cbpTable = cbp;
         choices.acTable = (mv + cbp) % 3;
         choices.dcTable = cbp & 1;
-        choices.skipPlane = (mv + 2 * cbp) % 3;
+        choices.skipPlane = (mv + 2 * cbp) % 7;
         EncoderSettings s;
         s.width = 64;
         s.height = 48;
@@ -374,6 +378,7 @@ TEST(Wmv3Exact, RandomDecisionsStayExact) {
                 for (MbChoice& m : c.mbs) {
                   const int k = int(rng() % 10);
                   m.mode = k < 2 ? MbMode::kSkip : k < 3 ? MbMode::kIntra : k < 4 ? MbMode::kAuto : MbMode::kInter;
+                  m.acPred = int(rng() % 3) - 1;
                   if (m.mode == MbMode::kInter) {
                     m.forceVector = true;
                     const bool far = rng() % 3 == 0;
@@ -580,6 +585,136 @@ TEST(Wmv3Adapter, SegmentsOfTwoLanesDecodeAsTheCoreCodesThem) {
       ASSERT_EQ(Compare(decoded, core->Reconstruction()), "");
     }
   }
+}
+
+// --- skip planes and AC prediction in predicted pictures ---------------------
+
+// Random skipped and coded macroblocks, `skipShare` in 10 skipped; coded
+// ones are inter with a small vector or intra, AC prediction by `acPred`.
+Chooser RandomMbs(std::mt19937& rng, std::vector<PictureChoices>& store, int skipShare, int intraShare, int planeMode,
+                  int acPred) {
+  return [&rng, &store, skipShare, intraShare, planeMode, acPred](int i, int mbw, int mbh) {
+    if (store.size() <= size_t(i)) store.resize(size_t(i) + 1);
+    PictureChoices& c = store[size_t(i)];
+    c.skipPlane = planeMode;
+    c.mbs.assign(size_t(mbw) * mbh, MbChoice{});
+    for (MbChoice& m : c.mbs) {
+      const int k = int(rng() % 10);
+      if (k < skipShare) {
+        m.mode = MbMode::kSkip;
+      } else if (k < skipShare + intraShare) {
+        m.mode = MbMode::kIntra;
+        m.acPred = acPred < -1 ? int(rng() % 2) : acPred;
+      } else {
+        m.mode = MbMode::kInter;
+        m.forceVector = true;
+        m.mvX = 1 + int(rng() % 30);
+        m.mvY = int(rng() % 30) - 15;
+      }
+    }
+    return &c;
+  };
+}
+
+TEST(Wmv3Exact, SkipPlanesInEveryModeAndShape) {
+  // Plane sizes in macroblocks that reach each tiling: six-tiles 2 wide and
+  // 3 high with and without an odd first column, 3 wide and 2 high with
+  // leftover columns and an odd first row, and planes smaller than a tile.
+  const std::pair<int, int> shapes[] = {{1, 1}, {2, 3}, {5, 3}, {3, 2}, {4, 5}, {7, 6}, {5, 1}, {1, 4}, {8, 4}};
+  bool inverted[7][2] = {};
+  for (const auto& [mbw, mbh] : shapes) {
+    if (kSanitized && mbw * mbh > 20) continue;
+    for (int mode = -1; mode < 7; ++mode) {
+      EncoderSettings s;
+      s.width = 16 * mbw - (mbw > 1 ? 5 : 0);
+      s.height = 16 * mbh - (mbh > 1 ? 3 : 0);
+      s.pqIndex = 6 + mode;
+      s.keyInterval = 300;
+      SCOPED_TRACE(Describe(s, Content::kMoving) + " plane mode " + std::to_string(mode));
+      std::mt19937 rng(mbw * 100 + mbh * 10 + mode);
+      std::vector<PictureChoices> store;
+      RunResult r;
+      // Mostly coded, then mostly skipped: both polarities pay somewhere.
+      const int pictures = 7;
+      auto mostlyCoded = RandomMbs(rng, store, 2, 1, mode, -1);
+      auto mostlySkipped = RandomMbs(rng, store, 8, 1, mode, -1);
+      RunStream(s, Content::kMoving, pictures, false,
+                [&](int i, int w, int h) { return i % 2 ? mostlySkipped(i, w, h) : mostlyCoded(i, w, h); }, r);
+      EXPECT_EQ(r.exact, pictures);
+      for (const EncodedPicture& p : r.coded) {
+        if (p.key) continue;
+        if (mode >= 0) EXPECT_EQ(p.skipPlane, mode);
+        ASSERT_GE(p.skipPlane, 0);
+        inverted[p.skipPlane][p.skipPlaneInverted] = true;
+      }
+    }
+  }
+  for (int mode = 1; mode < 7; ++mode) {
+    EXPECT_TRUE(inverted[mode][0]) << "mode " << mode << " plain";
+    EXPECT_TRUE(inverted[mode][1]) << "mode " << mode << " inverted";
+  }
+}
+
+TEST(Wmv3Exact, TheSmallestSkipPlaneIsChosen) {
+  // The same decisions with each mode forced and with the choice left to
+  // the encoder: its pictures are never larger (but for the byte a raw
+  // plane may need at its end).
+  EncoderSettings s;
+  s.width = 112;
+  s.height = 80;
+  s.pqIndex = 8;
+  s.keyInterval = 300;
+  std::vector<std::vector<size_t>> sizes;
+  for (int mode = -1; mode < 7; ++mode) {
+    std::mt19937 rng(5);
+    std::vector<PictureChoices> store;
+    RunResult r;
+    RunStream(s, Content::kMoving, 8, false, RandomMbs(rng, store, 5, 0, mode, 0), r);
+    ASSERT_EQ(r.exact, 8);
+    sizes.emplace_back();
+    for (const EncodedPicture& p : r.coded) sizes.back().push_back(p.data.size());
+  }
+  for (size_t i = 1; i < sizes[0].size(); ++i) {
+    size_t smallest = SIZE_MAX;
+    for (int mode = 0; mode < 7; ++mode) smallest = std::min(smallest, sizes[size_t(mode) + 1][i]);
+    EXPECT_LE(sizes[0][i], smallest + 1) << "picture " << i;
+  }
+}
+
+TEST(Wmv3Exact, AcPredictionInIntraMacroblocksOfPredictedPictures) {
+  // Intra macroblocks beside intra macroblocks, with AC prediction forced
+  // on, at random, and by cost; at both escape forms, with the half step.
+  struct Case {
+    int width, height, pq;
+    bool half;
+    int acPred;  // -2 at random, -1 by cost, 1 on
+  } cases[] = {{64, 48, 4, false, 1}, {50, 38, 2, true, -2}, {80, 64, 12, false, -1},
+               {33, 17, 9, false, -2}, {96, 32, 20, false, 1}, {48, 48, 1, false, -1}};
+  for (const Case& c : cases) {
+    EncoderSettings s;
+    s.width = c.width;
+    s.height = c.height;
+    s.pqIndex = c.pq;
+    s.halfQp = c.half;
+    s.keyInterval = 300;
+    SCOPED_TRACE(Describe(s, Content::kCuts) + " acpred " + std::to_string(c.acPred));
+    std::mt19937 rng(c.width + c.pq);
+    std::vector<PictureChoices> store;
+    RunResult r;
+    RunStream(s, Content::kCuts, 8, false, RandomMbs(rng, store, 2, 5, -1, c.acPred), r);
+    EXPECT_EQ(r.exact, 8);
+    EXPECT_GT(r.acPredictedInP, 0);
+  }
+  // And left to the encoder over cuts, where intra macroblocks pay.
+  EncoderSettings s;
+  s.width = 96;
+  s.height = 64;
+  s.pqIndex = 5;
+  s.keyInterval = 300;
+  RunResult r;
+  RunStream(s, Content::kCuts, 12, false, nullptr, r);
+  EXPECT_EQ(r.exact, 12);
+  EXPECT_GT(r.intraInP, 0);
 }
 
 }  // namespace
