@@ -643,7 +643,9 @@ TEST(Wmv3Exact, SkipPlanesInEveryModeAndShape) {
       EXPECT_EQ(r.exact, pictures);
       for (const EncodedPicture& p : r.coded) {
         if (p.key) continue;
-        if (mode >= 0) EXPECT_EQ(p.skipPlane, mode);
+        if (mode >= 0) {
+          EXPECT_EQ(p.skipPlane, mode);
+        }
         ASSERT_GE(p.skipPlane, 0);
         inverted[p.skipPlane][p.skipPlaneInverted] = true;
       }
