@@ -3,6 +3,7 @@
 // reconstruction, byte for byte, so the two never drift apart.
 #include "codecs/av_handles.h"
 #include "codecs/wmv3/wmv3_encoder.h"
+#include "codecs/wmv3/wmv3_video_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +163,9 @@ struct RunResult {
   int pictures = 0, exact = 0;
   int skipped = 0, intraInP = 0, inter = 0, keys = 0;
   int escapes[3] = {0, 0, 0};
+  int acPredictedInP = 0;
   size_t bytes = 0;
+  std::vector<EncodedPicture> coded;  // every picture as it left the encoder
 };
 
 void RunStream(const EncoderSettings& settings, Content content, int pictures, bool pureC, const Chooser& choose,
@@ -191,6 +194,8 @@ void RunStream(const EncoderSettings& settings, Content content, int pictures, b
     if (!out.key) result.intraInP += out.intra;
     result.bytes += out.data.size();
     for (int k = 0; k < 3; ++k) result.escapes[k] += out.escapes[k];
+    if (!out.key) result.acPredictedInP += out.acPredicted;
+    result.coded.push_back(std::move(out));
   }
   result.pictures = pictures;
 }
@@ -336,7 +341,7 @@ TEST(Wmv3Exact, PredictedTableIndexesAndSkipPlanesForcedEach) {
         choices.cbpTable = cbp;
         choices.acTable = (mv + cbp) % 3;
         choices.dcTable = cbp & 1;
-        choices.skipPlane = (mv + 2 * cbp) % 3;
+        choices.skipPlane = (mv + 2 * cbp) % 7;
         EncoderSettings s;
         s.width = 64;
         s.height = 48;
@@ -373,6 +378,7 @@ TEST(Wmv3Exact, RandomDecisionsStayExact) {
                 for (MbChoice& m : c.mbs) {
                   const int k = int(rng() % 10);
                   m.mode = k < 2 ? MbMode::kSkip : k < 3 ? MbMode::kIntra : k < 4 ? MbMode::kAuto : MbMode::kInter;
+                  m.acPred = int(rng() % 3) - 1;
                   if (m.mode == MbMode::kInter) {
                     m.forceVector = true;
                     const bool far = rng() % 3 == 0;
@@ -413,6 +419,304 @@ TEST(Wmv3Exact, PureCDecoderAgrees) {
   RunResult r;
   RunStream(s, Content::kMoving, 12, true, nullptr, r);
   EXPECT_EQ(r.exact, 12);
+}
+
+// --- the writer's encoder over the core ----------------------------------------
+
+rt::VideoEncoderConfig AdapterConfig(int width, int height, DWORD bitrate) {
+  rt::VideoEncoderConfig c;
+  c.fourcc = rt::MakeFourcc('W', 'M', 'V', '3');
+  c.width = width;
+  c.height = height;
+  c.bitrate = bitrate;
+  c.bufferWindowMs = 3000;
+  c.avgTimePerFrame = 333333;
+  return c;
+}
+
+// What an adapter gives for pictures [first, last) of the content, with
+// key frames where `key` says.
+std::vector<rt::EncodedFrame> AdapterRun(rt::VideoEncoder& encoder, const std::vector<I420>& pictures, int first,
+                                         int last, const std::function<bool(int)>& key) {
+  std::vector<rt::EncodedFrame> out;
+  for (int i = first; i < last; ++i) {
+    const I420& pic = pictures[size_t(i)];
+    const uint8_t* planes[3] = {pic.planes[0].data(), pic.planes[1].data(), pic.planes[2].data()};
+    const int strides[3] = {pic.Width(0), pic.Width(1), pic.Width(2)};
+    const size_t before = out.size();
+    EXPECT_EQ(encoder.Encode(planes, strides, int64_t(i) * 333333, key(i), out), S_OK);
+    EXPECT_EQ(out.size(), before + 1) << "one packet per picture";
+  }
+  return out;
+}
+
+std::vector<I420> Pictures(Content content, int width, int height, int count) {
+  std::mt19937 rng(99);
+  std::vector<I420> out;
+  for (int i = 0; i < count; ++i) out.push_back(MakePicture(content, width, height, i, rng));
+  return out;
+}
+
+TEST(Wmv3Adapter, RefusesWhatTheOtherEncodersRefuse) {
+  struct Bad {
+    int width, height;
+    int64_t frameTime;
+    DWORD bitrate;
+  } cases[] = {{33, 18, 333333, 500000}, {34, 17, 333333, 500000}, {0, 18, 333333, 500000}, {34, 0, 333333, 500000},
+               {-2, 18, 333333, 500000}, {4098, 18, 333333, 500000}, {34, 4098, 333333, 500000},
+               {34, 18, 0, 500000},      {34, 18, -1, 500000},      {34, 18, 333333, 0}};
+  for (const Bad& b : cases) {
+    rt::VideoEncoderConfig c = AdapterConfig(b.width, b.height, b.bitrate);
+    c.avgTimePerFrame = b.frameTime;
+    std::unique_ptr<rt::VideoEncoder> e;
+    EXPECT_EQ(rt::CreateWmv3VideoEncoder(c, false, e), E_INVALIDARG) << b.width << "x" << b.height;
+    EXPECT_FALSE(e);
+  }
+  std::unique_ptr<rt::VideoEncoder> e;
+  ASSERT_EQ(rt::CreateWmv3VideoEncoder(AdapterConfig(2, 2, 1000), false, e), S_OK);
+  ASSERT_EQ(rt::CreateWmv3VideoEncoder(AdapterConfig(4096, 4096, 1000), true, e), S_OK);
+  // Input it cannot take, and pictures after the end.
+  std::vector<rt::EncodedFrame> out;
+  const uint8_t* none[3] = {nullptr, nullptr, nullptr};
+  const int strides[3] = {4096, 2048, 2048};
+  EXPECT_EQ(e->Encode(none, strides, 0, true, out), E_POINTER);
+  EXPECT_EQ(e->Flush(out), S_OK);
+  EXPECT_TRUE(out.empty());
+  const std::vector<uint8_t> y(4096 * 4096), uv(2048 * 2048);
+  const uint8_t* planes[3] = {y.data(), uv.data(), uv.data()};
+  EXPECT_EQ(e->Encode(planes, strides, 0, true, out), E_UNEXPECTED);
+}
+
+TEST(Wmv3Adapter, ExtraDataIsTheSequenceHeaderOfTheProfile) {
+  for (bool simple : {false, true}) {
+    std::unique_ptr<rt::VideoEncoder> a, b;
+    ASSERT_EQ(rt::CreateWmv3VideoEncoder(AdapterConfig(64, 48, 300000), simple, a), S_OK);
+    ASSERT_EQ(rt::CreateWmv3VideoEncoder(AdapterConfig(64, 48, 300000), simple, b), S_OK);
+    const std::array<uint8_t, 4> header = rt::wmv3::SequenceHeaderBytes(simple);
+    EXPECT_EQ(a->ExtraData(), std::vector<uint8_t>(header.begin(), header.end()));
+    EXPECT_EQ(a->ExtraData(), b->ExtraData());
+  }
+}
+
+TEST(Wmv3Adapter, TheQuantiserFollowsTheBitsPerPictureElement) {
+  // 640x480 at 30 pictures a second: from fine at high rates to coarse.
+  const std::pair<DWORD, int> cases[] = {{6000000, 4}, {3000000, 6}, {1000000, 9},
+                                         {500000, 13}, {250000, 20}, {100000, 31}};
+  for (const auto& [bitrate, pq] : cases) EXPECT_EQ(rt::Wmv3QuantiserFor(AdapterConfig(640, 480, bitrate)), pq) << bitrate;
+  // A higher rate gives larger pictures.
+  const std::vector<I420> pictures = Pictures(Content::kMoving, 64, 48, 3);
+  size_t bytes[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    std::unique_ptr<rt::VideoEncoder> e;
+    ASSERT_EQ(rt::CreateWmv3VideoEncoder(AdapterConfig(64, 48, k ? 2000000 : 30000), false, e), S_OK);
+    for (const rt::EncodedFrame& f : AdapterRun(*e, pictures, 0, 3, [](int i) { return i == 0; })) bytes[k] += f.data.size();
+  }
+  EXPECT_LT(bytes[0], bytes[1]);
+}
+
+TEST(Wmv3Adapter, SameKeyFramesSamePacketsWhateverCameBefore) {
+  const int count = kSanitized ? 12 : 24;
+  const std::vector<I420> pictures = Pictures(Content::kCuts, 48, 32, count);
+  const std::vector<I420> other = Pictures(Content::kNoise, 48, 32, 5);
+  auto key = [](int i) { return i % 7 == 0 || i == 10; };
+  std::unique_ptr<rt::VideoEncoder> a, b;
+  ASSERT_EQ(rt::CreateWmv3VideoEncoder(AdapterConfig(48, 32, 200000), false, a), S_OK);
+  ASSERT_EQ(rt::CreateWmv3VideoEncoder(AdapterConfig(48, 32, 200000), false, b), S_OK);
+  // b has coded other pictures first.
+  AdapterRun(*b, other, 0, 5, [](int) { return false; });
+  const std::vector<rt::EncodedFrame> pa = AdapterRun(*a, pictures, 0, count, key);
+  const std::vector<rt::EncodedFrame> pb = AdapterRun(*b, pictures, 0, count, key);
+  ASSERT_EQ(pa.size(), size_t(count));
+  ASSERT_EQ(pb.size(), size_t(count));
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE("picture " + std::to_string(i));
+    EXPECT_TRUE(pa[size_t(i)].data == pb[size_t(i)].data);
+    EXPECT_EQ(pa[size_t(i)].keyFrame, key(i));
+    EXPECT_EQ(pa[size_t(i)].presentationTime, int64_t(i) * 333333);
+    EXPECT_EQ(pa[size_t(i)].duration, 333333);
+  }
+}
+
+TEST(Wmv3Adapter, SegmentsOfTwoLanesDecodeAsTheCoreCodesThem) {
+  // Segment k from adapter k % 2: the second adapter first codes segment 0
+  // for nothing, so one lane starts cold and the other warm. One decoder
+  // reads the stream the writer would put together; each picture must
+  // equal the core's reconstruction of the whole stream coded with key
+  // pictures at the segment starts.
+  for (bool simple : {false, true}) {
+    SCOPED_TRACE(simple ? "simple" : "main");
+    const int segment = 5, segments = kSanitized ? 3 : 6, count = segment * segments;
+    const int width = 40, height = 34;
+    const std::vector<I420> pictures = Pictures(Content::kMoving, width, height, count);
+    auto key = [&](int i) { return i % segment == 0; };
+    const rt::VideoEncoderConfig config = AdapterConfig(width, height, 400000);
+    std::unique_ptr<rt::VideoEncoder> lanes[2];
+    for (auto& lane : lanes) ASSERT_EQ(rt::CreateWmv3VideoEncoder(config, simple, lane), S_OK);
+    AdapterRun(*lanes[1], pictures, 0, segment, key);
+    std::vector<rt::EncodedFrame> stream;
+    for (int k = 0; k < segments; ++k) {
+      std::vector<rt::EncodedFrame> part = AdapterRun(*lanes[k % 2], pictures, k * segment, (k + 1) * segment, key);
+      for (auto& f : part) stream.push_back(std::move(f));
+    }
+    ASSERT_EQ(stream.size(), size_t(count));
+
+    EncoderSettings s;
+    s.width = width;
+    s.height = height;
+    s.pqIndex = rt::Wmv3QuantiserFor(config);
+    s.keyInterval = 1 << 30;
+    s.simpleProfile = simple;
+    auto core = Encoder::Create(s);
+    ASSERT_TRUE(core);
+    const std::vector<uint8_t> extra = lanes[0]->ExtraData();
+    ASSERT_EQ(extra.size(), 4u);
+    Decoder decoder({extra[0], extra[1], extra[2], extra[3]}, width, height, false);
+    ASSERT_TRUE(decoder.Open());
+    for (int i = 0; i < count; ++i) {
+      SCOPED_TRACE("picture " + std::to_string(i));
+      const I420& pic = pictures[size_t(i)];
+      const uint8_t* planes[3] = {pic.planes[0].data(), pic.planes[1].data(), pic.planes[2].data()};
+      const int strides[3] = {pic.Width(0), pic.Width(1), pic.Width(2)};
+      EncodedPicture reference;
+      core->Encode(planes, strides, key(i), nullptr, reference);
+      EXPECT_EQ(stream[size_t(i)].keyFrame, key(i));
+      I420 decoded;
+      ASSERT_EQ(decoder.Decode(stream[size_t(i)].data, decoded), "");
+      ASSERT_EQ(Compare(decoded, core->Reconstruction()), "");
+    }
+  }
+}
+
+// --- skip planes and AC prediction in predicted pictures ---------------------
+
+// Random skipped and coded macroblocks, `skipShare` in 10 skipped; coded
+// ones are inter with a small vector or intra, AC prediction by `acPred`.
+Chooser RandomMbs(std::mt19937& rng, std::vector<PictureChoices>& store, int skipShare, int intraShare, int planeMode,
+                  int acPred) {
+  return [&rng, &store, skipShare, intraShare, planeMode, acPred](int i, int mbw, int mbh) {
+    if (store.size() <= size_t(i)) store.resize(size_t(i) + 1);
+    PictureChoices& c = store[size_t(i)];
+    c.skipPlane = planeMode;
+    c.mbs.assign(size_t(mbw) * mbh, MbChoice{});
+    for (MbChoice& m : c.mbs) {
+      const int k = int(rng() % 10);
+      if (k < skipShare) {
+        m.mode = MbMode::kSkip;
+      } else if (k < skipShare + intraShare) {
+        m.mode = MbMode::kIntra;
+        m.acPred = acPred < -1 ? int(rng() % 2) : acPred;
+      } else {
+        m.mode = MbMode::kInter;
+        m.forceVector = true;
+        m.mvX = 1 + int(rng() % 30);
+        m.mvY = int(rng() % 30) - 15;
+      }
+    }
+    return &c;
+  };
+}
+
+TEST(Wmv3Exact, SkipPlanesInEveryModeAndShape) {
+  // Plane sizes in macroblocks that reach each tiling: six-tiles 2 wide and
+  // 3 high with and without an odd first column, 3 wide and 2 high with
+  // leftover columns and an odd first row, and planes smaller than a tile.
+  const std::pair<int, int> shapes[] = {{1, 1}, {2, 3}, {5, 3}, {3, 2}, {4, 5}, {7, 6}, {5, 1}, {1, 4}, {8, 4}};
+  bool inverted[7][2] = {};
+  for (const auto& [mbw, mbh] : shapes) {
+    if (kSanitized && mbw * mbh > 20) continue;
+    for (int mode = -1; mode < 7; ++mode) {
+      EncoderSettings s;
+      s.width = 16 * mbw - (mbw > 1 ? 5 : 0);
+      s.height = 16 * mbh - (mbh > 1 ? 3 : 0);
+      s.pqIndex = 6 + mode;
+      s.keyInterval = 300;
+      SCOPED_TRACE(Describe(s, Content::kMoving) + " plane mode " + std::to_string(mode));
+      std::mt19937 rng(mbw * 100 + mbh * 10 + mode);
+      std::vector<PictureChoices> store;
+      RunResult r;
+      // Mostly coded, then mostly skipped: both polarities pay somewhere.
+      const int pictures = 7;
+      auto mostlyCoded = RandomMbs(rng, store, 2, 1, mode, -1);
+      auto mostlySkipped = RandomMbs(rng, store, 8, 1, mode, -1);
+      RunStream(s, Content::kMoving, pictures, false,
+                [&](int i, int w, int h) { return i % 2 ? mostlySkipped(i, w, h) : mostlyCoded(i, w, h); }, r);
+      EXPECT_EQ(r.exact, pictures);
+      for (const EncodedPicture& p : r.coded) {
+        if (p.key) continue;
+        if (mode >= 0) {
+          EXPECT_EQ(p.skipPlane, mode);
+        }
+        ASSERT_GE(p.skipPlane, 0);
+        inverted[p.skipPlane][p.skipPlaneInverted] = true;
+      }
+    }
+  }
+  for (int mode = 1; mode < 7; ++mode) {
+    EXPECT_TRUE(inverted[mode][0]) << "mode " << mode << " plain";
+    EXPECT_TRUE(inverted[mode][1]) << "mode " << mode << " inverted";
+  }
+}
+
+TEST(Wmv3Exact, TheSmallestSkipPlaneIsChosen) {
+  // The same decisions with each mode forced and with the choice left to
+  // the encoder: its pictures are never larger (but for the byte a raw
+  // plane may need at its end).
+  EncoderSettings s;
+  s.width = 112;
+  s.height = 80;
+  s.pqIndex = 8;
+  s.keyInterval = 300;
+  std::vector<std::vector<size_t>> sizes;
+  for (int mode = -1; mode < 7; ++mode) {
+    std::mt19937 rng(5);
+    std::vector<PictureChoices> store;
+    RunResult r;
+    RunStream(s, Content::kMoving, 8, false, RandomMbs(rng, store, 5, 0, mode, 0), r);
+    ASSERT_EQ(r.exact, 8);
+    sizes.emplace_back();
+    for (const EncodedPicture& p : r.coded) sizes.back().push_back(p.data.size());
+  }
+  for (size_t i = 1; i < sizes[0].size(); ++i) {
+    size_t smallest = SIZE_MAX;
+    for (int mode = 0; mode < 7; ++mode) smallest = std::min(smallest, sizes[size_t(mode) + 1][i]);
+    EXPECT_LE(sizes[0][i], smallest + 1) << "picture " << i;
+  }
+}
+
+TEST(Wmv3Exact, AcPredictionInIntraMacroblocksOfPredictedPictures) {
+  // Intra macroblocks beside intra macroblocks, with AC prediction forced
+  // on, at random, and by cost; at both escape forms, with the half step.
+  struct Case {
+    int width, height, pq;
+    bool half;
+    int acPred;  // -2 at random, -1 by cost, 1 on
+  } cases[] = {{64, 48, 4, false, 1}, {50, 38, 2, true, -2}, {80, 64, 12, false, -1},
+               {33, 17, 9, false, -2}, {96, 32, 20, false, 1}, {48, 48, 1, false, -1}};
+  for (const Case& c : cases) {
+    EncoderSettings s;
+    s.width = c.width;
+    s.height = c.height;
+    s.pqIndex = c.pq;
+    s.halfQp = c.half;
+    s.keyInterval = 300;
+    SCOPED_TRACE(Describe(s, Content::kCuts) + " acpred " + std::to_string(c.acPred));
+    std::mt19937 rng(c.width + c.pq);
+    std::vector<PictureChoices> store;
+    RunResult r;
+    RunStream(s, Content::kCuts, 8, false, RandomMbs(rng, store, 2, 5, -1, c.acPred), r);
+    EXPECT_EQ(r.exact, 8);
+    EXPECT_GT(r.acPredictedInP, 0);
+  }
+  // And left to the encoder over cuts, where intra macroblocks pay.
+  EncoderSettings s;
+  s.width = 96;
+  s.height = 64;
+  s.pqIndex = 5;
+  s.keyInterval = 300;
+  RunResult r;
+  RunStream(s, Content::kCuts, 12, false, nullptr, r);
+  EXPECT_EQ(r.exact, 12);
+  EXPECT_GT(r.intraInP, 0);
 }
 
 }  // namespace

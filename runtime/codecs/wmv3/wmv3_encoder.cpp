@@ -204,6 +204,120 @@ int MaxDcDiff(int pq) {
   return (1 << (8 + m)) - 1;
 }
 
+// --- bit planes (one bit per macroblock, raster order) ------------------------
+
+// The modes as PictureChoices::skipPlane numbers them.
+enum PlaneMode : int {
+  kPlaneRaw = 0,
+  kPlaneRowSkip = 1,
+  kPlaneColumnSkip = 2,
+  kPlaneNorm2 = 3,
+  kPlaneNorm6 = 4,
+  kPlaneDiff2 = 5,
+  kPlaneDiff6 = 6,
+  kPlaneModes = 7,
+};
+// Their IMODE symbols.
+constexpr int kImodeOf[kPlaneModes] = {0, 5, 6, 1, 3, 2, 4};
+
+struct SkipPlane {
+  int width = 0, height = 0;
+  std::vector<uint8_t> bits;
+  int At(int x, int y) const { return bits[size_t(y) * width + x]; }
+};
+
+// Rows of [x0, x1) x [y0, y1): a 0 for a row of zeros, else 1 and its bits.
+template <class Sink>
+void PutRowSkip(Sink& w, const SkipPlane& p, int x0, int x1, int y0, int y1) {
+  for (int y = y0; y < y1; ++y) {
+    bool any = false;
+    for (int x = x0; x < x1; ++x) any |= p.At(x, y) != 0;
+    w.PutBit(any ? 1 : 0);
+    if (any)
+      for (int x = x0; x < x1; ++x) w.PutBit(uint32_t(p.At(x, y)));
+  }
+}
+template <class Sink>
+void PutColumnSkip(Sink& w, const SkipPlane& p, int x0, int x1, int y0, int y1) {
+  for (int x = x0; x < x1; ++x) {
+    bool any = false;
+    for (int y = y0; y < y1; ++y) any |= p.At(x, y) != 0;
+    w.PutBit(any ? 1 : 0);
+    if (any)
+      for (int y = y0; y < y1; ++y) w.PutBit(uint32_t(p.At(x, y)));
+  }
+}
+
+// Pairs in raster order over the whole plane, an odd first bit alone.
+template <class Sink>
+void PutNorm2(Sink& w, const SkipPlane& p) {
+  const size_t n = p.bits.size();
+  size_t i = 0;
+  if (n & 1) w.PutBit(p.bits[i++]);
+  for (; i < n; i += 2) w.Put(kNorm2[p.bits[i] | p.bits[i + 1] << 1]);
+}
+
+// Tiles of six: 2 wide and 3 high when the height is a multiple of three
+// and the width is not, the odd first column then column-skipped; else 3
+// wide and 2 high, the leftover first columns column-skipped and an odd
+// first row row-skipped.
+template <class Sink>
+void PutNorm6(Sink& w, const SkipPlane& p) {
+  const int wd = p.width, ht = p.height;
+  if (ht % 3 == 0 && wd % 3 != 0) {
+    for (int y = 0; y < ht; y += 3)
+      for (int x = wd & 1; x < wd; x += 2)
+        w.Put(kNorm6[p.At(x, y) | p.At(x + 1, y) << 1 | p.At(x, y + 1) << 2 | p.At(x + 1, y + 1) << 3 |
+                     p.At(x, y + 2) << 4 | p.At(x + 1, y + 2) << 5]);
+    if (wd & 1) PutColumnSkip(w, p, 0, 1, 0, ht);
+    return;
+  }
+  for (int y = ht & 1; y < ht; y += 2)
+    for (int x = wd % 3; x < wd; x += 3)
+      w.Put(kNorm6[p.At(x, y) | p.At(x + 1, y) << 1 | p.At(x + 2, y) << 2 | p.At(x, y + 1) << 3 |
+                   p.At(x + 1, y + 1) << 4 | p.At(x + 2, y + 1) << 5]);
+  const int x0 = wd % 3;
+  if (x0) PutColumnSkip(w, p, 0, x0, 0, ht);
+  if (ht & 1) PutRowSkip(w, p, x0, wd, 0, 1);
+}
+
+// INVERT, IMODE and the plane's bits (none for raw: those go in the
+// macroblocks). The normal modes send the plane inverted when `invert`;
+// the differential modes send each bit against its prediction from the
+// left and upper neighbours, the polarity standing in where they disagree.
+template <class Sink>
+void PutPlane(Sink& w, const SkipPlane& plane, int mode, bool invert) {
+  w.PutBit(invert ? 1 : 0);
+  w.Put(kImode[kImodeOf[mode]]);
+  if (mode == kPlaneRaw) return;
+  SkipPlane coded = plane;
+  const int wd = plane.width, ht = plane.height;
+  if (mode == kPlaneDiff2 || mode == kPlaneDiff6) {
+    for (int y = 0; y < ht; ++y)
+      for (int x = 0; x < wd; ++x) {
+        int pred;
+        if (x == 0 && y == 0)
+          pred = invert;
+        else if (y == 0)
+          pred = plane.At(x - 1, 0);
+        else if (x == 0)
+          pred = plane.At(0, y - 1);
+        else
+          pred = plane.At(x - 1, y) != plane.At(x, y - 1) ? int(invert) : plane.At(x - 1, y);
+        coded.bits[size_t(y) * wd + x] = uint8_t(plane.At(x, y) ^ pred);
+      }
+  } else if (invert) {
+    for (uint8_t& b : coded.bits) b ^= 1;
+  }
+  switch (mode) {
+    case kPlaneRowSkip: PutRowSkip(w, coded, 0, wd, 0, ht); break;
+    case kPlaneColumnSkip: PutColumnSkip(w, coded, 0, wd, 0, ht); break;
+    case kPlaneNorm2:
+    case kPlaneDiff2: PutNorm2(w, coded); break;
+    default: PutNorm6(w, coded); break;
+  }
+}
+
 int QuantAc(double c, int step, double deadZone, int maxLevel) {
   const double a = std::fabs(c) / step;
   int q = a > 0.5 ? int(a + 0.5 - deadZone) : 0;
@@ -265,6 +379,8 @@ struct Encoder::State {
 
   int pq = 8;
   bool halfQp = false;
+  int planeMode = -1;  // what the last P picture's skip plane was sent as
+  bool planeInverted = false;
 
   int GridWidth(int plane) const { return plane ? mbWidth : 2 * mbWidth; }
   int GridHeight(int plane) const { return plane ? mbHeight : 2 * mbHeight; }
@@ -504,8 +620,6 @@ struct Encoder::State {
       }
       acPred = with + 2 < without;
     }
-    // Intra macroblocks of P pictures keep AC prediction off for now.
-    if (!iPicture) acPred = false;
     mb.mode = MbMode::kIntra;
     mb.acPred = acPred;
     mb.cbp = 0;
@@ -757,10 +871,12 @@ struct Encoder::State {
     return sad + 20 * pq + 200;
   }
 
-  void AnalysePMb(int mbX, int mbY, const MbChoice* choice, MbData& mb) {
+  // acPred: the AC prediction of an intra macroblock, -1 by cost.
+  void AnalysePMb(int mbX, int mbY, const MbChoice* choice, int acPred, MbData& mb) {
     const MbMode forced = choice ? choice->mode : MbMode::kAuto;
+    if (choice && choice->acPred >= 0) acPred = choice->acPred;
     if (forced == MbMode::kIntra) {
-      CodeIntraMb(mbX, mbY, false, 0, mb);
+      CodeIntraMb(mbX, mbY, false, acPred, mb);
       return;
     }
     const MvPrediction pred = PredictMv(mbX, mbY);
@@ -793,7 +909,7 @@ struct Encoder::State {
     } else {
       SearchMv(mbX, mbY, pred, mx, my, sad);
       if (forced == MbMode::kAuto && sad > IntraCost(mbX, mbY)) {
-        CodeIntraMb(mbX, mbY, false, 0, mb);
+        CodeIntraMb(mbX, mbY, false, acPred, mb);
         return;
       }
     }
@@ -985,36 +1101,30 @@ struct Encoder::State {
     t.mv = Cheapest(c ? c->mvTable : -1, 4, [&](int i) { Tables tt = t; tt.mv = i; return countAll(tt); });
     t.cbp = Cheapest(c ? c->cbpTable : -1, 4, [&](int i) { Tables tt = t; tt.cbp = i; return countAll(tt); });
 
-    // The skip plane: raw (one bit in each macroblock), or row / column skip,
-    // inverted when most macroblocks are skipped.
-    const int count = mbWidth * mbHeight;
-    auto skipped = [&](int x, int y) { return mbs[size_t(y) * mbWidth + x].mode == MbMode::kSkip; };
-    auto lineCost = [&](bool rows, bool invert) {
-      size_t bits = 0;
-      const int lines = rows ? mbHeight : mbWidth, len = rows ? mbWidth : mbHeight;
-      for (int l = 0; l < lines; ++l) {
-        bool any = false;
-        for (int k = 0; k < len; ++k) any |= (rows ? skipped(k, l) : skipped(l, k)) != invert;
-        bits += 1 + (any ? size_t(len) : 0);
-      }
-      return bits;
-    };
-    int mode = c ? c->skipPlane : -1;
+    // The skip plane in the mode (and polarity) that takes the fewest bits,
+    // unless a test forces the mode.
+    SkipPlane plane;
+    plane.width = mbWidth;
+    plane.height = mbHeight;
+    plane.bits.resize(size_t(mbWidth) * mbHeight);
+    for (size_t i = 0; i < mbs.size(); ++i) plane.bits[i] = mbs[i].mode == MbMode::kSkip ? 1 : 0;
+    const int forcedMode = c ? c->skipPlane : -1;
+    int mode = kPlaneRaw;
     bool invert = false;
-    if (mode < 0 || mode > 2) {
-      size_t best = size_t(count) + 4;  // raw: IMODE 4 bits + one per macroblock
-      mode = 0;
-      for (int m = 1; m <= 2; ++m)
-        for (bool inv : {false, true}) {
-          const size_t b = 3 + lineCost(m == 1, inv);
-          if (b < best) {
-            best = b;
-            mode = m;
-            invert = inv;
-          }
+    size_t best = SIZE_MAX;
+    for (int m = 0; m < kPlaneModes; ++m) {
+      if (forcedMode >= 0 && forcedMode < kPlaneModes && m != forcedMode) continue;
+      for (bool inv : {false, true}) {
+        if (m == kPlaneRaw && inv) continue;  // the decoder ignores INVERT there
+        BitCounter bc;
+        PutPlane(bc, plane, m, inv);
+        const size_t bits = bc.Bits() + (m == kPlaneRaw ? plane.bits.size() : 0);
+        if (bits < best) {
+          best = bits;
+          mode = m;
+          invert = inv;
         }
-    } else if (mode > 0) {
-      invert = lineCost(mode == 1, true) < lineCost(mode == 1, false);
+      }
     }
 
     w.Put(uint32_t(pictures & 3), 2);  // FRMCNT
@@ -1025,21 +1135,9 @@ struct Encoder::State {
       w.PutBit(1);  // MVMODE: one vector, quarter samples, bicubic
     else
       w.Put(1, 2);
-    w.PutBit(invert ? 1 : 0);  // INVERT (ignored with a raw plane)
-    if (mode == 0) {
-      w.Put(kImode[0]);
-    } else {
-      w.Put(kImode[mode == 1 ? 5 : 6]);
-      const bool rows = mode == 1;
-      const int lines = rows ? mbHeight : mbWidth, len = rows ? mbWidth : mbHeight;
-      for (int l = 0; l < lines; ++l) {
-        bool any = false;
-        for (int k = 0; k < len; ++k) any |= (rows ? skipped(k, l) : skipped(l, k)) != invert;
-        w.PutBit(any ? 1 : 0);
-        if (any)
-          for (int k = 0; k < len; ++k) w.PutBit(((rows ? skipped(k, l) : skipped(l, k)) != invert) ? 1 : 0);
-      }
-    }
+    PutPlane(w, plane, mode, invert);
+    planeMode = mode;
+    planeInverted = invert;
     w.Put(uint32_t(t.mv), 2);
     w.Put(uint32_t(t.cbp), 2);
     Put012(w, t.ac);
@@ -1049,12 +1147,12 @@ struct Encoder::State {
     size_t lastStart = 0;
     for (const MbData& mb : mbs) {
       lastStart = w.Bits();
-      if (mode == 0) w.PutBit(mb.mode == MbMode::kSkip ? 1 : 0);
+      if (mode == kPlaneRaw) w.PutBit(mb.mode == MbMode::kSkip ? 1 : 0);
       PutPMb(w, mb, t, esc);
     }
     // With a raw plane the decoder wants more than one bit left before each
     // macroblock, also the last.
-    if (mode == 0 && w.Bytes().size() * 8 - lastStart <= 1) w.Put(0, 8);
+    if (mode == kPlaneRaw && w.Bytes().size() * 8 - lastStart <= 1) w.Put(0, 8);
     return esc;
   }
 };
@@ -1141,13 +1239,16 @@ void Encoder::Encode(const uint8_t* const planes[3], const int strides[3], bool 
     for (int my = 0; my < s.mbHeight; ++my)
       for (int mx = 0; mx < s.mbWidth; ++mx) {
         const size_t i = size_t(my) * s.mbWidth + mx;
-        s.AnalysePMb(mx, my, forcedMbs ? &choices->mbs[i] : nullptr, s.mbs[i]);
+        s.AnalysePMb(mx, my, forcedMbs ? &choices->mbs[i] : nullptr, choices ? choices->acPred : -1, s.mbs[i]);
         const MbMode m = s.mbs[i].mode;
         (m == MbMode::kSkip ? out.skipped : m == MbMode::kIntra ? out.intra : out.inter)++;
       }
     const EscapeState esc = s.WriteP(choices, w);
     std::copy(esc.escapes, esc.escapes + 3, out.escapes);
+    out.skipPlane = s.planeMode;
+    out.skipPlaneInverted = s.planeInverted;
   }
+  for (const MbData& mb : s.mbs) out.acPredicted += mb.mode == MbMode::kIntra && mb.acPred;
   out.data = w.Bytes();
   ++s.pictures;
 }

@@ -48,7 +48,8 @@ struct PictureChoices {
   int dcTable = -1;    // TRANSDCTAB 0..1
   int mvTable = -1;    // MVTAB 0..3 (P)
   int cbpTable = -1;   // CBPTAB 0..3 (P)
-  int skipPlane = -1;  // -1 by size; 0 raw, 1 row skip, 2 column skip (P)
+  int skipPlane = -1;  // -1 the smallest; 0 raw, 1 row skip, 2 column skip, 3 Norm-2,
+                       // 4 Norm-6, 5 Diff-2, 6 Diff-6 (P)
   int acPred = -1;     // -1 by cost, 0 off, 1 on, for every intra macroblock
   std::vector<MbChoice> mbs;  // empty, or mbWidth * mbHeight in raster order
 };
@@ -58,6 +59,9 @@ struct EncodedPicture {
   bool key = false;
   int skipped = 0, intra = 0, inter = 0;  // macroblocks of each kind
   int escapes[3] = {0, 0, 0};  // AC coefficients sent with escape mode 1, 2, 3
+  int acPredicted = 0;  // intra macroblocks sent with AC prediction
+  int skipPlane = -1;   // P: the skip plane's mode, as PictureChoices numbers them
+  bool skipPlaneInverted = false;
 };
 
 class Encoder {
