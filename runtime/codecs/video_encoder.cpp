@@ -134,6 +134,8 @@ class WmvEncoder final : public VideoEncoder {
     c.gop_size = kLongestOwnInterval;
     if (avcodec_open2(context_.get(), codec, nullptr) < 0) return E_INVALIDARG;
     avgTimePerFrame_ = config.avgTimePerFrame;
+    share_ = static_cast<double>(c.bit_rate) * config.avgTimePerFrame / kUnitsPerSecond;
+    window_ = static_cast<double>(bufferBits);
     frame_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
     if (!frame_ || !packet_) return E_OUTOFMEMORY;
@@ -221,6 +223,7 @@ class WmvEncoder final : public VideoEncoder {
     const uint8_t* stats = av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &size);
     if (!stats || size < 5) return;
     const int quantiser = (static_cast<int>(AV_RL32(stats)) + FF_QP2LAMBDA / 2) / FF_QP2LAMBDA;
+    HoldShare(stats[4], quantiser, packet.size);
     if (stats[4] != AV_PICTURE_TYPE_P) return;
     saturated_ = quantiser >= kCoarsestQuantiser ? saturated_ + 1 : 0;
     relaxed_ = quantiser <= kCoarsestQuantiser - 4 ? relaxed_ + 1 : 0;
@@ -235,12 +238,37 @@ class WmvEncoder final : public VideoEncoder {
     softening_ = std::max(cutting_ - 1, 0);
   }
 
+  // The encoder's own rate control lets a picture spend whatever its
+  // buffer holds above half full, and on a still picture, whose predicted
+  // pictures cost next to nothing, it keeps its buffer full and spends it on
+  // coding the same picture again and again a little finer: every lane ran
+  // up to a whole window over its share that way (a still texture came out
+  // 17 % above its rate over 10 s). So the encoder keeps its own account of
+  // the bits it has spent against its share of the rate (a credit of at most
+  // half a window, as the buffer starts), and while it is ahead of its share
+  // no picture is coded finer than the last key frame: the pictures after a
+  // key frame pay it back instead of refining it. Moving pictures rarely sit
+  // below their key frame's quantiser, so there it changes little.
+  void HoldShare(int type, int quantiser, int bytes) {
+    ahead_ = std::max(ahead_ + 8.0 * bytes - share_, -window_ / 2);
+    if (type == AV_PICTURE_TYPE_I) keyQuantiser_ = quantiser;
+    const int floor = ahead_ > 0 ? std::clamp(keyQuantiser_, 1, kCoarsestQuantiser) : 1;
+    if (floor == floor_) return;
+    floor_ = floor;
+    av_opt_set_int(context_->priv_data, "lmin", int64_t{floor_} * FF_QP2LAMBDA, 0);
+  }
+
   av::ContextPtr context_;
   std::vector<uint16_t> rows_;  // the softening's filtered rows
   int cutting_ = 0;    // 0: none; 1: coefficients eliminated; more: softened as well
   int softening_ = 0;  // 0 to kSofteningSteps
   int saturated_ = 0;  // P pictures in a row at the coarsest quantiser
   int relaxed_ = 0;    // P pictures in a row well below it
+  double share_ = 0;   // bits per picture at the stream's rate
+  double window_ = 0;  // bits of the buffer window
+  double ahead_ = 0;   // bits spent beyond the share so far (below 0: credit)
+  int keyQuantiser_ = 1;  // of the last key frame
+  int floor_ = 1;         // the finest quantiser now allowed
   av::FramePtr frame_;
   av::PacketPtr packet_;
   std::deque<int64_t> times_;  // presentation times of frames not yet out
