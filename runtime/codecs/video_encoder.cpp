@@ -57,6 +57,9 @@ constexpr int kNoiseReduction = 4000;
 // The rate control aims a little below the stream's rate: its buffer model
 // lets it run a few per cent above its aim over a save.
 constexpr int kAimPerMille = 1000;
+// How far (of the buffer window) an encoder may run ahead of its share of
+// the rate before its finest quantiser is raised (see HoldShare).
+constexpr double kHoldAt = 0.25;
 
 // A gentle low-pass of one plane into another: [1 2 1] / 4 across and down,
 // mixed with the picture by `weight` (of 4).
@@ -239,20 +242,31 @@ class WmvEncoder final : public VideoEncoder {
   }
 
   // The encoder's own rate control lets a picture spend whatever its
-  // buffer holds above half full, and on a still picture, whose predicted
-  // pictures cost next to nothing, it keeps its buffer full and spends it on
-  // coding the same picture again and again a little finer: every lane ran
-  // up to a whole window over its share that way (a still texture came out
-  // 17 % above its rate over 10 s). So the encoder keeps its own account of
-  // the bits it has spent against its share of the rate (a credit of at most
-  // half a window, as the buffer starts), and while it is ahead of its share
-  // no picture is coded finer than the last key frame: the pictures after a
-  // key frame pay it back instead of refining it. Moving pictures rarely sit
-  // below their key frame's quantiser, so there it changes little.
+  // buffer holds above half full. On a still picture, whose predicted
+  // pictures cost next to nothing, it keeps the buffer full and spends it on
+  // coding the same picture again and again a little finer, and it keeps
+  // the finest quantiser even where that alone costs more than the rate:
+  // each lane ran up to a window over its share (a still texture 17 %
+  // above its rate over 10 s, a small picture 40 %). So each encoder keeps
+  // its own account of the bits it has spent against its share of the rate
+  // (banking at most half a window, as its buffer starts), and while it is
+  // ahead of its share no picture is coded finer than the last key frame;
+  // further ahead than kHoldAt of a window, every picture that costs more
+  // than its share makes the finest quantiser one coarser. Once the lane is
+  // back within its share the floor comes down again, one step a picture
+  // (at once it would code the whole picture finer in one expensive step).
+  // Moving pictures rarely sit below their key frame's quantiser, so there
+  // it changes little.
   void HoldShare(int type, int quantiser, int bytes) {
-    ahead_ = std::max(ahead_ + 8.0 * bytes - share_, -window_ / 2);
+    const double spent = 8.0 * bytes;
+    ahead_ = std::max(ahead_ + spent - share_, -window_ / 2);
     if (type == AV_PICTURE_TYPE_I) keyQuantiser_ = quantiser;
-    const int floor = ahead_ > 0 ? std::clamp(keyQuantiser_, 1, kCoarsestQuantiser) : 1;
+    int floor = floor_;
+    if (ahead_ <= 0)
+      floor -= 1;
+    else
+      floor = std::max(floor, keyQuantiser_) + (ahead_ > window_ * kHoldAt && spent > share_ ? 1 : 0);
+    floor = std::clamp(floor, 1, kCoarsestQuantiser);
     if (floor == floor_) return;
     floor_ = floor;
     av_opt_set_int(context_->priv_data, "lmin", int64_t{floor_} * FF_QP2LAMBDA, 0);
