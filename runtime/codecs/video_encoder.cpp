@@ -251,8 +251,10 @@ class WmvEncoder final : public VideoEncoder {
   // its own account of the bits it has spent against its share of the rate
   // (banking at most half a window, as its buffer starts), and while it is
   // ahead of its share no picture is coded finer than the last key frame;
-  // further ahead than kHoldAt of a window, every picture that costs more
-  // than its share makes the finest quantiser one coarser. Once the lane is
+  // further ahead than kHoldAt of a window, every picture coded at that
+  // floor that costs more than its share makes the floor one coarser
+  // (moving pictures, coded above the floor, are left to the encoder's own
+  // rate control). Once the lane is
   // back within its share the floor comes down again, one step a picture
   // (at once it would code the whole picture finer in one expensive step).
   // Moving pictures rarely sit below their key frame's quantiser, so there
@@ -265,7 +267,8 @@ class WmvEncoder final : public VideoEncoder {
     if (ahead_ <= 0)
       floor -= 1;
     else
-      floor = std::max(floor, keyQuantiser_) + (ahead_ > window_ * kHoldAt && spent > share_ ? 1 : 0);
+      floor = std::max(floor, keyQuantiser_) +
+              (ahead_ > window_ * kHoldAt && spent > share_ && quantiser <= floor_ ? 1 : 0);
     floor = std::clamp(floor, 1, kCoarsestQuantiser);
     if (floor == floor_) return;
     floor_ = floor;
