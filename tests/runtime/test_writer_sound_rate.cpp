@@ -183,7 +183,7 @@ TEST_P(SoundRate, TenSecondsKeepTheDeclaredRate) {
   ASSERT_EQ(writer->GetInputCount(&inputs), S_OK);
   struct Input {
     bool video = false;
-    WAVEFORMATEX wave{};
+    int sampleRate = 0, channels = 0, bits = 0;
     int width = 0, height = 0;
     int64_t frameTime = 0;
     int64_t done = 0;  // samples or pictures written
@@ -198,15 +198,20 @@ TEST_P(SoundRate, TenSecondsKeepTheDeclaredRate) {
     auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(block.data());
     ASSERT_EQ(props->GetMediaType(type, &size), S_OK);
     if (IsEqualGuid(type->majortype, WMMEDIATYPE_Video)) {
-      const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
+      VIDEOINFOHEADER info{};  // the block need not be aligned for it
+      std::memcpy(&info, type->pbFormat, sizeof info);
       in[i].video = true;
-      in[i].width = info->bmiHeader.biWidth;
-      in[i].height = std::abs(info->bmiHeader.biHeight);
-      in[i].frameTime = info->AvgTimePerFrame;
+      in[i].width = info.bmiHeader.biWidth;
+      in[i].height = std::abs(info.bmiHeader.biHeight);
+      in[i].frameTime = info.AvgTimePerFrame;
       ASSERT_GT(in[i].frameTime, 0);
     } else {
-      in[i].wave = *reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat);
-      ASSERT_EQ(in[i].wave.wBitsPerSample, 16);
+      WAVEFORMATEX wave{};  // likewise
+      std::memcpy(&wave, type->pbFormat, sizeof wave);
+      in[i].sampleRate = static_cast<int>(wave.nSamplesPerSec);
+      in[i].channels = wave.nChannels;
+      in[i].bits = wave.wBitsPerSample;
+      ASSERT_EQ(in[i].bits, 16);
     }
   }
 
@@ -227,10 +232,10 @@ TEST_P(SoundRate, TenSecondsKeepTheDeclaredRate) {
         for (; input.done * input.frameTime < until; ++input.done)
           ASSERT_EQ(WriteBytes(writer.get(), i, grey, input.done * input.frameTime), S_OK);
       } else {
-        const int rate = static_cast<int>(input.wave.nSamplesPerSec);
+        const int rate = input.sampleRate;
         const int64_t end = static_cast<int64_t>(rate) * (tenth + 1) / 10;
         ASSERT_EQ(WriteBytes(writer.get(), i,
-                             ToneFrames(rate, input.wave.nChannels, 16, input.done, static_cast<int>(end - input.done)),
+                             ToneFrames(rate, input.channels, 16, input.done, static_cast<int>(end - input.done)),
                              input.done * 10000000LL / rate),
                   S_OK);
         input.done = end;
