@@ -249,16 +249,14 @@ class WmvEncoder final : public VideoEncoder {
   // each lane ran up to a window over its share (a still texture 17 %
   // above its rate over 10 s, a small picture 40 %). So each encoder keeps
   // its own account of the bits it has spent against its share of the rate
-  // (banking at most half a window, as its buffer starts), and while it is
+  // (banking at most half a window, as its buffer starts). While it is
   // ahead of its share no picture is coded finer than the last key frame;
   // further ahead than kHoldAt of a window, every picture coded at that
-  // floor that costs more than its share makes the floor one coarser
+  // floor that still costs more than its share makes the floor one coarser
   // (moving pictures, coded above the floor, are left to the encoder's own
-  // rate control). Once the lane is
-  // back within its share the floor comes down again, one step a picture
-  // (at once it would code the whole picture finer in one expensive step).
-  // Moving pictures rarely sit below their key frame's quantiser, so there
-  // it changes little.
+  // rate control). Once the lane is back within its share the floor comes
+  // down again, a step a picture (all at once, the next picture would code
+  // the whole still picture finer in one expensive step).
   void HoldShare(int type, int quantiser, int bytes) {
     const double spent = 8.0 * bytes;
     ahead_ = std::max(ahead_ + spent - share_, -window_ / 2);

@@ -112,6 +112,7 @@ std::vector<Row> Rows() {
   std::vector<Row> rows;
 #ifdef ASFSAVE_SANITIZED_BUILD
   for (DWORD p : {0u, 5u}) rows.push_back({p, 4, false, p == 0 ? 20 : 10});
+  rows.push_back({2, 4, true, 10});
 #else
   for (DWORD p = 0; p <= 12; ++p) rows.push_back({p, 4, false, p <= 1 ? 20 : 10});
   rows.push_back({8, 1, false, 10});
@@ -127,7 +128,7 @@ constexpr double kNothingMoreDb = 42;
 
 class DeclaredRate : public ::testing::TestWithParam<Row> {};
 
-TEST_P(DeclaredRate, TenSecondsOfCutsKeepTheRate) {
+TEST_P(DeclaredRate, TenSecondsKeepTheRate) {
   const Row row = GetParam();
   wm::ComPtr<IWMProfileManager> manager;
   wm::ComPtr<IWMProfileManager2> manager2;
