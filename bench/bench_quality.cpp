@@ -9,13 +9,14 @@
 // reach; noise is left out, its rates do not meet).
 //
 //   bench_quality [folder] [-c content,content...] [-r kbps,kbps...] [-j jobs]
-//                 [-x "ffmpeg options"] [-y "ffmpeg options"] [-q]
+//                 [-x "ffmpeg options"] [-y "ffmpeg options"] [-q] [-k]
 // folder keeps the sources between runs (276 MB each, made once). -j runs
 // that many cells at once (CPU times stay per process; wall times then mean
 // little). -x puts ffmpeg with those options in place of the library (to try
 // encoder settings), -y gives the reference ffmpeg those options; in both
 // {R} stands for the rate and {B} for three seconds of it, in kbit. -q
-// prints one line per content.
+// prints one line per content. -k keeps the encoded files in the folder
+// (content-kbps-ours.wmv, content-kbps-ffmpeg.wmv).
 #include "asfsave.h"
 #include "quality_corpus.h"
 
@@ -214,6 +215,8 @@ std::vector<std::string> Split(const std::string& text) {
   return out;
 }
 
+bool keepFiles = false;
+
 void RunCell(Cell& cell, const std::string& dir, const std::string& source, const std::string& challenger,
              const std::string& reference) {
   const std::string base = dir + "/" + cell.content + "-" + std::to_string(cell.kbps);
@@ -226,6 +229,7 @@ void RunCell(Cell& cell, const std::string& dir, const std::string& source, cons
   cell.ours = MeasureFile(ourFile, source);
   cell.theirs.usage = theirs;
   cell.ours.usage = ours;
+  if (keepFiles) return;
   std::filesystem::remove(theirFile);
   std::filesystem::remove(ourFile);
 }
@@ -291,9 +295,10 @@ int main(int argc, char** argv) {
     else if (a == "-x" && i + 1 < argc) challenger = argv[++i];
     else if (a == "-y" && i + 1 < argc) reference = argv[++i];
     else if (a == "-q") quiet = true;
+    else if (a == "-k") keepFiles = true;
     else if (!a.empty() && a[0] != '-') dir = a;
     else {
-      std::fprintf(stderr, "usage: bench_quality [folder] [-c contents] [-r kbps,...] [-j jobs] [-x options] [-q]\n");
+      std::fprintf(stderr, "usage: bench_quality [folder] [-c contents] [-r kbps,...] [-j jobs] [-x options] [-q] [-k]\n");
       return 2;
     }
   }

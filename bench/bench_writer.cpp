@@ -2,7 +2,8 @@
 // rates: 60 s of 640x480 at 30 frames/s BGR24 and 44.1 kHz stereo PCM into
 // WMV2 at 1000 kbps and WMA at 128 kbps. Prints wall time, CPU time and peak
 // memory of each (every run in a child process of its own), and the host
-// thread's time per video sample against a memcpy of the frame.
+// thread's time per video sample against a memcpy of the frame; then the
+// peak memory of the same save at 1280x720.
 //
 //   bench_writer [seconds] [output folder] [ours]
 // With "ours" only the writer runs, in this process (for a profiler).
@@ -28,9 +29,16 @@
 
 namespace {
 
-constexpr int kWidth = 640, kHeight = 480, kRate = 44100, kChannels = 2;
+constexpr int kRate = 44100, kChannels = 2;
 constexpr int64_t kFrameTime = 333333;
-constexpr size_t kFrameBytes = size_t{kWidth} * 3 * kHeight;
+// The picture size of the saves (640x480; the memory run takes 1280x720).
+int gWidth = 640, gHeight = 480;
+size_t gFrameBytes = size_t{640} * 3 * 480;
+void SetPictureSize(int width, int height) {
+  gWidth = width;
+  gHeight = height;
+  gFrameBytes = static_cast<size_t>(width) * 3 * height;
+}
 constexpr int kDistinctFrames = 30;  // one second, looped, for both contestants
 constexpr int kAudioChunk = 4410;    // 100 ms buffers
 
@@ -107,10 +115,10 @@ wm::ComPtr<IWMProfile> MakeProfile() {
   audio.subtype = WMMEDIASUBTYPE_WMAudioV2;
   audio.formattype = WMFORMAT_WaveFormatEx;
   VIDEOINFOHEADER info{};
-  info.rcSource = info.rcTarget = {0, 0, kWidth, kHeight};
+  info.rcSource = info.rcTarget = {0, 0, gWidth, gHeight};
   info.dwBitRate = 1000000;
   info.AvgTimePerFrame = kFrameTime;
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), kWidth, kHeight, 1, 24, 0x32564D57, 0, 0, 0, 0, 0};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), gWidth, gHeight, 1, 24, 0x32564D57, 0, 0, 0, 0, 0};
   WM_MEDIA_TYPE video{};
   video.majortype = WMMEDIATYPE_Video;
   video.subtype = WMMEDIASUBTYPE_WMV2;
@@ -127,13 +135,13 @@ wm::ComPtr<IWMProfile> MakeProfile() {
 // Moving bars with a gradient and some noise: enough detail to keep the
 // encoder honest. Bottom-up BGR rows, as DIBs are.
 std::vector<std::vector<uint8_t>> MakeFrames() {
-  std::vector<std::vector<uint8_t>> frames(kDistinctFrames, std::vector<uint8_t>(kFrameBytes));
+  std::vector<std::vector<uint8_t>> frames(kDistinctFrames, std::vector<uint8_t>(gFrameBytes));
   uint32_t seed = 12345;
   for (int n = 0; n < kDistinctFrames; ++n)
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
-        uint8_t* p = &frames[n][(static_cast<size_t>(kHeight - 1 - y) * kWidth + x) * 3];
-        const int bar = ((x + n * 8) * 8 / kWidth) % 8;
+    for (int y = 0; y < gHeight; ++y)
+      for (int x = 0; x < gWidth; ++x) {
+        uint8_t* p = &frames[n][(static_cast<size_t>(gHeight - 1 - y) * gWidth + x) * 3];
+        const int bar = ((x + n * 8) * 8 / gWidth) % 8;
         for (int c = 0; c < 3; ++c) {
           seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
           const int base = ((bar >> c) & 1) ? 200 : 40;
@@ -177,9 +185,9 @@ int RunOurs(const std::string& path, double seconds, bool paced, HostTimes* time
   if (FAILED(writer->SetProfile(MakeProfile().get()))) return 2;
   wm::ComPtr<IWMInputMediaProps> props;
   VIDEOINFOHEADER info{};
-  info.rcSource = info.rcTarget = {0, 0, kWidth, kHeight};
+  info.rcSource = info.rcTarget = {0, 0, gWidth, gHeight};
   info.AvgTimePerFrame = kFrameTime;
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), kWidth, kHeight, 1, 24, 0, static_cast<DWORD>(kFrameBytes), 0, 0, 0, 0};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), gWidth, gHeight, 1, 24, 0, static_cast<DWORD>(gFrameBytes), 0, 0, 0, 0};
   WM_MEDIA_TYPE rgb{};
   rgb.majortype = WMMEDIATYPE_Video;
   rgb.subtype = WMMEDIASUBTYPE_RGB24;
@@ -209,7 +217,7 @@ int RunOurs(const std::string& path, double seconds, bool paced, HostTimes* time
     } else {
       if (paced) std::this_thread::sleep_until(start + std::chrono::microseconds(videoTime / 10));
       const auto t0 = Clock::now();
-      if (FAILED(WriteSample(writer.get(), 1, frames[f % kDistinctFrames].data(), kFrameBytes, videoTime))) return 7;
+      if (FAILED(WriteSample(writer.get(), 1, frames[f % kDistinctFrames].data(), gFrameBytes, videoTime))) return 7;
       hostUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       ++f;
     }
@@ -229,7 +237,7 @@ void WriteInputs(const std::string& dir) {
   // The DIBs are bottom-up: ffmpeg reads top-down rows, so hand it the rows
   // in display order (the same picture).
   for (const auto& f : frames)
-    for (int y = kHeight - 1; y >= 0; --y) std::fwrite(&f[static_cast<size_t>(y) * kWidth * 3], 1, kWidth * 3, v);
+    for (int y = gHeight - 1; y >= 0; --y) std::fwrite(&f[static_cast<size_t>(y) * gWidth * 3], 1, gWidth * 3, v);
   std::fclose(v);
   const auto sound = MakeSound(kRate);
   FILE* a = std::fopen((dir + "/audio.pcm").c_str(), "wb");
@@ -262,11 +270,11 @@ Usage InChild(Body body) {
 // ring of frame buffers, as the writer's sample buffers are reused.
 double MemcpyUs() {
   const auto frames = MakeFrames();
-  std::vector<std::vector<uint8_t>> ring(10, std::vector<uint8_t>(kFrameBytes, 1));
+  std::vector<std::vector<uint8_t>> ring(10, std::vector<uint8_t>(gFrameBytes, 1));
   std::vector<double> us;
   for (int i = 0; i < 300; ++i) {
     const auto t0 = Clock::now();
-    std::memcpy(ring[i % ring.size()].data(), frames[i % kDistinctFrames].data(), kFrameBytes);
+    std::memcpy(ring[i % ring.size()].data(), frames[i % kDistinctFrames].data(), gFrameBytes);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   std::sort(us.begin(), us.end());
@@ -300,8 +308,8 @@ int main(int argc, char** argv) {
   }
   const double memcpyUs = MemcpyUs();
 
-  std::printf("%.0f s of %dx%d@30 BGR24 + 44.1 kHz stereo -> WMV2 1000 kbps + WMA 128 kbps\n", seconds, kWidth,
-              kHeight);
+  std::printf("%.0f s of %dx%d@30 BGR24 + 44.1 kHz stereo -> WMV2 1000 kbps + WMA 128 kbps\n", seconds, gWidth,
+              gHeight);
   std::printf("%-8s %9s %9s %10s\n", "", "wall s", "CPU s", "peak MiB");
   std::printf("%-8s %9.2f %9.2f %10.1f%s\n", "ffmpeg", theirs.wall, theirs.cpu, theirs.peakMiB,
               theirs.status ? "  (failed)" : "");
@@ -309,5 +317,18 @@ int main(int argc, char** argv) {
   std::printf("ratios: wall %.2f, CPU %.2f\n", ours.wall / theirs.wall, ours.cpu / theirs.cpu);
   std::printf("host time per video sample (paced): median %.0f us, p90 %.0f us; memcpy of a frame %.0f us (%.1fx)\n",
               host.medianUs, host.p90Us, memcpyUs, host.medianUs / memcpyUs);
-  return ours.status;
+
+  // Peak memory of the same save at 1280x720: the writer's own part is the
+  // peak less this bench's source pictures (kDistinctFrames of them).
+  const double sourceMiB = kDistinctFrames * gFrameBytes / 1048576.0;
+  Usage large = InChild([&] {
+    SetPictureSize(1280, 720);
+    return RunOurs(dir + "/large.wmv", seconds, false, nullptr);
+  });
+  const double largeSourceMiB = kDistinctFrames * (1280.0 * 720 * 3) / 1048576.0;
+  std::printf("peak memory of the writer's save: 640x480 %.1f MiB, 1280x720 %.1f MiB%s (%.2f s, %.2f s CPU); "
+              "of it the bench's %d source pictures %.1f and %.1f MiB\n",
+              ours.peakMiB, large.peakMiB, large.status ? " (failed)" : "", large.wall, large.cpu, kDistinctFrames,
+              sourceMiB, largeSourceMiB);
+  return ours.status ? ours.status : large.status;
 }

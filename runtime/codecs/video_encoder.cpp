@@ -51,6 +51,9 @@ constexpr int kNoiseReduction = 4000;
 // The rate control aims a little below the stream's rate: its buffer model
 // lets it run a few per cent above its aim over a save.
 constexpr int kAimPerMille = 1000;
+// How far (of the buffer window) an encoder may run ahead of its share of
+// the rate before its finest quantiser is raised (see HoldShare).
+constexpr double kHoldAt = 0.25;
 
 // A gentle low-pass of one plane into another: [1 2 1] / 4 across and down,
 // mixed with the picture by `weight` (of 4).
@@ -128,6 +131,8 @@ class WmvEncoder final : public VideoEncoder {
     c.gop_size = kLongestOwnInterval;
     if (avcodec_open2(context_.get(), codec, nullptr) < 0) return E_INVALIDARG;
     avgTimePerFrame_ = config.avgTimePerFrame;
+    share_ = static_cast<double>(c.bit_rate) * config.avgTimePerFrame / kUnitsPerSecond;
+    window_ = static_cast<double>(bufferBits);
     frame_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
     if (!frame_ || !packet_) return E_OUTOFMEMORY;
@@ -215,6 +220,7 @@ class WmvEncoder final : public VideoEncoder {
     const uint8_t* stats = av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &size);
     if (!stats || size < 5) return;
     const int quantiser = (static_cast<int>(AV_RL32(stats)) + FF_QP2LAMBDA / 2) / FF_QP2LAMBDA;
+    HoldShare(stats[4], quantiser, packet.size);
     if (stats[4] != AV_PICTURE_TYPE_P) return;
     saturated_ = quantiser >= kCoarsestQuantiser ? saturated_ + 1 : 0;
     relaxed_ = quantiser <= kCoarsestQuantiser - 4 ? relaxed_ + 1 : 0;
@@ -229,12 +235,49 @@ class WmvEncoder final : public VideoEncoder {
     softening_ = std::max(cutting_ - 1, 0);
   }
 
+  // The encoder's own rate control lets a picture spend whatever its
+  // buffer holds above half full. On a still picture, whose predicted
+  // pictures cost next to nothing, it keeps the buffer full and spends it on
+  // coding the same picture again and again a little finer, and it keeps
+  // the finest quantiser even where that alone costs more than the rate:
+  // each lane ran up to a window over its share (a still texture 17 %
+  // above its rate over 10 s, a small picture 40 %). So each encoder keeps
+  // its own account of the bits it has spent against its share of the rate
+  // (banking at most half a window, as its buffer starts). While it is
+  // ahead of its share no picture is coded finer than the last key frame;
+  // further ahead than kHoldAt of a window, every picture coded at that
+  // floor that still costs more than its share makes the floor one coarser
+  // (moving pictures, coded above the floor, are left to the encoder's own
+  // rate control). Once the lane is back within its share the floor comes
+  // down again, a step a picture (all at once, the next picture would code
+  // the whole still picture finer in one expensive step).
+  void HoldShare(int type, int quantiser, int bytes) {
+    const double spent = 8.0 * bytes;
+    ahead_ = std::max(ahead_ + spent - share_, -window_ / 2);
+    if (type == AV_PICTURE_TYPE_I) keyQuantiser_ = quantiser;
+    int floor = floor_;
+    if (ahead_ <= 0)
+      floor -= 1;
+    else
+      floor = std::max(floor, keyQuantiser_) +
+              (ahead_ > window_ * kHoldAt && spent > share_ && quantiser <= floor_ ? 1 : 0);
+    floor = std::clamp(floor, 1, kCoarsestQuantiser);
+    if (floor == floor_) return;
+    floor_ = floor;
+    av_opt_set_int(context_->priv_data, "lmin", int64_t{floor_} * FF_QP2LAMBDA, 0);
+  }
+
   av::ContextPtr context_;
   std::vector<uint16_t> rows_;  // the softening's filtered rows
   int cutting_ = 0;    // 0: none; 1: coefficients eliminated; more: softened as well
   int softening_ = 0;  // 0 to kSofteningSteps
   int saturated_ = 0;  // P pictures in a row at the coarsest quantiser
   int relaxed_ = 0;    // P pictures in a row well below it
+  double share_ = 0;   // bits per picture at the stream's rate
+  double window_ = 0;  // bits of the buffer window
+  double ahead_ = 0;   // bits spent beyond the share so far (below 0: credit)
+  int keyQuantiser_ = 1;  // of the last key frame
+  int floor_ = 1;         // the finest quantiser now allowed
   av::FramePtr frame_;
   av::PacketPtr packet_;
   std::deque<int64_t> times_;  // presentation times of frames not yet out

@@ -1,10 +1,13 @@
 // The declared rate is kept: a 10 s save at every system profile with
-// pictures, on content full of cuts and detail, writes its video within
-// 10 % of the rate the header declares, from the first seconds and across
-// the seams of the picture lanes (four lanes: every segment is a fresh
-// lane's first after its warm-up). The smallest profiles, where even the
-// coarsest quantiser costs more than the rate, may go above it, but no
-// further than the figure the README gives; and every picture stays.
+// pictures, on content full of cuts and detail and on a still picture of
+// fine texture, writes its video within 10 % of the rate the header
+// declares, from the first seconds and across the seams of the picture
+// lanes (four lanes: every segment is a fresh lane's first after its
+// warm-up). The smallest profiles, where even the coarsest quantiser costs
+// more than the rate, may go above it, but no further than the figure the
+// README gives; a still picture may stay below it only where there is
+// nothing more to spend, its pictures already near their source; and every
+// picture stays.
 #include "test_writer_support.h"
 
 #include "interop_util.h"
@@ -16,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 using namespace writer_test;
@@ -53,6 +57,25 @@ std::vector<uint8_t> CutsPicture(int width, int height, int fps, int n) {
   return dib;
 }
 
+// A still picture of fine texture: a woven grating and grain over a
+// gradient, the same in every picture.
+std::vector<uint8_t> StillPicture(int width, int height) {
+  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+  std::vector<uint8_t> dib(stride * height);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = dib.data() + stride * (height - 1 - y);
+    for (int x = 0; x < width; ++x) {
+      const int weave = static_cast<int>(14 * std::sin(x * 2.1) * std::sin(y * 1.7));
+      const int grain = static_cast<int>(Hash(x, y, 9) >> 28) - 8;
+      const int level = std::clamp(60 + x * 120 / width + y * 40 / height + weave + grain, 0, 255);
+      row[3 * x] = static_cast<uint8_t>(level);
+      row[3 * x + 1] = static_cast<uint8_t>(std::clamp(level + weave / 2, 0, 255));
+      row[3 * x + 2] = static_cast<uint8_t>(255 - level / 2);
+    }
+  }
+  return dib;
+}
+
 wm::ComPtr<IWMProfile> SystemProfile(IWMProfileManager* manager, DWORD index) {
   wm::ComPtr<IWMProfile> profile;
   manager->LoadSystemProfile(index, profile.put());
@@ -70,32 +93,42 @@ struct VideoStream {
 struct Row {
   DWORD profile;
   int lanes;
+  bool still;  // the still texture instead of the cuts
   // How far above its rate the save may go (per cent); 10 where the rate is
   // kept.
   int allowedAbovePercent;
 };
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info) {
-  return "Profile" + std::to_string(info.param.profile) + "_Lanes" + std::to_string(info.param.lanes);
+  return "Profile" + std::to_string(info.param.profile) + (info.param.still ? "_Still" : "_Cuts") + "_Lanes" +
+         std::to_string(info.param.lanes);
 }
 
-// The exempt profiles: 176x144 at 20 and 32 kbps (15 frames/s), where this
-// content's pictures at quantiser 31 and every other saving still take
-// more. The figures are those of the README's rate table, with a margin.
+// The exempt profiles: 176x144 at 20 and 32 kbps (15 frames/s), where the
+// cuts' pictures at quantiser 31 and every other saving still take more
+// (and the still picture's key frames, at 20 kbps). The figures are those
+// of the README's rate table, with a margin.
 std::vector<Row> Rows() {
   std::vector<Row> rows;
 #ifdef ASFSAVE_SANITIZED_BUILD
-  for (DWORD p : {0u, 5u}) rows.push_back({p, 4, p == 0 ? 20 : 10});
+  for (DWORD p : {0u, 5u}) rows.push_back({p, 4, false, p == 0 ? 20 : 10});
+  rows.push_back({2, 4, true, 10});
 #else
-  for (DWORD p = 0; p <= 12; ++p) rows.push_back({p, 4, p <= 1 ? 20 : 10});
-  rows.push_back({8, 1, 10});
+  for (DWORD p = 0; p <= 12; ++p) rows.push_back({p, 4, false, p <= 1 ? 20 : 10});
+  rows.push_back({8, 1, false, 10});
+  for (DWORD p = 0; p <= 12; ++p) rows.push_back({p, 4, true, p == 0 ? 20 : 10});
 #endif
   return rows;
 }
 
+// Luma PSNR (dB) of a still picture past which more bits buy nothing one
+// can see: the finest quantiser's pictures of the still texture reach 44
+// to 50 dB.
+constexpr double kNothingMoreDb = 42;
+
 class DeclaredRate : public ::testing::TestWithParam<Row> {};
 
-TEST_P(DeclaredRate, TenSecondsOfCutsKeepTheRate) {
+TEST_P(DeclaredRate, TenSecondsKeepTheRate) {
   const Row row = GetParam();
   wm::ComPtr<IWMProfileManager> manager;
   wm::ComPtr<IWMProfileManager2> manager2;
@@ -155,11 +188,12 @@ TEST_P(DeclaredRate, TenSecondsOfCutsKeepTheRate) {
   ASSERT_EQ(writer->BeginWriting(), S_OK);
   constexpr int kSeconds = 10;
   int pictures = 0;
+  const std::vector<uint8_t> still = row.still ? StillPicture(video.width, video.height) : std::vector<uint8_t>{};
   for (int tenth = 0; tenth < kSeconds * 10; ++tenth)
     for (DWORD i = 0; i < inputs; ++i) {
       if (i == video.input) {
         for (; pictures * video.frameTime < (tenth + 1) * 1000000LL; ++pictures)
-          ASSERT_EQ(WriteBytes(writer.get(), i, CutsPicture(video.width, video.height, fps, pictures),
+          ASSERT_EQ(WriteBytes(writer.get(), i, row.still ? still : CutsPicture(video.width, video.height, fps, pictures),
                                pictures * video.frameTime),
                     S_OK);
       } else {
@@ -187,7 +221,38 @@ TEST_P(DeclaredRate, TenSecondsOfCutsKeepTheRate) {
   const double percent = 100.0 * (rate / video.bitrate - 1);
   RecordProperty("declared", static_cast<int>(video.bitrate));
   RecordProperty("written", static_cast<int>(rate));
-  EXPECT_GE(percent, -10.0) << "written " << rate << " bit/s for " << video.bitrate;
+  if (row.still && percent < -10) {
+    // Below the rate only with nothing more to spend on: the pictures'
+    // luma as close to the source's as the finest quantiser makes it.
+    const std::string source = dir + "/still.bgr";
+    {
+      std::vector<uint8_t> topDown;
+      const size_t stride = (static_cast<size_t>(video.width) * 3 + 3) & ~size_t{3};
+      for (int y = video.height - 1; y >= 0; --y)
+        topDown.insert(topDown.end(), still.begin() + stride * y, still.begin() + stride * y + video.width * 3);
+      std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(topDown.data()),
+                                                    static_cast<std::streamsize>(topDown.size()));
+    }
+    std::string stats;
+    interop::RunCommand("ffmpeg -v error -i " + interop::Quote(file) + " -f rawvideo -pix_fmt bgr24 -video_size " +
+                            std::to_string(video.width) + "x" + std::to_string(video.height) + " -i " +
+                            interop::Quote(source) +
+                            " -lavfi \"[0:v]format=yuv420p[m];[1:v]format=yuv420p,loop=loop=-1:size=1[r];"
+                            "[m][r]psnr=shortest=1:stats_file=-\" -f null -",
+                        &stats);
+    std::istringstream statLines(stats);
+    double sum = 0;
+    int frames = 0;
+    for (std::string l; std::getline(statLines, l);) {
+      const size_t at = l.find("psnr_y:");
+      if (at != std::string::npos) sum += std::atof(l.c_str() + at + 7), ++frames;
+    }
+    ASSERT_GT(frames, 0);
+    RecordProperty("psnr", static_cast<int>(sum / frames));
+    EXPECT_GE(sum / frames, kNothingMoreDb) << "written " << rate << " bit/s for " << video.bitrate;
+  } else {
+    EXPECT_GE(percent, -10.0) << "written " << rate << " bit/s for " << video.bitrate;
+  }
   EXPECT_LE(percent, row.allowedAbovePercent) << "written " << rate << " bit/s for " << video.bitrate;
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
