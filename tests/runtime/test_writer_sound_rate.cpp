@@ -64,13 +64,13 @@ std::vector<Case> Cases() {
   for (size_t c = 0; c < codecs.size(); ++c) {
     std::set<std::pair<DWORD, WORD>> pairs;
     for (const auto& f : codecs[c].formats) {
-      const auto* w = reinterpret_cast<const WAVEFORMATEX*>(f.formatBlock.data());
+      const auto* w = reinterpret_cast<const WAVEFORMATEX*>(f.type.format.data());
       pairs.insert({w->nSamplesPerSec, w->nChannels});
     }
     for (const auto& [rate, channels] : pairs) {
       size_t lowest = SIZE_MAX, highest = SIZE_MAX;
       for (size_t f = 0; f < codecs[c].formats.size(); ++f) {
-        const auto* w = reinterpret_cast<const WAVEFORMATEX*>(codecs[c].formats[f].formatBlock.data());
+        const auto* w = reinterpret_cast<const WAVEFORMATEX*>(codecs[c].formats[f].type.format.data());
         if (w->nSamplesPerSec != rate || w->nChannels != channels) continue;
         const DWORD bitrate = codecs[c].formats[f].bitrate;
         if (lowest == SIZE_MAX || bitrate < codecs[c].formats[lowest].bitrate) lowest = f;
