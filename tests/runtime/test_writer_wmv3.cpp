@@ -17,7 +17,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
