@@ -4,6 +4,7 @@
 // encoder: the catalogue, the encoders' factories, the writer and the muxer
 // all read this table.
 #include "codecs.h"
+#include "wmv3/wmv3_video_encoder.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -16,9 +17,17 @@ extern "C" {
 namespace rt {
 namespace {
 
+// Our own WMV3 encoder, of the profile the stream asks for.
+HRESULT CreateWmv3RowEncoder(const CodecRow&, const VideoEncoderConfig& config, std::unique_ptr<VideoEncoder>& out) {
+  return CreateWmv3VideoEncoder(config, config.simpleProfile, out);
+}
+
 // Each codec's name says which bitstream it makes; the better codec of each
 // kind comes first, because callers that look a codec up by part of its name
-// take the first that matches.
+// take the first that matches. A row that is not listed is found only by
+// the writer's look-ups (its format tag, fourcc or subtype), so a profile
+// that names it is written, while the codec information and the custom
+// save's choice by name never offer it.
 constexpr CodecRow kCodecRows[] = {
     {u"Windows Media Audio 2", u"WMA2", &WMMEDIATYPE_Audio, &WMMEDIASUBTYPE_WMAudioV2, kFormatTagWma2, 0,
      AV_CODEC_ID_WMAV2, BuildWaveFormat, CreateLavcAudioEncoder, nullptr, true},
@@ -28,6 +37,9 @@ constexpr CodecRow kCodecRows[] = {
      AV_CODEC_ID_WMV2, BuildVideoInfoFormat, nullptr, CreateLavcVideoEncoder, true},
     {u"Windows Media Video 7", u"WMV1", &WMMEDIATYPE_Video, &WMMEDIASUBTYPE_WMV1, 0, kFourccWmv1,
      AV_CODEC_ID_WMV1, BuildVideoInfoFormat, nullptr, CreateLavcVideoEncoder, true},
+    // At one quantiser until it holds a bit rate: not listed yet.
+    {u"Windows Media Video 9", u"WMV3", &WMMEDIATYPE_Video, &WMMEDIASUBTYPE_WMV3, 0, kFourccWmv3,
+     AV_CODEC_ID_NONE, BuildVideoInfoFormat, nullptr, CreateWmv3RowEncoder, false},
 };
 
 // Constant bit rate, 16-bit input. The encoders take 24 kbps and more at

@@ -22,6 +22,8 @@ constexpr DWORD MakeFourcc(char a, char b, char c, char d) {
 // holds every codec).
 inline constexpr DWORD kFourccWmv1 = MakeFourcc('W', 'M', 'V', '1');
 inline constexpr DWORD kFourccWmv2 = MakeFourcc('W', 'M', 'V', '2');
+// Our own encoder's; the writer takes it, nothing lists it yet.
+inline constexpr DWORD kFourccWmv3 = MakeFourcc('W', 'M', 'V', '3');
 inline constexpr WORD kFormatTagWma1 = 0x0160;
 inline constexpr WORD kFormatTagWma2 = 0x0161;
 
@@ -197,6 +199,9 @@ struct VideoEncoderConfig {
   int64_t maxKeyFrameSpacing = 0;  // 100-ns units; 0 gives kDefaultKeyFrameSpacing (the writer
                                    // asks for the key frames; the encoder never spaces them wider)
   DWORD quality = 0;  // kept for the stream; the rate control holds the bit rate alone
+  // The stream asks for Simple profile decoding ("_DECODERCOMPLEXITYPROFILE"
+  // is "SP"): an encoder with profiles codes within it. The others ignore it.
+  bool simpleProfile = false;
 };
 
 // Encoders take host-independent input: audio as interleaved signed 16-bit

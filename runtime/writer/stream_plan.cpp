@@ -29,6 +29,37 @@ HRESULT ReadName(Getter get, std::u16string& out) {
   return S_OK;
 }
 
+// Whether the stream asks for Simple profile decoding: its
+// "_DECODERCOMPLEXITYPROFILE" property is the text "SP", exactly. A stream
+// without the property, a configuration without the interface, a vault that
+// fails or a value of another type or text all mean Main.
+bool AsksForSimpleProfile(IWMStreamConfig* config) {
+  static const char16_t kName[] = u"_DECODERCOMPLEXITYPROFILE";
+  static const char16_t kSimple[] = u"SP";
+  // "SP" and its terminator fit; a longer value is some other text.
+  constexpr DWORD kMostBytes = 16;
+  wm::ComPtr<IWMStreamConfig> holder = wm::ComPtr<IWMStreamConfig>::share(config);
+  wm::ComPtr<IWMPropertyVault> vault;
+  if (FAILED(holder.queryTo(vault)) || !vault) return false;
+  auto* name = reinterpret_cast<const WCHAR*>(kName);
+  WMT_ATTR_DATATYPE type = WMT_TYPE_DWORD;
+  DWORD size = 0;
+  if (FAILED(vault->GetPropertyByName(name, &type, nullptr, &size)) || size == 0 || size > kMostBytes)
+    return false;
+  BYTE value[kMostBytes] = {};
+  DWORD filled = size;
+  if (FAILED(vault->GetPropertyByName(name, &type, value, &filled)) || type != WMT_TYPE_STRING) return false;
+  // The vault may report fewer bytes the second time, never more than it was given.
+  filled = std::min(filled, size);
+  std::u16string text;
+  for (DWORD i = 0; i + 1 < filled; i += 2) {
+    const char16_t c = static_cast<char16_t>(value[i] | value[i + 1] << 8);
+    if (c == u'\0') break;
+    text.push_back(c);
+  }
+  return text == kSimple;
+}
+
 void MakeDefaultVideoInput(StreamPlan& plan) {
   WM_MEDIA_TYPE type{};
   VIDEOINFOHEADER info{};
@@ -122,6 +153,7 @@ HRESULT PlanVideo(StreamPlan& plan, IWMStreamConfig* config) {
   plan.video.avgTimePerFrame = plan.frameTime;
   plan.video.maxKeyFrameSpacing = spacing;  // 0: the encoder's default spacing
   plan.video.quality = quality;
+  plan.video.simpleProfile = AsksForSimpleProfile(config);
   MakeDefaultVideoInput(plan);
   return S_OK;
 }

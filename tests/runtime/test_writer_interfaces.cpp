@@ -199,7 +199,7 @@ TEST_F(WriterInterfaces, ProfilesTheWriterCannotWriteAreRefused) {
   VideoSettings sameNumber;
   sameNumber.number = 1;
   VideoSettings unknownVideo;
-  unknownVideo.fourcc = 0x33564D57;  // 'WMV3'
+  unknownVideo.fourcc = 0x3334504D;  // 'MP43'
   AudioSettings threeChannels;
   threeChannels.channels = 3;
   const Case cases[] = {

@@ -12,12 +12,20 @@
 namespace writer_test {
 namespace {
 
-class TestStream final : public wm::ComObject<TestStream, IWMStreamConfig3, IWMVideoMediaProps> {
+class TestStream final
+    : public wm::ComObject<TestStream, IWMStreamConfig3, IWMVideoMediaProps, IWMPropertyVault> {
  public:
   TestStream(const GUID& type, WORD number, std::u16string connection, DWORD bitrate, DWORD window,
-             HostType media, int64_t keySpacing, std::u16string language)
+             HostType media, int64_t keySpacing, std::u16string language, std::vector<Attribute> properties = {})
       : type_(type), number_(number), connection_(std::move(connection)), bitrate_(bitrate), window_(window),
-        media_(std::move(media)), keySpacing_(keySpacing), language_(std::move(language)) {}
+        media_(std::move(media)), keySpacing_(keySpacing), language_(std::move(language)),
+        properties_(std::move(properties)) {}
+
+  // A stream without properties has no vault at all.
+  HRESULT WMAPI QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && properties_.empty() && IsEqualGuid(riid, wm::IID_IWMPropertyVault)) return *ppv = nullptr, E_NOINTERFACE;
+    return ComObject::QueryInterface(riid, ppv);
+  }
 
   HRESULT WMAPI GetStreamType(GUID* type) override { return *type = type_, S_OK; }
   HRESULT WMAPI GetStreamNumber(WORD* number) override { return *number = number_, S_OK; }
@@ -50,6 +58,21 @@ class TestStream final : public wm::ComObject<TestStream, IWMStreamConfig3, IWMV
   HRESULT WMAPI GetQuality(DWORD* quality) override { return *quality = 0, S_OK; }
   HRESULT WMAPI SetQuality(DWORD) override { return S_OK; }
 
+  HRESULT WMAPI GetPropertyCount(DWORD* count) override { return *count = DWORD(properties_.size()), S_OK; }
+  HRESULT WMAPI GetPropertyByName(const WCHAR* name, WMT_ATTR_DATATYPE* type, BYTE* value, DWORD* size) override {
+    for (const Attribute& p : properties_) {
+      if (p.name != reinterpret_cast<const char16_t*>(name)) continue;
+      const DWORD needed = DWORD(p.value.size());
+      if (value && *size < needed) return ASF_E_BUFFERTOOSMALL;
+      if (value && needed) std::memcpy(value, p.value.data(), needed);
+      *type = p.type;
+      *size = needed;
+      return S_OK;
+    }
+    return ASF_E_NOTFOUND;
+  }
+  HRESULT WMAPI SetProperty(const WCHAR*, WMT_ATTR_DATATYPE, BYTE*, DWORD) override { return E_NOTIMPL; }
+
  private:
   static HRESULT Name(const std::u16string& text, WCHAR* name, WORD* length) {
     const WORD needed = static_cast<WORD>(text.size() + 1);
@@ -68,6 +91,7 @@ class TestStream final : public wm::ComObject<TestStream, IWMStreamConfig3, IWMV
   HostType media_;
   int64_t keySpacing_;
   std::u16string language_;
+  std::vector<Attribute> properties_;
 };
 
 class TestProfile final : public wm::ComObject<TestProfile, IWMProfile> {
@@ -165,7 +189,7 @@ wm::ComPtr<IWMProfile> MakeProfile(const std::optional<AudioSettings>& audio, co
     s.attach(static_cast<IWMStreamConfig3*>(TestStream::Create(WMMEDIATYPE_Video, video->number, video->connection,
                                                                video->bitrate, video->bufferWindowMs,
                                                                VideoStreamType(*video), video->keyFrameSpacing,
-                                                               u"")));
+                                                               u"", video->properties)));
     profile->streams.push_back(s);
   }
   wm::ComPtr<IWMProfile> result;

@@ -15,6 +15,12 @@
 
 namespace writer_test {
 
+struct Attribute {
+  std::u16string name;
+  WMT_ATTR_DATATYPE type;
+  std::vector<uint8_t> value;
+};
+
 struct AudioSettings {
   WORD number = 1;
   WORD formatTag = 0x0161;
@@ -36,6 +42,8 @@ struct VideoSettings {
   DWORD bufferWindowMs = 3000;
   int64_t keyFrameSpacing = 0;
   std::u16string connection = u"Video";
+  // What the stream's IWMPropertyVault holds; with none, the stream has no vault.
+  std::vector<Attribute> properties;
 };
 
 // A profile with the audio stream first, then the video stream, when given.
@@ -71,11 +79,6 @@ HostType PcmInputType(int sampleRate, int channels, int bitsPerSample);
 // A 440 Hz tone in that format, continuing from sample `first`.
 std::vector<uint8_t> ToneFrames(int sampleRate, int channels, int bitsPerSample, int64_t first, int count);
 
-struct Attribute {
-  std::u16string name;
-  WMT_ATTR_DATATYPE type;
-  std::vector<uint8_t> value;
-};
 Attribute StringAttribute(const std::u16string& name, const std::u16string& text);
 Attribute DwordAttribute(const std::u16string& name, uint32_t value);
 
