@@ -110,7 +110,7 @@ HRESULT EncodePipeline::Write(DWORD input, int64_t time, INSSBuffer* sample) {
   const size_t bytes = item.size;
   // Sound far past where its stream has got to is refused here, for its own
   // sake: found on the worker, it could only fail the save.
-  std::lock_guard<std::mutex> admitting(w.admitting);
+  std::lock_guard<wm::Mutex> admitting(w.admitting);
   hr = w.encoder->Admit(time, bytes, item.placement);
   if (FAILED(hr)) return hr;
   if (!w.queue->Push(std::move(item), bytes)) return NS_E_INVALID_REQUEST;
