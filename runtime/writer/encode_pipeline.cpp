@@ -122,8 +122,9 @@ void EncodePipeline::Run(size_t index) {
   Item item;
   while (w.queue->Pop(item)) {
     // After a failure the queue is still drained, so the host never waits.
-    if (!status_.Failed()) status_.Run([&] { return w.encoder->Push(item.data, item.size, item.time, item.placement); });
-    item = Item{};  // the host's buffer goes back to the pool now
+    if (!status_.Failed())
+      status_.Run([&] { return w.encoder->Push(item.data, item.size, item.time, item.placement, item.buffer); });
+    item = Item{};  // the host's buffer goes back to the pool now, unless the stream took it
   }
   status_.Run([&] { return w.encoder->Finish(); });
   muxer_.EndStream(index, w.encoder->EndTime());
