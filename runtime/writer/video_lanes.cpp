@@ -182,8 +182,8 @@ HRESULT VideoLanes::Deliver(Picture picture) {
 }
 
 // A converter thread. Every picture it was given has its turn, converted or
-// not (after a failure of the save), so the threads after it never wait for
-// it, and the worker never waits for them.
+// not (after a failure of the save), so the threads after it never wait
+// forever, and the worker's hand-overs always find room in the end.
 void VideoLanes::RunConverter(ConverterThread& thread) {
   Delivered delivered;
   while (thread.queue->Pop(delivered)) {
