@@ -2,10 +2,10 @@
 // delivered samples go in, the stream's encoded frames come out in the
 // stream's order to the stream's FrameSink. How the work is spread over
 // threads is the stream encoder's own business: sound is converted and
-// encoded on the caller's thread; pictures are converted there and encoded
-// on one or more lanes of their own, and on a machine with processors to
-// spare converted on threads of their own too (video_lanes.h). Frame times are the
-// file's presentation times in 100-ns units.
+// encoded on the caller's thread; pictures are converted there (or, with
+// processors to spare, on threads of their own) and encoded on one or more
+// lanes of their own (video_lanes.h). Frame times are the file's
+// presentation times in 100-ns units.
 #pragma once
 
 #include "com_ptr.h"
