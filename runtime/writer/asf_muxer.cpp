@@ -95,7 +95,7 @@ std::vector<uint8_t> TypeDataFor(const MuxStream& s) {
 AsfMuxer::~AsfMuxer() {
   if (thread_.joinable()) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<wm::Mutex> lock(mutex_);
       for (Pending& p : pending_) p.ended = true;
     }
     changed_.notify_all();
@@ -241,7 +241,7 @@ HRESULT AsfMuxer::BuildHeader(const Totals& totals, std::vector<uint8_t>& out) c
 
 void AsfMuxer::Submit(size_t stream, std::vector<EncodedFrame>& frames) {
   if (frames.empty() || stream >= pending_.size()) return;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<wm::Mutex> lock(mutex_);
   changed_.wait(lock, [&] { return heldBytes_ < limits_.blockBytes; });
   try {
     for (EncodedFrame& f : frames) {
@@ -257,7 +257,7 @@ void AsfMuxer::Submit(size_t stream, std::vector<EncodedFrame>& frames) {
 
 void AsfMuxer::EndStream(size_t stream, int64_t endTime) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<wm::Mutex> lock(mutex_);
     if (stream < pending_.size()) {
       pending_[stream].ended = true;
       pending_[stream].endTime = endTime;
@@ -298,7 +298,7 @@ bool AsfMuxer::TakeEarliestLocked(size_t& stream, EncodedFrame& frame) {
 }
 
 void AsfMuxer::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<wm::Mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] {
       return ReadyLocked() || std::all_of(pending_.begin(), pending_.end(),
@@ -397,7 +397,7 @@ HRESULT AsfMuxer::KeepWhatReachedTheFile() {
 HRESULT AsfMuxer::Finish() {
   if (!thread_.joinable()) return E_UNEXPECTED;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<wm::Mutex> lock(mutex_);
     for (Pending& p : pending_) p.ended = true;
   }
   changed_.notify_all();

@@ -14,9 +14,9 @@
 #include "writer/output_file.h"
 #include "writer/save_status.h"
 #include "writer/stream_plan.h"
+#include "thread_sync.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -125,8 +125,8 @@ class AsfMuxer {
   int64_t lastHandOverTime_ = 0;
   int64_t lastTime_ = 0;
 
-  std::mutex mutex_;  // guards pending_ and heldBytes_
-  std::condition_variable changed_;
+  wm::Mutex mutex_;  // guards pending_ and heldBytes_
+  wm::ConditionVariable changed_;
   std::vector<Pending> pending_;
   size_t heldBytes_ = 0;
   std::thread thread_;

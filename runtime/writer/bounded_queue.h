@@ -3,19 +3,26 @@
 // empty. One item always fits, whatever its size, so nothing waits forever
 // on a single large item. Close lets the consumer drain what is left.
 //
-// With a poll interval the producer does not wake the consumer for every
-// item: waking a sleeping thread is a system call that can cost more than
-// the copy of a whole picture on a loaded machine, and the host's thread is
-// the one that must stay quick. The consumer then looks for work at that
-// interval while idle, and the producer wakes it only once the queue is half
-// full.
+// Waking a sleeping thread is a system call that can cost more than the copy
+// of a whole picture on a loaded machine (under Wine a round trip through its
+// server), so the queue wakes a thread only when it sleeps, and in batches:
+// - a producer that found the queue full is woken once the consumer has
+//   taken a batch of items (a quarter of the queue, at most 8), not for every
+//   item: it then queues that batch without sleeping in between;
+// - a consumer is woken when an item arrives while it waits. With a poll
+//   interval it is not woken for every item either: the host's thread is the
+//   one that must stay quick. The consumer then looks for work at that
+//   interval while idle, and the producer wakes it only once the queue is
+//   half full.
 #pragma once
 
+#include "thread_sync.h"
+
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
-#include <mutex>
 #include <utility>
 
 namespace rt {
@@ -24,20 +31,30 @@ template <class T>
 class BoundedQueue {
  public:
   BoundedQueue(size_t maxItems, size_t maxBytes, std::chrono::milliseconds pollInterval = {})
-      : maxItems_(maxItems), maxBytes_(maxBytes), pollInterval_(pollInterval) {}
+      : maxItems_(std::max<size_t>(maxItems, 1)),
+        maxBytes_(maxBytes),
+        resumeItems_(maxItems_ - std::clamp<size_t>(maxItems_ / 4, 1, kMostPerBatch)),
+        pollInterval_(pollInterval) {}
 
   // False when the queue was closed (the item is not taken).
   bool Push(T item, size_t bytes) {
-    bool wake = true;
+    bool wake = false;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      notFull_.wait(lock, [&] {
+      std::unique_lock<wm::Mutex> lock(mutex_);
+      auto room = [&] {
         return closed_ || items_.empty() || (items_.size() < maxItems_ && bytes_ + bytes <= maxBytes_);
-      });
+      };
+      if (!room()) {
+        ++producersWaiting_;
+        wantedBytes_ = std::min(wantedBytes_, bytes);
+        notFull_.wait(lock, room);
+        if (--producersWaiting_ == 0) wantedBytes_ = SIZE_MAX;
+      }
       if (closed_) return false;
       items_.push_back({std::move(item), bytes});
       bytes_ += bytes;
-      if (pollInterval_.count() > 0) wake = items_.size() * 2 >= maxItems_ || bytes_ * 2 >= maxBytes_;
+      if (consumersWaiting_ > 0)
+        wake = pollInterval_.count() == 0 || items_.size() * 2 >= maxItems_ || bytes_ * 2 >= maxBytes_;
     }
     // Woken after the lock is let go, so the consumer does not wake only to
     // wait for it.
@@ -47,26 +64,35 @@ class BoundedQueue {
 
   // False when the queue is closed and empty.
   bool Pop(T& item) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<wm::Mutex> lock(mutex_);
     auto ready = [&] { return closed_ || !items_.empty(); };
-    if (pollInterval_.count() > 0) {
-      while (!notEmpty_.wait_for(lock, pollInterval_, ready)) {
+    if (!ready()) {
+      ++consumersWaiting_;
+      if (pollInterval_.count() > 0) {
+        while (!notEmpty_.wait_for(lock, pollInterval_, ready)) {
+        }
+      } else {
+        notEmpty_.wait(lock, ready);
       }
-    } else {
-      notEmpty_.wait(lock, ready);
+      --consumersWaiting_;
     }
     if (items_.empty()) return false;
     item = std::move(items_.front().item);
     bytes_ -= items_.front().bytes;
     items_.pop_front();
+    // Once the queue is down to where a producer resumes and its item fits,
+    // every item taken wakes it; one whose item does not fit beside the
+    // others is woken at the latest when the queue is empty.
+    const bool wake = producersWaiting_ > 0 && (items_.empty() || (items_.size() <= resumeItems_ &&
+                                                                   bytes_ <= maxBytes_ - std::min(wantedBytes_, maxBytes_)));
     lock.unlock();
-    notFull_.notify_all();
+    if (wake) notFull_.notify_all();
     return true;
   }
 
   void Close() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<wm::Mutex> lock(mutex_);
       closed_ = true;
     }
     notEmpty_.notify_all();
@@ -74,17 +100,22 @@ class BoundedQueue {
   }
 
  private:
+  static constexpr size_t kMostPerBatch = 8;
   struct Entry {
     T item;
     size_t bytes;
   };
   const size_t maxItems_;
   const size_t maxBytes_;
+  const size_t resumeItems_;  // a waiting producer is woken at this many items
   const std::chrono::milliseconds pollInterval_;
-  std::mutex mutex_;  // guards everything below
-  std::condition_variable notFull_, notEmpty_;
+  wm::Mutex mutex_;  // guards everything below
+  wm::ConditionVariable notFull_, notEmpty_;
   std::deque<Entry> items_;
   size_t bytes_ = 0;
+  int producersWaiting_ = 0;
+  size_t wantedBytes_ = SIZE_MAX;  // the least a waiting producer needs room for
+  int consumersWaiting_ = 0;
   bool closed_ = false;
 };
 

@@ -24,6 +24,11 @@ void Writer::SetVideoLanes(int lanes) {
   encoderOptions_.videoLanes = lanes < 0 ? 0 : lanes;
 }
 
+void Writer::SetPictureConverters(int converters) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  encoderOptions_.pictureConverters = converters < 0 ? -1 : converters;
+}
+
 void Writer::SetPictureEncodeFailure(int64_t picture) {
   std::lock_guard<std::mutex> lock(mutex_);
   encoderOptions_.failPictureEncode = picture;

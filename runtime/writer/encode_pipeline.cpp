@@ -110,7 +110,7 @@ HRESULT EncodePipeline::Write(DWORD input, int64_t time, INSSBuffer* sample) {
   const size_t bytes = item.size;
   // Sound far past where its stream has got to is refused here, for its own
   // sake: found on the worker, it could only fail the save.
-  std::lock_guard<std::mutex> admitting(w.admitting);
+  std::lock_guard<wm::Mutex> admitting(w.admitting);
   hr = w.encoder->Admit(time, bytes, item.placement);
   if (FAILED(hr)) return hr;
   if (!w.queue->Push(std::move(item), bytes)) return NS_E_INVALID_REQUEST;
@@ -122,8 +122,9 @@ void EncodePipeline::Run(size_t index) {
   Item item;
   while (w.queue->Pop(item)) {
     // After a failure the queue is still drained, so the host never waits.
-    if (!status_.Failed()) status_.Run([&] { return w.encoder->Push(item.data, item.size, item.time, item.placement); });
-    item = Item{};  // the host's buffer goes back to the pool now
+    if (!status_.Failed())
+      status_.Run([&] { return w.encoder->Push(item.data, item.size, item.time, item.placement, item.buffer); });
+    item = Item{};  // the host's buffer goes back to the pool now, unless the stream took it
   }
   status_.Run([&] { return w.encoder->Finish(); });
   muxer_.EndStream(index, w.encoder->EndTime());

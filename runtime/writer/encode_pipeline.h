@@ -9,6 +9,7 @@
 #pragma once
 
 #include "com_ptr.h"
+#include "thread_sync.h"
 #include "writer/asf_muxer.h"
 #include "writer/bounded_queue.h"
 #include "writer/header_attributes.h"
@@ -72,7 +73,7 @@ class EncodePipeline {
     std::unique_ptr<BoundedQueue<Item>> queue;
     // Held from a sample's admission until it is queued, so samples are
     // queued in the order they were placed.
-    std::mutex admitting;
+    wm::Mutex admitting;
     std::thread thread;
   };
 

@@ -6,7 +6,7 @@ namespace rt {
 
 BufferPool::Storage BufferPool::Take(size_t size) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<wm::Mutex> lock(mutex_);
     // The smallest that fits, so sound buffers do not take the frames' storage.
     size_t best = free_.size();
     for (size_t i = 0; i < free_.size(); ++i)
@@ -29,7 +29,7 @@ BufferPool::Storage BufferPool::Take(size_t size) {
 
 void BufferPool::Give(Storage storage) noexcept {
   if (!storage.bytes) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<wm::Mutex> lock(mutex_);
   if (free_.size() < kMaxFree) {
     try {
       free_.push_back(std::move(storage));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "com_object.h"
+#include "thread_sync.h"
 
 #include <cstdint>
 #include <memory>
@@ -45,7 +46,7 @@ class BufferPool {
 
  private:
   static constexpr size_t kMaxFree = 16;
-  std::mutex mutex_;  // guards free_
+  wm::Mutex mutex_;  // guards free_
   std::vector<Storage> free_;
 };
 

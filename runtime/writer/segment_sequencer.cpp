@@ -4,7 +4,7 @@ namespace rt {
 
 void SegmentSequencer::Add(int64_t segment, std::vector<EncodedFrame>& frames) {
   if (frames.empty()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<wm::Mutex> lock(mutex_);
   if (segment == next_) {
     sink_.Take(frames);
     return;
@@ -15,7 +15,7 @@ void SegmentSequencer::Add(int64_t segment, std::vector<EncodedFrame>& frames) {
 }
 
 void SegmentSequencer::Finish(int64_t segment) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<wm::Mutex> lock(mutex_);
   held_[segment].finished = true;
   // Move on past every finished segment, handing over what the next one
   // gathered while it waited.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "writer/stream_encoder.h"
+#include "thread_sync.h"
 
 #include <map>
 #include <mutex>
@@ -27,7 +28,7 @@ class SegmentSequencer {
     bool finished = false;
   };
   FrameSink& sink_;
-  std::mutex mutex_;  // guards next_ and held_; held while frames go to the sink, to keep them in order
+  wm::Mutex mutex_;  // guards next_ and held_; held while frames go to the sink, to keep them in order
   int64_t next_ = 0;  // the earliest segment not finished
   std::map<int64_t, Held> held_;
 };

@@ -133,7 +133,8 @@ class AudioStreamEncoder final : public StreamEncoder {
     return clock_.Place(time, bytes, out) ? S_OK : E_INVALIDARG;
   }
 
-  HRESULT Push(const uint8_t* data, size_t size, int64_t time, const SamplePlacement& placement) override {
+  HRESULT Push(const uint8_t* data, size_t size, int64_t time, const SamplePlacement& placement,
+               wm::ComPtr<INSSBuffer>&) override {
     if (finished_) return E_UNEXPECTED;
     if (placement.dropBytes > size) return E_UNEXPECTED;
     // The stream starts at its first buffer's time, as its clock does.

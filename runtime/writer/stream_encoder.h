@@ -2,11 +2,13 @@
 // delivered samples go in, the stream's encoded frames come out in the
 // stream's order to the stream's FrameSink. How the work is spread over
 // threads is the stream encoder's own business: sound is converted and
-// encoded on the caller's thread; pictures are converted there and encoded
-// on one or more lanes of their own (video_lanes.h). Frame times are the
-// file's presentation times in 100-ns units.
+// encoded on the caller's thread; pictures are converted there (or, with
+// processors to spare, on threads of their own) and encoded on one or more
+// lanes of their own (video_lanes.h). Frame times are the file's
+// presentation times in 100-ns units.
 #pragma once
 
+#include "com_ptr.h"
 #include "codecs/codecs.h"
 #include "writer/media_buffer.h"
 #include "writer/save_status.h"
@@ -59,6 +61,10 @@ struct StreamEncoderOptions {
   // Encoders that take turns on a video stream's pictures; 0 lets the
   // stream choose from the processors and the memory its segments take.
   int videoLanes = 0;
+  // Threads that convert pictures from the host's layout, each a whole
+  // picture at a time, beside the stream's worker; 0 converts on the worker;
+  // -1 lets the stream choose from the processors the lanes leave.
+  int pictureConverters = -1;
   // For tests: the picture (counted from 0) whose encode is refused, as a
   // failing encoder would; -1 for none.
   int64_t failPictureEncode = -1;
@@ -93,8 +99,10 @@ class StreamEncoder {
   }
   // One delivered sample with the placement Admit gave it, from the
   // stream's worker thread (one thread, in the host's order). Its frames
-  // reach the sink now or later.
-  virtual HRESULT Push(const uint8_t* data, size_t size, int64_t time, const SamplePlacement& placement) = 0;
+  // reach the sink now or later. `sample` holds the bytes: a stream that
+  // reads them after Push returns takes it over, else it is released then.
+  virtual HRESULT Push(const uint8_t* data, size_t size, int64_t time, const SamplePlacement& placement,
+                       wm::ComPtr<INSSBuffer>& sample) = 0;
   // No more samples: what is left comes out, the encoders are flushed and
   // the stream's threads end. Returns once every frame is at the sink.
   virtual HRESULT Finish() = 0;

@@ -26,6 +26,23 @@ constexpr int kMostLanes = 8;
 // failure of the file (a full disk) within that much of its delivery.
 constexpr int64_t kMaxWaitingTime = 100000000;  // 100-ns units: 10 s
 
+// Converter threads when the writer leaves the choice: one for every two
+// lanes, at least two (one would only move the work off the stream's worker)
+// and at most kMostConverters, on processors the lanes leave once the host,
+// the sound and the muxer have theirs. A conversion takes about a third of
+// the time of an encode, so these keep up with the lanes; more only cost
+// processor time (on the 60 s benchmark at 640x480 with three lanes, four
+// took 5-10 % more than two for the same wall time). With fewer processors
+// the worker converting beside the lanes is as fast.
+constexpr int kMostConverters = 4;
+
+int PlanConverters(int requested, int lanes) {
+  if (requested >= 0) return requested;
+  const int spare = static_cast<int>(wm::UsableProcessors()) - lanes - 3;
+  const int wanted = std::clamp((lanes + 1) / 2, 2, kMostConverters);
+  return spare >= wanted ? wanted : 0;
+}
+
 struct LanePlan {
   int lanes = 1;
   int64_t segmentFrames = 1;
@@ -82,6 +99,20 @@ HRESULT VideoLanes::Open(const StreamPlan& plan, const wm::MediaType& input, con
   // places: the converter waits while the lane works through them); one
   // lane needs no more than a few.
   const size_t depth = laneCount > 1 ? static_cast<size_t>(segmentFrames_) + 1 : 4;
+  const int converterCount = PlanConverters(options.pictureConverters, laneCount);
+  for (int i = 0; i < converterCount; ++i) {
+    auto thread = std::make_unique<ConverterThread>();
+    if (i == 0) {
+      thread->converter = std::move(converter_);
+    } else {
+      hr = PictureConverter::Create(layout_, plan.video.width, plan.video.height, thread->converter);
+      if (FAILED(hr)) return hr;
+    }
+    // A couple of pictures each: enough that none waits for the next while
+    // the others have their turns.
+    thread->queue = std::make_unique<BoundedQueue<Delivered>>(2, SIZE_MAX);
+    converters_.push_back(std::move(thread));
+  }
   for (int i = 0; i < laneCount; ++i) {
     auto lane = std::make_unique<Lane>();
     hr = VideoEncoder::Create(config_, lane->encoder);
@@ -94,6 +125,7 @@ HRESULT VideoLanes::Open(const StreamPlan& plan, const wm::MediaType& input, con
   }
   try {
     for (auto& lane : lanes_) lane->thread = std::thread([this, l = lane.get()] { RunLane(*l); });
+    for (auto& c : converters_) c->thread = std::thread([this, t = c.get()] { RunConverter(*t); });
   } catch (const std::system_error&) {
     StopLanes();
     return E_OUTOFMEMORY;
@@ -102,25 +134,88 @@ HRESULT VideoLanes::Open(const StreamPlan& plan, const wm::MediaType& input, con
 }
 
 // The stream's worker thread.
-HRESULT VideoLanes::Push(const uint8_t* data, size_t size, int64_t time, const SamplePlacement&) {
+HRESULT VideoLanes::Push(const uint8_t* data, size_t size, int64_t time, const SamplePlacement&,
+                         wm::ComPtr<INSSBuffer>& sample) {
   if (finished_) return E_UNEXPECTED;
-  Picture picture;
-  picture.bytes = pool_.Take(pictureBytes_);
-  uint8_t* planes[3];
-  for (int i = 0; i < 3; ++i) planes[i] = picture.bytes.bytes.get() + offsets_[i];
-  HRESULT hr = converter_->Convert(data, size, planes, strides_);
-  if (FAILED(hr)) return hr;
-  picture.time = time;
-  picture.number = picturesTaken_;
-  picture.segment = picturesTaken_ / segmentFrames_;
-  picture.startsSegment = picturesTaken_ % segmentFrames_ == 0;
-  ++picturesTaken_;
+  if (converters_.empty()) {
+    Picture picture;
+    HRESULT hr = Convert(*converter_, data, size, picture);
+    if (FAILED(hr)) return hr;
+    picture.time = time;
+    picture.number = picturesTaken_++;
+    endTime_ = std::max(endTime_, time + frameTime_);
+    return Deliver(std::move(picture));
+  }
+  // The converter threads take the pictures in turn, so picture n is with
+  // thread n % count, and each thread's turns come in the order of its
+  // pictures.
+  Delivered delivered;
+  delivered.sample = std::move(sample);
+  delivered.data = data;
+  delivered.size = size;
+  delivered.time = time;
+  delivered.number = picturesTaken_++;
   endTime_ = std::max(endTime_, time + frameTime_);
-  hr = SendWarmUpCopies(picture);
+  ConverterThread& thread = *converters_[static_cast<size_t>(delivered.number % static_cast<int64_t>(converters_.size()))];
+  if (!thread.queue->Push(std::move(delivered), 1)) return E_UNEXPECTED;
+  return S_OK;
+}
+
+HRESULT VideoLanes::Convert(PictureConverter& converter, const uint8_t* data, size_t size, Picture& out) {
+  out.bytes = pool_.Take(pictureBytes_);
+  uint8_t* planes[3];
+  for (int i = 0; i < 3; ++i) planes[i] = out.bytes.bytes.get() + offsets_[i];
+  return converter.Convert(data, size, planes, strides_);
+}
+
+// A converted picture (time and number set) to its segment's lane, and its
+// warm-up copy to the next lane's; one picture at a time, in the stream's
+// order.
+HRESULT VideoLanes::Deliver(Picture picture) {
+  picture.segment = picture.number / segmentFrames_;
+  picture.startsSegment = picture.number % segmentFrames_ == 0;
+  HRESULT hr = SendWarmUpCopies(picture);
   if (FAILED(hr)) return hr;
   Lane& lane = *lanes_[static_cast<size_t>(picture.segment % static_cast<int64_t>(lanes_.size()))];
   if (!lane.queue->Push(std::move(picture), 1)) return E_UNEXPECTED;
   return S_OK;
+}
+
+// A converter thread. Every picture it was given has its turn, converted or
+// not (after a failure of the save), so the threads after it never wait
+// forever, and the worker's hand-overs always find room in the end.
+void VideoLanes::RunConverter(ConverterThread& thread) {
+  Delivered delivered;
+  while (thread.queue->Pop(delivered)) {
+    Picture picture;
+    bool converted = false;
+    if (!status_.Failed()) status_.Run([&] {
+      HRESULT hr = Convert(*thread.converter, delivered.data, delivered.size, picture);
+      converted = SUCCEEDED(hr);
+      return hr;
+    });
+    delivered.sample.reset();  // the host's buffer goes back to the pool
+    {
+      std::unique_lock<wm::Mutex> lock(turnMutex_);
+      thread.waiting = true;
+      thread.turn.wait(lock, [&] { return nextTurn_ == delivered.number; });
+      thread.waiting = false;
+    }
+    if (converted && !status_.Failed()) status_.Run([&] {
+      picture.time = delivered.time;
+      picture.number = delivered.number;
+      return Deliver(std::move(picture));
+    });
+    pool_.Give(std::move(picture.bytes));  // what did not go on to a lane
+    ConverterThread* next = nullptr;
+    {
+      std::lock_guard<wm::Mutex> lock(turnMutex_);
+      ++nextTurn_;
+      next = converters_[static_cast<size_t>(nextTurn_ % static_cast<int64_t>(converters_.size()))].get();
+      if (!next->waiting) next = nullptr;
+    }
+    if (next) next->turn.notify_one();
+  }
 }
 
 // A fresh encoder's rate control spends too much at first and catches up
@@ -197,6 +292,11 @@ void VideoLanes::RunLane(Lane& lane) {
 }
 
 void VideoLanes::StopLanes() {
+  // The converters hand on what they hold before the lanes are told that
+  // nothing more comes.
+  for (auto& c : converters_) c->queue->Close();
+  for (auto& c : converters_)
+    if (c->thread.joinable()) c->thread.join();
   for (auto& lane : lanes_) lane->queue->Close();
   for (auto& lane : lanes_)
     if (lane->thread.joinable()) lane->thread.join();

@@ -1,6 +1,10 @@
-// A video stream's encoder: pictures are converted on the caller's thread
+// A video stream's encoder: pictures are converted from the host's layout
 // and encoded on one or more lanes, each a thread with a picture encoder of
-// its own (one picture encoder works on one thread only). The stream is cut
+// its own (one picture encoder works on one thread only). Conversion runs on
+// the caller's thread or, where processors are left beside the lanes, on
+// converter threads that take the pictures in turn, each a whole picture with
+// a converter of its own (so every picture comes out as from one converter),
+// and hand them on to the lanes in the stream's order. The stream is cut
 // into segments of one key frame interval; the lanes take turns segment by
 // segment, and the first picture of every segment is coded as a key frame
 // because this encoder says so (the picture encoders may add key frames at
@@ -11,6 +15,8 @@
 #include "writer/bounded_queue.h"
 #include "writer/segment_sequencer.h"
 #include "writer/stream_encoder.h"
+
+#include "thread_sync.h"
 
 #include <atomic>
 #include <thread>
@@ -28,7 +34,8 @@ class VideoLanes final : public StreamEncoder {
 
   size_t MinSampleBytes() const override { return layout_.frameBytes; }
   int64_t SampleDuration(size_t) const override { return frameTime_; }
-  HRESULT Push(const uint8_t* data, size_t size, int64_t time, const SamplePlacement&) override;
+  HRESULT Push(const uint8_t* data, size_t size, int64_t time, const SamplePlacement&,
+               wm::ComPtr<INSSBuffer>& sample) override;
   HRESULT Finish() override;
   std::vector<uint8_t> ExtraData() const override { return extraData_; }
   int64_t FrameTime() const override { return frameTime_; }
@@ -50,8 +57,27 @@ class VideoLanes final : public StreamEncoder {
     std::unique_ptr<BoundedQueue<Picture>> queue;
     std::thread thread;
   };
+  // A host's picture on its way to a converter thread; the sample keeps its
+  // bytes until they are converted.
+  struct Delivered {
+    wm::ComPtr<INSSBuffer> sample;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    int64_t time = 0;
+    int64_t number = 0;
+  };
+  struct ConverterThread {
+    std::unique_ptr<PictureConverter> converter;  // used by the thread only
+    std::unique_ptr<BoundedQueue<Delivered>> queue;
+    wm::ConditionVariable turn;  // its next picture's turn has come
+    bool waiting = false;        // guarded by turnMutex_
+    std::thread thread;
+  };
 
+  HRESULT Convert(PictureConverter& converter, const uint8_t* data, size_t size, Picture& out);
+  HRESULT Deliver(Picture picture);
   HRESULT SendWarmUpCopies(const Picture& picture);
+  void RunConverter(ConverterThread& thread);
   void RunLane(Lane& lane);
   HRESULT Encode(Lane& lane, Picture& picture, std::vector<EncodedFrame>& out);
   void StopLanes();
@@ -60,7 +86,12 @@ class VideoLanes final : public StreamEncoder {
   SaveStatus& status_;
   PictureLayout layout_;
   VideoEncoderConfig config_;
-  std::unique_ptr<PictureConverter> converter_;
+  std::unique_ptr<PictureConverter> converter_;  // the caller's, when no converter threads run
+  std::vector<std::unique_ptr<ConverterThread>> converters_;
+  // The picture whose turn it is to go to its lane: the converter threads
+  // hand their pictures on one at a time, in the stream's order.
+  wm::Mutex turnMutex_;
+  int64_t nextTurn_ = 0;  // guarded by turnMutex_
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::vector<uint8_t> extraData_;
   BufferPool pool_;  // converted pictures between the threads

@@ -50,6 +50,9 @@ class Writer final : public wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, 
   // at the next BeginWriting.
   void SetMuxerLimits(const AsfMuxer::Limits& limits);
   void SetVideoLanes(int lanes);
+  // Threads converting pictures beside the stream's worker (-1: the writer
+  // chooses).
+  void SetPictureConverters(int converters);
   void SetPictureEncodeFailure(int64_t picture);
 
  private:

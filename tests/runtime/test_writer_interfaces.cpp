@@ -492,6 +492,44 @@ TEST(WriterQueue, AFullQueueHoldsTheProducerUntilAnItemIsTaken) {
   EXPECT_FALSE(queue.Pop(item));
 }
 
+// The producer is woken in batches, not for every item taken: whatever
+// held it back (items or bytes), it gets in while the consumer drains the
+// queue, and the order holds.
+TEST(WriterQueueThreads, AWaitingProducerGetsInWhileTheQueueDrains) {
+  struct Case {
+    size_t maxItems, maxBytes, itemBytes, lastBytes;
+  };
+  const Case cases[] = {
+      {8, 1 << 20, 10, 10},    // held back by the item count
+      {91, SIZE_MAX, 1, 1},    // a lane's queue
+      {8, 1000, 100, 900},     // by bytes: fits only beside a few
+      {8, 1000, 100, 5000},    // larger than the limit: only into an empty queue
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.maxItems << " items, " << c.maxBytes << " bytes, last " << c.lastBytes);
+    rt::BoundedQueue<int> queue(c.maxItems, c.maxBytes);
+    int queued = 0;
+    while (queued < static_cast<int>(c.maxItems) && (queued + 1) * c.itemBytes <= c.maxBytes)
+      ASSERT_TRUE(queue.Push(queued++, c.itemBytes));
+    std::atomic<bool> in{false};
+    std::thread producer([&] {
+      queue.Push(queued, c.lastBytes);
+      in = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(in);
+    int item = 0;
+    for (int expected = 0; expected < queued; ++expected) {
+      ASSERT_TRUE(queue.Pop(item));
+      EXPECT_EQ(item, expected);
+    }
+    producer.join();  // hangs here if the producer was never woken
+    EXPECT_TRUE(in);
+    ASSERT_TRUE(queue.Pop(item));
+    EXPECT_EQ(item, queued);
+  }
+}
+
 TEST(WriterQueue, BytesLimitTheQueueButOneItemAlwaysFits) {
   rt::BoundedQueue<int> queue(100, 1000);
   ASSERT_TRUE(queue.Push(1, 5000));  // larger than the limit, into an empty queue

@@ -354,13 +354,15 @@ TEST(NothingLostProperty, RandomCutsSizesAndLanesKeepEveryPicture) {
     video.keyFrameSpacing = std::uniform_int_distribution<int64_t>(1, 4)(random) * 5000000;  // 0.5 to 2 s
     settings.video = video;
     settings.videoLanes = std::uniform_int_distribution<int>(1, 5)(random);
+    settings.pictureConverters = std::uniform_int_distribution<int>(0, 3)(random);
     settings.seconds = std::uniform_int_distribution<int>(4, 8)(random);
     const int cutEvery = std::uniform_int_distribution<int>(1, 3 * fps)(random);
     const Source source(Content::kCuts, video.width, video.height, fps, cutEvery);
     settings.videoFrames = [&](int n) { return source.Dib(n); };
     SCOPED_TRACE("case " + std::to_string(c) + ": " + std::to_string(video.width) + "x" + std::to_string(video.height) +
                  " at " + std::to_string(fps) + " fps, a cut every " + std::to_string(cutEvery) + " pictures, " +
-                 std::to_string(settings.videoLanes) + " lanes, key frames every " +
+                 std::to_string(settings.videoLanes) + " lanes, " + std::to_string(settings.pictureConverters) +
+                 " converter threads, key frames every " +
                  std::to_string(video.keyFrameSpacing / 10000) + " ms");
     const std::string file = dir + "/case" + std::to_string(c) + ".wmv";
     const SaveResult saved = RunSave(file, settings);
@@ -373,30 +375,35 @@ TEST(NothingLostProperty, RandomCutsSizesAndLanesKeepEveryPicture) {
 }
 
 // Run by the thread sanitizer's build too: four lanes taking short turns on
-// cuts, with a refused encode on one of them.
+// cuts, the pictures converted on the stream's worker and on three threads
+// taking turns, with a refused encode on one of the lanes.
 TEST(NothingLostThreads, FourLanesOnCutsAndARefusedEncode) {
-  const std::string dir = interop::TempDir("nothing-lost-threads");
-  SaveSettings settings;
-  VideoSettings video;
-  video.width = 96;
-  video.height = 64;
-  video.keyFrameSpacing = 2500000;  // a turn every quarter of a second
-  settings.video = video;
-  settings.videoLanes = 4;
-  settings.seconds = 4;
-  const Source source(Content::kCuts, video.width, video.height, 30, 7);
-  settings.videoFrames = [&](int n) { return source.Dib(n); };
-  const SaveResult saved = RunSave(dir + "/lanes.wmv", settings);
-  ASSERT_EQ(saved.end, S_OK);
-  ExpectEveryPicture(dir + "/lanes.wmv", source, video.width, video.height, saved.videoFrames, video.frameTime);
+  for (int converters : {0, 3}) {
+    SCOPED_TRACE(std::to_string(converters) + " converter threads");
+    const std::string dir = interop::TempDir("nothing-lost-threads");
+    SaveSettings settings;
+    VideoSettings video;
+    video.width = 96;
+    video.height = 64;
+    video.keyFrameSpacing = 2500000;  // a turn every quarter of a second
+    settings.video = video;
+    settings.videoLanes = 4;
+    settings.pictureConverters = converters;
+    settings.seconds = 4;
+    const Source source(Content::kCuts, video.width, video.height, 30, 7);
+    settings.videoFrames = [&](int n) { return source.Dib(n); };
+    const SaveResult saved = RunSave(dir + "/lanes.wmv", settings);
+    ASSERT_EQ(saved.end, S_OK);
+    ExpectEveryPicture(dir + "/lanes.wmv", source, video.width, video.height, saved.videoFrames, video.frameTime);
 
-  wm::ComPtr<IWMWriter> writer;
-  ASSERT_EQ(ConfigureWriter(dir + "/refused.wmv", settings, writer), S_OK);
-  static_cast<rt::Writer*>(writer.get())->SetPictureEncodeFailure(40);
-  ASSERT_EQ(writer->BeginWriting(), S_OK);
-  for (int n = 0; n < 120; ++n) WriteBytes(writer.get(), 1, source.Dib(n), n * video.frameTime);
-  EXPECT_EQ(writer->EndWriting(), E_FAIL);
-  if (!HasFailure()) std::filesystem::remove_all(dir);
+    wm::ComPtr<IWMWriter> writer;
+    ASSERT_EQ(ConfigureWriter(dir + "/refused.wmv", settings, writer), S_OK);
+    static_cast<rt::Writer*>(writer.get())->SetPictureEncodeFailure(40);
+    ASSERT_EQ(writer->BeginWriting(), S_OK);
+    for (int n = 0; n < 120; ++n) WriteBytes(writer.get(), 1, source.Dib(n), n * video.frameTime);
+    EXPECT_EQ(writer->EndWriting(), E_FAIL);
+    if (!HasFailure()) std::filesystem::remove_all(dir);
+  }
 }
 
 // --- a long save --------------------------------------------------------------

@@ -386,6 +386,7 @@ HRESULT ConfigureWriter(const std::string& path, const SaveSettings& settings, w
   HRESULT hr = rt::CreateWriter(nullptr, writer.put());
   if (FAILED(hr)) return hr;
   static_cast<rt::Writer*>(writer.get())->SetVideoLanes(settings.videoLanes);
+  static_cast<rt::Writer*>(writer.get())->SetPictureConverters(settings.pictureConverters);
   wm::ComPtr<IWMProfile> profile = MakeProfile(settings.audio, settings.video);
   hr = writer->SetProfile(profile.get());
   if (FAILED(hr)) return hr;

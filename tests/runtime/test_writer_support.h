@@ -95,6 +95,7 @@ struct SaveSettings {
   // Pictures to deliver instead of the pattern (in videoLayout at the input size).
   std::function<std::vector<uint8_t>(int frame)> videoFrames;
   int videoLanes = 0;  // the writer's picture lanes; 0 lets it choose
+  int pictureConverters = -1;  // threads converting pictures; -1 lets the writer choose
 };
 
 struct SaveResult {
