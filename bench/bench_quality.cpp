@@ -206,15 +206,6 @@ struct Cell {
   Measure theirs, ours;
 };
 
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream s(text);
-  std::string item;
-  while (std::getline(s, item, ','))
-    if (!item.empty()) out.push_back(item);
-  return out;
-}
-
 bool keepFiles = false;
 
 void RunCell(Cell& cell, const std::string& dir, const std::string& source, const std::string& challenger,

@@ -159,15 +159,6 @@ struct Cell {
   Measure result;
 };
 
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream s(text);
-  std::string item;
-  while (std::getline(s, item, ','))
-    if (!item.empty()) out.push_back(item);
-  return out;
-}
-
 std::vector<int> Numbers(const std::string& text) {
   std::vector<int> out;
   for (const auto& item : Split(text)) out.push_back(std::atoi(item.c_str()));

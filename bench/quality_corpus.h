@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,16 @@ double BdPsnr(const std::vector<Measure>& ref, const std::vector<Measure>& test)
   if (!(hi > lo) || !Fit(rx, ry, cr) || !Fit(tx, ty, ct)) return NAN;
   const double r = CubicIntegral(cr, hi) - CubicIntegral(cr, lo), t = CubicIntegral(ct, hi) - CubicIntegral(ct, lo);
   return (t - r) / (hi - lo);
+}
+
+// The items of a comma-separated option ("pattern,cuts"), empty ones left out.
+inline std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream s(text);
+  std::string item;
+  while (std::getline(s, item, ','))
+    if (!item.empty()) out.push_back(item);
+  return out;
 }
 
 }  // namespace quality

@@ -411,15 +411,17 @@ bool CollectChild(int readEnd, int child, void* result, size_t size) {
 
 }  // namespace detail
 
-std::vector<double> PictureTimes(const std::string& file) {
+std::vector<double> PacketValues(const std::string& file, const std::string& stream, const std::string& entry) {
   std::string text;
-  RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + Quote(file), &text);
-  std::vector<double> times;
+  RunCommand("ffprobe -v error -select_streams " + stream + " -show_entries packet=" + entry + " -of csv=p=0 " +
+                 Quote(file),
+             &text);
+  std::vector<double> values;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line))
-    if (!line.empty()) times.push_back(std::atof(line.c_str()));
-  return times;
+    if (!line.empty()) values.push_back(std::atof(line.c_str()));
+  return values;
 }
 
 std::vector<std::pair<std::string, uint64_t>> TopLevelObjects(const std::string& file) {

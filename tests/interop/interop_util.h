@@ -118,8 +118,11 @@ bool RunWithFileSizeLimit(uint64_t fileSizeLimit, Body body, T& out) {
   return detail::CollectChild(readEnd, child, &out, sizeof out);
 }
 
-// The video packets' times in seconds, as ffprobe reads them.
-std::vector<double> PictureTimes(const std::string& file);
+// One entry of every packet of one stream ("v:0", "a:0"), as ffprobe reads
+// it: "pts_time" in seconds, "size" in bytes.
+std::vector<double> PacketValues(const std::string& file, const std::string& stream, const std::string& entry);
+// The video packets' times in seconds.
+inline std::vector<double> PictureTimes(const std::string& file) { return PacketValues(file, "v:0", "pts_time"); }
 
 std::vector<std::pair<std::string, uint64_t>> TopLevelObjects(const std::string& file);
 bool HasTopLevelObject(const std::string& file, const char* guidText);

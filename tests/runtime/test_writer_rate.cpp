@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 
 using namespace writer_test;
@@ -206,17 +207,9 @@ TEST_P(DeclaredRate, TenSecondsKeepTheRate) {
 
   // The video stream's packets as ffprobe reads them: every picture, and
   // the bytes they take over the save's time.
-  std::string text;
-  interop::RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +
-                          interop::Quote(file),
-                      &text);
-  std::istringstream lines(text);
-  std::string line;
-  double bytes = 0;
-  int packets = 0;
-  while (std::getline(lines, line))
-    if (!line.empty()) bytes += std::atof(line.c_str()), ++packets;
-  EXPECT_EQ(packets, pictures) << "every picture is in the file";
+  const std::vector<double> sizes = interop::PacketValues(file, "v:0", "size");
+  const double bytes = std::accumulate(sizes.begin(), sizes.end(), 0.0);
+  EXPECT_EQ(static_cast<int>(sizes.size()), pictures) << "every picture is in the file";
   const double rate = bytes * 8 / (pictures * video.frameTime / 1e7);
   const double percent = 100.0 * (rate / video.bitrate - 1);
   RecordProperty("declared", static_cast<int>(video.bitrate));

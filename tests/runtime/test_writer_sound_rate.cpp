@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <set>
-#include <sstream>
 
 using namespace writer_test;
 
@@ -245,15 +245,8 @@ TEST_P(SoundRate, TenSecondsKeepTheDeclaredRate) {
 
   // The sound's payload bytes as ffprobe reads the packets, over the 10 s of
   // sound the host gave; the header's two statements of the rate.
-  std::string text;
-  interop::RunCommand("ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 " +
-                          interop::Quote(file),
-                      &text);
-  std::istringstream lines(text);
-  std::string line;
-  double bytes = 0;
-  while (std::getline(lines, line))
-    if (!line.empty()) bytes += std::atof(line.c_str());
+  const std::vector<double> sizes = interop::PacketValues(file, "a:0", "size");
+  const double bytes = std::accumulate(sizes.begin(), sizes.end(), 0.0);
   const double written = bytes * 8 / kSeconds;
   std::string streamRate;
   interop::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate -of csv=p=0 " +
