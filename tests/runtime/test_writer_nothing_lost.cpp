@@ -220,15 +220,6 @@ InputShape ShapeOf(IWMWriter* writer, DWORD index) {
   return shape;
 }
 
-wm::ComPtr<IWMProfile> SystemProfile(DWORD index) {
-  wm::ComPtr<IWMProfileManager> manager;
-  wm::ComPtr<IWMProfileManager2> manager2;
-  wm::ComPtr<IWMProfile> profile;
-  if (FAILED(rt::CreateProfileManager(manager.put())) || FAILED(manager.queryTo(manager2))) return profile;
-  manager2->SetSystemProfileVersion(WMT_VER_7_0);
-  manager->LoadSystemProfile(index, profile.put());
-  return profile;
-}
 
 bool HasPictures(IWMProfile* profile) {
   DWORD streams = 0;
@@ -245,10 +236,8 @@ bool HasPictures(IWMProfile* profile) {
 
 std::vector<DWORD> ProfilesWithPictures() {
   std::vector<DWORD> out;
-  wm::ComPtr<IWMProfileManager> manager;
-  wm::ComPtr<IWMProfileManager2> manager2;
-  if (FAILED(rt::CreateProfileManager(manager.put())) || FAILED(manager.queryTo(manager2))) return out;
-  manager2->SetSystemProfileVersion(WMT_VER_7_0);
+  wm::ComPtr<IWMProfileManager> manager = SystemProfileManager();
+  if (!manager) return out;
   DWORD count = 0;
   manager->GetSystemProfileCount(&count);
   for (DWORD p = 0; p < count; ++p) {

@@ -77,12 +77,6 @@ std::vector<uint8_t> StillPicture(int width, int height) {
   return dib;
 }
 
-wm::ComPtr<IWMProfile> SystemProfile(IWMProfileManager* manager, DWORD index) {
-  wm::ComPtr<IWMProfile> profile;
-  manager->LoadSystemProfile(index, profile.put());
-  return profile;
-}
-
 struct VideoStream {
   bool found = false;
   DWORD input = 0;
@@ -131,12 +125,7 @@ class DeclaredRate : public ::testing::TestWithParam<Row> {};
 
 TEST_P(DeclaredRate, TenSecondsKeepTheRate) {
   const Row row = GetParam();
-  wm::ComPtr<IWMProfileManager> manager;
-  wm::ComPtr<IWMProfileManager2> manager2;
-  ASSERT_EQ(rt::CreateProfileManager(manager.put()), S_OK);
-  ASSERT_EQ(manager.queryTo(manager2), S_OK);
-  manager2->SetSystemProfileVersion(WMT_VER_7_0);
-  wm::ComPtr<IWMProfile> profile = SystemProfile(manager.get(), row.profile);
+  wm::ComPtr<IWMProfile> profile = SystemProfile(row.profile);
   ASSERT_TRUE(profile);
 
   // The video stream's declared rate and picture, from the profile.

@@ -38,10 +38,8 @@ struct Case {
 // and one format of each codec).
 std::vector<Case> Cases() {
   std::vector<Case> cases;
-  wm::ComPtr<IWMProfileManager> manager;
-  wm::ComPtr<IWMProfileManager2> manager2;
-  if (rt::CreateProfileManager(manager.put()) != S_OK || manager.queryTo(manager2) != S_OK) return cases;
-  manager2->SetSystemProfileVersion(WMT_VER_7_0);
+  wm::ComPtr<IWMProfileManager> manager = SystemProfileManager();
+  if (!manager) return cases;
   DWORD profiles = 0;
   manager->GetSystemProfileCount(&profiles);
   for (DWORD p = 0; p < profiles; ++p) {
@@ -148,11 +146,8 @@ class SoundRate : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SoundRate, TenSecondsKeepTheDeclaredRate) {
   const Case c = GetParam();
-  wm::ComPtr<IWMProfileManager> manager;
-  wm::ComPtr<IWMProfileManager2> manager2;
-  ASSERT_EQ(rt::CreateProfileManager(manager.put()), S_OK);
-  ASSERT_EQ(manager.queryTo(manager2), S_OK);
-  manager2->SetSystemProfileVersion(WMT_VER_7_0);
+  wm::ComPtr<IWMProfileManager> manager = SystemProfileManager();
+  ASSERT_TRUE(manager);
   wm::ComPtr<IWMProfile> profile;
   if (c.systemProfile >= 0)
     ASSERT_EQ(manager->LoadSystemProfile(static_cast<DWORD>(c.systemProfile), profile.put()), S_OK);

@@ -478,4 +478,19 @@ SaveResult RunSave(const std::string& path, const SaveSettings& settings, const 
   return result;
 }
 
+wm::ComPtr<IWMProfileManager> SystemProfileManager() {
+  wm::ComPtr<IWMProfileManager> manager;
+  wm::ComPtr<IWMProfileManager2> manager2;
+  if (FAILED(rt::CreateProfileManager(manager.put())) || FAILED(manager.queryTo(manager2))) return {};
+  manager2->SetSystemProfileVersion(WMT_VER_7_0);
+  return manager;
+}
+
+wm::ComPtr<IWMProfile> SystemProfile(DWORD index) {
+  wm::ComPtr<IWMProfile> profile;
+  if (wm::ComPtr<IWMProfileManager> manager = SystemProfileManager())
+    manager->LoadSystemProfile(index, profile.put());
+  return profile;
+}
+
 }  // namespace writer_test

@@ -118,4 +118,10 @@ HRESULT WriteBytes(IWMWriter* writer, DWORD input, const std::vector<uint8_t>& b
 
 std::u16string Wide(const std::string& text);
 
+// The built-in profile manager, its system profiles those of version 7 (the
+// list the tests index); null when it cannot be made.
+wm::ComPtr<IWMProfileManager> SystemProfileManager();
+// System profile `index` of that list; null when there is none.
+wm::ComPtr<IWMProfile> SystemProfile(DWORD index);
+
 }  // namespace writer_test

@@ -45,11 +45,8 @@ Input DescribeInput(IWMWriter* writer, DWORD index) {
 }
 
 TEST(WriterSystemProfiles, EverySystemProfileIsWrittenAndRead) {
-  wm::ComPtr<IWMProfileManager> manager;
-  ASSERT_EQ(rt::CreateProfileManager(manager.put()), S_OK);
-  wm::ComPtr<IWMProfileManager2> manager2;
-  ASSERT_EQ(manager.queryTo(manager2), S_OK);
-  manager2->SetSystemProfileVersion(WMT_VER_7_0);
+  wm::ComPtr<IWMProfileManager> manager = SystemProfileManager();
+  ASSERT_TRUE(manager);
   DWORD count = 0;
   ASSERT_EQ(manager->GetSystemProfileCount(&count), S_OK);
   ASSERT_GT(count, 0u);
