@@ -37,15 +37,21 @@ constexpr int kHeight = 120;
 constexpr int64_t kFrameTime = 333333;
 constexpr int64_t kKeySpacing = 10000000;  // 1 s: a key picture every 30
 constexpr int kSegmentFrames = 30;
-constexpr double kSeconds = 3.0;
-constexpr int kPictures = 90;
+constexpr int kShortPictures = 90;   // 3 s
+constexpr int kLongPictures = 1800;  // a minute
 
 // Packed I420 at kWidth x kHeight: a textured scene panning, grain on it, a
 // flash at picture 17 and a cut to another scene at picture 44 (inside the
-// second key interval, so a P picture follows a cut).
+// second key interval, so a P picture follows a cut). From picture 90 on,
+// phases of 5 s in turn: a still picture, noise, the first scene panning
+// with a flash, and a cut to the second.
 std::vector<uint8_t> ScenePicture(int n) {
-  const int scene = n < 44 ? 0 : 1;
-  const bool flash = n == 17;
+  const int phase = n < kShortPictures ? -1 : (n - kShortPictures) / 150 % 4;
+  const int phaseStart = n < kShortPictures ? 0 : n - (n - kShortPictures) % 150;
+  if (phase == 0) n = phaseStart;  // the same picture throughout
+  const int scene = phase < 0 ? (n < 44 ? 0 : 1) : phase == 3 ? 1 : 0;
+  const bool flash = phase < 0 ? n == 17 : phase == 2 && n == phaseStart + 10;
+  const bool noise = phase == 1;
   std::mt19937 rng(uint32_t(1000 + n));
   std::uniform_int_distribution<int> grain(-6, 6);
   std::vector<uint8_t> out(size_t(kWidth) * kHeight * 3 / 2);
@@ -56,6 +62,7 @@ std::vector<uint8_t> ScenePicture(int n) {
       double v = scene ? 90 + 60 * std::cos(sx / 5.0) * std::sin(sy / 7.0)
                        : 128 + 70 * std::sin(sx / 9.0) * std::cos(sy / 6.0) + (((sx / 8 + sy / 8) & 1) ? 30 : -30);
       if (flash) v = 235;
+      if (noise) v = grain(rng) * 20 + 128;
       out[size_t(y) * kWidth + x] = clip(v + grain(rng));
     }
   uint8_t* u = out.data() + size_t(kWidth) * kHeight;
@@ -100,7 +107,7 @@ struct Reference {
 // The core coding the same pictures as the writer's encoder does: the
 // quantiser chosen for the stream, a fresh core at each key picture the
 // writer asks for (the first of every key interval), none added by counting.
-std::vector<Reference> ReferenceStream(bool simple) {
+std::vector<Reference> ReferenceStream(bool simple, int pictures) {
   rt::VideoEncoderConfig config;
   config.fourcc = kWmv3;
   config.width = kWidth;
@@ -115,7 +122,7 @@ std::vector<Reference> ReferenceStream(bool simple) {
   settings.keyInterval = INT_MAX;
   std::vector<Reference> out;
   std::unique_ptr<rt::wmv3::Encoder> core;
-  for (int n = 0; n < kPictures; ++n) {
+  for (int n = 0; n < pictures; ++n) {
     const bool key = n % kSegmentFrames == 0;
     if (key) core = rt::wmv3::Encoder::Create(settings);
     if (!core) return {};
@@ -281,34 +288,43 @@ TEST(WriterWmv3, OddSizesAreRefusedCleanly) {
 }
 
 // A save of I420 pictures with a cut, a flash and grain, over one and two
-// lanes, of either profile.
+// lanes, of either profile; and a minute of still pictures, noise, flashes
+// and cuts.
 TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
   struct Case {
     int lanes;
     bool simple;
+    int pictures;
   };
 #ifdef ASFSAVE_SANITIZED_BUILD
-  const Case cases[] = {{2, true}};
+  const Case cases[] = {{2, true, kShortPictures}};
 #else
-  const Case cases[] = {{1, true}, {2, true}, {1, false}, {2, false}};
+  const Case cases[] = {{1, true, kShortPictures},
+                        {2, true, kShortPictures},
+                        {1, false, kShortPictures},
+                        {2, false, kShortPictures},
+                        {3, false, kLongPictures}};
 #endif
   const std::string dir = interop::TempDir("writer-wmv3");
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.lanes) + " lanes, " + (c.simple ? "Simple" : "Main"));
-    const std::vector<Reference> reference = ReferenceStream(c.simple);
-    ASSERT_EQ(reference.size(), size_t(kPictures));
+    SCOPED_TRACE(std::to_string(c.lanes) + " lanes, " + (c.simple ? "Simple" : "Main") + ", " +
+                 std::to_string(c.pictures) + " pictures");
+    const int pictures = c.pictures;
+    const std::vector<Reference> reference = ReferenceStream(c.simple, pictures);
+    ASSERT_EQ(reference.size(), size_t(pictures));
     SaveSettings settings;
     settings.video = Wmv3Video(c.simple ? std::vector<Attribute>{ComplexityProfile(u"SP")} : std::vector<Attribute>{});
     settings.videoLayout = Layout::kI420;
     settings.videoLanes = c.lanes;
-    settings.seconds = kSeconds;
+    settings.seconds = pictures * kFrameTime / 1e7;
     settings.videoFrames = ScenePicture;
-    const std::string file = dir + "/wmv3-" + std::to_string(c.lanes) + (c.simple ? "-sp" : "-mp") + ".wmv";
+    const std::string file =
+        dir + "/wmv3-" + std::to_string(c.lanes) + (c.simple ? "-sp-" : "-mp-") + std::to_string(pictures) + ".wmv";
     const SaveResult result = RunSave(file, settings);
     ASSERT_EQ(result.begin, S_OK);
     ASSERT_EQ(result.end, S_OK);
     ASSERT_EQ(result.failedWrites, 0);
-    ASSERT_EQ(result.videoFrames, kPictures);
+    ASSERT_EQ(result.videoFrames, pictures);
 
     const auto streams = interop::ProbeStreams(file);
     const auto* video = interop::StreamOfType(streams, "video");
@@ -322,8 +338,8 @@ TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
     // PROFILE, the top two bits of the sequence header: 0 Simple, 1 Main.
     ASSERT_EQ(got.extradata.size(), 4u);
     EXPECT_EQ(got.extradata[0] >> 6, c.simple ? 0 : 1);
-    ASSERT_EQ(got.packets.size(), size_t(kPictures));
-    for (int n = 0; n < kPictures; ++n) {
+    ASSERT_EQ(got.packets.size(), size_t(pictures));
+    for (int n = 0; n < pictures; ++n) {
       SCOPED_TRACE("picture " + std::to_string(n));
       const FilePacket& packet = got.packets[n];
       EXPECT_EQ(packet.ptsMs, n * kFrameTime / 10000);  // the file's milliseconds
@@ -332,11 +348,11 @@ TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
       ASSERT_EQ(got.decodeProblems[n], "");
     }
     for (int p = 0; p < 3; ++p) {
-      ASSERT_EQ(got.pictures[p].size(), size_t(kPictures));
-      for (int n = 0; n < kPictures; ++n) ASSERT_EQ(got.pictures[p][n], reference[n].planes[p]) << "plane " << p << ", picture " << n;
+      ASSERT_EQ(got.pictures[p].size(), size_t(pictures));
+      for (int n = 0; n < pictures; ++n) ASSERT_EQ(got.pictures[p][n], reference[n].planes[p]) << "plane " << p << ", picture " << n;
     }
     // A key picture starts every key interval.
-    for (int n = 0; n < kPictures; n += kSegmentFrames) EXPECT_TRUE(got.packets[n].key) << n;
+    for (int n = 0; n < pictures; n += kSegmentFrames) EXPECT_TRUE(got.packets[n].key) << n;
   }
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
