@@ -10,9 +10,11 @@
  *                                         kHz stereo s16le), the input ffmpeg
  *                                         loops
  *   bench_save_host save FILE SECONDS     a custom save (SaveAsfStart3) of that
- *                                         input looped: 640x480 at 30 frames/s,
- *                                         1000 kbps video, the 44.1 kHz stereo
- *                                         WMA format nearest 128 kbps
+ *                                         input (video.bgr and audio.pcm in the
+ *                                         current folder, read once) looped:
+ *                                         640x480 at 30 frames/s, 1000 kbps
+ *                                         video, the 44.1 kHz stereo WMA format
+ *                                         nearest 128 kbps
  *
  * The save prints one line: "save: wall W s, cpu C s, BYTES bytes, F frames",
  * the wall and processor time from AsfInit to the end of SaveAsfEnd2 (the
@@ -169,10 +171,28 @@ static long long FileBytes(const char* file) {
   return size;
 }
 
+/* The input that `input` wrote, as the ffmpeg command line reads it: the
+ * pictures of video.bgr (top-down rows) as bottom-up DIBs, and audio.pcm. */
+static int ReadInput(BYTE** frames, short** pcm) {
+  *frames = (BYTE*)malloc((size_t)kFrameBytes * kDistinctFrames);
+  *pcm = (short*)malloc(sizeof(short) * kRate * kChannels);
+  FILE* v = fopen("video.bgr", "rb");
+  int ok = *frames && *pcm && v;
+  for (int n = 0; ok && n < kDistinctFrames; ++n)
+    for (int y = kHeight - 1; ok && y >= 0; --y)
+      ok = fread(*frames + (size_t)n * kFrameBytes + (size_t)y * kStride, 1, kStride, v) == kStride;
+  if (v) fclose(v);
+  FILE* a = ok ? fopen("audio.pcm", "rb") : NULL;
+  ok = ok && a && fread(*pcm, sizeof(short) * kChannels, kRate, a) == kRate;
+  if (a) fclose(a);
+  if (!ok) printf("cannot read video.bgr and audio.pcm in the current folder (bench_save_host input .)\n");
+  return ok;
+}
+
 static int Save(const char* file, double seconds) {
-  BYTE* frames = MakeFrames();
-  short* pcm = MakeSound();
-  if (!frames || !pcm) return 1;
+  BYTE* frames = NULL;
+  short* pcm = NULL;
+  if (!ReadInput(&frames, &pcm)) return 1;
 
   VIDEOINFOHEADER vih;
   memset(&vih, 0, sizeof vih);

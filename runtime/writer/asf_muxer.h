@@ -71,7 +71,9 @@ class AsfMuxer {
   struct Limits {
     size_t forceBytes = 8u << 20;     // held bytes that make it write without the lagging stream
     size_t forceFrames = 2048;        // frames held for one stream that do the same
-    int64_t forceSpan = 150000000;    // media time held for one stream that does the same (15 s)
+    // Media time held for one stream that does the same (30 s): beyond how
+    // far the video lanes let their pictures run ahead of their frames.
+    int64_t forceSpan = 300000000;
     size_t blockBytes = 32u << 20;    // held bytes that make Submit wait
     int64_t flushInterval = 5000000;  // media time between hand-overs to the system (100 ns)
   };

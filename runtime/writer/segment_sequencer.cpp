@@ -15,7 +15,8 @@ void SegmentSequencer::Add(int64_t segment, std::vector<EncodedFrame>& frames) {
 }
 
 void SegmentSequencer::Finish(int64_t segment) {
-  std::lock_guard<wm::Mutex> lock(mutex_);
+  std::unique_lock<wm::Mutex> lock(mutex_);
+  const int64_t before = next_;
   held_[segment].finished = true;
   // Move on past every finished segment, handing over what the next one
   // gathered while it waited.
@@ -27,6 +28,14 @@ void SegmentSequencer::Finish(int64_t segment) {
     auto following = held_.find(next_);
     if (following != held_.end() && !following->second.frames.empty()) sink_.Take(following->second.frames);
   }
+  const bool moved = next_ != before;
+  lock.unlock();
+  if (moved) moved_.notify_all();
+}
+
+void SegmentSequencer::WaitWithin(int64_t segment, int64_t span) {
+  std::unique_lock<wm::Mutex> lock(mutex_);
+  moved_.wait(lock, [&] { return segment - next_ < span; });
 }
 
 }  // namespace rt

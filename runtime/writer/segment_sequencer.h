@@ -21,6 +21,10 @@ class SegmentSequencer {
   void Add(int64_t segment, std::vector<EncodedFrame>& frames);
   // The segment has no more frames.
   void Finish(int64_t segment);
+  // Waits until `segment` is fewer than `span` segments past the earliest
+  // unfinished one. Whoever waits must be sure that the segments before it
+  // are finished without it.
+  void WaitWithin(int64_t segment, int64_t span);
 
  private:
   struct Held {
@@ -30,6 +34,7 @@ class SegmentSequencer {
   FrameSink& sink_;
   wm::Mutex mutex_;  // guards next_ and held_; held while frames go to the sink, to keep them in order
   int64_t next_ = 0;  // the earliest segment not finished
+  wm::ConditionVariable moved_;  // next_ has moved on
   std::map<int64_t, Held> held_;
 };
 

@@ -2,7 +2,6 @@
 #include "writer/video_lanes.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -13,18 +12,40 @@ constexpr int kPlaneAlign = 32;
 int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 
 // Lanes when the writer leaves the choice: one per processor but two (the
-// converter, the sound, the muxer and the host need theirs too), at most
+// converters, the sound, the muxer and the host need theirs too), at most
 // kMostLanes, one on a machine of fewer than 4 processors; and no more than
-// the memory and the host's latency allow: every lane holds up to a segment of converted pictures
-// waiting, and all of them together stay within kMaxWaitingBytes. Segments
-// stay whole key frame intervals: shorter ones (1 or 2 s, so that more
-// lanes fit) cost up to 1 dB and held the rate worse, as each lane's rate
-// control then sees too little of the stream.
-constexpr size_t kMaxWaitingBytes = 128u << 20;
-constexpr int kMostLanes = 8;
-// Nor more than kMaxWaitingTime of pictures waiting: the host hears of a
-// failure of the file (a full disk) within that much of its delivery.
+// the memory and the file's interleaving allow.
+//
+// Memory: the converted pictures of all lanes together, from before each is
+// converted until its lanes are done with it, stay within one budget of
+// kMaxWaitingBytes (and of kMaxWaitingTime of pictures). A lane's warm-up
+// shares the pictures of the segment before its first, so it costs no
+// memory of its own. Pictures go to the lanes in the stream's order, a whole
+// segment to one lane before the next gets any, so staggered lanes hold
+// about half a segment each. Lanes are admitted while that comes to no more
+// than one and a half budgets: the last of them wait for places now and
+// then, but on the 60 s benchmark at 640x480 seven lanes in 88 MiB ran 4 %
+// faster than five, the most that fit (and eight slower again), within
+// 200 MiB of peak memory; each lane's encoder holds about 3.5 MiB of its own.
+//
+// Interleaving: a lane takes its next segment only once the segment before
+// it in the lane's turn is finished, so the segments between the earliest
+// unfinished one and the one being handed out span at most the lane count,
+// and that much media time at most kMaxSpan. It is how far the pictures
+// handed to the lanes run ahead of the frames that reach the file: the muxer
+// holds the sound back for longer than that, so the file stays in time
+// order; and a fast host delivers at most that much beyond a failure of the
+// file (a full disk) before it hears of it.
+//
+// Segments stay whole key frame intervals: shorter ones (1 or 2 s, so that
+// more lanes fit) cost up to 1 dB and held the rate worse, as each lane's
+// rate control then sees too little of the stream; and the warm-up stays
+// the whole segment before (half of it missed the rate of the smallest
+// system profiles).
+constexpr size_t kMaxWaitingBytes = 88u << 20;
 constexpr int64_t kMaxWaitingTime = 100000000;  // 100-ns units: 10 s
+constexpr int kMostLanes = 8;
+constexpr int64_t kMaxSpan = 240000000;  // 100-ns units: 24 s
 
 // Converter threads when the writer leaves the choice: one for every two
 // lanes, at least two (one would only move the work off the stream's worker)
@@ -47,27 +68,48 @@ struct LanePlan {
   int lanes = 1;
   int64_t segmentFrames = 1;
   int64_t warmUpFrames = 0;
+  size_t budget = 1;  // converted pictures of all lanes together
 };
 
 LanePlan PlanLanes(int requested, size_t pictureBytes, int64_t intervalFrames, int64_t frameTime) {
   LanePlan plan;
   plan.segmentFrames = intervalFrames;
+  size_t budget = std::max<size_t>(1, std::min<size_t>(kMaxWaitingBytes / std::max<size_t>(pictureBytes, 1),
+                                                      static_cast<size_t>(kMaxWaitingTime / frameTime)));
   if (requested > 0) {
     plan.lanes = requested;
   } else {
     const int processors = static_cast<int>(wm::UsableProcessors());
     plan.lanes = processors < 4 ? 1 : std::min(kMostLanes, processors - 2);
-    const size_t perLane = pictureBytes * static_cast<size_t>(intervalFrames + 1);
-    while (plan.lanes > 1 && (perLane * static_cast<size_t>(plan.lanes) > kMaxWaitingBytes ||
-                              plan.lanes * intervalFrames * frameTime > kMaxWaitingTime))
+    // Staggered, lanes 2 to N hold (N - 1) / 2 segments.
+    while (plan.lanes > 1 && (static_cast<size_t>(plan.lanes - 1) * static_cast<size_t>(intervalFrames) > 3 * budget ||
+                              plan.lanes * intervalFrames * frameTime > kMaxSpan))
       --plan.lanes;
   }
+  // One lane needs no more than a few pictures waiting.
+  plan.budget = plan.lanes > 1 ? budget : 4;
   // Lane k >= 1 warms up on the whole segment before its first.
   plan.warmUpFrames = plan.lanes > 1 ? plan.segmentFrames : 0;
   return plan;
 }
 
 }  // namespace
+
+VideoLanes::PictureBytes::PictureBytes(BufferPool& pool, WaitingBudget& budget, size_t size)
+    : pool_(pool), budget_(budget) {
+  budget_.Take();
+  try {
+    storage_ = pool_.Take(size);
+  } catch (...) {
+    budget_.Give();
+    throw;
+  }
+}
+
+VideoLanes::PictureBytes::~PictureBytes() {
+  pool_.Give(std::move(storage_));
+  budget_.Give();
+}
 
 VideoLanes::~VideoLanes() { StopLanes(); }
 
@@ -94,12 +136,11 @@ HRESULT VideoLanes::Open(const StreamPlan& plan, const wm::MediaType& input, con
   segmentFrames_ = lanePlan.segmentFrames;
   warmUpFrames_ = lanePlan.warmUpFrames;
   const int laneCount = lanePlan.lanes;
-  // A lane holds up to a whole segment waiting, so the converter can move
-  // on to the next lane's segment (a lane's warm-up pictures take the same
-  // places: the converter waits while the lane works through them); one
-  // lane needs no more than a few.
-  const size_t depth = laneCount > 1 ? static_cast<size_t>(segmentFrames_) + 1 : 4;
   const int converterCount = PlanConverters(options.pictureConverters, laneCount);
+  // A picture holds its place from before it goes to a converter thread: at
+  // least one for each of them and one more, so the converters are not held
+  // back by the budget alone where it is small.
+  budget_ = std::make_unique<WaitingBudget>(std::max<size_t>(lanePlan.budget, static_cast<size_t>(converterCount) + 1));
   for (int i = 0; i < converterCount; ++i) {
     auto thread = std::make_unique<ConverterThread>();
     if (i == 0) {
@@ -120,7 +161,9 @@ HRESULT VideoLanes::Open(const StreamPlan& plan, const wm::MediaType& input, con
     // Every segment's decoder reads the header's one set of extra bytes.
     if (extraData_.empty()) extraData_ = lane->encoder->ExtraData();
     if (lane->encoder->ExtraData() != extraData_) return E_UNEXPECTED;
-    lane->queue = std::make_unique<BoundedQueue<Picture>>(depth, SIZE_MAX);
+    // Bounded by the budget alone: a lane's queue holds distinct pictures,
+    // each with its place, so a push never waits.
+    lane->queue = std::make_unique<BoundedQueue<Picture>>(budget_->Most() + 1, SIZE_MAX);
     lanes_.push_back(std::move(lane));
   }
   try {
@@ -148,8 +191,15 @@ HRESULT VideoLanes::Push(const uint8_t* data, size_t size, int64_t time, const S
   }
   // The converter threads take the pictures in turn, so picture n is with
   // thread n % count, and each thread's turns come in the order of its
-  // pictures.
+  // pictures. The place in the budget is taken here, in the stream's order,
+  // so the picture whose turn comes next always has one, and a host held
+  // back by the budget waits with no more of its samples than this one.
   Delivered delivered;
+  try {
+    delivered.bytes = std::make_shared<PictureBytes>(pool_, *budget_, pictureBytes_);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   delivered.sample = std::move(sample);
   delivered.data = data;
   delivered.size = size;
@@ -161,10 +211,15 @@ HRESULT VideoLanes::Push(const uint8_t* data, size_t size, int64_t time, const S
   return S_OK;
 }
 
+// Into the picture's bytes, taken first when it has none.
 HRESULT VideoLanes::Convert(PictureConverter& converter, const uint8_t* data, size_t size, Picture& out) {
-  out.bytes = pool_.Take(pictureBytes_);
+  if (!out.bytes) try {
+      out.bytes = std::make_shared<PictureBytes>(pool_, *budget_, pictureBytes_);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
   uint8_t* planes[3];
-  for (int i = 0; i < 3; ++i) planes[i] = out.bytes.bytes.get() + offsets_[i];
+  for (int i = 0; i < 3; ++i) planes[i] = out.bytes->Data() + offsets_[i];
   return converter.Convert(data, size, planes, strides_);
 }
 
@@ -176,7 +231,13 @@ HRESULT VideoLanes::Deliver(Picture picture) {
   picture.startsSegment = picture.number % segmentFrames_ == 0;
   HRESULT hr = SendWarmUpCopies(picture);
   if (FAILED(hr)) return hr;
-  Lane& lane = *lanes_[static_cast<size_t>(picture.segment % static_cast<int64_t>(lanes_.size()))];
+  const auto laneCount = static_cast<int64_t>(lanes_.size());
+  // A segment goes out once every segment up to the one its lane had before
+  // is finished. Their pictures are all with their lanes already (they went
+  // out in the stream's order), and the lanes finish them without waiting
+  // for anything here.
+  if (picture.startsSegment && picture.segment >= laneCount) sequencer_.WaitWithin(picture.segment, laneCount);
+  Lane& lane = *lanes_[static_cast<size_t>(picture.segment % laneCount)];
   if (!lane.queue->Push(std::move(picture), 1)) return E_UNEXPECTED;
   return S_OK;
 }
@@ -188,6 +249,7 @@ void VideoLanes::RunConverter(ConverterThread& thread) {
   Delivered delivered;
   while (thread.queue->Pop(delivered)) {
     Picture picture;
+    picture.bytes = std::move(delivered.bytes);
     bool converted = false;
     if (!status_.Failed()) status_.Run([&] {
       HRESULT hr = Convert(*thread.converter, delivered.data, delivered.size, picture);
@@ -206,7 +268,7 @@ void VideoLanes::RunConverter(ConverterThread& thread) {
       picture.number = delivered.number;
       return Deliver(std::move(picture));
     });
-    pool_.Give(std::move(picture.bytes));  // what did not go on to a lane
+    picture.bytes.reset();  // what did not go on to a lane
     ConverterThread* next = nullptr;
     {
       std::lock_guard<wm::Mutex> lock(turnMutex_);
@@ -228,8 +290,7 @@ HRESULT VideoLanes::SendWarmUpCopies(const Picture& picture) {
   if (warmLane >= static_cast<int64_t>(lanes_.size())) return S_OK;
   if (picture.number % segmentFrames_ < segmentFrames_ - warmUpFrames_) return S_OK;
   Picture copy;
-  copy.bytes = pool_.Take(pictureBytes_);
-  std::memcpy(copy.bytes.bytes.get(), picture.bytes.bytes.get(), pictureBytes_);
+  copy.bytes = picture.bytes;
   copy.time = picture.time;
   copy.number = picture.number;
   copy.segment = picture.segment;
@@ -241,11 +302,11 @@ HRESULT VideoLanes::SendWarmUpCopies(const Picture& picture) {
 
 HRESULT VideoLanes::Encode(Lane& lane, Picture& picture, std::vector<EncodedFrame>& out) {
   const uint8_t* planes[3];
-  for (int i = 0; i < 3; ++i) planes[i] = picture.bytes.bytes.get() + offsets_[i];
+  for (int i = 0; i < 3; ++i) planes[i] = picture.bytes->Data() + offsets_[i];
   const size_t before = out.size();
   if (picture.number == failPicture_ && !picture.warmUp) return E_FAIL;
   HRESULT hr = lane.encoder->Encode(planes, strides_, picture.time, picture.startsSegment, out);
-  pool_.Give(std::move(picture.bytes));
+  picture.bytes.reset();
   if (FAILED(hr)) return hr;
   if (picture.warmUp) {
     out.resize(before);
@@ -279,7 +340,13 @@ void VideoLanes::RunLane(Lane& lane) {
       return hr;
     });
     frames.clear();
-    pool_.Give(std::move(picture.bytes));
+    picture.bytes.reset();
+    // Its last picture finishes a segment at once: the next segment for
+    // this lane goes out only after that.
+    if (!picture.warmUp && (picture.number + 1) % segmentFrames_ == 0) {
+      endSegment();
+      segment = -1;
+    }
   }
   // The end of the stream: the encoder is flushed into the lane's last
   // segment (it holds nothing back, so nothing should come).

@@ -15,10 +15,12 @@
 #include "writer/bounded_queue.h"
 #include "writer/segment_sequencer.h"
 #include "writer/stream_encoder.h"
+#include "writer/waiting_budget.h"
 
 #include "thread_sync.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace rt {
@@ -43,9 +45,27 @@ class VideoLanes final : public StreamEncoder {
   StreamIntake Intake() const override;
 
  private:
+  // A converted picture's planar YUV 4:2:0 at the stream's size. It holds a
+  // place in the waiting budget from before it is converted until the lane
+  // that encodes it, and the lane warming up on it if any, are both done
+  // with it; then the place and the storage go back.
+  class PictureBytes {
+   public:
+    // Waits for a place in the budget. Throws std::bad_alloc.
+    PictureBytes(BufferPool& pool, WaitingBudget& budget, size_t size);
+    ~PictureBytes();
+    PictureBytes(const PictureBytes&) = delete;
+    PictureBytes& operator=(const PictureBytes&) = delete;
+    uint8_t* Data() const { return storage_.bytes.get(); }
+
+   private:
+    BufferPool& pool_;
+    WaitingBudget& budget_;
+    BufferPool::Storage storage_;
+  };
   // A converted picture on its way to a lane.
   struct Picture {
-    BufferPool::Storage bytes;  // planar YUV 4:2:0 at the stream's size
+    std::shared_ptr<PictureBytes> bytes;
     int64_t time = 0;
     int64_t segment = 0;
     bool startsSegment = false;
@@ -61,6 +81,7 @@ class VideoLanes final : public StreamEncoder {
   // bytes until they are converted.
   struct Delivered {
     wm::ComPtr<INSSBuffer> sample;
+    std::shared_ptr<PictureBytes> bytes;  // taken in the stream's order, to convert into
     const uint8_t* data = nullptr;
     size_t size = 0;
     int64_t time = 0;
@@ -84,6 +105,11 @@ class VideoLanes final : public StreamEncoder {
 
   SegmentSequencer sequencer_;
   SaveStatus& status_;
+  // Before the threads and queues, so every picture goes back before these go.
+  BufferPool pool_;  // converted pictures between the threads
+  // The converted pictures of all lanes together, from before each is
+  // converted until its lanes are done with it.
+  std::unique_ptr<WaitingBudget> budget_;
   PictureLayout layout_;
   VideoEncoderConfig config_;
   std::unique_ptr<PictureConverter> converter_;  // the caller's, when no converter threads run
@@ -94,7 +120,6 @@ class VideoLanes final : public StreamEncoder {
   int64_t nextTurn_ = 0;  // guarded by turnMutex_
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::vector<uint8_t> extraData_;
-  BufferPool pool_;  // converted pictures between the threads
   int strides_[3] = {};
   size_t offsets_[3] = {};
   size_t pictureBytes_ = 0;

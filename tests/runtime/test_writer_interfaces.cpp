@@ -6,6 +6,8 @@
 #include "interop_util.h"
 #include "runtime_factories.h"
 #include "writer/bounded_queue.h"
+#include "writer/segment_sequencer.h"
+#include "writer/waiting_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -544,6 +546,52 @@ TEST(WriterQueue, BytesLimitTheQueueButOneItemAlwaysFits) {
   ASSERT_TRUE(queue.Pop(item));
   producer.join();
   EXPECT_TRUE(second);
+}
+
+// The video lanes' one budget of waiting pictures: a taker held back while
+// every place is out gets in once places come back (the wake-ups go in
+// batches), and not before.
+TEST(WriterQueueThreads, ATakerHeldByTheBudgetGetsInAsPlacesComeBack) {
+  for (size_t most : {size_t{1}, size_t{5}, size_t{200}}) {
+    SCOPED_TRACE(std::to_string(most) + " places");
+    rt::WaitingBudget budget(most);
+    for (size_t i = 0; i < most; ++i) budget.Take();
+    std::atomic<bool> in{false};
+    std::thread taker([&] {
+      budget.Take();
+      in = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(in) << "a place was taken past the budget";
+    for (size_t i = 0; i < most; ++i) budget.Give();
+    taker.join();  // hangs here if the taker was never woken
+    EXPECT_TRUE(in);
+    budget.Give();
+  }
+}
+
+// A lane's next segment goes out only once every segment up to the one the
+// lane had before is finished: segments finished out of order hold it back
+// until the gap before them closes.
+TEST(WriterQueueThreads, ASegmentWaitsUntilEverySegmentOfTheRoundBeforeIsFinished) {
+  struct Sink final : rt::FrameSink {
+    void Take(std::vector<rt::EncodedFrame>& frames) override { frames.clear(); }
+  } sink;
+  rt::SegmentSequencer sequencer(sink);
+  std::atomic<bool> out{false};
+  // Four lanes: segment 6 follows segment 2 on its lane.
+  std::thread deliverer([&] {
+    sequencer.WaitWithin(6, 4);
+    out = true;
+  });
+  sequencer.Finish(1);
+  sequencer.Finish(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(out) << "went out while segment 0 was unfinished";
+  sequencer.Finish(0);  // 0, 1 and 2 are finished now
+  deliverer.join();     // hangs here if the deliverer was never woken
+  EXPECT_TRUE(out);
+  sequencer.WaitWithin(5, 4);  // within reach already: returns at once
 }
 
 }  // namespace

@@ -395,6 +395,81 @@ TEST(NothingLostThreads, FourLanesOnCutsAndARefusedEncode) {
   }
 }
 
+// The lanes share one budget of waiting pictures (at most 10 s of them).
+// With key frames 12 s apart a lane's segment does not fit in it: the lanes
+// must hand places back while the converters wait, and a refused encode in
+// the second segment, while the third lane warms up on it, must still stop
+// every thread.
+TEST(NothingLostThreads, SegmentsLongerThanTheWaitingBudget) {
+  for (int converters : {0, 3}) {
+    SCOPED_TRACE(std::to_string(converters) + " converter threads");
+    const std::string dir = interop::TempDir("nothing-lost-budget");
+    SaveSettings settings;
+    VideoSettings video;
+    video.width = 96;
+    video.height = 64;
+    video.keyFrameSpacing = 120000000;  // 360 pictures a segment
+    settings.video = video;
+    settings.videoLanes = 3;
+    settings.pictureConverters = converters;
+    settings.seconds = 30;
+    const Source source(Content::kCuts, video.width, video.height, 30, 23);
+    settings.videoFrames = [&](int n) { return source.Dib(n); };
+    const SaveResult saved = RunSave(dir + "/lanes.wmv", settings);
+    ASSERT_EQ(saved.end, S_OK);
+    ASSERT_EQ(saved.videoFrames, 900);
+    ExpectEveryPicture(dir + "/lanes.wmv", source, video.width, video.height, saved.videoFrames, video.frameTime);
+
+    wm::ComPtr<IWMWriter> writer;
+    ASSERT_EQ(ConfigureWriter(dir + "/refused.wmv", settings, writer), S_OK);
+    static_cast<rt::Writer*>(writer.get())->SetPictureEncodeFailure(500);
+    ASSERT_EQ(writer->BeginWriting(), S_OK);
+    for (int n = 0; n < 900; ++n) WriteBytes(writer.get(), 1, source.Dib(n), n * video.frameTime);
+    EXPECT_EQ(writer->EndWriting(), E_FAIL);
+    if (!HasFailure()) std::filesystem::remove_all(dir);
+  }
+}
+
+// Eight lanes of 3 s segments run 24 s of pictures ahead of the frames that
+// reach the file, a host as fast as the save lets it; the muxer must still
+// wait for them rather than write the sound on its own, so the file stays
+// in time order: no packet starts more than a second before one ahead of
+// it in the file.
+TEST(NothingLostThreads, EightLanesKeepTheFileInTimeOrder) {
+  const std::string dir = interop::TempDir("nothing-lost-order");
+  const std::string file = dir + "/order.wmv";
+  SaveSettings settings;
+  VideoSettings video;
+  video.width = 160;
+  video.height = 120;
+  settings.video = video;
+  settings.videoLanes = 8;
+  settings.seconds = 60;
+  const Source source(Content::kCuts, video.width, video.height, 30);
+  settings.videoFrames = [&](int n) { return source.Dib(n); };
+  const SaveResult saved = RunSave(file, settings);
+  ASSERT_EQ(saved.end, S_OK);
+  ExpectEveryPicture(file, source, video.width, video.height, saved.videoFrames, video.frameTime);
+  std::vector<std::pair<double, double>> packets;  // position in the file, time
+  for (const char* stream : {"a:0", "v:0"}) {
+    const std::vector<double> at = interop::PacketValues(file, stream, "pos");
+    const std::vector<double> times = interop::PacketValues(file, stream, "pts_time");
+    ASSERT_EQ(at.size(), times.size());
+    ASSERT_FALSE(at.empty()) << stream;
+    for (size_t i = 0; i < at.size(); ++i) packets.emplace_back(at[i], times[i]);
+  }
+  std::stable_sort(packets.begin(), packets.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  double latest = 0;
+  int behind = 0;
+  for (const auto& [position, time] : packets) {
+    if (time < latest - 1.0) ++behind;
+    latest = std::max(latest, time);
+  }
+  EXPECT_EQ(behind, 0) << "packets more than a second behind one before them in the file";
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
 // --- a long save --------------------------------------------------------------
 
 #ifndef ASFSAVE_SANITIZED_BUILD
