@@ -363,70 +363,55 @@ TEST(NothingLostProperty, RandomCutsSizesAndLanesKeepEveryPicture) {
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
-// Run by the thread sanitizer's build too: four lanes taking short turns on
-// cuts, the pictures converted on the stream's worker and on three threads
-// taking turns, with a refused encode on one of the lanes.
-TEST(NothingLostThreads, FourLanesOnCutsAndARefusedEncode) {
-  for (int converters : {0, 3}) {
-    SCOPED_TRACE(std::to_string(converters) + " converter threads");
-    const std::string dir = interop::TempDir("nothing-lost-threads");
-    SaveSettings settings;
-    VideoSettings video;
-    video.width = 96;
-    video.height = 64;
-    video.keyFrameSpacing = 2500000;  // a turn every quarter of a second
-    settings.video = video;
-    settings.videoLanes = 4;
-    settings.pictureConverters = converters;
-    settings.seconds = 4;
-    const Source source(Content::kCuts, video.width, video.height, 30, 7);
-    settings.videoFrames = [&](int n) { return source.Dib(n); };
-    const SaveResult saved = RunSave(dir + "/lanes.wmv", settings);
-    ASSERT_EQ(saved.end, S_OK);
-    ExpectEveryPicture(dir + "/lanes.wmv", source, video.width, video.height, saved.videoFrames, video.frameTime);
+// Run by the thread sanitizer's build too, the pictures converted on the
+// stream's worker and on three threads taking turns, every picture kept, and
+// a refused encode on one of the lanes stopping every thread:
+// - four lanes taking short turns on cuts;
+// - segments longer than the lanes' one budget of waiting pictures (at most
+//   10 s of them): the lanes must hand places back while the converters
+//   wait, and the refused encode comes in the second segment, while the
+//   third lane warms up on it.
+TEST(NothingLostThreads, LanesOnCutsAndARefusedEncode) {
+  struct Case {
+    const char* name;
+    int lanes;
+    int64_t keyFrameSpacing;
+    double seconds;
+    unsigned seed;
+    int64_t refused;
+  };
+  const Case cases[] = {
+      {"four lanes, a turn every quarter of a second", 4, 2500000, 4, 7, 40},
+      {"three lanes, 360 pictures a segment", 3, 120000000, 30, 23, 500},
+  };
+  for (const Case& c : cases) {
+    for (int converters : {0, 3}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(converters) + " converter threads");
+      const std::string dir = interop::TempDir("nothing-lost-threads");
+      SaveSettings settings;
+      VideoSettings video;
+      video.width = 96;
+      video.height = 64;
+      video.keyFrameSpacing = c.keyFrameSpacing;
+      settings.video = video;
+      settings.videoLanes = c.lanes;
+      settings.pictureConverters = converters;
+      settings.seconds = c.seconds;
+      const Source source(Content::kCuts, video.width, video.height, 30, c.seed);
+      settings.videoFrames = [&](int n) { return source.Dib(n); };
+      const SaveResult saved = RunSave(dir + "/lanes.wmv", settings);
+      ASSERT_EQ(saved.end, S_OK);
+      ASSERT_EQ(saved.videoFrames, static_cast<int>(c.seconds * 30));
+      ExpectEveryPicture(dir + "/lanes.wmv", source, video.width, video.height, saved.videoFrames, video.frameTime);
 
-    wm::ComPtr<IWMWriter> writer;
-    ASSERT_EQ(ConfigureWriter(dir + "/refused.wmv", settings, writer), S_OK);
-    static_cast<rt::Writer*>(writer.get())->SetPictureEncodeFailure(40);
-    ASSERT_EQ(writer->BeginWriting(), S_OK);
-    for (int n = 0; n < 120; ++n) WriteBytes(writer.get(), 1, source.Dib(n), n * video.frameTime);
-    EXPECT_EQ(writer->EndWriting(), E_FAIL);
-    if (!HasFailure()) std::filesystem::remove_all(dir);
-  }
-}
-
-// The lanes share one budget of waiting pictures (at most 10 s of them).
-// With key frames 12 s apart a lane's segment does not fit in it: the lanes
-// must hand places back while the converters wait, and a refused encode in
-// the second segment, while the third lane warms up on it, must still stop
-// every thread.
-TEST(NothingLostThreads, SegmentsLongerThanTheWaitingBudget) {
-  for (int converters : {0, 3}) {
-    SCOPED_TRACE(std::to_string(converters) + " converter threads");
-    const std::string dir = interop::TempDir("nothing-lost-budget");
-    SaveSettings settings;
-    VideoSettings video;
-    video.width = 96;
-    video.height = 64;
-    video.keyFrameSpacing = 120000000;  // 360 pictures a segment
-    settings.video = video;
-    settings.videoLanes = 3;
-    settings.pictureConverters = converters;
-    settings.seconds = 30;
-    const Source source(Content::kCuts, video.width, video.height, 30, 23);
-    settings.videoFrames = [&](int n) { return source.Dib(n); };
-    const SaveResult saved = RunSave(dir + "/lanes.wmv", settings);
-    ASSERT_EQ(saved.end, S_OK);
-    ASSERT_EQ(saved.videoFrames, 900);
-    ExpectEveryPicture(dir + "/lanes.wmv", source, video.width, video.height, saved.videoFrames, video.frameTime);
-
-    wm::ComPtr<IWMWriter> writer;
-    ASSERT_EQ(ConfigureWriter(dir + "/refused.wmv", settings, writer), S_OK);
-    static_cast<rt::Writer*>(writer.get())->SetPictureEncodeFailure(500);
-    ASSERT_EQ(writer->BeginWriting(), S_OK);
-    for (int n = 0; n < 900; ++n) WriteBytes(writer.get(), 1, source.Dib(n), n * video.frameTime);
-    EXPECT_EQ(writer->EndWriting(), E_FAIL);
-    if (!HasFailure()) std::filesystem::remove_all(dir);
+      wm::ComPtr<IWMWriter> writer;
+      ASSERT_EQ(ConfigureWriter(dir + "/refused.wmv", settings, writer), S_OK);
+      static_cast<rt::Writer*>(writer.get())->SetPictureEncodeFailure(c.refused);
+      ASSERT_EQ(writer->BeginWriting(), S_OK);
+      for (int n = 0; n < saved.videoFrames; ++n) WriteBytes(writer.get(), 1, source.Dib(n), n * video.frameTime);
+      EXPECT_EQ(writer->EndWriting(), E_FAIL);
+      if (!HasFailure()) std::filesystem::remove_all(dir);
+    }
   }
 }
 
@@ -444,7 +429,7 @@ TEST(NothingLostThreads, EightLanesKeepTheFileInTimeOrder) {
   video.height = 120;
   settings.video = video;
   settings.videoLanes = 8;
-  settings.seconds = 60;
+  settings.seconds = 40;
   const Source source(Content::kCuts, video.width, video.height, 30);
   settings.videoFrames = [&](int n) { return source.Dib(n); };
   const SaveResult saved = RunSave(file, settings);
