@@ -28,8 +28,8 @@ int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 // faster than five, the most that fit (and eight slower again), within
 // 200 MiB of peak memory; each lane's encoder holds about 3.5 MiB of its own.
 //
-// Interleaving: a lane takes its next segment only once the segment before
-// it in the lane's turn is finished, so the segments between the earliest
+// Interleaving: a lane takes its next segment only once every segment up to
+// the one it had before is finished, so the segments between the earliest
 // unfinished one and the one being handed out span at most the lane count,
 // and that much media time at most kMaxSpan. It is how far the pictures
 // handed to the lanes run ahead of the frames that reach the file: the muxer
