@@ -6,6 +6,7 @@
 #include "open_new.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 #include <libavutil/rational.h>
@@ -22,6 +23,8 @@ namespace {
 
 constexpr int64_t kUnitsPerSecond = 10000000;
 constexpr int kLongestOwnInterval = 600;  // what the encoders accept
+// The edge the encoders draw around each of their own pictures, in samples.
+constexpr int kEncoderEdge = 16;
 
 // The WMV1 bitstream repeats the bit rate in each key frame, in whole units
 // of 1024 bit/s, and whether pictures carry a per-macroblock table bit
@@ -133,13 +136,12 @@ class WmvEncoder final : public VideoEncoder {
     avgTimePerFrame_ = config.avgTimePerFrame;
     share_ = static_cast<double>(c.bit_rate) * config.avgTimePerFrame / kUnitsPerSecond;
     window_ = static_cast<double>(bufferBits);
-    frame_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
-    if (!frame_ || !packet_) return E_OUTOFMEMORY;
-    frame_->format = c.pix_fmt;
-    frame_->width = c.width;
-    frame_->height = c.height;
-    if (av_frame_get_buffer(frame_.get(), 0) < 0) return E_OUTOFMEMORY;
+    if (!packet_) return E_OUTOFMEMORY;
+    for (av::FramePtr& frame : frames_) {
+      frame.reset(av_frame_alloc());
+      if (!frame || !AllocateFrame(*frame)) return E_OUTOFMEMORY;
+    }
     return S_OK;
   }
 
@@ -153,17 +155,23 @@ class WmvEncoder final : public VideoEncoder {
     if (flushed_) return E_UNEXPECTED;
     if (!planes || !strides || !planes[0] || !planes[1] || !planes[2]) return E_POINTER;
     try {
-      if (av_frame_make_writable(frame_.get()) < 0) return E_OUTOFMEMORY;
-      CopyPlane(planes[0], strides[0], 0, context_->width, context_->height);
-      CopyPlane(planes[1], strides[1], 1, context_->width / 2, context_->height / 2);
-      CopyPlane(planes[2], strides[2], 2, context_->width / 2, context_->height / 2);
-      frame_->pts = framesIn_++;
+      // The encoder may keep the last picture until the next one comes in:
+      // the two frames take turns, so neither is copied to be written.
+      AVFrame& frame = *frames_[framesIn_ % 2];
+      if (!av_frame_is_writable(&frame)) {
+        av_frame_unref(&frame);
+        if (!AllocateFrame(frame)) return E_OUTOFMEMORY;
+      }
+      CopyPlane(frame, planes[0], strides[0], 0, context_->width, context_->height);
+      CopyPlane(frame, planes[1], strides[1], 1, context_->width / 2, context_->height / 2);
+      CopyPlane(frame, planes[2], strides[2], 2, context_->width / 2, context_->height / 2);
+      frame.pts = framesIn_++;
       // The picture's own type forces a key frame; left open, the encoder
       // chooses (a cut may still become one).
-      frame_->pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+      frame.pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
       // Frames leave in input order; their own times go with them.
       times_.push_back(presentationTime);
-      if (avcodec_send_frame(context_.get(), frame_.get()) < 0) return E_FAIL;
+      if (avcodec_send_frame(context_.get(), &frame) < 0) return E_FAIL;
       return ReceivePackets(out);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
@@ -182,15 +190,39 @@ class WmvEncoder final : public VideoEncoder {
   }
 
  private:
-  void CopyPlane(const uint8_t* source, int stride, int plane, int width, int height) {
-    uint8_t* target = frame_->data[plane];
+  // A frame laid out as the encoder lays out its own pictures (rows as long
+  // as those of a picture with the edges it draws around its references),
+  // so that it takes ours as they are instead of copying each into one of
+  // its own. Should the layout differ, the encoder copies, as it would
+  // anyway.
+  bool AllocateFrame(AVFrame& frame) const {
+    const AVCodecContext& c = *context_;
+    int width = c.width + 2 * kEncoderEdge, height = c.height + 2 * kEncoderEdge;
+    int align[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(context_.get(), &width, &height, align);
+    int linesize[4] = {};
+    for (int tries = 0; tries < 16; ++tries) {
+      if (av_image_fill_linesizes(linesize, c.pix_fmt, width) < 0) return false;
+      if (linesize[0] % align[0] == 0 && linesize[1] % align[1] == 0 && linesize[2] % align[2] == 0) break;
+      width += width & ~(width - 1);
+    }
+    frame.format = c.pix_fmt;
+    frame.width = linesize[0];
+    frame.height = c.height;
+    const bool allocated = av_frame_get_buffer(&frame, align[0]) >= 0;
+    frame.width = c.width;
+    return allocated;
+  }
+
+  void CopyPlane(AVFrame& frame, const uint8_t* source, int stride, int plane, int width, int height) {
+    uint8_t* target = frame.data[plane];
     if (softening_ > 0) {
       // Luma in every step, the colour planes from the second on.
       const int weight = plane == 0 ? std::min(softening_ + 1, 4) : softening_ - 1;
-      if (weight > 0) return Soften(source, stride, target, frame_->linesize[plane], width, height, weight, rows_);
+      if (weight > 0) return Soften(source, stride, target, frame.linesize[plane], width, height, weight, rows_);
     }
     for (int y = 0; y < height; ++y)
-      std::memcpy(target + static_cast<ptrdiff_t>(y) * frame_->linesize[plane],
+      std::memcpy(target + static_cast<ptrdiff_t>(y) * frame.linesize[plane],
                   source + static_cast<ptrdiff_t>(y) * stride, static_cast<size_t>(width));
   }
 
@@ -278,7 +310,7 @@ class WmvEncoder final : public VideoEncoder {
   double ahead_ = 0;   // bits spent beyond the share so far (below 0: credit)
   int keyQuantiser_ = 1;  // of the last key frame
   int floor_ = 1;         // the finest quantiser now allowed
-  av::FramePtr frame_;
+  av::FramePtr frames_[2];
   av::PacketPtr packet_;
   std::deque<int64_t> times_;  // presentation times of frames not yet out
   int64_t avgTimePerFrame_ = 0;
