@@ -229,42 +229,17 @@ void RunCell(Cell& cell, const std::string& dir, const std::string& source, cons
 // pipe.
 void RunCells(std::vector<Cell>& cells, const std::map<std::string, std::string>& sources, const std::string& dir,
               const std::string& challenger, const std::string& reference, int jobs) {
-  struct Running {
-    pid_t pid;
-    int fd;
-    size_t index;
+  struct Pair {
+    Measure theirs, ours;
   };
-  std::vector<Running> running;
-  size_t next = 0;
-  auto reap = [&] {
-    Running r = running.front();
-    running.erase(running.begin());
-    Cell& c = cells[r.index];
-    Measure m[2];
-    if (::read(r.fd, m, sizeof m) == static_cast<ssize_t>(sizeof m)) c.theirs = m[0], c.ours = m[1];
-    ::close(r.fd);
-    ::waitpid(r.pid, nullptr, 0);
-  };
-  while (next < cells.size() || !running.empty()) {
-    if (next < cells.size() && static_cast<int>(running.size()) < jobs) {
-      int fds[2];
-      if (::pipe(fds) != 0) return;
-      std::fflush(nullptr);
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::close(fds[0]);
-        Cell c = cells[next];
+  quality::RunInChildren<Pair>(
+      cells.size(), jobs,
+      [&](size_t i) {
+        Cell c = cells[i];
         RunCell(c, dir, sources.at(c.content), challenger, reference);
-        const Measure m[2] = {c.theirs, c.ours};
-        ::write(fds[1], m, sizeof m);
-        ::_exit(0);
-      }
-      ::close(fds[1]);
-      running.push_back({pid, fds[0], next++});
-    } else {
-      reap();
-    }
-  }
+        return Pair{c.theirs, c.ours};
+      },
+      [&](size_t i, const Pair& p) { cells[i].theirs = p.theirs, cells[i].ours = p.ours; });
 }
 
 }  // namespace

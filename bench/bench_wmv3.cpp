@@ -169,38 +169,14 @@ std::vector<int> Numbers(const std::string& text) {
 // pipe.
 void RunCells(std::vector<Cell>& cells, const std::map<std::string, std::string>& yuvs, const std::string& dir,
               int pictures, int keyint, int jobs) {
-  struct Running {
-    pid_t pid;
-    int fd;
-    size_t index;
-  };
-  std::vector<Running> running;
-  size_t next = 0;
-  while (next < cells.size() || !running.empty()) {
-    if (next < cells.size() && int(running.size()) < jobs) {
-      int fds[2];
-      if (::pipe(fds) != 0) return;
-      std::fflush(nullptr);
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::close(fds[0]);
-        const Cell& c = cells[next];
+  quality::RunInChildren<Measure>(
+      cells.size(), jobs,
+      [&](size_t i) {
+        const Cell& c = cells[i];
         const std::string& yuv = yuvs.at(c.content);
-        const Measure m = c.wmv3 ? RunWmv3(yuv, c.quantiser, pictures, keyint) : RunWmv8(yuv, dir, c.quantiser, pictures, keyint);
-        const ssize_t written = ::write(fds[1], &m, sizeof m);
-        ::_exit(written == ssize_t(sizeof m) ? 0 : 1);
-      }
-      ::close(fds[1]);
-      running.push_back({pid, fds[0], next++});
-      continue;
-    }
-    const Running r = running.front();
-    running.erase(running.begin());
-    Measure m;
-    if (::read(r.fd, &m, sizeof m) == ssize_t(sizeof m)) cells[r.index].result = m;
-    ::close(r.fd);
-    ::waitpid(r.pid, nullptr, 0);
-  }
+        return c.wmv3 ? RunWmv3(yuv, c.quantiser, pictures, keyint) : RunWmv8(yuv, dir, c.quantiser, pictures, keyint);
+      },
+      [&](size_t i, const Measure& m) { cells[i].result = m; });
 }
 
 }  // namespace

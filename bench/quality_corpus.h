@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace quality {
 
 inline constexpr int kWidth = 640, kHeight = 480, kFps = 30, kSeconds = 10;
@@ -290,6 +293,43 @@ inline std::vector<std::string> Split(const std::string& text) {
   while (std::getline(s, item, ','))
     if (!item.empty()) out.push_back(item);
   return out;
+}
+
+// Runs work(i) for every i below `count`, `jobs` at a time, each in a child
+// process of its own that hands its Result (trivially copyable) back through a
+// pipe; done(i, result) runs here for every child that reported one.
+template <typename Result, typename Work, typename Done>
+void RunInChildren(size_t count, int jobs, Work work, Done done) {
+  struct Running {
+    pid_t pid;
+    int fd;
+    size_t index;
+  };
+  std::vector<Running> running;
+  size_t next = 0;
+  while (next < count || !running.empty()) {
+    if (next < count && static_cast<int>(running.size()) < jobs) {
+      int fds[2];
+      if (::pipe(fds) != 0) return;
+      std::fflush(nullptr);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(fds[0]);
+        const Result result = work(next);
+        const ssize_t written = ::write(fds[1], &result, sizeof result);
+        ::_exit(written == static_cast<ssize_t>(sizeof result) ? 0 : 1);
+      }
+      ::close(fds[1]);
+      running.push_back({pid, fds[0], next++});
+      continue;
+    }
+    const Running r = running.front();
+    running.erase(running.begin());
+    Result result;
+    if (::read(r.fd, &result, sizeof result) == static_cast<ssize_t>(sizeof result)) done(r.index, result);
+    ::close(r.fd);
+    ::waitpid(r.pid, nullptr, 0);
+  }
 }
 
 }  // namespace quality

@@ -201,22 +201,13 @@ struct InputShape {
 
 InputShape ShapeOf(IWMWriter* writer, DWORD index) {
   InputShape shape;
-  wm::ComPtr<IWMInputMediaProps> props;
-  if (FAILED(writer->GetInputProps(index, props.put()))) return shape;
-  DWORD size = 0;
-  props->GetMediaType(nullptr, &size);
-  std::vector<uint64_t> block((size + 7) / 8);
-  auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(block.data());
-  if (FAILED(props->GetMediaType(type, &size))) return shape;
-  shape.video = IsEqualGuid(type->majortype, WMMEDIATYPE_Video);
-  if (shape.video) {
-    const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
-    shape.width = info->bmiHeader.biWidth;
-    shape.height = std::abs(info->bmiHeader.biHeight);
-    shape.frameTime = info->AvgTimePerFrame;
-  } else {
-    shape.bytesPerSecond = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat)->nAvgBytesPerSec;
-  }
+  InputFormat format;
+  if (!ReadInputFormat(writer, index, format)) return shape;
+  shape.video = format.video;
+  shape.width = format.width;
+  shape.height = format.height;
+  shape.frameTime = format.frameTime;
+  shape.bytesPerSecond = format.wave.nAvgBytesPerSec;
   return shape;
 }
 

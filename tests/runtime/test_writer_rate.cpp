@@ -151,21 +151,15 @@ TEST_P(DeclaredRate, TenSecondsKeepTheRate) {
   ASSERT_EQ(writer->GetInputCount(&inputs), S_OK);
   std::vector<DWORD> soundBytesPerSecond(inputs, 0);
   for (DWORD i = 0; i < inputs; ++i) {
-    wm::ComPtr<IWMInputMediaProps> props;
-    ASSERT_EQ(writer->GetInputProps(i, props.put()), S_OK);
-    DWORD size = 0;
-    props->GetMediaType(nullptr, &size);
-    std::vector<uint64_t> block((size + 7) / 8);
-    auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(block.data());
-    ASSERT_EQ(props->GetMediaType(type, &size), S_OK);
-    if (IsEqualGuid(type->majortype, WMMEDIATYPE_Video)) {
-      const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
+    InputFormat format;
+    ASSERT_TRUE(ReadInputFormat(writer.get(), i, format));
+    if (format.video) {
       video.input = i;
-      video.width = info->bmiHeader.biWidth;
-      video.height = std::abs(info->bmiHeader.biHeight);
-      video.frameTime = info->AvgTimePerFrame;
+      video.width = format.width;
+      video.height = format.height;
+      video.frameTime = format.frameTime;
     } else {
-      soundBytesPerSecond[i] = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat)->nAvgBytesPerSec;
+      soundBytesPerSecond[i] = format.wave.nAvgBytesPerSec;
     }
   }
   ASSERT_GT(video.frameTime, 0);

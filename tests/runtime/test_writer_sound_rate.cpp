@@ -185,27 +185,18 @@ TEST_P(SoundRate, TenSecondsKeepTheDeclaredRate) {
   };
   std::vector<Input> in(inputs);
   for (DWORD i = 0; i < inputs; ++i) {
-    wm::ComPtr<IWMInputMediaProps> props;
-    ASSERT_EQ(writer->GetInputProps(i, props.put()), S_OK);
-    DWORD size = 0;
-    props->GetMediaType(nullptr, &size);
-    std::vector<uint64_t> block((size + 7) / 8);
-    auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(block.data());
-    ASSERT_EQ(props->GetMediaType(type, &size), S_OK);
-    if (IsEqualGuid(type->majortype, WMMEDIATYPE_Video)) {
-      VIDEOINFOHEADER info{};  // the block need not be aligned for it
-      std::memcpy(&info, type->pbFormat, sizeof info);
+    InputFormat format;
+    ASSERT_TRUE(ReadInputFormat(writer.get(), i, format));
+    if (format.video) {
       in[i].video = true;
-      in[i].width = info.bmiHeader.biWidth;
-      in[i].height = std::abs(info.bmiHeader.biHeight);
-      in[i].frameTime = info.AvgTimePerFrame;
+      in[i].width = format.width;
+      in[i].height = format.height;
+      in[i].frameTime = format.frameTime;
       ASSERT_GT(in[i].frameTime, 0);
     } else {
-      WAVEFORMATEX wave{};  // likewise
-      std::memcpy(&wave, type->pbFormat, sizeof wave);
-      in[i].sampleRate = static_cast<int>(wave.nSamplesPerSec);
-      in[i].channels = wave.nChannels;
-      in[i].bits = wave.wBitsPerSample;
+      in[i].sampleRate = static_cast<int>(format.wave.nSamplesPerSec);
+      in[i].channels = format.wave.nChannels;
+      in[i].bits = format.wave.wBitsPerSample;
       ASSERT_EQ(in[i].bits, 16);
     }
   }

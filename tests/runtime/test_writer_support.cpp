@@ -2,6 +2,7 @@
 
 #include "com_object.h"
 #include "interop_util.h"
+#include "media_type.h"
 #include "runtime_factories.h"
 #include "writer/writer.h"
 
@@ -491,6 +492,27 @@ wm::ComPtr<IWMProfile> SystemProfile(DWORD index) {
   if (wm::ComPtr<IWMProfileManager> manager = SystemProfileManager())
     manager->LoadSystemProfile(index, profile.put());
   return profile;
+}
+
+bool ReadInputFormat(IWMWriter* writer, DWORD index, InputFormat& out) {
+  out = InputFormat{};
+  wm::ComPtr<IWMInputMediaProps> props;
+  wm::MediaType type;
+  if (FAILED(writer->GetInputProps(index, props.put())) || FAILED(wm::ReadMediaType(props.get(), type))) return false;
+  out.video = IsEqualGuid(type.majorType, WMMEDIATYPE_Video);
+  if (out.video) {
+    const auto* info = type.FormatAs<VIDEOINFOHEADER>();
+    if (!info) return false;
+    out.width = info->bmiHeader.biWidth;
+    out.height = std::abs(info->bmiHeader.biHeight);
+    out.frameTime = info->AvgTimePerFrame;
+    out.imageBytes = info->bmiHeader.biSizeImage;
+    return true;
+  }
+  const auto* wave = type.FormatAs<WAVEFORMATEX>();
+  if (!wave) return false;
+  out.wave = *wave;
+  return true;
 }
 
 }  // namespace writer_test

@@ -124,4 +124,15 @@ wm::ComPtr<IWMProfileManager> SystemProfileManager();
 // System profile `index` of that list; null when there is none.
 wm::ComPtr<IWMProfile> SystemProfile(DWORD index);
 
+// What one of a writer's inputs takes, from its media type.
+struct InputFormat {
+  bool video = false;
+  int width = 0, height = 0;  // pictures: the frame's size (height as a count of rows)
+  int64_t frameTime = 0;
+  DWORD imageBytes = 0;
+  WAVEFORMATEX wave{};        // sound
+};
+// False when the input's type cannot be read or has no format of its kind.
+bool ReadInputFormat(IWMWriter* writer, DWORD index, InputFormat& out);
+
 }  // namespace writer_test

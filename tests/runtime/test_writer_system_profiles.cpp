@@ -23,24 +23,14 @@ struct Input {
 };
 
 Input DescribeInput(IWMWriter* writer, DWORD index) {
-  wm::ComPtr<IWMInputMediaProps> props;
-  EXPECT_EQ(writer->GetInputProps(index, props.put()), S_OK);
-  DWORD size = 0;
-  props->GetMediaType(nullptr, &size);
-  std::vector<uint64_t> block((size + 7) / 8);
-  auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(block.data());
-  EXPECT_EQ(props->GetMediaType(type, &size), S_OK);
+  InputFormat format;
+  EXPECT_TRUE(ReadInputFormat(writer, index, format));
   Input in;
-  in.video = IsEqualGuid(type->majortype, WMMEDIATYPE_Video);
-  if (in.video) {
-    const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
-    in.width = info->bmiHeader.biWidth;
-    in.height = std::abs(info->bmiHeader.biHeight);
-    in.frameTime = info->AvgTimePerFrame;
-    in.bytes = info->bmiHeader.biSizeImage;
-  } else {
-    in.bytes = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat)->nAvgBytesPerSec;
-  }
+  in.video = format.video;
+  in.width = format.width;
+  in.height = format.height;
+  in.frameTime = format.frameTime;
+  in.bytes = format.video ? format.imageBytes : format.wave.nAvgBytesPerSec;
   return in;
 }
 
