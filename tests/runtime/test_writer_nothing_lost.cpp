@@ -212,18 +212,7 @@ InputShape ShapeOf(IWMWriter* writer, DWORD index) {
 }
 
 
-bool HasPictures(IWMProfile* profile) {
-  DWORD streams = 0;
-  profile->GetStreamCount(&streams);
-  for (DWORD i = 0; i < streams; ++i) {
-    wm::ComPtr<IWMStreamConfig> config;
-    GUID type{};
-    if (SUCCEEDED(profile->GetStream(i, config.put())) && SUCCEEDED(config->GetStreamType(&type)) &&
-        IsEqualGuid(type, WMMEDIATYPE_Video))
-      return true;
-  }
-  return false;
-}
+bool HasPictures(IWMProfile* profile) { return static_cast<bool>(FirstStreamOf(profile, WMMEDIATYPE_Video)); }
 
 std::vector<DWORD> ProfilesWithPictures() {
   std::vector<DWORD> out;

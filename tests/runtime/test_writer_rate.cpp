@@ -78,7 +78,6 @@ std::vector<uint8_t> StillPicture(int width, int height) {
 }
 
 struct VideoStream {
-  bool found = false;
   DWORD input = 0;
   DWORD bitrate = 0;  // what the header declares
   int width = 0, height = 0;
@@ -130,18 +129,9 @@ TEST_P(DeclaredRate, TenSecondsKeepTheRate) {
 
   // The video stream's declared rate and picture, from the profile.
   VideoStream video;
-  DWORD streams = 0;
-  ASSERT_EQ(profile->GetStreamCount(&streams), S_OK);
-  for (DWORD i = 0; i < streams; ++i) {
-    wm::ComPtr<IWMStreamConfig> config;
-    GUID type{};
-    ASSERT_EQ(profile->GetStream(i, config.put()), S_OK);
-    ASSERT_EQ(config->GetStreamType(&type), S_OK);
-    if (!IsEqualGuid(type, WMMEDIATYPE_Video)) continue;
-    video.found = true;
-    ASSERT_EQ(config->GetBitrate(&video.bitrate), S_OK);
-  }
-  ASSERT_TRUE(video.found);
+  const wm::ComPtr<IWMStreamConfig> config = FirstStreamOf(profile.get(), WMMEDIATYPE_Video);
+  ASSERT_TRUE(config);
+  ASSERT_EQ(config->GetBitrate(&video.bitrate), S_OK);
 
   wm::ComPtr<IWMWriter> writer;
   ASSERT_EQ(rt::CreateWriter(nullptr, writer.put()), S_OK);

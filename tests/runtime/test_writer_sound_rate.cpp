@@ -45,17 +45,7 @@ std::vector<Case> Cases() {
   for (DWORD p = 0; p < profiles; ++p) {
     wm::ComPtr<IWMProfile> profile;
     if (manager->LoadSystemProfile(p, profile.put()) != S_OK) continue;
-    DWORD streams = 0;
-    profile->GetStreamCount(&streams);
-    for (DWORD i = 0; i < streams; ++i) {
-      wm::ComPtr<IWMStreamConfig> config;
-      GUID type{};
-      if (profile->GetStream(i, config.put()) == S_OK && config->GetStreamType(&type) == S_OK &&
-          IsEqualGuid(type, WMMEDIATYPE_Audio)) {
-        cases.push_back({"Profile" + std::to_string(p), static_cast<int>(p)});
-        break;
-      }
-    }
+    if (FirstStreamOf(profile.get(), WMMEDIATYPE_Audio)) cases.push_back({"Profile" + std::to_string(p), static_cast<int>(p)});
   }
   const auto& codecs = rt::CodecsOf(WMMEDIATYPE_Audio);
   std::vector<Case> custom;

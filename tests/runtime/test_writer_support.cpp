@@ -494,6 +494,19 @@ wm::ComPtr<IWMProfile> SystemProfile(DWORD index) {
   return profile;
 }
 
+wm::ComPtr<IWMStreamConfig> FirstStreamOf(IWMProfile* profile, const GUID& type) {
+  DWORD streams = 0;
+  if (FAILED(profile->GetStreamCount(&streams))) return {};
+  for (DWORD i = 0; i < streams; ++i) {
+    wm::ComPtr<IWMStreamConfig> config;
+    GUID streamType{};
+    if (SUCCEEDED(profile->GetStream(i, config.put())) && SUCCEEDED(config->GetStreamType(&streamType)) &&
+        IsEqualGuid(streamType, type))
+      return config;
+  }
+  return {};
+}
+
 bool ReadInputFormat(IWMWriter* writer, DWORD index, InputFormat& out) {
   out = InputFormat{};
   wm::ComPtr<IWMInputMediaProps> props;

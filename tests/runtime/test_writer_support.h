@@ -124,6 +124,10 @@ wm::ComPtr<IWMProfileManager> SystemProfileManager();
 // System profile `index` of that list; null when there is none.
 wm::ComPtr<IWMProfile> SystemProfile(DWORD index);
 
+// The profile's first stream of `type` (WMMEDIATYPE_Video, ...); null when
+// it has none.
+wm::ComPtr<IWMStreamConfig> FirstStreamOf(IWMProfile* profile, const GUID& type);
+
 // What one of a writer's inputs takes, from its media type.
 struct InputFormat {
   bool video = false;
