@@ -8,23 +8,33 @@
  *                                         top-down 640x480 BGR24 frames) and
  *                                         FOLDER/audio.pcm (one second of 44.1
  *                                         kHz stereo s16le), the input ffmpeg
- *                                         loops
+ *                                         loops, and FOLDER/video.dib, the same
+ *                                         pictures as bottom-up DIBs
  *   bench_save_host save FILE SECONDS     a custom save (SaveAsfStart3) of that
- *                                         input (video.bgr and audio.pcm in the
- *                                         current folder, read once) looped:
- *                                         640x480 at 30 frames/s, 1000 kbps
- *                                         video, the 44.1 kHz stereo WMA format
- *                                         nearest 128 kbps
+ *                                         input (video.dib and audio.pcm in the
+ *                                         current folder) looped: 640x480 at 30
+ *                                         frames/s, 1000 kbps video, the 44.1
+ *                                         kHz stereo WMA format nearest 128 kbps
+ *
+ * The save reads the pictures from video.dib on a thread of its own while it
+ * delivers them, a few ahead, as ffmpeg reads video.bgr on its input thread:
+ * the process holds no more than those few pictures of its own, so its peak
+ * memory is the library's, and the reading neither comes before the save
+ * nor holds up the thread that delivers.
  *
  * The save prints one line: "save: wall W s, cpu C s, BYTES bytes, F frames",
  * the wall and processor time from AsfInit to the end of SaveAsfEnd2 (the
  * process's start, Wine's included, is left out).
  */
 #ifdef _WIN32
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600 /* condition variables */
+#endif
 #include <windows.h>
 #include <objbase.h>
 #else
 #define _POSIX_C_SOURCE 200809L
+#include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
 #endif
@@ -127,6 +137,10 @@ static int WriteInput(const char* folder) {
     for (int y = kHeight - 1; ok && y >= 0; --y)
       ok = fwrite(frames + (size_t)n * kFrameBytes + (size_t)y * kStride, 1, kStride, v) == kStride;
   if (v) ok = fclose(v) == 0 && ok;
+  snprintf(path, sizeof path, "%s/video.dib", folder);
+  FILE* d = ok ? fopen(path, "wb") : NULL;
+  ok = ok && d && fwrite(frames, kFrameBytes, kDistinctFrames, d) == kDistinctFrames;
+  if (d) ok = fclose(d) == 0 && ok;
   snprintf(path, sizeof path, "%s/audio.pcm", folder);
   FILE* a = ok ? fopen(path, "wb") : NULL;
   ok = ok && a && fwrite(pcm, sizeof(short) * kChannels, kRate, a) == kRate;
@@ -171,28 +185,158 @@ static long long FileBytes(const char* file) {
   return size;
 }
 
-/* The input that `input` wrote, as the ffmpeg command line reads it: the
- * pictures of video.bgr (top-down rows) as bottom-up DIBs, and audio.pcm. */
-static int ReadInput(BYTE** frames, short** pcm) {
-  *frames = (BYTE*)malloc((size_t)kFrameBytes * kDistinctFrames);
-  *pcm = (short*)malloc(sizeof(short) * kRate * kChannels);
-  FILE* v = fopen("video.bgr", "rb");
-  int ok = *frames && *pcm && v;
-  for (int n = 0; ok && n < kDistinctFrames; ++n)
-    for (int y = kHeight - 1; ok && y >= 0; --y)
-      ok = fread(*frames + (size_t)n * kFrameBytes + (size_t)y * kStride, 1, kStride, v) == kStride;
-  if (v) fclose(v);
-  FILE* a = ok ? fopen("audio.pcm", "rb") : NULL;
-  ok = ok && a && fread(*pcm, sizeof(short) * kChannels, kRate, a) == kRate;
+/* ---- the pictures, read ahead on a thread of their own ------------------------ */
+
+enum { kReadAhead = 4 };
+
+typedef struct {
+  FILE* file; /* video.dib: the looped second's pictures, bottom-up */
+  BYTE* slots[kReadAhead];
+  int total;  /* pictures the save delivers */
+  int read;   /* read so far, guarded by lock */
+  int done;   /* delivered and given back, guarded by lock */
+  int failed; /* a read failed, guarded by lock */
+#ifdef _WIN32
+  CRITICAL_SECTION lock;
+  CONDITION_VARIABLE changed;
+  HANDLE thread;
+#else
+  pthread_mutex_t lock;
+  pthread_cond_t changed;
+  pthread_t thread;
+#endif
+} Reader;
+
+static void Lock(Reader* r) {
+#ifdef _WIN32
+  EnterCriticalSection(&r->lock);
+#else
+  pthread_mutex_lock(&r->lock);
+#endif
+}
+
+static void Unlock(Reader* r) {
+#ifdef _WIN32
+  LeaveCriticalSection(&r->lock);
+#else
+  pthread_mutex_unlock(&r->lock);
+#endif
+}
+
+static void Wait(Reader* r) {
+#ifdef _WIN32
+  SleepConditionVariableCS(&r->changed, &r->lock, INFINITE);
+#else
+  pthread_cond_wait(&r->changed, &r->lock);
+#endif
+}
+
+static void Changed(Reader* r) {
+#ifdef _WIN32
+  WakeAllConditionVariable(&r->changed);
+#else
+  pthread_cond_broadcast(&r->changed);
+#endif
+}
+
+static void ReadPictures(Reader* r) {
+  for (int n = 0; n < r->total; ++n) {
+    Lock(r);
+    while (n - r->done >= kReadAhead) Wait(r);
+    Unlock(r);
+    const long at = (long)(n % kDistinctFrames) * kFrameBytes;
+    const int ok = fseek(r->file, at, SEEK_SET) == 0 && fread(r->slots[n % kReadAhead], kFrameBytes, 1, r->file) == 1;
+    Lock(r);
+    if (ok) ++r->read;
+    else r->failed = 1;
+    Changed(r);
+    Unlock(r);
+    if (!ok) return;
+  }
+}
+
+#ifdef _WIN32
+static DWORD WINAPI ReaderThread(LPVOID reader) {
+  ReadPictures((Reader*)reader);
+  return 0;
+}
+#else
+static void* ReaderThread(void* reader) {
+  ReadPictures((Reader*)reader);
+  return NULL;
+}
+#endif
+
+/* Opens video.dib and starts reading its first pictures. */
+static int StartReader(Reader* r, int total) {
+  memset(r, 0, sizeof *r);
+  r->total = total;
+  for (int i = 0; i < kReadAhead; ++i)
+    if (!(r->slots[i] = (BYTE*)malloc(kFrameBytes))) return 0;
+  if (!(r->file = fopen("video.dib", "rb"))) return 0;
+#ifdef _WIN32
+  InitializeCriticalSection(&r->lock);
+  InitializeConditionVariable(&r->changed);
+  r->thread = CreateThread(NULL, 0, ReaderThread, r, 0, NULL);
+  return r->thread != NULL;
+#else
+  pthread_mutex_init(&r->lock, NULL);
+  pthread_cond_init(&r->changed, NULL);
+  return pthread_create(&r->thread, NULL, ReaderThread, r) == 0;
+#endif
+}
+
+/* Picture n once it is read, or NULL where the reading failed. */
+static const BYTE* NextPicture(Reader* r, int n) {
+  Lock(r);
+  while (r->read <= n && !r->failed) Wait(r);
+  const int ready = r->read > n;
+  Unlock(r);
+  return ready ? r->slots[n % kReadAhead] : NULL;
+}
+
+/* Picture n has been delivered (the library copied it): its slot is free. */
+static void GiveBack(Reader* r) {
+  Lock(r);
+  ++r->done;
+  Changed(r);
+  Unlock(r);
+}
+
+/* After every picture was taken or the reading failed. */
+static void StopReader(Reader* r) {
+#ifdef _WIN32
+  WaitForSingleObject(r->thread, INFINITE);
+  CloseHandle(r->thread);
+  DeleteCriticalSection(&r->lock);
+#else
+  pthread_join(r->thread, NULL);
+  pthread_mutex_destroy(&r->lock);
+  pthread_cond_destroy(&r->changed);
+#endif
+  fclose(r->file);
+  for (int i = 0; i < kReadAhead; ++i) free(r->slots[i]);
+}
+
+/* The second of sound that `input` wrote. */
+static short* ReadSound(void) {
+  short* pcm = (short*)malloc(sizeof(short) * kRate * kChannels);
+  FILE* a = pcm ? fopen("audio.pcm", "rb") : NULL;
+  const int ok = a && fread(pcm, sizeof(short) * kChannels, kRate, a) == kRate;
   if (a) fclose(a);
-  if (!ok) printf("cannot read video.bgr and audio.pcm in the current folder (bench_save_host input .)\n");
-  return ok;
+  if (ok) return pcm;
+  free(pcm);
+  return NULL;
 }
 
 static int Save(const char* file, double seconds) {
-  BYTE* frames = NULL;
-  short* pcm = NULL;
-  if (!ReadInput(&frames, &pcm)) return 1;
+  short* pcm = ReadSound();
+  FILE* input = fopen("video.dib", "rb");
+  if (input) fclose(input);
+  if (!pcm || !input) {
+    printf("cannot read video.dib and audio.pcm in the current folder (bench_save_host input .)\n");
+    return 1;
+  }
 
   VIDEOINFOHEADER vih;
   memset(&vih, 0, sizeof vih);
@@ -269,6 +413,11 @@ static int Save(const char* file, double seconds) {
   }
 
   const int totalFrames = (int)(seconds * 30);
+  Reader reader;
+  if (!StartReader(&reader, totalFrames)) {
+    printf("cannot start reading video.dib\n");
+    return 1;
+  }
   const long long totalSamples = (long long)(seconds * kRate);
   long long samples = 0;
   int framesWritten = 0, refused = 0;
@@ -282,15 +431,19 @@ static int Save(const char* file, double seconds) {
         ++refused;
       samples += n;
     } else {
-      if (!SaveAsfUpdateVideo2(save, frames + (size_t)(framesWritten % kDistinctFrames) * kFrameBytes, kFrameBytes,
-                               videoTime))
-        ++refused;
+      const BYTE* picture = NextPicture(&reader, framesWritten);
+      if (!picture) {
+        printf("cannot read video.dib\n");
+        return 1;
+      }
+      if (!SaveAsfUpdateVideo2(save, picture, kFrameBytes, videoTime)) ++refused;
+      GiveBack(&reader);
       ++framesWritten;
     }
   }
   const int ended = SaveAsfEnd2(save);
   const double wall = WallSeconds() - wall0, cpu = CpuSeconds() - cpu0;
-  free(frames);
+  StopReader(&reader);
   free(pcm);
   printf("save: wall %.3f s, cpu %.3f s, %lld bytes, %d frames\n", wall, cpu, FileBytes(file), framesWritten);
 #ifdef _WIN32
