@@ -264,6 +264,10 @@ class VideoEncoder {
   // is its caller's decision.
   virtual HRESULT Encode(const uint8_t* const planes[3], const int strides[3], int64_t presentationTime,
                          bool keyFrame, std::vector<EncodedFrame>& out) = 0;
+  // The frames so far were a warm-up whose packets the caller drops: the
+  // encoder keeps what its rate control learnt of the pictures, but what
+  // they spent no longer counts against the rate of the frames that follow.
+  virtual void EndWarmUp() {}
   virtual HRESULT Flush(std::vector<EncodedFrame>& out) = 0;
 };
 

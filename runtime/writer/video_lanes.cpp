@@ -22,11 +22,16 @@ int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 // shares the pictures of the segment before its first, so it costs no
 // memory of its own. Pictures go to the lanes in the stream's order, a whole
 // segment to one lane before the next gets any, so staggered lanes hold
-// about half a segment each. Lanes are admitted while that comes to no more
+// about half a segment each, and a lane whose pictures find no place waits.
+// Where the lanes' half segments come to more than the budget's bytes,
+// segments are two thirds of the key frame interval (2 s of 3): on the
+// 60 s benchmark at 640x480 eight lanes then ran about a quarter faster than
+// seven on whole intervals, and on the quality corpus the extra key frames
+// cost at most 0.02 dB on moving pictures (a still texture, far above the
+// reference encoder, gives up more). Shorter still, 1.5 s, cost 0.5 dB on
+// cuts. Lanes are then admitted while their half segments come to no more
 // than one and a half budgets: the last of them wait for places now and
-// then, but on the 60 s benchmark at 640x480 seven lanes in 88 MiB ran 4 %
-// faster than five, the most that fit (and eight slower again), within
-// 200 MiB of peak memory; each lane's encoder holds about 3.5 MiB of its own.
+// then; each lane's encoder holds about 3.5 MiB of its own.
 //
 // Interleaving: a lane takes its next segment only once every segment up to
 // the one it had before is finished, so the segments between the earliest
@@ -37,14 +42,12 @@ int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 // order; and a fast host delivers at most that much beyond a failure of the
 // file (a full disk) before it hears of it.
 //
-// Segments stay whole key frame intervals: shorter ones (1 or 2 s, so that
-// more lanes fit) cost up to 1 dB and held the rate worse, as each lane's
-// rate control then sees too little of the stream; and the warm-up stays
-// the whole segment before (half of it missed the rate of the smallest
-// system profiles).
+// The warm-up stays the whole segment before (half of it missed the rate of
+// the smallest system profiles).
 constexpr size_t kMaxWaitingBytes = 88u << 20;
 constexpr int64_t kMaxWaitingTime = 100000000;  // 100-ns units: 10 s
-constexpr int kMostLanes = 8;
+constexpr int kMostLanes = 7;
+constexpr int kShortSegmentThirds = 2;  // of the key frame interval
 constexpr int64_t kMaxSpan = 240000000;  // 100-ns units: 24 s
 
 // Converter threads when the writer leaves the choice: one for every two
@@ -69,27 +72,47 @@ struct LanePlan {
   int64_t segmentFrames = 1;
   int64_t warmUpFrames = 0;
   size_t budget = 1;  // converted pictures of all lanes together
+  // Whether a lane's account of its spending starts afresh at its first
+  // segment. On whole key frame intervals the warm-up's spending carried
+  // over holds the rate: what it spent beyond its share offsets what a
+  // fresh segment's rate control then overspends (started afresh, the
+  // ten-second saves of cuts and of a still picture ran 10-30 % above their
+  // rate). On shorter segments the warm-up holds a key frame more than a
+  // segment's share of them, and carried over it left cut-heavy saves
+  // 10-12 % below their rate.
+  bool forgiveWarmUp = false;
 };
 
 LanePlan PlanLanes(int requested, size_t pictureBytes, int64_t intervalFrames, int64_t frameTime) {
   LanePlan plan;
   plan.segmentFrames = intervalFrames;
-  size_t budget = std::max<size_t>(1, std::min<size_t>(kMaxWaitingBytes / std::max<size_t>(pictureBytes, 1),
-                                                      static_cast<size_t>(kMaxWaitingTime / frameTime)));
+  const size_t byBytes = std::max<size_t>(1, kMaxWaitingBytes / std::max<size_t>(pictureBytes, 1));
+  const size_t byTime = static_cast<size_t>(kMaxWaitingTime / frameTime);
+  const size_t budget = std::max<size_t>(1, std::min(byBytes, byTime));
   if (requested > 0) {
     plan.lanes = requested;
   } else {
     const int processors = static_cast<int>(wm::UsableProcessors());
     plan.lanes = processors < 4 ? 1 : std::min(kMostLanes, processors - 2);
-    // Staggered, lanes 2 to N hold (N - 1) / 2 segments.
-    while (plan.lanes > 1 && (static_cast<size_t>(plan.lanes - 1) * static_cast<size_t>(intervalFrames) > 3 * budget ||
-                              plan.lanes * intervalFrames * frameTime > kMaxSpan))
-      --plan.lanes;
   }
+  // Staggered, lanes 2 to N hold (N - 1) / 2 segments: where that is more
+  // than the memory allows, the segments are shortened.
+  if (plan.lanes > 1 && byBytes < byTime &&
+      static_cast<size_t>(plan.lanes - 1) * static_cast<size_t>(intervalFrames) > 2 * budget) {
+    plan.segmentFrames = std::max<int64_t>(1, intervalFrames * kShortSegmentThirds / 3);
+    plan.forgiveWarmUp = true;
+  }
+  if (requested <= 0)
+    while (plan.lanes > 1 &&
+           (static_cast<size_t>(plan.lanes - 1) * static_cast<size_t>(plan.segmentFrames) > 3 * budget ||
+            plan.lanes * plan.segmentFrames * frameTime > kMaxSpan))
+      --plan.lanes;
   // One lane needs no more than a few pictures waiting.
   plan.budget = plan.lanes > 1 ? budget : 4;
-  // Lane k >= 1 warms up on the whole segment before its first.
-  plan.warmUpFrames = plan.lanes > 1 ? plan.segmentFrames : 0;
+  // Lane k >= 1 warms up on a whole key frame interval before its first
+  // segment: its rate control takes that long to settle, however long the
+  // segments are.
+  plan.warmUpFrames = plan.lanes > 1 ? intervalFrames : 0;
   return plan;
 }
 
@@ -135,6 +158,7 @@ HRESULT VideoLanes::Open(const StreamPlan& plan, const wm::MediaType& input, con
       PlanLanes(options.videoLanes, pictureBytes_, std::clamp<int64_t>(spacing / frameTime_, 1, 10000), frameTime_);
   segmentFrames_ = lanePlan.segmentFrames;
   warmUpFrames_ = lanePlan.warmUpFrames;
+  forgiveWarmUp_ = lanePlan.forgiveWarmUp;
   const int laneCount = lanePlan.lanes;
   const int converterCount = PlanConverters(options.pictureConverters, laneCount);
   // A picture holds its place from before it goes to a converter thread: at
@@ -286,17 +310,21 @@ void VideoLanes::RunConverter(ConverterThread& thread) {
 // own first segment as if it had been encoding all along, and the stream's
 // bit rate holds from the start.
 HRESULT VideoLanes::SendWarmUpCopies(const Picture& picture) {
-  const int64_t warmLane = picture.segment + 1;
-  if (warmLane >= static_cast<int64_t>(lanes_.size())) return S_OK;
-  if (picture.number % segmentFrames_ < segmentFrames_ - warmUpFrames_) return S_OK;
-  Picture copy;
-  copy.bytes = picture.bytes;
-  copy.time = picture.time;
-  copy.number = picture.number;
-  copy.segment = picture.segment;
-  copy.startsSegment = picture.startsSegment;
-  copy.warmUp = true;
-  if (!lanes_[static_cast<size_t>(warmLane)]->queue->Push(std::move(copy), 1)) return E_UNEXPECTED;
+  // Lane k's first segment starts at picture k * segmentFrames_; it warms
+  // up on the warmUpFrames_ pictures before (more than one segment where
+  // the segments are shorter than the key frame interval).
+  const auto laneCount = static_cast<int64_t>(lanes_.size());
+  for (int64_t lane = picture.segment + 1;
+       lane < laneCount && lane * segmentFrames_ - warmUpFrames_ <= picture.number; ++lane) {
+    Picture copy;
+    copy.bytes = picture.bytes;
+    copy.time = picture.time;
+    copy.number = picture.number;
+    copy.segment = picture.segment;
+    copy.startsSegment = picture.startsSegment;
+    copy.warmUp = true;
+    if (!lanes_[static_cast<size_t>(lane)]->queue->Push(std::move(copy), 1)) return E_UNEXPECTED;
+  }
   return S_OK;
 }
 
@@ -305,6 +333,8 @@ HRESULT VideoLanes::Encode(Lane& lane, Picture& picture, std::vector<EncodedFram
   for (int i = 0; i < 3; ++i) planes[i] = picture.bytes->Data() + offsets_[i];
   const size_t before = out.size();
   if (picture.number == failPicture_ && !picture.warmUp) return E_FAIL;
+  if (!picture.warmUp && lane.warmingUp && forgiveWarmUp_) lane.encoder->EndWarmUp();
+  lane.warmingUp = picture.warmUp;
   HRESULT hr = lane.encoder->Encode(planes, strides_, picture.time, picture.startsSegment, out);
   picture.bytes.reset();
   if (FAILED(hr)) return hr;

@@ -74,6 +74,7 @@ class VideoLanes final : public StreamEncoder {
   };
   struct Lane {
     std::unique_ptr<VideoEncoder> encoder;  // used by the lane's thread only
+    bool warmingUp = false;                 // the lane's thread only: its last picture was a warm-up
     std::unique_ptr<BoundedQueue<Picture>> queue;
     std::thread thread;
   };
@@ -124,7 +125,8 @@ class VideoLanes final : public StreamEncoder {
   size_t offsets_[3] = {};
   size_t pictureBytes_ = 0;
   int64_t segmentFrames_ = 1;
-  int64_t warmUpFrames_ = 0;  // of the segment before a lane's first, encoded and dropped
+  int64_t warmUpFrames_ = 0;  // before a lane's first segment, encoded and dropped
+  bool forgiveWarmUp_ = false;  // the warm-up's spending does not count against a lane's first segment
   int64_t frameTime_ = 0;
   int64_t failPicture_ = -1;
   // The caller's thread only.
