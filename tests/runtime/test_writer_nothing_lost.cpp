@@ -350,19 +350,24 @@ TEST(NothingLostProperty, RandomCutsSizesAndLanesKeepEveryPicture) {
 // - segments longer than the lanes' one budget of waiting pictures (at most
 //   10 s of them): the lanes must hand places back while the converters
 //   wait, and the refused encode comes in the second segment, while the
-//   third lane warms up on it.
+//   third lane warms up on it;
+// - seven lanes at 640x480, whose segments are shorter than the key frame
+//   interval: a lane's warm-up spans two segments, so a picture goes to
+//   three lanes, and the refused encode is one that two lanes warm up on.
 TEST(NothingLostThreads, LanesOnCutsAndARefusedEncode) {
   struct Case {
     const char* name;
     int lanes;
+    int width, height;
     int64_t keyFrameSpacing;
     double seconds;
     unsigned seed;
     int64_t refused;
   };
   const Case cases[] = {
-      {"four lanes, a turn every quarter of a second", 4, 2500000, 4, 7, 40},
-      {"three lanes, 360 pictures a segment", 3, 120000000, 30, 23, 500},
+      {"four lanes, a turn every quarter of a second", 4, 96, 64, 2500000, 4, 7, 40},
+      {"three lanes, 360 pictures a segment", 3, 96, 64, 120000000, 30, 23, 500},
+      {"seven lanes, warm-ups over two segments", 7, 640, 480, 30000000, 6, 5, 50},
   };
   for (const Case& c : cases) {
     for (int converters : {0, 3}) {
@@ -370,8 +375,8 @@ TEST(NothingLostThreads, LanesOnCutsAndARefusedEncode) {
       const std::string dir = interop::TempDir("nothing-lost-threads");
       SaveSettings settings;
       VideoSettings video;
-      video.width = 96;
-      video.height = 64;
+      video.width = c.width;
+      video.height = c.height;
       video.keyFrameSpacing = c.keyFrameSpacing;
       settings.video = video;
       settings.videoLanes = c.lanes;
