@@ -19,19 +19,20 @@ int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 // Memory: the converted pictures of all lanes together, from before each is
 // converted until its lanes are done with it, stay within one budget of
 // kMaxWaitingBytes (and of kMaxWaitingTime of pictures). A lane's warm-up
-// shares the pictures of the segment before its first, so it costs no
-// memory of its own. Pictures go to the lanes in the stream's order, a whole
+// shares the pictures of the lanes before it, so it costs no memory of its
+// own. Pictures go to the lanes in the stream's order, a whole
 // segment to one lane before the next gets any, so staggered lanes hold
 // about half a segment each, and a lane whose pictures find no place waits.
 // Where the lanes' half segments come to more than the budget's bytes,
 // segments are two thirds of the key frame interval (2 s of 3): on the
-// 60 s benchmark at 640x480 eight lanes then ran about a quarter faster than
-// seven on whole intervals, and on the quality corpus the extra key frames
-// cost at most 0.02 dB on moving pictures (a still texture, far above the
-// reference encoder, gives up more). Shorter still, 1.5 s, cost 0.5 dB on
-// cuts. Lanes are then admitted while their half segments come to no more
-// than one and a half budgets: the last of them wait for places now and
-// then; each lane's encoder holds about 3.5 MiB of its own.
+// 60 s benchmark at 640x480 seven lanes then ran 13-20 % faster than seven
+// on whole intervals (and eight no faster), and on the quality corpus the
+// extra key frames cost at most 0.03 dB on moving pictures (a still
+// texture, far above the reference encoder, gives up more). Shorter still,
+// 1.5 s, cost 0.5 dB on cuts. Lanes are then admitted while their half
+// segments come to no more than one and a half budgets: the last of them
+// wait for places now and then; each lane's encoder holds about 3.5 MiB of
+// its own.
 //
 // Interleaving: a lane takes its next segment only once every segment up to
 // the one it had before is finished, so the segments between the earliest
@@ -42,8 +43,10 @@ int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 // order; and a fast host delivers at most that much beyond a failure of the
 // file (a full disk) before it hears of it.
 //
-// The warm-up stays the whole segment before (half of it missed the rate of
-// the smallest system profiles).
+// The warm-up is a whole key frame interval, however long the segments: half
+// of one missed the rate of the smallest system profiles, and on 2 s
+// segments a warm-up of one segment left the fractal at 300 kbps 12 % under
+// its rate, and the still 1280x720 picture outside the rate table's bounds.
 constexpr size_t kMaxWaitingBytes = 88u << 20;
 constexpr int64_t kMaxWaitingTime = 100000000;  // 100-ns units: 10 s
 constexpr int kMostLanes = 7;
@@ -305,10 +308,10 @@ void VideoLanes::RunConverter(ConverterThread& thread) {
 }
 
 // A fresh encoder's rate control spends too much at first and catches up
-// later. Lane k (k >= 1) is given the end of segment k - 1 as well (its
-// last warmUpFrames_ pictures), its output dropped, so that it starts its
-// own first segment as if it had been encoding all along, and the stream's
-// bit rate holds from the start.
+// later. Lane k (k >= 1) is given the warmUpFrames_ pictures before its
+// first segment as well, its output dropped, so that it starts its own
+// first segment as if it had been encoding all along, and the stream's bit
+// rate holds from the start.
 HRESULT VideoLanes::SendWarmUpCopies(const Picture& picture) {
   // Lane k's first segment starts at picture k * segmentFrames_; it warms
   // up on the warmUpFrames_ pictures before (more than one segment where

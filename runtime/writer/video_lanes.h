@@ -5,10 +5,11 @@
 // converter threads that take the pictures in turn, each a whole picture with
 // a converter of its own (so every picture comes out as from one converter),
 // and hand them on to the lanes in the stream's order. The stream is cut
-// into segments of one key frame interval; the lanes take turns segment by
-// segment, and the first picture of every segment is coded as a key frame
-// because this encoder says so (the picture encoders may add key frames at
-// cuts inside a segment). A sequencer puts the lanes' frames back in order.
+// into segments of one key frame interval (two thirds of one where memory
+// bounds the lanes); the lanes take turns segment by segment, and the first
+// picture of every segment is coded as a key frame because this encoder
+// says so (the picture encoders may add key frames at cuts inside a
+// segment). A sequencer puts the lanes' frames back in order.
 #pragma once
 
 #include "codecs/picture_convert.h"

@@ -367,7 +367,7 @@ TEST(NothingLostThreads, LanesOnCutsAndARefusedEncode) {
   const Case cases[] = {
       {"four lanes, a turn every quarter of a second", 4, 96, 64, 2500000, 4, 7, 40},
       {"three lanes, 360 pictures a segment", 3, 96, 64, 120000000, 30, 23, 500},
-      {"seven lanes, warm-ups over two segments", 7, 640, 480, 30000000, 6, 5, 50},
+      {"seven lanes, warm-ups over two segments", 7, 640, 480, 30000000, 4.5, 5, 50},
   };
   for (const Case& c : cases) {
     for (int converters : {0, 3}) {
