@@ -8,8 +8,11 @@
 namespace rt {
 namespace {
 
-// Queue limits: a few pictures, or a second or so of sound buffers.
-constexpr size_t kVideoQueueItems = 8;
+// Queue limits: a few pictures, or a second or so of sound buffers. Four
+// pictures keep the stream's worker fed (on the 60 s benchmark eight were no
+// faster), and a host's picture costs more memory here than converted in
+// the lanes' budget (BGR24 twice the bytes of 4:2:0).
+constexpr size_t kVideoQueueItems = 4;
 constexpr size_t kVideoQueueBytes = 48u << 20;
 constexpr size_t kAudioQueueItems = 64;
 constexpr size_t kAudioQueueBytes = 8u << 20;

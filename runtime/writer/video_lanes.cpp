@@ -32,7 +32,8 @@ int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 // 1.5 s, cost 0.5 dB on cuts. Lanes are then admitted while their half
 // segments come to no more than one and a half budgets: the last of them
 // wait for places now and then; each lane's encoder holds about 3.5 MiB of
-// its own.
+// its own. 96 MiB (218 pictures at 640x480) ran 5 % faster than 88 and as
+// fast as 104, with the DLL's peak under Wine within 200 MiB.
 //
 // Interleaving: a lane takes its next segment only once every segment up to
 // the one it had before is finished, so the segments between the earliest
@@ -47,7 +48,7 @@ int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 // of one missed the rate of the smallest system profiles, and on 2 s
 // segments a warm-up of one segment left the fractal at 300 kbps 12 % under
 // its rate, and the still 1280x720 picture outside the rate table's bounds.
-constexpr size_t kMaxWaitingBytes = 88u << 20;
+constexpr size_t kMaxWaitingBytes = 96u << 20;
 constexpr int64_t kMaxWaitingTime = 100000000;  // 100-ns units: 10 s
 constexpr int kMostLanes = 7;
 constexpr int kShortSegmentThirds = 2;  // of the key frame interval
@@ -176,9 +177,11 @@ HRESULT VideoLanes::Open(const StreamPlan& plan, const wm::MediaType& input, con
       hr = PictureConverter::Create(layout_, plan.video.width, plan.video.height, thread->converter);
       if (FAILED(hr)) return hr;
     }
-    // A couple of pictures each: enough that none waits for the next while
-    // the others have their turns.
-    thread->queue = std::make_unique<BoundedQueue<Delivered>>(2, SIZE_MAX);
+    // One picture waiting each beside the one it converts: the threads take
+    // turns, so the next has its picture while this one converts (two each
+    // were no faster on the 60 s benchmark, and held four more of the host's
+    // pictures).
+    thread->queue = std::make_unique<BoundedQueue<Delivered>>(1, SIZE_MAX);
     converters_.push_back(std::move(thread));
   }
   for (int i = 0; i < laneCount; ++i) {
