@@ -180,7 +180,7 @@ class WmvEncoder final : public VideoEncoder {
 
   // The warm-up's packets never reach the file: an account run ahead by
   // them would hold the first pictures that do below their share (on cuts
-  // with segments of 2 s, 10-17 % below the rate over 10 s).
+  // with segments of 2 s, 10-12 % below the rate over 10 s).
   void EndWarmUp() override { ahead_ = 0; }
 
   HRESULT Flush(std::vector<EncodedFrame>& out) override {

@@ -4,11 +4,11 @@
 // declares, from the first seconds and across the seams of the picture
 // lanes (four lanes: every segment is a fresh lane's first after its
 // warm-up; seven at the larger pictures, whose segments are then shorter
-// than the key frame interval). The smallest profiles, where even the coarsest quantiser costs
-// more than the rate, may go above it, but no further than the figure the
-// README gives; a still picture may stay below it only where there is
-// nothing more to spend, its pictures already near their source; and every
-// picture stays.
+// than the key frame interval). The smallest profiles, where even the
+// coarsest quantiser costs more than the rate, may go above it, but no
+// further than the figure the README gives; a still picture may stay below
+// it only where there is nothing more to spend, its pictures already near
+// their source; and every picture stays.
 #include "test_writer_support.h"
 
 #include "interop_util.h"
