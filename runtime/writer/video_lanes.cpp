@@ -32,8 +32,8 @@ int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 // 1.5 s, cost 0.5 dB on cuts. Lanes are then admitted while their half
 // segments come to no more than one and a half budgets: the last of them
 // wait for places now and then; each lane's encoder holds about 3.5 MiB of
-// its own. 96 MiB (218 pictures at 640x480) ran 5 % faster than 88 and as
-// fast as 104, with the DLL's peak under Wine within 200 MiB.
+// its own. 92 MiB (209 pictures at 640x480): 96 ran 5 % faster than 88 and
+// as fast as 104, but took the DLL's peak under Wine to 196-200 MiB.
 //
 // Interleaving: a lane takes its next segment only once every segment up to
 // the one it had before is finished, so the segments between the earliest
@@ -48,7 +48,7 @@ int Aligned(int n) { return (n + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign; }
 // of one missed the rate of the smallest system profiles, and on 2 s
 // segments a warm-up of one segment left the fractal at 300 kbps 12 % under
 // its rate, and the still 1280x720 picture outside the rate table's bounds.
-constexpr size_t kMaxWaitingBytes = 96u << 20;
+constexpr size_t kMaxWaitingBytes = 92u << 20;
 constexpr int64_t kMaxWaitingTime = 100000000;  // 100-ns units: 10 s
 constexpr int kMostLanes = 7;
 constexpr int kShortSegmentThirds = 2;  // of the key frame interval
