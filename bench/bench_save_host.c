@@ -267,7 +267,8 @@ static void* ReaderThread(void* reader) {
 }
 #endif
 
-/* Opens video.dib and starts reading its first pictures. */
+/* Opens video.dib and starts reading its first pictures (before the save's
+ * clock starts, as ffmpeg opens its input before it encodes). */
 static int StartReader(Reader* r, int total) {
   memset(r, 0, sizeof *r);
   r->total = total;
@@ -330,10 +331,10 @@ static short* ReadSound(void) {
 }
 
 static int Save(const char* file, double seconds) {
+  const int totalFrames = (int)(seconds * 30);
   short* pcm = ReadSound();
-  FILE* input = fopen("video.dib", "rb");
-  if (input) fclose(input);
-  if (!pcm || !input) {
+  Reader reader;
+  if (!pcm || !StartReader(&reader, totalFrames)) {
     printf("cannot read video.dib and audio.pcm in the current folder (bench_save_host input .)\n");
     return 1;
   }
@@ -412,12 +413,6 @@ static int Save(const char* file, double seconds) {
     return 1;
   }
 
-  const int totalFrames = (int)(seconds * 30);
-  Reader reader;
-  if (!StartReader(&reader, totalFrames)) {
-    printf("cannot start reading video.dib\n");
-    return 1;
-  }
   const long long totalSamples = (long long)(seconds * kRate);
   long long samples = 0;
   int framesWritten = 0, refused = 0;

@@ -322,12 +322,7 @@ HRESULT VideoLanes::SendWarmUpCopies(const Picture& picture) {
   const auto laneCount = static_cast<int64_t>(lanes_.size());
   for (int64_t lane = picture.segment + 1;
        lane < laneCount && lane * segmentFrames_ - warmUpFrames_ <= picture.number; ++lane) {
-    Picture copy;
-    copy.bytes = picture.bytes;
-    copy.time = picture.time;
-    copy.number = picture.number;
-    copy.segment = picture.segment;
-    copy.startsSegment = picture.startsSegment;
+    Picture copy = picture;  // the same bytes
     copy.warmUp = true;
     if (!lanes_[static_cast<size_t>(lane)]->queue->Push(std::move(copy), 1)) return E_UNEXPECTED;
   }
