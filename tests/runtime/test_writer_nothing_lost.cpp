@@ -468,6 +468,34 @@ TEST(NothingLostLong, TenMinutesWithCutsKeepEveryPicture) {
   EXPECT_NEAR(std::atof(interop::ProbeFormat(file)["duration"].c_str()), 600.0, 0.1);
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
+
+// A minute of cuts at 640x480 on seven lanes: the segments are 2 s there
+// and each lane's warm-up spans two of them, as on a machine of 8
+// processors and more. Every picture at its place and all the sound.
+TEST(NothingLostLong, AMinuteOfCutsOnSevenLanesOfShortSegments) {
+  SaveSettings settings;
+  VideoSettings video;
+  video.width = 640;
+  video.height = 480;
+  video.bitrate = 1000000;
+  settings.video = video;
+  settings.videoLanes = 7;
+  settings.seconds = 60;
+  const Source source(Content::kCuts, video.width, video.height, 30);
+  settings.videoFrames = [&](int n) { return source.Dib(n); };
+  const std::string dir = interop::TempDir("nothing-lost-short-segments");
+  const std::string file = dir + "/short.wmv";
+  const SaveResult saved = RunSave(file, settings);
+  ASSERT_EQ(saved.begin, S_OK);
+  ASSERT_EQ(saved.end, S_OK);
+  ASSERT_EQ(saved.videoFrames, 1800);
+  ExpectEveryPicture(file, source, video.width, video.height, saved.videoFrames, video.frameTime);
+  const auto streams = interop::ProbeStreams(file);
+  const auto* sound = interop::StreamOfType(streams, "audio");
+  ASSERT_NE(sound, nullptr);
+  EXPECT_NEAR(std::atof(sound->at("duration").c_str()), 60.0, 0.1);
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
 #endif
 
 // --- a failure inside the writer reaches the host ----------------------------
