@@ -6,7 +6,11 @@
 
 namespace {
 std::atomic<int> failCode{0};
-AsfSaver* defaultSave = nullptr;
+std::atomic<AsfSaver*> defaultSave{nullptr};
+
+// Holds the default save's place while a start makes the save. It is no
+// handle: generation 0 is never given out, so no save answers to it.
+AsfSaver* const kStarting = reinterpret_cast<AsfSaver*>(1);
 }  // namespace
 
 void RecordFailCode(int code) {
@@ -18,11 +22,27 @@ void RecordFailCode(int code) {
 
 int GetFailCode() { return failCode.load(); }
 
-AsfSaver*& DefaultSave() { return defaultSave; }
+AsfSaver* DefaultSave() {
+  AsfSaver* handle = defaultSave.load();
+  return handle == kStarting ? nullptr : handle;
+}
+
+bool ClaimDefaultSave() {
+  AsfSaver* none = nullptr;
+  return defaultSave.compare_exchange_strong(none, kStarting);
+}
+
+void SetDefaultSave(AsfSaver* handle) { defaultSave.store(handle); }
+
+AsfSaver* TakeDefaultSave() {
+  AsfSaver* handle = defaultSave.load();
+  if (!handle || handle == kStarting) return nullptr;
+  return defaultSave.compare_exchange_strong(handle, nullptr) ? handle : nullptr;
+}
 
 namespace asf_test {
 void ResetLibraryState() {
   failCode.store(0);
-  defaultSave = nullptr;
+  defaultSave.store(nullptr);
 }
 }  // namespace asf_test

@@ -55,9 +55,20 @@ inline void RecordFailCode(FailCode code) { RecordFailCode(static_cast<int>(code
 // operation decides anything by it.
 int GetFailCode();
 
-// The handle of the default save of SaveAsfStart, or null. Not locked: the
-// host must not use the default-save exports from two threads at once.
-AsfSaver*& DefaultSave();
+// The default save of SaveAsfStart, by handle. Each step on it is atomic, so
+// a host whose threads start, use and end the default save at once never
+// reaches a save that another thread is ending: every use goes through the
+// handle, and an end clears the handle before it ends the save.
+// The default save's handle, or null (also while a start is making one).
+AsfSaver* DefaultSave();
+// Claims the place of the default save for a start; false when a default save
+// exists or another start has claimed it. The start then gives its result,
+// null included, to SetDefaultSave.
+bool ClaimDefaultSave();
+void SetDefaultSave(AsfSaver* handle);
+// Clears the default save and hands its handle over; null when there is none
+// (or it is still being started), so of two ends only one gets it.
+AsfSaver* TakeDefaultSave();
 
 namespace asf_test {
 // Tests only: forget the recorded code and the default save, as a fresh load.

@@ -23,16 +23,16 @@ HRESULT AsfSaver::End() noexcept {
 
 int EndSave(AsfSaver* handle) {
   // The handle is ended first: from here on no call finds this save, and a
-  // second end of it finds nothing.
+  // second end of it finds nothing. Calls that found it before are waited
+  // for, so the save is whole until it ends.
   std::unique_ptr<AsfSaver> owned = TakeSave(handle);
   if (!owned) return 0;
   return SUCCEEDED(owned->End()) ? 1 : 0;
 }
 
 int EndDefaultSave() {
-  AsfSaver*& defaultSave = DefaultSave();
-  if (!defaultSave) return 0;
-  int result = EndSave(defaultSave);
-  defaultSave = nullptr;  // the save no longer exists, whatever the result
-  return result;
+  // Cleared before it ends, whatever the end's result: the save no longer
+  // exists afterwards, and calls made meanwhile find no default save.
+  AsfSaver* defaultSave = TakeDefaultSave();
+  return defaultSave ? EndSave(defaultSave) : 0;
 }

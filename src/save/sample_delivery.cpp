@@ -94,27 +94,29 @@ int AsfSaver::DeliverAudio(LONGLONG time, const BYTE* data, int length) noexcept
   return WriteAudioSample(data, length);
 }
 
+// Each call holds its save for as long as it runs: an end on another thread
+// waits for it, so the sample is either written before the end or refused.
 int DeliverVideo(AsfSaver* handle, const BYTE* data, int length, LONGLONG time) {
-  AsfSaver* save = FindSave(handle);
+  SaveLease save(handle);
   return save ? save->DeliverVideo(time, data, length) : 0;
 }
 
 int DeliverAudio(AsfSaver* handle, const BYTE* data, int length, LONGLONG time) {
-  AsfSaver* save = FindSave(handle);
+  SaveLease save(handle);
   return save ? save->DeliverAudio(time, data, length) : 0;
 }
 
 int DeliverDefaultVideo(const BYTE* data, int length) {
-  AsfSaver* save = FindSave(DefaultSave());
+  SaveLease save(DefaultSave());
   return save ? save->DeliverVideo(save->NextVideoTime(), data, length) : 0;
 }
 
 int DeliverDefaultAudio(const BYTE* data, int length) {
-  AsfSaver* save = FindSave(DefaultSave());
+  SaveLease save(DefaultSave());
   return save ? save->DeliverAudio(save->NextAudioTime(), data, length) : 0;
 }
 
 int VideoFast(AsfSaver* handle) {
-  AsfSaver* save = FindSave(handle);
+  SaveLease save(handle);
   return save && save->VideoFast() ? 1 : 0;
 }

@@ -112,8 +112,15 @@ AsfSaver* StartSystemProfileSaveWithRatio(const char* fileName, int index,
 
 int StartDefaultSave(const char* fileName, int index, const WM_MEDIA_TYPE* audioType,
                      const WM_MEDIA_TYPE* videoType) {
-  AsfSaver*& defaultSave = DefaultSave();
-  if (defaultSave) return 0;  // the running default save is left alone
-  defaultSave = StartSystemProfileSave(fileName, index, audioType, videoType, 0);
-  return defaultSave ? 1 : 0;
+  // The running default save (or one that another thread is starting) is
+  // left alone.
+  if (!ClaimDefaultSave()) return 0;
+  // The claim ends with the start's result on every path, so a start that
+  // fails (or throws) leaves the place free for the next one.
+  struct Claim {
+    AsfSaver* save = nullptr;
+    ~Claim() { SetDefaultSave(save); }
+  } claim;
+  claim.save = StartSystemProfileSave(fileName, index, audioType, videoType, 0);
+  return claim.save ? 1 : 0;
 }

@@ -131,6 +131,9 @@ struct Script {
   HRESULT indexerStatusHr = S_OK;
   bool indexerOnThread = false;  // report from a thread of the indexer's own
   int indexerDelayMs = 0;        // on that thread, wait this long first
+  // WriteSample takes this long before it answers, as a writer whose queues
+  // are full does: a call then stays inside the library for a while.
+  int writeSampleDelayUs = 0;
   // The header of the file the metadata editor opens, by attribute name.
   std::map<std::u16string, Attribute> fileAttributes;
 };

@@ -2,8 +2,10 @@
 #include "fake_objects.h"
 #include "com_ptr.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace fake::detail {
 namespace {
@@ -155,6 +157,9 @@ class FakeWriter final
     if (FAILED(hr)) return hr;
     if (!sample) return E_POINTER;
     if (input >= inputs_.size()) return E_INVALIDARG;
+    if (const int delay = script().writeSampleDelayUs; delay > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    }
     return S_OK;
   }
 

@@ -61,7 +61,7 @@ class RegisteredSaver {
   ~RegisteredSaver() { reset(); }
 
   AsfSaver* get() const { return handle_; }
-  AsfSaver* operator->() const { return FindSave(handle_); }
+  AsfSaver* operator->() const { return asf_test::FindSave(handle_); }
   void reset() { TakeSave(std::exchange(handle_, nullptr)); }
 
  private:
@@ -98,7 +98,7 @@ class SaveTest : public fake::FakeRuntimeTest {
   }
 
   // The object behind a handle the exports gave out (null once it is ended).
-  static AsfSaver* Saver(AsfSaver* handle) { return FindSave(handle); }
+  static AsfSaver* Saver(AsfSaver* handle) { return asf_test::FindSave(handle); }
 
   // Moves a save's next time as a host can: a delivery without data is
   // refused, writes nothing and still takes the time it was given.

@@ -118,8 +118,8 @@ TEST_F(CustomStart, VideoSaveBeginsWithTheCustomProfileAspectRatioAndContentDesc
   EXPECT_TRUE(HasAttribute(writer, u"Title"));
   EXPECT_TRUE(HasAttribute(writer, u"Author"));
   // The saver keeps its own copies of the descriptions.
-  EXPECT_EQ(FindSave(save.get())->VideoDesc().width, 320u);
-  EXPECT_EQ(FindSave(save.get())->AudioDesc().bitRate, 64000u);
+  EXPECT_EQ(asf_test::FindSave(save.get())->VideoDesc().width, 320u);
+  EXPECT_EQ(asf_test::FindSave(save.get())->AudioDesc().bitRate, 64000u);
   EXPECT_EQ(GetFailCode(), 0);
   // A custom save is never the default save: the exports without a handle do not reach it.
   EXPECT_EQ(DefaultSave(), nullptr);
@@ -144,9 +144,9 @@ TEST_F(CustomStart, AudioOnlyWhenVideoTypeOrVideoDescriptionIsMissing) {
     EXPECT_FALSE(HasAttribute(writer, u"AspectRatioY"));
     EXPECT_EQ(fake::CallCount(fake::Fn::IWMProfileManager_GetCodecName), 0);
     // The video description is copied only for a video file.
-    EXPECT_EQ(FindSave(save.get())->VideoDesc().width, 0u);
-    EXPECT_EQ(FindSave(save.get())->VideoDesc().size, 40u);
-    EXPECT_EQ(FindSave(save.get())->HasVideoType(), 0);
+    EXPECT_EQ(asf_test::FindSave(save.get())->VideoDesc().width, 0u);
+    EXPECT_EQ(asf_test::FindSave(save.get())->VideoDesc().size, 40u);
+    EXPECT_EQ(asf_test::FindSave(save.get())->HasVideoType(), 0);
     save.reset();
     fake::ExpectAllReleased();
   }
@@ -255,7 +255,7 @@ TEST_F(CustomStart, TwoStartsAreIndependent) {
   SaverHolder b = Start(&second.params);
   ASSERT_TRUE(a && b);
   EXPECT_NE(a.get(), b.get());
-  EXPECT_NE(FindSave(a.get())->Writer(), FindSave(b.get())->Writer());
+  EXPECT_NE(asf_test::FindSave(a.get())->Writer(), asf_test::FindSave(b.get())->Writer());
   EXPECT_EQ(fake::LastWriter().outputFilename, u"second.wma");
   EXPECT_EQ(DefaultSave(), nullptr);
   EXPECT_EQ(SaveAsfEnd2(a.release()), 1);

@@ -4,7 +4,11 @@
 #include "save_test_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <ostream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -163,5 +167,99 @@ TEST_F(HandleTest, ThreadsEachReachTheirOwnSavesOnly) {
   EXPECT_EQ(asf_test::LiveSaveCount(), 0);
   EXPECT_EQ(fake::CallCount(fake::Fn::IWMWriter_EndWriting), kThreads * kRounds);
 }
+
+// A host that ends a save on one thread while another thread still calls
+// into it: each call either runs whole before the end or is refused with 0,
+// never reaches the ended save, and every sample the calls reported as
+// written reached the writer before it ended writing. WriteSample takes a
+// while here, so most ends come while a call is inside the library.
+struct RacingCall {
+  const char* name;
+  bool defaultSave;  // started with SaveAsfStart and ended with SaveAsfEnd
+  bool delivers;     // each 1 stands for one sample written
+  bool ends;         // an end of its own: its 1 is the save's end
+  // One call on the save (its handle, or null for the default save), its
+  // result; `n` counts the calls.
+  std::function<int(AsfSaver* save, int n, const std::vector<BYTE>& bytes)> call;
+};
+
+void PrintTo(const RacingCall& racing, std::ostream* out) { *out << racing.name; }
+
+class RacingEndTest : public HandleTest, public ::testing::WithParamInterface<RacingCall> {};
+
+TEST_P(RacingEndTest, ThreadsACallRacingTheEndRunsWholeOrIsRefused) {
+  const RacingCall& racing = GetParam();
+  fake::script().writeSampleDelayUs = 200;
+  std::mt19937 random(7);
+  constexpr int kRounds = 60;
+  const std::vector<BYTE> bytes(4410, 0x3C);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fake::ClearCalls();
+    AsfSaver* save = nullptr;
+    if (racing.defaultSave) {
+      ASSERT_EQ(SaveAsfStart("out.wmv", 0, audio.get(), video.get()), 1);
+    } else {
+      save = Start();
+      ASSERT_NE(save, nullptr);
+    }
+    std::atomic<int> written{0};
+    std::thread caller([&] {
+      for (int n = 0; racing.call(save, n, bytes) == 1; ++n) ++written;
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    const int ended = racing.defaultSave ? SaveAsfEnd() : SaveAsfEnd2(save);
+    caller.join();
+
+    const std::vector<fake::Fn> calls = fake::CallNames();
+    int endWriting = 0, samplesBeforeEnd = 0, samplesAfterEnd = 0;
+    for (fake::Fn method : calls) {
+      if (method == fake::Fn::IWMWriter_EndWriting) ++endWriting;
+      if (method == fake::Fn::IWMWriter_WriteSample) ++(endWriting ? samplesAfterEnd : samplesBeforeEnd);
+    }
+    EXPECT_EQ(endWriting, 1);
+    EXPECT_EQ(samplesAfterEnd, 0);
+    if (racing.delivers) {
+      EXPECT_EQ(samplesBeforeEnd, written.load());
+    }
+    // Of two ends of one save exactly one ends it; any other call leaves
+    // the end to this thread.
+    EXPECT_EQ(ended + (racing.ends ? written.load() : 0), 1);
+    EXPECT_EQ(asf_test::LiveSaveCount(), 0);
+    EXPECT_EQ(DefaultSave(), nullptr);
+    if (HasFailure()) break;
+  }
+  fake::ExpectAllReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryExportThatTakesASave, RacingEndTest,
+    ::testing::Values(
+        RacingCall{"video", false, true, false,
+                   [](AsfSaver* s, int n, const std::vector<BYTE>& b) {
+                     return SaveAsfUpdateVideo2(s, b.data(), 64, n * 333333LL);
+                   }},
+        RacingCall{"audio", false, true, false,
+                   [](AsfSaver* s, int n, const std::vector<BYTE>& b) {
+                     return SaveAsfUpdateAudio2(s, b.data(), 4410, n * 250000LL);
+                   }},
+        RacingCall{"video fast", false, false, false,
+                   [](AsfSaver* s, int, const std::vector<BYTE>&) { return AsfVideoFast2(s); }},
+        RacingCall{"end", false, false, true,
+                   [](AsfSaver* s, int n, const std::vector<BYTE>&) { return n == 0 ? SaveAsfEnd2(s) : 0; }},
+        RacingCall{"default video", true, true, false,
+                   [](AsfSaver*, int, const std::vector<BYTE>& b) { return SaveAsfUpdateVideo(b.data(), 64); }},
+        RacingCall{"default audio", true, true, false,
+                   [](AsfSaver*, int, const std::vector<BYTE>& b) { return SaveAsfUpdateAudio(b.data(), 4410); }},
+        RacingCall{"default video fast", true, false, false,
+                   [](AsfSaver*, int, const std::vector<BYTE>&) { return AsfVideoFast(); }},
+        RacingCall{"default end", true, false, true,
+                   [](AsfSaver*, int n, const std::vector<BYTE>&) { return n == 0 ? SaveAsfEnd() : 0; }}),
+    [](const ::testing::TestParamInfo<RacingCall>& info) {
+      std::string name;
+      for (const char* c = info.param.name; *c; ++c)
+        if (*c != ' ') name += *c;
+      return name;
+    });
 
 }  // namespace
