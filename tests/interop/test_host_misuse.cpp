@@ -15,9 +15,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 using namespace interop;
 
@@ -112,6 +116,67 @@ TEST_F(HostMisuse, AnEndedHandleReachesNothingInAnyExport) {
     desc.size = sizeof desc;
     EXPECT_EQ(AsfGetAttributeFromFile(name.c_str(), &desc), 1);
     EXPECT_TRUE(HasTopLevelObject(name, kSimpleIndexGuid));
+  }
+  EXPECT_EQ(GetFailCode(), 0);
+}
+
+// A host that ends its recording on one thread while its capture thread
+// still delivers: every call either gets in before the end, and its picture
+// is in the file, or is refused with 0. The file holds exactly the pictures
+// that were accepted, and reads cleanly. Both the handle's and the default
+// save's exports.
+TEST_F(HostMisuse, ThreadsAnEndWhileAnotherThreadDeliversKeepsWhatWasAccepted) {
+  constexpr int kRounds = 8;
+  const std::vector<uint8_t> frame = PatternFrameDib(160, 120, 3);
+  const std::vector<uint8_t> tone = ToneSamples(44100, 2, 0, 4410);
+  std::mt19937 random(11);
+  for (int round = 0; round < kRounds; ++round) {
+    const bool byDefault = round % 2 == 1;
+    SCOPED_TRACE("round " + std::to_string(round) + (byDefault ? ", default save" : ""));
+    const std::string file = dir + "/race" + std::to_string(round) + ".wmv";
+    AsfSaver* save = nullptr;
+    if (byDefault) {
+      ASSERT_EQ(SaveAsfStart(file.c_str(), 0, &audio.type, &video.type), 1);
+    } else {
+      save = SaveAsfStart2(file.c_str(), 0, &audio.type, &video.type, 0);
+      ASSERT_NE(save, nullptr);
+    }
+    std::atomic<int> pictures{0};
+    std::thread capture([&] {
+      for (LONGLONG n = 0, audioAt = 0;; ) {
+        const bool sound = byDefault ? AsfVideoFast() == 1 : AsfVideoFast2(save) == 1;
+        if (sound) {
+          const int ok = byDefault ? SaveAsfUpdateAudio(tone.data(), static_cast<int>(tone.size()))
+                                   : SaveAsfUpdateAudio2(save, tone.data(), static_cast<int>(tone.size()),
+                                                         audioAt);
+          if (ok != 1) return;
+          audioAt += 1000000;
+        } else {
+          const int size = static_cast<int>(frame.size());
+          const int ok = byDefault ? SaveAsfUpdateVideo(frame.data(), size)
+                                   : SaveAsfUpdateVideo2(save, frame.data(), size, n * 333333);
+          if (ok != 1) return;
+          ++pictures;
+          ++n;
+        }
+      }
+    });
+    // Some pictures first, so the file is never empty; then the end at a
+    // moment of its own.
+    while (pictures.load() < 3) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
+    EXPECT_EQ(byDefault ? SaveAsfEnd() : SaveAsfEnd2(save), 1);
+    capture.join();
+
+    EXPECT_EQ(PictureTimes(file).size(), static_cast<size_t>(pictures.load()));
+    EXPECT_TRUE(HasTopLevelObject(file, kSimpleIndexGuid));
+    std::string errors;
+    EXPECT_EQ(RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quote(file) +
+                             " 2>&1 >/dev/null",
+                         &errors),
+              0);
+    EXPECT_EQ(errors, "");
+    if (HasFailure()) break;
   }
   EXPECT_EQ(GetFailCode(), 0);
 }
