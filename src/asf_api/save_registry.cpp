@@ -12,8 +12,10 @@
 // 4096 slots: more saves at once than any host runs (each has its writer's
 // threads and an open file). A handle is the slot's index in the low bits
 // and the slot's generation, from 1, above them; with 32-bit handles that is
-// about a million saves per slot, four thousand million in all.
-struct SaveSlot {
+// about a million saves per slot, four thousand million in all. Each slot has
+// a cache line of its own: saves started one after the other sit in
+// neighbouring slots, and their calls on different threads must not contend.
+struct alignas(64) SaveSlot {
   // The handle the slot's save answers to; 0 while the slot holds no save.
   std::atomic<uintptr_t> live{0};
   std::atomic<AsfSaver*> save{nullptr};
