@@ -12,6 +12,8 @@
  *   asfsave_wine_host save-custom FILE         the list queries, the audio format
  *                                              query and a custom save (SaveAsfStart3)
  *   asfsave_wine_host save-threads PREFIX N    N saves at once, one per thread
+ *   asfsave_wine_host save-race PREFIX N       N saves, each ended on the main thread
+ *                                              while a capture thread still delivers
  *   asfsave_wine_host save-rates PREFIX        custom saves at frame rates whose
  *                                              integer rate depends on the x87
  *                                              precision, under both control words
@@ -645,6 +647,93 @@ static DWORD WINAPI SaveOnThread(LPVOID arg) {
   return 0;
 }
 
+/* A capture thread that delivers pictures and sound to one save until a call
+ * is refused, as a host's capture thread does while its UI thread ends the
+ * recording. */
+typedef struct RacingCapture {
+  const Api* api;
+  const Inputs* inputs;
+  AsfSaver* save;
+  volatile LONG accepted; /* pictures that returned 1 */
+} RacingCapture;
+
+static DWORD WINAPI CaptureUntilRefused(LPVOID arg) {
+  RacingCapture* capture = (RacingCapture*)arg;
+  const Inputs* in = capture->inputs;
+  const int chunk = kRate / 10;
+  BYTE* dib = (BYTE*)calloc((size_t)in->stride, (size_t)in->height);
+  short* pcm = (short*)calloc((size_t)chunk * kChannels, sizeof(short));
+  long long samples = 0;
+  for (int frames = 0; dib && pcm;) {
+    if (capture->api->videoFast2(capture->save)) {
+      FillTone(pcm, chunk, kChannels, samples, kRate);
+      if (!capture->api->updateAudio2(capture->save, (const BYTE*)pcm, chunk * kChannels * 2,
+                                      samples * 10000000LL / kRate))
+        break;
+      samples += chunk;
+    } else {
+      FillFrame(dib, in->width, in->height, in->stride, frames);
+      if (!capture->api->updateVideo2(capture->save, dib, in->stride * in->height, frames * in->frameTime)) break;
+      InterlockedIncrement(&capture->accepted);
+      ++frames;
+    }
+  }
+  free(dib);
+  free(pcm);
+  return 0;
+}
+
+/* save-race PREFIX N: each save is ended while its capture thread delivers;
+ * the file must hold exactly the pictures that were accepted (the Linux side
+ * counts them from PREFIX-K.wmv.expect). */
+static int RaceSaves(const Api* api, const Inputs* in, const char* prefix, int rounds) {
+  int failed = 0;
+  srand(5);
+  for (int r = 1; r <= rounds; ++r) {
+    char file[MAX_PATH], expectName[MAX_PATH];
+    snprintf(file, sizeof file, "%s-%d.wmv", prefix, r);
+    snprintf(expectName, sizeof expectName, "%s.expect", file);
+    DeleteFileA(file);
+    DeleteFileA(expectName);
+    WM_MEDIA_TYPE audio = in->audio, video = in->video;
+    RacingCapture capture = {api, in, api->start2(file, in->profile, &audio, &video, 0), 0};
+    if (!capture.save) {
+      printf("FAIL %s: SaveAsfStart2\n", file);
+      ++failed;
+      continue;
+    }
+    HANDLE thread = CreateThread(NULL, 0, CaptureUntilRefused, &capture, 0, NULL);
+    if (!thread) {
+      printf("FAIL %s: CreateThread\n", file);
+      ++failed;
+    }
+    /* A few pictures first, so the file is never empty; then the end at a
+     * moment of its own. */
+    while (thread && InterlockedCompareExchange(&capture.accepted, 0, 0) < 3) Sleep(1);
+    Sleep((DWORD)(rand() % 300));
+    if (api->end2(capture.save) != 1) {
+      printf("FAIL %s: ending the save while the capture thread delivers\n", file);
+      ++failed;
+    }
+    if (thread) {
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+    }
+    const int frames = (int)capture.accepted;
+    FILE* expect = fopen(expectName, "wb");
+    if (!expect) {
+      printf("FAIL %s: cannot write %s\n", file, expectName);
+      ++failed;
+      continue;
+    }
+    fprintf(expect, "frames=%d\nwidth=%d\nheight=%d\nseconds=%.2f\naspect=''\n", frames, in->width,
+            in->height, frames * (double)in->frameTime / 1e7);
+    fclose(expect);
+    printf("save-race: %s, %d pictures accepted before the end\n", file, frames);
+  }
+  return failed;
+}
+
 /* save FILE: SaveAsfStart21 and the handle forms. save-default FILE: the
  * default save forms. save-custom FILE: the list and format queries, then
  * SaveAsfStart3 with a content description. save-threads PREFIX N: N saves at once, each handle on
@@ -694,6 +783,8 @@ static int RunSave(const char* mode, const char* file, int threads) {
       }
     }
     if (SUCCEEDED(hr)) CoUninitialize();
+  } else if (strcmp(mode, "save-race") == 0) {
+    failures += RaceSaves(&api, &inputs, file, threads);
   } else if (strcmp(mode, "save-default") == 0) {
     failures += SaveFile(&api, &inputs, kDefaultSave, file, NULL);
     /* Ended: the default save forms have nothing to work on again. */
@@ -729,8 +820,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && (strcmp(argv[1], "save") == 0 || strcmp(argv[1], "save-default") == 0 ||
                     strcmp(argv[1], "save-custom") == 0 || strcmp(argv[1], "save-rates") == 0))
     return RunSave(argv[1], argv[2], 0);
-  if (argc == 4 && strcmp(argv[1], "save-threads") == 0) return RunSave(argv[1], argv[2], atoi(argv[3]));
+  if (argc == 4 && (strcmp(argv[1], "save-threads") == 0 || strcmp(argv[1], "save-race") == 0))
+    return RunSave(argv[1], argv[2], atoi(argv[3]));
   printf("usage: asfsave_wine_host exports | save FILE | save-default FILE | save-custom FILE |\n"
-         "                         save-threads PREFIX N | save-rates PREFIX\n");
+         "                         save-threads PREFIX N | save-race PREFIX N | save-rates PREFIX\n");
   return 2;
 }
