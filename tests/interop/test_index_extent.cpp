@@ -142,6 +142,8 @@ std::string CaseName(const Case& c) {
 const Case kCases[] = {
     {"an empty WMV save", Kind::kWmv, {}, std::nullopt},
     {"an empty sound save", Kind::kSound, {}, std::nullopt},
+    // (Sound cannot leave such gaps: the writer fills at most minutes with
+    // silence. The Index Object's longer interval is the indexer's tests'.)
     {"a WMV save over 2 hours", Kind::kWmv, {0, 7200 * kUnitsPerSecond}, 1000, false, true},
     {"a WMV save over 20,000 s", Kind::kWmv, {0, 20000 * kUnitsPerSecond}, std::nullopt, true, true},
     {"a WMV save over 49 days", Kind::kWmv, {0, 49 * kDay}, std::nullopt, true},
