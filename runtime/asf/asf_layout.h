@@ -11,6 +11,10 @@ namespace asf {
 // send times are milliseconds.
 inline constexpr int64_t kUnitsPerMillisecond = 10000;
 inline constexpr int64_t kUnitsPerSecond = 10000000;
+// The latest time the 32-bit millisecond fields hold: a payload's
+// presentation time (its time plus the preroll) may not pass it, so no time
+// in a file does, and an index interval of the fields' width is never longer.
+inline constexpr uint32_t kLatestTimeMs = UINT32_MAX;
 
 // Every object starts with its GUID and its 64-bit size.
 inline constexpr uint64_t kObjectHeaderSize = 16 + 8;

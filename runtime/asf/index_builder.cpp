@@ -123,14 +123,36 @@ void IndexBuilder::StartFor(const Track& track, uint64_t interval, size_t& curso
   out = interval < FirstInterval(track.starts[0].time) ? track.first : track.starts[cursor];
 }
 
+uint32_t IndexIntervalMs(uint32_t lastMs, uint64_t bytesPerEntry, uint64_t maxIndexBytes) {
+  if (bytesPerEntry == 0) return kIndexIntervalMs;
+  const uint64_t maxEntries = maxIndexBytes / bytesPerEntry;
+  // Entries 0 .. ceil(last / interval), so every time is reachable.
+  if (FirstInterval(lastMs) + 1 <= maxEntries) return kIndexIntervalMs;
+  if (maxEntries < 2) return 0;
+  // The shortest interval with ceil(last / interval) <= maxEntries - 1, in
+  // whole default intervals: each entry is then one the default would have.
+  const uint64_t shortest = (uint64_t{lastMs} + maxEntries - 2) / (maxEntries - 1);
+  const uint64_t steps = (shortest + kIndexIntervalMs - 1) / kIndexIntervalMs;
+  const uint64_t interval = steps * kIndexIntervalMs;
+  // The Index Object keeps its interval in a field of the times' width.
+  return interval <= kLatestTimeMs ? static_cast<uint32_t>(interval) : 0;
+}
+
 HRESULT IndexBuilder::Finish(uint64_t packetSize, uint64_t maxIndexBytes, IndexSet& out) const {
   out.simple.clear();
   out.audio.clear();
-  // Up to the interval the last data applies from, so every start is
-  // reachable through some entry.
-  const uint64_t entries = hasTime_ ? FirstInterval(maxTime_) + 1 : 0;
-  const uint64_t bytesPerEntry = video_ ? 6 : 4;
-  if (entries * bytesPerEntry * tracks_.size() > maxIndexBytes) return WM_E_INVALID_DATA;
+  out.intervalMs = kIndexIntervalMs;
+  // Without a time in the data there is nothing to index; an index after a
+  // Data Object without packets would be taken for packets by some readers.
+  if (!hasTime_) return S_OK;
+  const uint64_t bytesPerEntry = (video_ ? kSimpleIndexEntrySize : 4) * tracks_.size();
+  const uint32_t interval = IndexIntervalMs(maxTime_, bytesPerEntry, maxIndexBytes);
+  if (interval == 0) return WM_E_INVALID_DATA;
+  out.intervalMs = interval;
+  // Entry i is default interval i * step; up to the interval the last data
+  // applies from, so every start is reachable through some entry.
+  const uint64_t step = interval / kIndexIntervalMs;
+  const uint64_t entries = (FirstInterval(maxTime_) + step - 1) / step + 1;
   try {
     for (const Track& track : tracks_) {
       SimpleIndex simple{track.stream, {}};
@@ -148,7 +170,7 @@ HRESULT IndexBuilder::Finish(uint64_t packetSize, uint64_t maxIndexBytes, IndexS
           if (!video_) audio.offsets.push_back(0);
           continue;
         }
-        StartFor(track, i, cursor, start);
+        StartFor(track, i * step, cursor, start);
         if (video_) {
           const uint32_t span = start.lastPacket - start.firstPacket + 1;
           simple.entries.push_back({start.firstPacket, static_cast<uint16_t>(std::min<uint32_t>(span, UINT16_MAX))});

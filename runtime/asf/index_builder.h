@@ -1,8 +1,9 @@
 // What goes into a file's index, found by walking its data packets: for each
-// interval of kIndexIntervalMs, the packet that holds the start of the latest
-// key frame (video) or media object (audio) presented at or before it.
+// interval (kIndexIntervalMs, or a whole number of them where the index
+// would otherwise be too large), the packet that holds the start of the
+// latest key frame (video) or media object (audio) presented at or before it.
 // Presentation times are those of the payloads, preroll included, so entry i
-// stands for presentation time i seconds as the index readers expect.
+// stands for presentation time i intervals as the index readers expect.
 #pragma once
 
 #include "asf/asf_parser.h"
@@ -13,11 +14,21 @@
 
 namespace asf {
 
+// Both empty when the data holds nothing with a time: such a file gets no
+// index.
 struct IndexSet {
   std::vector<SimpleIndex> simple;    // one per video stream
   std::vector<IndexedStream> audio;   // files without video: one per audio stream
+  uint32_t intervalMs = kIndexIntervalMs;  // between the entries of all of them
   uint64_t malformedPackets = 0;      // skipped by the walk
+  bool Empty() const { return simple.empty() && audio.empty(); }
 };
+
+// The interval of an index whose entries reach `lastMs` and take
+// `bytesPerEntry` each (all streams together), so that it takes no more than
+// `maxIndexBytes`: kIndexIntervalMs where that fits, otherwise the shortest
+// whole number of kIndexIntervalMs that does; 0 when none does.
+uint32_t IndexIntervalMs(uint32_t lastMs, uint64_t bytesPerEntry, uint64_t maxIndexBytes);
 
 class IndexBuilder final : public PayloadSink {
  public:
@@ -31,8 +42,9 @@ class IndexBuilder final : public PayloadSink {
   void OnPayload(const Payload& payload) override;
 
   // The entries, one per interval up to the latest presentation time seen in
-  // the data. WM_E_INVALID_DATA when they would take more than maxIndexBytes
-  // (what a time far beyond the rest of the file would ask for).
+  // the data, at the interval that keeps them within maxIndexBytes (a time
+  // far beyond the rest of the file asks for a longer one). None when the
+  // data held no time; WM_E_INVALID_DATA when no interval fits.
   HRESULT Finish(uint64_t packetSize, uint64_t maxIndexBytes, IndexSet& out) const;
 
  private:

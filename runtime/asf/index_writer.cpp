@@ -8,10 +8,11 @@
 
 namespace asf {
 
-bool WriteSimpleIndex(const GUID& fileId, const SimpleIndex& index, std::vector<uint8_t>& out) {
+bool WriteSimpleIndex(const GUID& fileId, const SimpleIndex& index, std::vector<uint8_t>& out,
+                      uint32_t intervalMs) {
   SimpleIndexObject object;
   object.fileId = fileId;
-  object.intervalTicks = kIndexIntervalTicks;
+  object.intervalTicks = uint64_t{intervalMs} * kUnitsPerMillisecond;
   for (const SimpleIndexEntry& e : index.entries)
     object.maxPacketCount = std::max<uint32_t>(object.maxPacketCount, e.packetCount);
   object.entries = index.entries;
@@ -49,13 +50,14 @@ std::vector<Block> SplitIntoBlocks(std::span<const IndexedStream> streams, size_
 
 }  // namespace
 
-bool WriteIndexObject(std::span<const IndexedStream> streams, std::vector<uint8_t>& out) {
+bool WriteIndexObject(std::span<const IndexedStream> streams, std::vector<uint8_t>& out,
+                      uint32_t intervalMs) {
   if (streams.empty() || streams.size() > UINT16_MAX) return false;
   const size_t entries = streams[0].offsets.size();
   for (const IndexedStream& s : streams)
     if (s.offsets.size() != entries) return false;
   IndexObject object;
-  object.intervalMs = kIndexIntervalMs;
+  object.intervalMs = intervalMs;
   for (const IndexedStream& s : streams) object.specifiers.push_back({s.stream, s.indexType});
   for (const Block& block : SplitIntoBlocks(streams, entries)) {
     IndexBlock& rendered = object.blocks.emplace_back();
@@ -68,9 +70,9 @@ bool WriteIndexObject(std::span<const IndexedStream> streams, std::vector<uint8_
   return RenderObject(object, out);
 }
 
-IndexParameters IndexParametersOf(std::span<const IndexedStream> streams) {
+IndexParameters IndexParametersOf(std::span<const IndexedStream> streams, uint32_t intervalMs) {
   IndexParameters p;
-  p.intervalMs = kIndexIntervalMs;
+  p.intervalMs = intervalMs;
   for (const IndexedStream& s : streams) p.specifiers.push_back({s.stream, s.indexType});
   return p;
 }

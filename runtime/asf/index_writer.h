@@ -13,6 +13,8 @@
 
 namespace asf {
 
+// The index's interval; a file whose index would be too large at it (a long
+// gap between its times) gets a longer one, a whole number of these.
 inline constexpr uint32_t kIndexIntervalMs = 1000;
 inline constexpr uint64_t kIndexIntervalTicks = uint64_t{kIndexIntervalMs} * 10000;  // 100 ns
 
@@ -34,15 +36,19 @@ struct IndexedStream {
   std::vector<uint64_t> offsets;
 };
 
-// The objects' bytes, GUID and size included. All streams of an Index Object
-// must have as many offsets as the first; false when they do not.
-bool WriteSimpleIndex(const GUID& fileId, const SimpleIndex& index, std::vector<uint8_t>& out);
-bool WriteIndexObject(std::span<const IndexedStream> streams, std::vector<uint8_t>& out);
+// The objects' bytes, GUID and size included, with entries `intervalMs`
+// apart. All streams of an Index Object must have as many offsets as the
+// first; false when they do not.
+bool WriteSimpleIndex(const GUID& fileId, const SimpleIndex& index, std::vector<uint8_t>& out,
+                      uint32_t intervalMs = kIndexIntervalMs);
+bool WriteIndexObject(std::span<const IndexedStream> streams, std::vector<uint8_t>& out,
+                      uint32_t intervalMs = kIndexIntervalMs);
 
 // The Index Parameters that go with the Index Object of these streams (their
 // offsets do not matter): the writer reserves them for the sound streams of a
 // file without video, which is what the indexer gives such a file, and the
 // indexer writes them over what a header has.
-IndexParameters IndexParametersOf(std::span<const IndexedStream> streams);
+IndexParameters IndexParametersOf(std::span<const IndexedStream> streams,
+                                  uint32_t intervalMs = kIndexIntervalMs);
 
 }  // namespace asf

@@ -43,11 +43,11 @@ HRESULT AppendIndexes(const asf::Header& header, const asf::IndexSet& indexes,
                       std::vector<uint8_t>& tail) {
   std::vector<uint8_t> object;
   for (const asf::SimpleIndex& index : indexes.simple) {
-    if (!asf::WriteSimpleIndex(header.fileProperties.fileId, index, object)) return E_FAIL;
+    if (!asf::WriteSimpleIndex(header.fileProperties.fileId, index, object, indexes.intervalMs)) return E_FAIL;
     tail.insert(tail.end(), object.begin(), object.end());
   }
   if (!indexes.audio.empty()) {
-    if (!asf::WriteIndexObject(indexes.audio, object)) return E_FAIL;
+    if (!asf::WriteIndexObject(indexes.audio, object, indexes.intervalMs)) return E_FAIL;
     tail.insert(tail.end(), object.begin(), object.end());
   }
   return S_OK;
@@ -60,7 +60,7 @@ HRESULT AppendIndexes(const asf::Header& header, const asf::IndexSet& indexes,
 HRESULT PlanIndexParameters(const asf::Header& header, const asf::IndexSet& indexes, IndexPlan& plan) {
   if (indexes.audio.empty() || !header.indexParameters) return S_OK;
   std::vector<uint8_t> object;
-  if (!asf::RenderObject(asf::IndexParametersOf(indexes.audio), object)) return E_FAIL;
+  if (!asf::RenderObject(asf::IndexParametersOf(indexes.audio, indexes.intervalMs), object)) return E_FAIL;
   if (object.size() != header.indexParameters->objectSize) return S_OK;
   plan.indexParametersOffset = header.indexParameters->objectOffset;
   plan.indexParameters = std::move(object);
@@ -140,7 +140,9 @@ HRESULT PlanIndex(asf::Source& source, asf::WalkProgress* progress, IndexPlan& p
     plan.filePropertiesOffset = fp.objectOffset;
     plan.fileSize = plan.tailOffset + plan.tail.size();
     plan.dataPackets = (layout.data.size - asf::kDataObjectHeaderSize) / asf::FixedPacketSize(header);
-    plan.flags = fp.flags | asf::kFileFlagSeekable;
+    // Seekable is what the index makes the file; one without an index (its
+    // data held nothing to index) does not claim to be.
+    plan.flags = indexes.Empty() ? fp.flags & ~asf::kFileFlagSeekable : fp.flags | asf::kFileFlagSeekable;
     return S_OK;
   } catch (const std::bad_alloc&) {
     plan = IndexPlan{};

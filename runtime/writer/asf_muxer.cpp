@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <new>
 #include <random>
 
@@ -15,7 +14,6 @@ namespace rt {
 namespace {
 
 constexpr size_t kHandOverBytes = 64 * 1024;
-constexpr uint32_t kMaxMs = std::numeric_limits<uint32_t>::max();
 
 GUID RandomFileId() {
   std::random_device random;
@@ -117,7 +115,7 @@ HRESULT AsfMuxer::Begin(std::unique_ptr<OutputFile> file, std::vector<MuxStream>
     for (const MuxStream& s : streams_) prerollMs_ = std::max<uint32_t>(prerollMs_, s.plan.bufferWindowMs);
     // A payload's presentation time is its time plus the preroll, in 32-bit
     // milliseconds.
-    latestTime_ = (int64_t{kMaxMs} - prerollMs_) * asf::kUnitsPerMillisecond + (asf::kUnitsPerMillisecond - 1);
+    latestTime_ = (int64_t{asf::kLatestTimeMs} - prerollMs_) * asf::kUnitsPerMillisecond + (asf::kUnitsPerMillisecond - 1);
 
     asf::HeaderObjects& h = headerBase_;
     h = {};
@@ -215,7 +213,9 @@ HRESULT AsfMuxer::BuildHeader(const Totals& totals, std::vector<uint8_t>& out) c
     f.dataPacketsCount = totals.packets;
     f.sendDuration = static_cast<uint64_t>(totals.endTime);
     f.playDuration = static_cast<uint64_t>(totals.endTime) + uint64_t{prerollMs_} * asf::kUnitsPerMillisecond;
-    f.flags = asf::kFileFlagSeekable;
+    // Not marked seekable: the indexer marks the file so when it gives it an
+    // index, and a file it cannot index does not claim to be.
+    f.flags = 0;
     for (asf::ExtendedStreamProperties& e : h.extendedStreams)
       for (size_t i = 0; i < streams_.size(); ++i)
         if (streams_[i].plan.streamNumber == e.streamNumber) e.maxObjectSize = totals.maxObjectSize[i];

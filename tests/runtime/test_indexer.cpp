@@ -4,6 +4,7 @@
 #include "asf/asf_guids.h"
 #include "asf/asf_parser.h"
 #include "asf/byte_reader.h"
+#include "asf/header_writer.h"
 #include "asf/index_builder.h"
 #include "asf/index_writer.h"
 #include "reader/index_file.h"
@@ -92,13 +93,115 @@ TEST(IndexerEntries, FilesWithoutVideoGetAnIndexObjectOfPacketOffsets) {
   EXPECT_EQ(set.audio[0].offsets, (std::vector<uint64_t>{0, 0, 400, 600}));
 }
 
-TEST(IndexerEntries, TimesFarBeyondTheDataAreRefusedNotAllocated) {
-  const asf::Header h = ParsedHeader(HeaderObject({FilePropertiesObject(200), StreamPropertiesObject(1, asf::kVideoMedia)}));
-  asf::IndexBuilder builder(h);
-  // One payload 49 days in: 4 million entries for 200 bytes of data.
-  Feed(builder, 200, {{{1, true, 0, 0, 10, 0xFFFFFF00u, 10}}});
-  asf::IndexSet set;
-  EXPECT_EQ(builder.Finish(200, 250 + 65536, set), WM_E_INVALID_DATA);
+TEST(IndexerEntries, TheIntervalGrowsOnlyWhereTheIndexWouldPassItsBound) {
+  struct Row {
+    uint32_t lastMs;
+    uint64_t bytesPerEntry, maxIndexBytes;
+    uint32_t intervalMs;
+  };
+  const Row rows[] = {
+      {0, 6, 6, 1000},                      // one entry, at 0 s
+      {0, 6, 5, 0},                         // not even that
+      {9000, 6, 60, 1000},                  // entries 0..9 s fill the bound exactly
+      {9001, 6, 60, 2000},                  // 0..10 s would pass it: every other second
+      {7200 * 1000, 6, 65536 + 200, 1000},  // two hours at a second, as before
+      {20000 * 1000, 6, 65536 + 200, 2000},
+      {asf::kLatestTimeMs, 6, 65536 + 200, 393000},  // the file's time limit: 10,930 entries
+      {asf::kLatestTimeMs, 4, 65536, 263000},        // ... of an Index Object's 4 bytes
+      {asf::kLatestTimeMs, 6, 12, 0},  // two entries would need an interval past the 32-bit field
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.lastMs << " ms, " << row.maxIndexBytes << " bytes");
+    const uint32_t interval = asf::IndexIntervalMs(row.lastMs, row.bytesPerEntry, row.maxIndexBytes);
+    EXPECT_EQ(interval, row.intervalMs);
+    if (interval == 0) continue;
+    const uint64_t entries = (uint64_t{row.lastMs} + interval - 1) / interval + 1;
+    EXPECT_LE(entries * row.bytesPerEntry, row.maxIndexBytes);
+    if (interval > asf::kIndexIntervalMs) {
+      // One second shorter would not have fitted.
+      const uint64_t shorter = interval - asf::kIndexIntervalMs;
+      EXPECT_GT(((row.lastMs + shorter - 1) / shorter + 1) * row.bytesPerEntry, row.maxIndexBytes);
+    }
+  }
+}
+
+// A payload 49 days after the rest (4 million seconds for 200 bytes of
+// data): the index takes a longer interval, within the bound and without
+// holding an entry per second, and still reaches that payload.
+TEST(IndexerEntries, TimesFarBeyondTheDataGetALongerInterval) {
+  for (const GUID* type : {&asf::kVideoMedia, &asf::kAudioMedia}) {
+    const bool video = type == &asf::kVideoMedia;
+    SCOPED_TRACE(video ? "video" : "audio");
+    const asf::Header h = ParsedHeader(HeaderObject({FilePropertiesObject(200), StreamPropertiesObject(1, *type)}));
+    asf::IndexBuilder builder(h);
+    Feed(builder, 200, {{{1, true, 0, 0, 10, 0, 10}}, {{1, true, 1, 0, 10, 0xFFFFFF00u, 10}}});
+    asf::IndexSet set;
+    ASSERT_EQ(builder.Finish(200, 400 + 65536, set), S_OK);
+    const uint64_t perEntry = video ? 6 : 4;
+    EXPECT_EQ(set.intervalMs, asf::IndexIntervalMs(0xFFFFFF00u, perEntry, 400 + 65536));
+    EXPECT_GT(set.intervalMs, asf::kIndexIntervalMs);
+    const uint64_t entries = video ? set.simple.at(0).entries.size() : set.audio.at(0).offsets.size();
+    EXPECT_LE(entries * perEntry, 400u + 65536);
+    EXPECT_GE((entries - 1) * set.intervalMs, 0xFFFFFF00u);
+    // The first entries point at packet 0, the last at packet 1.
+    if (video) {
+      EXPECT_EQ(set.simple[0].entries.front().packet, 0u);
+      EXPECT_EQ(set.simple[0].entries.back().packet, 1u);
+    } else {
+      EXPECT_EQ(set.audio[0].offsets.front(), 0u);
+      EXPECT_EQ(set.audio[0].offsets.back(), 200u);
+    }
+  }
+}
+
+// A file whose data holds nothing gets no index: after a Data Object without
+// packets, readers would take one for packets. Nor does it claim to be
+// seekable; a file with media does, with an index at the interval it needs,
+// which an audio-only file's Index Parameters then give too.
+TEST(IndexerEntries, AFileGetsAnIndexAndTheSeekableFlagOnlyForMedia) {
+  asf::IndexParameters reserved;
+  reserved.intervalMs = asf::kIndexIntervalMs;
+  reserved.specifiers = {{1, asf::kIndexNearestPastDataPacket}};
+  Bytes parameters;
+  ASSERT_TRUE(asf::RenderObject(reserved, parameters));
+  const Bytes header = HeaderObject({FilePropertiesObject(200, 0, 0), StreamPropertiesObject(1, asf::kAudioMedia),
+                                     HeaderExtensionObject({parameters})});
+  struct Row {
+    const char* name;
+    std::vector<Bytes> packets;
+    bool indexed;
+    bool longerInterval;
+  };
+  const Row rows[] = {
+      {"no packets", {}, false, false},
+      {"a second of sound", {MultiplePayloadPacket(200, {{1, true, 0, 0, 10, 0, 10}}),
+                             MultiplePayloadPacket(200, {{1, true, 1, 0, 10, 1000, 10}})}, true, false},
+      {"sound 49 days apart", {MultiplePayloadPacket(200, {{1, true, 0, 0, 10, 0, 10}}),
+                               MultiplePayloadPacket(200, {{1, true, 1, 0, 10, 0xFFFFFF00u, 10}})}, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes file = Concat({header, DataObject(200, row.packets)});
+    asf::MemorySource source(file);
+    rt::IndexPlan plan;
+    ASSERT_EQ(rt::PlanIndex(source, nullptr, plan), S_OK);
+    EXPECT_EQ(plan.flags, row.indexed ? asf::kFileFlagSeekable : 0u);
+    EXPECT_EQ(plan.tailOffset, file.size());
+    EXPECT_EQ(plan.tail.empty(), !row.indexed) << "nothing appended to a file without media";
+    if (!row.indexed) {
+      EXPECT_TRUE(plan.indexParameters.empty()) << "the header is left as it is";
+      continue;
+    }
+    // The Index Object's interval, and the header's parameters to agree with it.
+    ASSERT_GE(plan.tail.size(), 28u);
+    const uint32_t interval = asf::LoadU32(plan.tail.data() + 24);
+    EXPECT_EQ(interval > asf::kIndexIntervalMs, row.longerInterval) << interval;
+    asf::IndexParameters expected = reserved;
+    expected.intervalMs = interval;
+    Bytes rendered;
+    ASSERT_TRUE(asf::RenderObject(expected, rendered));
+    EXPECT_EQ(plan.indexParameters, rendered);
+  }
 }
 
 // ---- the walk shared between threads ------------------------------------------------

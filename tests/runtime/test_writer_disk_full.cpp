@@ -139,7 +139,7 @@ TEST(WriterDiskFull, EveryPointOfTheSaveReportsItAndLeavesWholePackets) {
     ASSERT_GE(size, dataStart);
     EXPECT_EQ((size - dataStart) % asf::kDefaultPacketSize, 0u) << "a partial packet is left";
     const FileProperties properties = ReadFileProperties(file);
-    EXPECT_EQ(properties.flags, 2) << "seekable, no longer broadcast";
+    EXPECT_EQ(properties.flags, 0) << "no longer broadcast; seekable only once the indexer indexes it";
     EXPECT_EQ(static_cast<uint64_t>(properties.packets), (size - dataStart) / asf::kDefaultPacketSize);
     EXPECT_EQ(DecodeComplaints(file), "");
     const auto streams = interop::ProbeStreams(file);
