@@ -90,10 +90,16 @@ class Json {
   std::vector<bool> first_;  // per open container: nothing written in it yet
 };
 
-// Whether the runtime's metadata editor reads the file as finished (its
-// "Seekable" attribute, which ending a save sets); an empty text when it
-// does, otherwise what it found.
-std::string CheckFinishedFile(const std::string& path);
+// What the runtime's metadata editor reads of a file the tool saved: whether
+// it is finished (its "Broadcast" attribute, set while the file is written,
+// is cleared when writing ends) and whether it is indexed ("Seekable", which
+// only a written index sets). `unfinished` is empty for a finished file,
+// otherwise what was found.
+struct FinishedFile {
+  std::string unfinished;
+  bool indexed = false;
+};
+FinishedFile CheckFinishedFile(const std::string& path);
 
 // ---- subcommands ------------------------------------------------------------------
 int RunProfiles(int argc, char** argv);

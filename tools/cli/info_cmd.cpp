@@ -178,22 +178,32 @@ void JsonValue(Json& json, const Attribute& a) {
 
 }  // namespace
 
-std::string CheckFinishedFile(const std::string& path) {
+namespace {
+// A Boolean header attribute of the whole file.
+HRESULT ReadFlag(IWMHeaderInfo* info, const char16_t* name, BOOL& value) {
+  WORD stream = 0, length = sizeof(BOOL);
+  WMT_ATTR_DATATYPE type = WMT_TYPE_BOOL;
+  value = FALSE;
+  return info->GetAttributeByName(&stream, reinterpret_cast<const WCHAR*>(name), &type,
+                                  reinterpret_cast<BYTE*>(&value), &length);
+}
+}  // namespace
+
+FinishedFile CheckFinishedFile(const std::string& path) {
   wm::ComPtr<IWMMetadataEditor> editor;
   wm::ComPtr<IWMHeaderInfo> info;
   const std::u16string wide = ToWide(path);
   HRESULT hr = WMCreateEditor(editor.put());
   if (SUCCEEDED(hr)) hr = editor->Open(reinterpret_cast<const WCHAR*>(wide.c_str()));
   if (SUCCEEDED(hr)) hr = editor.queryTo(info);
-  if (FAILED(hr)) return "the runtime's metadata editor cannot read it (" + HResultText(hr) + ")";
-  WORD stream = 0, length = sizeof(BOOL);
-  WMT_ATTR_DATATYPE type = WMT_TYPE_BOOL;
-  BOOL seekable = FALSE;
-  hr = info->GetAttributeByName(&stream, reinterpret_cast<const WCHAR*>(u"Seekable"), &type,
-                                reinterpret_cast<BYTE*>(&seekable), &length);
+  if (FAILED(hr)) return {"the runtime's metadata editor cannot read it (" + HResultText(hr) + ")"};
+  BOOL broadcast = FALSE, seekable = FALSE;
+  hr = ReadFlag(info.get(), u"Broadcast", broadcast);
+  const HRESULT seekableRead = ReadFlag(info.get(), u"Seekable", seekable);
   editor->Close();
-  if (FAILED(hr)) return "it has no Seekable attribute (" + HResultText(hr) + ")";
-  return seekable ? "" : "it is not seekable, as a file whose end was never written";
+  if (FAILED(hr)) return {"it has no Broadcast attribute (" + HResultText(hr) + ")"};
+  if (broadcast) return {"its header still says it is being written, as a file whose end was never written"};
+  return {"", SUCCEEDED(seekableRead) && seekable};
 }
 
 int RunInfo(int argc, char** argv) {

@@ -572,10 +572,13 @@ int RunRecord(int argc, char** argv) {
   if (sound && !audio->Error().empty()) failures.push_back(audio->Error());
   if (failures.empty()) {
     // A full disk is not always reported by the end: the file tells.
-    const std::string unfinished = CheckFinishedFile(plan.output);
-    if (!unfinished.empty())
-      failures.push_back("the save ended, but '" + plan.output + "' is not a finished file: " + unfinished +
-                         " (was the disk full?)");
+    const FinishedFile finished = CheckFinishedFile(plan.output);
+    if (!finished.unfinished.empty())
+      failures.push_back("the save ended, but '" + plan.output + "' is not a finished file: " +
+                         finished.unfinished + " (was the disk full?)");
+    else if (!finished.indexed)
+      std::fprintf(stderr, "asfsave: warning: '%s' is finished but has no index (nothing was saved, or the "
+                   "indexing failed): players cannot seek in it\n", plan.output.c_str());
   }
   if (failures.empty() && plan.content) {
     const std::string content = CheckContent(plan);
