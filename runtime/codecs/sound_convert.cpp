@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
@@ -22,6 +23,13 @@ constexpr WORD kWaveFormatIeeeFloat = 3;
 constexpr WORD kWaveFormatExtensible = 0xFFFE;
 constexpr int kMaxChannels = 8;
 constexpr DWORD kMaxRate = 384000;
+// The resampler's filter taps (libswresample's default, named so that the
+// span of input the filter covers is known here). Sped down, the filter
+// stretches over more input, by the ratio of the rates and its cut-off.
+constexpr int kFilterTaps = 32;
+// Frames given to the resampler in one call, and what it may make of them,
+// stay within what its int counts hold.
+constexpr int64_t kMaxFramesPerCall = 1 << 20;
 
 AVSampleFormat SampleFormatOf(SoundKind kind) {
   switch (kind) {
@@ -50,8 +58,13 @@ class SwrSoundConverter final : public SoundConverter {
   HRESULT Open(const SoundLayout& in, int sampleRate, int channels) {
     in_ = in;
     outChannels_ = channels;
+    outRate_ = sampleRate;
     passThrough_ = in.kind == SoundKind::kS16 && in.sampleRate == sampleRate && in.channels == channels;
     if (passThrough_) return S_OK;
+    resampling_ = in.sampleRate != sampleRate;
+    // Sped up, one input frame makes several output frames: fewer input
+    // frames per call keep the output's count within an int too.
+    framesPerCall_ = std::max<int64_t>(kMaxFramesPerCall * in.sampleRate / std::max(sampleRate, in.sampleRate), 1);
     AVChannelLayout inLayout, outLayout;
     av_channel_layout_default(&inLayout, in.channels);
     av_channel_layout_default(&outLayout, channels);
@@ -60,6 +73,7 @@ class SwrSoundConverter final : public SoundConverter {
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
     if (r < 0 || !context_) return E_INVALIDARG;
+    if (av_opt_set_int(context_, "filter_size", kFilterTaps, 0) < 0) return E_INVALIDARG;
     if (swr_init(context_) < 0) return E_INVALIDARG;
     return S_OK;
   }
@@ -94,6 +108,7 @@ class SwrSoundConverter final : public SoundConverter {
     partial_.clear();
     if (passThrough_) return S_OK;
     try {
+      if (resampling_ && framesIn_ < FilterSpan()) return FlushShortSound(out);
       return Drain(nullptr, 0, out);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
@@ -111,9 +126,9 @@ class SwrSoundConverter final : public SoundConverter {
       return S_OK;
     }
     // swresample counts in int: feed long buffers in slices.
-    constexpr size_t kSlice = 1 << 20;
+    const auto slice = static_cast<size_t>(framesPerCall_);
     while (frames > 0) {
-      const size_t n = std::min(frames, kSlice);
+      const size_t n = std::min(frames, slice);
       HRESULT hr = Drain(data, static_cast<int>(n), out);
       if (FAILED(hr)) return hr;
       data += n * static_cast<size_t>(in_.blockAlign);
@@ -137,15 +152,48 @@ class SwrSoundConverter final : public SoundConverter {
         return E_FAIL;
       }
       out.resize(at + static_cast<size_t>(made) * outChannels_);
+      framesIn_ += frames;
+      framesOut_ += made;
       // Input is taken whole on the first call; flushing loops until empty.
       if (data || made == 0) return S_OK;
       frames = 0;
     }
   }
 
+  // Input frames the resampler's filter reaches over, with room to spare.
+  int64_t FilterSpan() const {
+    const int64_t stretch = (in_.sampleRate + outRate_ - 1) / outRate_;
+    return int64_t{kFilterTaps} * (2 * stretch + 1);
+  }
+
+  // The resampler's flush brings out the sound up to its last frame only
+  // when it holds a filter's span of input: of a shorter sound it would give
+  // out part or none. Such a sound is followed by silence, so the filter
+  // reaches past its end, and what comes out is cut to the sound's own
+  // length at the stream's rate.
+  HRESULT FlushShortSound(std::vector<int16_t>& out) {
+    const int64_t wanted = (framesIn_ * outRate_ + in_.sampleRate / 2) / in_.sampleRate;
+    const int64_t madeBefore = framesOut_;
+    const size_t at = out.size();
+    const int64_t span = FilterSpan();
+    const std::vector<uint8_t> silence(static_cast<size_t>(span * in_.blockAlign),
+                                       in_.kind == SoundKind::kU8 ? uint8_t{0x80} : uint8_t{0});
+    HRESULT hr = ConvertFrames(silence.data(), static_cast<size_t>(span), out);
+    if (SUCCEEDED(hr)) hr = Drain(nullptr, 0, out);
+    if (FAILED(hr)) return hr;
+    const int64_t keep = std::max<int64_t>(wanted - madeBefore, 0);
+    out.resize(std::min(out.size(), at + static_cast<size_t>(keep) * outChannels_));
+    return S_OK;
+  }
+
   SoundLayout in_;
   int outChannels_ = 0;
+  int outRate_ = 1;
   bool passThrough_ = false;
+  bool resampling_ = false;
+  int64_t framesPerCall_ = kMaxFramesPerCall;
+  int64_t framesIn_ = 0;   // input frames given to the resampler
+  int64_t framesOut_ = 0;  // frames it gave out
   SwrContext* context_ = nullptr;
   std::vector<uint8_t> partial_;  // bytes of an incomplete sample frame
 };

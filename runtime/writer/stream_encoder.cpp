@@ -107,6 +107,7 @@ class AudioStreamEncoder final : public StreamEncoder {
     if (FAILED(hr)) return hr;
     channels_ = plan.audio.channels;
     sampleRate_ = plan.audio.sampleRate;
+    pieceBytes_ = PieceBytes(layout, sampleRate_);
     hr = AudioEncoder::Create(plan.audio, encoder_);
     if (hr == E_INVALIDARG && plan.audio.blockAlign != 0) {
       // A format whose packet size the encoder does not make at this rate:
@@ -146,10 +147,7 @@ class AudioStreamEncoder final : public StreamEncoder {
     HRESULT hr = FillSilence(placement.silenceFrames);
     if (FAILED(hr)) return hr;
     droppedBytes_ += placement.dropBytes;
-    sound_.clear();
-    hr = converter_->Convert(data + placement.dropBytes, size - placement.dropBytes, sound_);
-    if (FAILED(hr)) return hr;
-    return EncodeAndSend(sound_, false);
+    return ConvertAndSend(data + placement.dropBytes, size - placement.dropBytes);
   }
 
   // Sound is never cut: the resampler's tail and the encoder's last frame
@@ -188,12 +186,37 @@ class AudioStreamEncoder final : public StreamEncoder {
   }
 
  private:
+  // Host bytes converted and encoded in one step: a piece of
+  // kPieceFrames at the stream's rate, and no more than that many of the
+  // host's frames.
+  static size_t PieceBytes(const SoundLayout& layout, int64_t streamRate) {
+    const int64_t frames = std::clamp<int64_t>(kPieceFrames * layout.sampleRate / streamRate, 1, kPieceFrames);
+    return static_cast<size_t>(frames) * static_cast<size_t>(layout.blockAlign);
+  }
+
+  // A buffer goes through the converter and the encoder a piece at a time,
+  // so however long it is, the stream holds one piece of it converted and
+  // not a copy of all of it.
+  HRESULT ConvertAndSend(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const size_t n = std::min(size, pieceBytes_);
+      sound_.clear();
+      HRESULT hr = converter_->Convert(data, n, sound_);
+      if (FAILED(hr)) return hr;
+      hr = EncodeAndSend(sound_, false);
+      if (FAILED(hr)) return hr;
+      data += n;
+      size -= n;
+    }
+    return S_OK;
+  }
+
   // Silence in the host's own format goes through the converter like the
   // host's sound, a piece at a time, so the resampler runs on unbroken.
   HRESULT FillSilence(int64_t frames) {
     if (frames <= 0) return S_OK;
     const auto block = static_cast<size_t>(inputLayout_.blockAlign);
-    const size_t pieceFrames = std::max<size_t>(kSilencePieceBytes / block, 1);
+    const size_t pieceFrames = pieceBytes_ / block;
     try {
       if (silence_.empty())
         silence_.assign(pieceFrames * block, inputLayout_.kind == SoundKind::kU8 ? uint8_t{0x80} : uint8_t{0});
@@ -202,10 +225,7 @@ class AudioStreamEncoder final : public StreamEncoder {
     }
     while (frames > 0) {
       const size_t n = static_cast<size_t>(std::min<int64_t>(frames, static_cast<int64_t>(pieceFrames)));
-      sound_.clear();
-      HRESULT hr = converter_->Convert(silence_.data(), n * block, sound_);
-      if (FAILED(hr)) return hr;
-      hr = EncodeAndSend(sound_, false);
+      HRESULT hr = ConvertAndSend(silence_.data(), n * block);
       if (FAILED(hr)) return hr;
       silenceFrames_ += static_cast<int64_t>(n);
       frames -= static_cast<int64_t>(n);
@@ -242,7 +262,9 @@ class AudioStreamEncoder final : public StreamEncoder {
     }
   }
 
-  static constexpr size_t kSilencePieceBytes = 64u << 10;
+  // Sample frames at the stream's rate per piece: under a second of sound
+  // at the usual rates, small beside a buffer worth cutting.
+  static constexpr int64_t kPieceFrames = int64_t{1} << 15;
 
   FrameSink& sink_;
   SoundLayout inputLayout_;
@@ -254,6 +276,7 @@ class AudioStreamEncoder final : public StreamEncoder {
   std::vector<int16_t> sound_;        // converted, on its way to the encoder
   std::vector<EncodedFrame> frames_;  // encoded, on their way to the sink
   std::vector<uint8_t> silence_;      // a piece of silence in the host's format
+  size_t pieceBytes_ = 1;             // host bytes per piece (whole frames)
   uint64_t bytesTaken_ = 0;           // host bytes delivered
   int64_t silenceFrames_ = 0;         // filled into gaps
   uint64_t droppedBytes_ = 0;         // the host's, dropped where they overlapped
