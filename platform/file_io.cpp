@@ -61,10 +61,13 @@ bool ParseMode(const char* mode, OpenMode& parsed) {
 
 #ifdef _WIN32
 
-std::FILE* OpenFileWide(const WCHAR* name, const char* mode, HRESULT* error) noexcept {
+std::FILE* OpenFileWide(const WCHAR* name, const char* mode, HRESULT* error, bool* created) noexcept {
   HRESULT ignored = S_OK;
   if (!error) error = &ignored;
+  bool createdIgnored = false;
+  if (!created) created = &createdIgnored;
   *error = E_INVALIDARG;
+  *created = false;
   OpenMode how;
   if (!name || !name[0] || !mode || !ParseMode(mode, how)) return nullptr;
   // Only files on a disk: a device (NUL, CON, COM1) or a pipe is refused
@@ -77,42 +80,71 @@ std::FILE* OpenFileWide(const WCHAR* name, const char* mode, HRESULT* error) noe
     *error = code == 0 ? E_FAIL : HRESULT_FROM_WIN32(code);
     return nullptr;
   }
-  if (GetFileType(h) != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    *error = E_ACCESSDENIED;
+  // OPEN_ALWAYS says whether the file was there in the same call that opened it.
+  const bool madeHere = how.create && GetLastError() != ERROR_ALREADY_EXISTS;
+  // A file made here and then refused is not left behind; `closed` is the
+  // handle's closing, done first since an open file is not removed.
+  auto fail = [&](HRESULT hr, auto closed) -> std::FILE* {
+    closed();
+    if (madeHere) DeleteFileW(name);
+    *error = hr;
     return nullptr;
-  }
+  };
+  auto closeHandle = [&] { CloseHandle(h); };
+  if (GetFileType(h) != FILE_TYPE_DISK) return fail(E_ACCESSDENIED, closeHandle);
   // Emptied only now that it is known to be a file.
   if (how.truncate && !SetEndOfFile(h)) {
     const DWORD code = GetLastError();
-    CloseHandle(h);
-    *error = code == 0 ? WM_E_WRITE_FAULT : HRESULT_FROM_WIN32(code);
-    return nullptr;
+    return fail(code == 0 ? WM_E_WRITE_FAULT : HRESULT_FROM_WIN32(code), closeHandle);
   }
   int flags = _O_BINARY | (how.read && how.write ? _O_RDWR : how.write ? _O_WRONLY : _O_RDONLY);
   if (how.append) flags |= _O_APPEND;
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
-  if (fd < 0) {
-    CloseHandle(h);
-    *error = E_FAIL;
-    return nullptr;
-  }
+  if (fd < 0) return fail(E_FAIL, closeHandle);
   std::FILE* file = _fdopen(fd, mode);
-  if (!file) {
-    _close(fd);  // closes the handle too
-    *error = E_OUTOFMEMORY;
-    return nullptr;
-  }
+  if (!file) return fail(E_OUTOFMEMORY, [&] { _close(fd); });  // closes the handle too
   *error = S_OK;
+  *created = madeHere;
   return file;
+}
+
+HRESULT RemoveFileWide(const WCHAR* name) noexcept {
+  if (!name || !name[0]) return E_INVALIDARG;
+  if (DeleteFileW(name)) return S_OK;
+  const DWORD code = GetLastError();
+  return code == 0 ? E_FAIL : HRESULT_FROM_WIN32(code);
 }
 
 #else
 
-std::FILE* OpenFileWide(const WCHAR* name, const char* mode, HRESULT* error) noexcept {
+namespace {
+
+// Opens with O_CREAT so that the result says whether this open made the
+// file: exclusively first, then the file that is there. A name that exists
+// but does not open without creating (a link to nowhere, or a file removed
+// in between) is opened the ordinary way and counts as not made here.
+int OpenNoting(const char* path, int flags, bool* created) {
+  *created = false;
+  int fd = ::open(path, flags | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) {
+    *created = true;
+    return fd;
+  }
+  if (errno != EEXIST) return fd;
+  fd = ::open(path, flags, 0666);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  return ::open(path, flags | O_CREAT, 0666);
+}
+
+}  // namespace
+
+std::FILE* OpenFileWide(const WCHAR* name, const char* mode, HRESULT* error, bool* created) noexcept {
   HRESULT ignored = S_OK;
   if (!error) error = &ignored;
+  bool createdIgnored = false;
+  if (!created) created = &createdIgnored;
   *error = E_INVALIDARG;
+  *created = false;
   OpenMode how;
   if (!name || !name[0] || !mode || !ParseMode(mode, how)) return nullptr;
   std::string path;
@@ -129,15 +161,17 @@ std::FILE* OpenFileWide(const WCHAR* name, const char* mode, HRESULT* error) noe
   }
   int flags = (how.read && how.write ? O_RDWR : how.write ? O_WRONLY : O_RDONLY) | O_NONBLOCK |
               O_CLOEXEC;
-  if (how.create) flags |= O_CREAT;
   if (how.append) flags |= O_APPEND;
-  const int fd = ::open(path.c_str(), flags, 0666);
+  bool madeHere = false;
+  const int fd = how.create ? OpenNoting(path.c_str(), flags, &madeHere) : ::open(path.c_str(), flags);
   if (fd < 0) {
     *error = FileErrorResult(errno);
     return nullptr;
   }
+  // A file made here and then refused is not left behind.
   auto fail = [&](HRESULT hr) -> std::FILE* {
     ::close(fd);
+    if (madeHere) ::unlink(path.c_str());
     *error = hr;
     return nullptr;
   };
@@ -150,7 +184,16 @@ std::FILE* OpenFileWide(const WCHAR* name, const char* mode, HRESULT* error) noe
   std::FILE* file = ::fdopen(fd, mode);
   if (!file) return fail(FileErrorResult(errno));
   *error = S_OK;
+  *created = madeHere;
   return file;
+}
+
+HRESULT RemoveFileWide(const WCHAR* name) noexcept {
+  if (!name || !name[0]) return E_INVALIDARG;
+  std::string path;
+  if (!WideToFileName(name, path)) return E_INVALIDARG;
+  if (::unlink(path.c_str()) != 0) return FileErrorResult(errno);
+  return S_OK;
 }
 
 #endif

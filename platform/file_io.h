@@ -16,8 +16,16 @@ namespace wm {
 // is known to be one). Returns null when the file does not open (or the name
 // is null, empty or does not convert), with *error set to
 // WM_E_PATH_NOT_FOUND, WM_E_FILE_NOT_FOUND, E_ACCESSDENIED, WM_E_DISK_FULL,
-// E_INVALIDARG or another failure of the system.
-std::FILE* OpenFileWide(const WCHAR* name, const char* mode, HRESULT* error) noexcept;
+// E_INVALIDARG or another failure of the system. With `created`, it says
+// whether this open made the file (false for a file that was there, and for
+// a name whose creation cannot be told apart, such as a link to nowhere), so
+// that only a file of one's own is ever removed again.
+std::FILE* OpenFileWide(const WCHAR* name, const char* mode, HRESULT* error,
+                        bool* created = nullptr) noexcept;
+
+// Removes the file of that name (closed already: Windows removes no open
+// file). WM_E_FILE_NOT_FOUND / WM_E_PATH_NOT_FOUND when there is none.
+HRESULT RemoveFileWide(const WCHAR* name) noexcept;
 
 // The HRESULT for an errno value of a failed file call.
 HRESULT FileErrorResult(int errnoValue) noexcept;

@@ -103,7 +103,10 @@ AsfMuxer::~AsfMuxer() {
 
 HRESULT AsfMuxer::Begin(std::unique_ptr<OutputFile> file, std::vector<MuxStream> streams,
                         const HeaderAttributes& attributes) {
-  if (!file || streams.empty() || thread_.joinable()) return E_UNEXPECTED;
+  if (!file || streams.empty() || thread_.joinable()) {
+    if (file) file->Discard();
+    return E_UNEXPECTED;
+  }
   try {
     file_ = std::move(file);
     streams_ = std::move(streams);
@@ -434,6 +437,11 @@ HRESULT AsfMuxer::Finish() {
     file_->Close();
     return E_OUTOFMEMORY;
   }
+}
+
+void AsfMuxer::DiscardFile() {
+  // The muxer's thread writes to the file until Finish has ended it.
+  if (file_ && !thread_.joinable()) file_->Discard();
 }
 
 }  // namespace rt

@@ -57,6 +57,9 @@ class AsfMuxer {
   // last complete packet and given a header that says so. Returns the first
   // error of the file.
   HRESULT Finish();
+  // For a save whose start failed, after a failed Begin or after Finish:
+  // the file is closed and, when its open created it, removed.
+  void DiscardFile();
 
   // The latest presentation time the file's millisecond fields hold (after
   // Begin).

@@ -30,6 +30,19 @@ HRESULT EncodePipeline::Start(const std::u16string& fileName, const std::vector<
                               const std::vector<wm::MediaType>& inputs, const HeaderAttributes& attributes,
                               std::shared_ptr<BufferPool> pool, const StreamEncoderOptions& options) {
   if (started_ || plans.empty() || plans.size() != inputs.size()) return E_UNEXPECTED;
+  const HRESULT hr = StartSave(fileName, plans, inputs, attributes, std::move(pool), options);
+  if (FAILED(hr)) {
+    // A start that failed leaves no file of its own: the threads that did
+    // start are ended first, since the muxer's may still write to it.
+    if (started_) Finish();
+    muxer_.DiscardFile();
+  }
+  return hr;
+}
+
+HRESULT EncodePipeline::StartSave(const std::u16string& fileName, const std::vector<StreamPlan>& plans,
+                                  const std::vector<wm::MediaType>& inputs, const HeaderAttributes& attributes,
+                                  std::shared_ptr<BufferPool> pool, const StreamEncoderOptions& options) {
   try {
     pool_ = std::move(pool);
     std::vector<MuxStream> muxStreams;

@@ -34,7 +34,9 @@ class EncodePipeline {
   EncodePipeline& operator=(const EncodePipeline&) = delete;
 
   // Opens every stream's converter and encoder, creates the file, writes
-  // the provisional header and starts the threads.
+  // the provisional header and starts the threads. When it fails, a file it
+  // created is removed again; one that was there before stays as the open
+  // and the header's writes left it.
   HRESULT Start(const std::u16string& fileName, const std::vector<StreamPlan>& plans,
                 const std::vector<wm::MediaType>& inputs, const HeaderAttributes& attributes,
                 std::shared_ptr<BufferPool> pool, const StreamEncoderOptions& options);
@@ -77,6 +79,9 @@ class EncodePipeline {
     std::thread thread;
   };
 
+  HRESULT StartSave(const std::u16string& fileName, const std::vector<StreamPlan>& plans,
+                    const std::vector<wm::MediaType>& inputs, const HeaderAttributes& attributes,
+                    std::shared_ptr<BufferPool> pool, const StreamEncoderOptions& options);
   void Run(size_t index);
   HRESULT CheckNothingLost() const;
   HRESULT TakeSample(INSSBuffer* sample, Item& item);

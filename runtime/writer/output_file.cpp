@@ -3,6 +3,7 @@
 #include "file_io.h"
 
 #include <cerrno>
+#include <new>
 
 namespace rt {
 
@@ -17,9 +18,20 @@ HRESULT OutputFile::Fail(HRESULT hr) {
 
 HRESULT OutputFile::Open(const WCHAR* name) {
   if (file_) return E_UNEXPECTED;
+  if (!name) return E_INVALIDARG;
+  // The name is kept before the file exists: without it a file made here
+  // could not be removed again.
+  try {
+    name_.clear();
+    for (const WCHAR* p = name; *p; ++p) name_.push_back(static_cast<char16_t>(*p));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   HRESULT hr = S_OK;
-  file_ = wm::OpenFileWide(name, "wb", &hr);
+  bool created = false;
+  file_ = wm::OpenFileWide(name, "wb", &hr, &created);
   if (!file_) return hr;
+  created_ = created;
   std::setvbuf(file_, nullptr, _IONBF, 0);
   size_ = 0;
   error_ = S_OK;
@@ -69,6 +81,15 @@ HRESULT OutputFile::Close() {
   file_ = nullptr;
   if (r != 0) Fail(errno ? wm::FileErrorResult(errno) : WM_E_WRITE_FAULT);
   return error_;
+}
+
+void OutputFile::Discard() {
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (created_ && !name_.empty()) wm::RemoveFileWide(reinterpret_cast<const WCHAR*>(name_.c_str()));
+  created_ = false;
 }
 
 HRESULT OutputFile::LengthOnDisk(uint64_t& length) const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 
 namespace rt {
 
@@ -31,6 +32,10 @@ class OutputFile {
   // everything up to here.
   HRESULT Flush();
   HRESULT Close();
+  // For a save that did not start: closes the file and removes it when Open
+  // created it, so a failed start leaves nothing of its own behind. A file
+  // that was there before stays, as the open left it.
+  void Discard();
 
   // After a failed write: the length the system really has, and the file cut
   // to `length` bytes with `header` written over its start, so what was
@@ -45,6 +50,8 @@ class OutputFile {
   HRESULT Fail(HRESULT hr);
 
   std::FILE* file_ = nullptr;
+  std::u16string name_;  // as opened, for Discard
+  bool created_ = false;  // Open made the file
   uint64_t size_ = 0;
   HRESULT error_ = S_OK;
   bool rewound_ = false;

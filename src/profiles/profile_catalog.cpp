@@ -7,16 +7,22 @@
 #include "ansi_text.h"
 #include "com_ptr.h"
 #include "runtime_seam.h"
+#include "thread_sync.h"
 #include "win_calls.h"
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 namespace {
 
 // Zeroed at load (static storage, no initialiser runs).
 AsfProfileCatalog catalog;
+// Held for the whole of a rebuild, so AsfInit from several threads at once
+// rebuilds the lists one after the other, each in place as a lone AsfInit
+// does. The queries take no lock: they must not run during an AsfInit.
+wm::Mutex rebuilding;
 
 // Puts a profile into one list: a list that is full keeps replacing its last
 // entry, so the count never passes the table size.
@@ -130,6 +136,7 @@ int LoadProfileCatalog(int* wmvCount, int* wmaCount) noexcept {
 }
 
 int CatalogInit() {
+  std::lock_guard<wm::Mutex> lock(rebuilding);
   LoadProfileCatalog(&catalog.wmvCount, &catalog.wmaCount);
   return catalog.wmvCount > 0 && catalog.wmaCount > 0 ? 1 : 0;
 }

@@ -15,7 +15,8 @@ struct AsfProfileCatalog {
   int wmaCount;
 };
 
-// Zeroed at load, never freed. Not locked: AsfInit must not run while another
+// Zeroed at load, never freed. AsfInit rebuilds it under one lock, so two at
+// once are safe; reads take no lock: AsfInit must not run while another
 // thread reads it.
 AsfProfileCatalog& ProfileCatalog();
 

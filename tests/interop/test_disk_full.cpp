@@ -1,5 +1,5 @@
 // A full disk as the host sees it through the exports: while the header is
-// written the start returns null; in the data or at the end a delivery call
+// written the start returns null and leaves no file; in the data or at the end a delivery call
 // or SaveAsfEnd2 returns 0 and the file left reads up to its last complete
 // packet; while the index is appended the media is complete, so the end
 // returns 1 with the indexing's failure code recorded and the file plays as
@@ -85,12 +85,20 @@ TEST(DiskFull, TheHostIsToldAndTheFileReadsUpToItsLastPacket) {
   const uint64_t mediaSize = indexedSize - indexSize;
   const int allPictures = PicturesIn(roomy);
 
-  {
-    SCOPED_TRACE("while the header is written");
-    const Outcome o = SaveInChild(dir + "/header.wmv", 100);
+  // The Header Object and the Data Object's fixed 50 bytes: what the start writes.
+  const auto objects = TopLevelObjects(roomy);
+  ASSERT_FALSE(objects.empty());
+  const uint64_t headerEnd = objects.front().second + 50;
+  for (const uint64_t limit : {uint64_t{100}, headerEnd - 1}) {
+    SCOPED_TRACE("while the header is written, limit " + std::to_string(limit));
+    const std::string file = dir + "/header.wmv";
+    const Outcome o = SaveInChild(file, limit);
     ASSERT_TRUE(o.finished);
     EXPECT_FALSE(o.started);
     EXPECT_EQ(o.threadsAfter, 1);
+    // Not a file of duration 0 for the host to find: the start made it, so
+    // the failed start removes it.
+    EXPECT_FALSE(std::filesystem::exists(file));
   }
   for (const auto& [name, limit] : {std::pair<const char*, uint64_t>{"in the middle of the data", 100 * 1024},
                                     std::pair<const char*, uint64_t>{"at the end of the data", mediaSize - 100}}) {

@@ -155,4 +155,57 @@ TEST(WriterDiskFull, EveryPointOfTheSaveReportsItAndLeavesWholePackets) {
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
+// A start that fails inside the header leaves no file it created: every
+// limit short of the header and the Data Object's start fails BeginWriting
+// with the disk's failure and removes what was written. What was there
+// before is not the start's to remove: a file stays, as the open and the
+// header's writes left it, and so does a link to nowhere (the file the open
+// made behind it cannot be told from one that was there).
+TEST(WriterDiskFull, AStartThatFailsInTheHeaderLeavesNoFileItCreated) {
+  const std::string dir = interop::TempDir("writer-start-full");
+  const std::string roomy = dir + "/roomy.wmv";
+  ASSERT_EQ(RunSave(roomy, TwentySeconds()).end, S_OK);
+  const uint64_t headerEnd = HeaderAndDataStart(roomy);
+  ASSERT_GT(headerEnd, 200u);
+
+  enum class Before { kNothing, kFile, kLinkToNowhere };
+  const std::string file = dir + "/limited.wmv";
+  const std::string target = dir + "/target.wmv";
+  for (const uint64_t limit : {uint64_t{1}, uint64_t{100}, headerEnd / 2, headerEnd - 1}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    for (const Before before : {Before::kNothing, Before::kFile, Before::kLinkToNowhere}) {
+      SCOPED_TRACE(before == Before::kNothing ? "nothing there" : before == Before::kFile ? "a file there" : "a link there");
+      std::filesystem::remove(file);
+      std::filesystem::remove(target);
+      if (before == Before::kFile) std::ofstream(file, std::ios::binary) << std::string(5000, 'x');
+      if (before == Before::kLinkToNowhere) std::filesystem::create_symlink(target, file);
+      const ChildSave saved = SaveWithSizeLimit(file, limit);
+      ASSERT_TRUE(saved.exited);
+      EXPECT_EQ(saved.begin, WM_E_DISK_FULL);
+      EXPECT_EQ(saved.threadsAfter, 1) << "threads left running";
+      switch (before) {
+        case Before::kNothing:
+          EXPECT_FALSE(std::filesystem::exists(file)) << std::filesystem::file_size(file) << " bytes left";
+          break;
+        case Before::kFile:
+          ASSERT_TRUE(std::filesystem::exists(file));
+          EXPECT_LE(std::filesystem::file_size(file), limit);
+          break;
+        case Before::kLinkToNowhere:
+          EXPECT_TRUE(std::filesystem::is_symlink(file));
+          EXPECT_TRUE(std::filesystem::exists(target));
+          break;
+      }
+    }
+  }
+  // The first limit at which the start succeeds keeps its file.
+  std::filesystem::remove(file);
+  const ChildSave started = SaveWithSizeLimit(file, headerEnd);
+  ASSERT_TRUE(started.exited);
+  EXPECT_EQ(started.begin, S_OK);
+  EXPECT_EQ(started.end, WM_E_DISK_FULL);
+  EXPECT_EQ(std::filesystem::file_size(file), headerEnd);
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -7,7 +7,9 @@
 #include "profiles/profile_catalog.h"
 #include "win_calls.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -285,6 +287,42 @@ TEST_F(ProfileCatalogTest, TheHourglassShowsWhileProfilesAreLoaded) {
   fake::FailCall(fake::Fn::WMCreateProfileManager, E_OUTOFMEMORY);
   EXPECT_EQ(CatalogInit(), 0);
   EXPECT_EQ(CursorLog(), (std::vector<int>{kWaitCursor, kArrowCursor}));
+}
+
+// AsfInit from several threads at once: each rebuild runs whole, one after
+// the other, so the lists are those of a single AsfInit, and the hourglass
+// of one rebuild is not put back to the arrow by another still loading.
+TEST_F(ProfileCatalogTest, ThreadsCallingInitAtOnceLeaveTheListsOfOneInit) {
+  ScriptMixedProfiles();
+  ASSERT_EQ(AsfInit(), 1);
+  const std::vector<std::string> videoNames = Names(false), audioNames = Names(true);
+  const std::vector<DWORD> videoIndices = Indices(false), audioIndices = Indices(true);
+  wm::platform_test::ResetCursorLog();
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 25;
+  std::atomic<int> waiting{kThreads};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      for (int r = 0; r < kRounds; ++r)
+        if (AsfInit() != 1) failed.fetch_add(1);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(Names(false), videoNames);
+  EXPECT_EQ(Names(true), audioNames);
+  EXPECT_EQ(Indices(false), videoIndices);
+  EXPECT_EQ(Indices(true), audioIndices);
+  std::vector<int> pairs;
+  for (int i = 0; i < kThreads * kRounds; ++i) pairs.insert(pairs.end(), {kWaitCursor, kArrowCursor});
+  EXPECT_EQ(CursorLog(), pairs);
+  EXPECT_EQ(GetFailCode(), 0);
 }
 
 }  // namespace
