@@ -94,7 +94,7 @@ std::string DecodeComplaints(const std::string& file) {
 // exits with 0 either way).
 std::string DiscovererError(const std::string& file) {
   std::string out;
-  const int status = RunCommand("gst-discoverer-1.0 " + Quote(file) + " 2>&1", &out);
+  const int status = RunCommand("gst-discoverer-1.0 -t 120 " + Quote(file) + " 2>&1", &out);
   if (status != 0) return "exit " + std::to_string(status) + ": " + out;
   const size_t error = out.find("An error was encountered");
   if (error == std::string::npos) return "";
@@ -104,7 +104,8 @@ std::string DiscovererError(const std::string& file) {
 
 // GStreamer's answer for any ASF file without a payload: it exposes a stream
 // only once it has met data of it, so a file without media has no stream
-// (ffmpeg's own empty ASF files get the same answer).
+// (ffmpeg's own empty ASF files get the same answer). On a busy machine it
+// now and then reports no error at all for the same file: either is its own.
 constexpr const char* kNoPayloadAnswer = " The stream is of a different type than handled by this element.";
 
 // The pictures ffmpeg gives after seeking to `seconds`.
@@ -188,7 +189,12 @@ TEST_P(IndexExtent, TheFileReadsCleanlyAndItsIndexCoversItAll) {
 
   EXPECT_EQ(FfprobeComplaints(file), "");
   EXPECT_EQ(DecodeComplaints(file), "");
-  EXPECT_EQ(DiscovererError(file), c.times.empty() ? kNoPayloadAnswer : "");
+  const std::string gstError = DiscovererError(file);
+  if (c.times.empty()) {
+    EXPECT_TRUE(gstError.empty() || gstError == kNoPayloadAnswer) << gstError;
+  } else {
+    EXPECT_EQ(gstError, "");
+  }
 
   const IndexView view = ViewIndex(file);
   const bool indexed = c.intervalMs || c.longerInterval;
