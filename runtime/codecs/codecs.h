@@ -248,6 +248,18 @@ class AudioEncoder {
   virtual HRESULT Flush(std::vector<EncodedFrame>& out) = 0;
 };
 
+// A video encoder's warm-up. `pictures`: how many pictures before its first
+// key frame it wants to have encoded, 0 for an encoder whose packets after a
+// key frame do not depend on what it encoded before. `rateCarriesOver`: its
+// rate control's state (what it learnt of the pictures and what it spent
+// against its share of the rate) carries over from the warm-up into the
+// segment, so the segment starts as if the encoder had been encoding the
+// stream all along.
+struct VideoWarmUp {
+  int64_t pictures = 0;
+  bool rateCarriesOver = false;
+};
+
 class VideoEncoder {
  public:
   virtual ~VideoEncoder() = default;
@@ -264,10 +276,10 @@ class VideoEncoder {
   // is its caller's decision.
   virtual HRESULT Encode(const uint8_t* const planes[3], const int strides[3], int64_t presentationTime,
                          bool keyFrame, std::vector<EncodedFrame>& out) = 0;
-  // The frames so far were a warm-up whose packets the caller drops: the
-  // encoder keeps what its rate control learnt of the pictures, but what
-  // they spent no longer counts against the rate of the frames that follow.
-  virtual void EndWarmUp() {}
+  // What the encoder wants before it takes over a stream in the middle (a
+  // lane's first segment): the pictures before that segment, encoded and
+  // their packets dropped by the caller.
+  virtual VideoWarmUp WarmUp() const = 0;
   virtual HRESULT Flush(std::vector<EncodedFrame>& out) = 0;
 };
 

@@ -134,6 +134,8 @@ class WmvEncoder final : public VideoEncoder {
     c.gop_size = kLongestOwnInterval;
     if (avcodec_open2(context_.get(), codec, nullptr) < 0) return E_INVALIDARG;
     avgTimePerFrame_ = config.avgTimePerFrame;
+    const int64_t spacing = config.maxKeyFrameSpacing > 0 ? config.maxKeyFrameSpacing : kDefaultKeyFrameSpacing;
+    warmUpPictures_ = std::clamp<int64_t>(spacing / config.avgTimePerFrame, 1, kLongestOwnInterval);
     share_ = static_cast<double>(c.bit_rate) * config.avgTimePerFrame / kUnitsPerSecond;
     window_ = static_cast<double>(bufferBits);
     packet_.reset(av_packet_alloc());
@@ -178,10 +180,12 @@ class WmvEncoder final : public VideoEncoder {
     }
   }
 
-  // The warm-up's packets never reach the file: an account run ahead by
-  // them would hold the first pictures that do below their share (on cuts
-  // with segments of 2 s, 10-12 % below the rate over 10 s).
-  void EndWarmUp() override { ahead_ = 0; }
+  // A fresh encoder's rate control spends too much at first and catches up
+  // later; it takes a whole key frame interval to settle. Its account of
+  // what it spent against its share carries over too: what the warm-up
+  // spent beyond its share offsets what the segment's first key frame then
+  // overspends.
+  VideoWarmUp WarmUp() const override { return VideoWarmUp{warmUpPictures_, true}; }
 
   HRESULT Flush(std::vector<EncodedFrame>& out) override {
     if (flushed_) return S_OK;
@@ -319,6 +323,7 @@ class WmvEncoder final : public VideoEncoder {
   av::PacketPtr packet_;
   std::deque<int64_t> times_;  // presentation times of frames not yet out
   int64_t avgTimePerFrame_ = 0;
+  int64_t warmUpPictures_ = 1;  // one key frame interval
   int64_t framesIn_ = 0;
   bool flushed_ = false;
 };

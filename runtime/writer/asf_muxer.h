@@ -11,6 +11,7 @@
 #include "asf/packet_writer.h"
 #include "codecs/codecs.h"
 #include "writer/header_attributes.h"
+#include "writer/interleave_limits.h"
 #include "writer/output_file.h"
 #include "writer/save_status.h"
 #include "writer/stream_plan.h"
@@ -74,9 +75,9 @@ class AsfMuxer {
   struct Limits {
     size_t forceBytes = 8u << 20;     // held bytes that make it write without the lagging stream
     size_t forceFrames = 2048;        // frames held for one stream that do the same
-    // Media time held for one stream that does the same (30 s): beyond how
-    // far the video lanes let their pictures run ahead of their frames.
-    int64_t forceSpan = 300000000;
+    // Media time held for one stream that does the same: beyond how far the
+    // video lanes let their pictures run ahead of their frames.
+    int64_t forceSpan = kMuxerForceSpan;
     size_t blockBytes = 32u << 20;    // held bytes that make Submit wait
     int64_t flushInterval = 5000000;  // media time between hand-overs to the system (100 ns)
   };

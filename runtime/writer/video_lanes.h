@@ -5,15 +5,17 @@
 // converter threads that take the pictures in turn, each a whole picture with
 // a converter of its own (so every picture comes out as from one converter),
 // and hand them on to the lanes in the stream's order. The stream is cut
-// into segments of one key frame interval (two thirds of one where memory
-// bounds the lanes); the lanes take turns segment by segment, and the first
-// picture of every segment is coded as a key frame because this encoder
-// says so (the picture encoders may add key frames at cuts inside a
-// segment). A sequencer puts the lanes' frames back in order.
+// into the segments of its key frame plan (key_frame_plan.h), made from the
+// stream's settings alone; the lanes take turns segment by segment, and the
+// first picture of every segment is coded as a key frame because this
+// encoder says so (the picture encoders may add key frames at cuts inside a
+// segment). How many lanes run (lane_plan.h) decides only how many segments
+// are encoded at once. A sequencer puts the lanes' frames back in order.
 #pragma once
 
 #include "codecs/picture_convert.h"
 #include "writer/bounded_queue.h"
+#include "writer/key_frame_plan.h"
 #include "writer/segment_sequencer.h"
 #include "writer/stream_encoder.h"
 #include "writer/waiting_budget.h"
@@ -64,18 +66,19 @@ class VideoLanes final : public StreamEncoder {
     WaitingBudget& budget_;
     BufferPool::Storage storage_;
   };
-  // A converted picture on its way to a lane.
+  // A converted picture on its way to a lane, or (no bytes) the word that
+  // the lane's segment has no more pictures.
   struct Picture {
     std::shared_ptr<PictureBytes> bytes;
     int64_t time = 0;
-    int64_t segment = 0;
+    int64_t segment = 0;  // counted from 0, one after another
     bool startsSegment = false;
+    bool endsSegment = false;  // no picture: `segment` is complete
     bool warmUp = false;  // encoded only to bring a lane's rate control up to speed
     int64_t number = 0;   // counted from the stream's first picture
   };
   struct Lane {
     std::unique_ptr<VideoEncoder> encoder;  // used by the lane's thread only
-    bool warmingUp = false;                 // the lane's thread only: its last picture was a warm-up
     std::unique_ptr<BoundedQueue<Picture>> queue;
     std::thread thread;
   };
@@ -125,10 +128,12 @@ class VideoLanes final : public StreamEncoder {
   int strides_[3] = {};
   size_t offsets_[3] = {};
   size_t pictureBytes_ = 0;
-  int64_t segmentFrames_ = 1;
-  int64_t warmUpFrames_ = 0;  // before a lane's first segment, encoded and dropped
-  bool forgiveWarmUp_ = false;  // the warm-up's spending does not count against a lane's first segment
+  int64_t warmUpPictures_ = 0;  // before a lane's first segment, encoded and dropped
   int64_t frameTime_ = 0;
+  // Whoever delivers the pictures to the lanes (one at a time, in the
+  // stream's order: the worker, or the converter thread whose turn it is).
+  KeyFramePlan keyFrames_{0, 1};
+  int64_t segment_ = -1;  // of the last picture delivered
   int64_t failPicture_ = -1;
   // The caller's thread only.
   int64_t picturesTaken_ = 0;

@@ -351,9 +351,9 @@ TEST(NothingLostProperty, RandomCutsSizesAndLanesKeepEveryPicture) {
 //   10 s of them): the lanes must hand places back while the converters
 //   wait, and the refused encode comes in the second segment, while the
 //   third lane warms up on it;
-// - seven lanes at 640x480, whose segments are shorter than the key frame
-//   interval: a lane's warm-up spans two segments, so a picture goes to
-//   three lanes, and the refused encode is one that two lanes warm up on.
+// - seven lanes at 640x480, more than the budget of waiting pictures holds
+//   half a segment each of, and the refused encode is one that the second
+//   lane warms up on.
 TEST(NothingLostThreads, LanesOnCutsAndARefusedEncode) {
   struct Case {
     const char* name;
@@ -367,7 +367,7 @@ TEST(NothingLostThreads, LanesOnCutsAndARefusedEncode) {
   const Case cases[] = {
       {"four lanes, a turn every quarter of a second", 4, 96, 64, 2500000, 4, 7, 40},
       {"three lanes, 360 pictures a segment", 3, 96, 64, 120000000, 30, 23, 500},
-      {"seven lanes, warm-ups over two segments", 7, 640, 480, 30000000, 4.5, 5, 50},
+      {"seven lanes at 640x480", 7, 640, 480, 30000000, 4.5, 5, 50},
   };
   for (const Case& c : cases) {
     for (int converters : {0, 3}) {
@@ -469,10 +469,10 @@ TEST(NothingLostLong, TenMinutesWithCutsKeepEveryPicture) {
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
-// A minute of cuts at 640x480 on seven lanes: the segments are 2 s there
-// and each lane's warm-up spans two of them, as on a machine of 8
-// processors and more. Every picture at its place and all the sound.
-TEST(NothingLostLong, AMinuteOfCutsOnSevenLanesOfShortSegments) {
+// A minute of cuts at 640x480 on seven lanes, as a machine of 9 processors
+// and more runs them: twenty segments, each lane taking its turn three
+// times. Every picture at its place and all the sound.
+TEST(NothingLostLong, AMinuteOfCutsOnSevenLanes) {
   SaveSettings settings;
   VideoSettings video;
   video.width = 640;

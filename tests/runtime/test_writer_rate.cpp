@@ -3,8 +3,8 @@
 // fine texture, writes its video within 10 % of the rate the header
 // declares, from the first seconds and across the seams of the picture
 // lanes (four lanes: every segment is a fresh lane's first after its
-// warm-up; seven at the larger pictures, whose segments are then shorter
-// than the key frame interval). The smallest profiles, where even the
+// warm-up; seven at the larger pictures, as a machine of 9 processors and
+// more runs them). The smallest profiles, where even the
 // coarsest quantiser costs more than the rate, may go above it, but no
 // further than the figure the README gives; a still picture may stay below
 // it only where there is nothing more to spend, its pictures already near
@@ -114,8 +114,7 @@ std::vector<Row> Rows() {
   rows.push_back({8, 1, false, 10});
   for (DWORD p = 0; p <= 12; ++p) rows.push_back({p, 4, true, p == 0 ? 20 : 10});
   // Seven lanes at the pictures whose bytes bound the lanes (640x480 and
-  // larger): segments of two thirds of the key frame interval, each lane's
-  // warm-up longer than a segment.
+  // larger), more than the waiting pictures' budget would admit.
   for (DWORD p : {8u, 9u, 10u})
     for (bool still : {false, true}) rows.push_back({p, 7, still, 10});
 #endif

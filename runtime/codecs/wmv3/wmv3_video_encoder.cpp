@@ -83,6 +83,9 @@ class Wmv3VideoEncoder final : public VideoEncoder {
     }
   }
 
+  // Each key picture starts a fresh core: nothing before it counts.
+  VideoWarmUp WarmUp() const override { return VideoWarmUp{}; }
+
   HRESULT Flush(std::vector<EncodedFrame>&) override {
     // Pictures leave as they are coded: nothing is held back.
     flushed_ = true;

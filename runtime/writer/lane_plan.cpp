@@ -1,0 +1,79 @@
+#include "writer/lane_plan.h"
+
+#include "writer/interleave_limits.h"
+
+#include <algorithm>
+
+namespace rt {
+namespace {
+
+// Lanes when the writer leaves the choice: one per processor but two (the
+// converters, the sound, the muxer and the host need theirs too), at most
+// kMostLanes, one on a machine of fewer than 4 processors; and no more than
+// the memory and the file's interleaving allow.
+//
+// Memory: pictures go to the lanes in the stream's order, a whole segment to
+// one lane before the next gets any, so staggered lanes hold about half a
+// segment each, and a lane whose pictures find no place in the budget waits.
+// Lanes are admitted while their half segments come to no more than one and
+// a half budgets: the last of them then wait for a place now and then, which
+// costs less than running without them. A lane's warm-up shares
+// the pictures of the lanes before it, so it costs no memory of its own.
+//
+// Interleaving: a lane takes its next segment only once every segment up to
+// the one it had before is finished, so the segments between the earliest
+// unfinished one and the one being handed out span at most the lane count,
+// and that much media time at most kLanesMaxSpan (interleave_limits.h). A
+// fast host also delivers at most that much beyond a failure of the file (a
+// full disk) before it hears of it.
+constexpr int kMostLanes = 7;
+
+// Converter threads when the writer leaves the choice: one for every two
+// lanes, at least two (one would only move the work off the stream's worker)
+// and at most kMostConverters, on processors the lanes leave once the host,
+// the sound and the muxer have theirs. A conversion takes about a third of
+// the time of an encode, so these keep up with the lanes; more only cost
+// processor time. With fewer processors the worker converting beside the
+// lanes is as fast.
+constexpr int kMostConverters = 4;
+constexpr int kProcessorsForOthers = 3;
+
+// One lane needs no more than a few pictures waiting.
+constexpr size_t kOneLaneBudget = 4;
+
+int ChosenLanes(const LaneRequest& r, size_t budget) {
+  const int processors = static_cast<int>(std::min<unsigned>(r.processors, 1024));
+  int lanes = processors < 4 ? 1 : std::min(kMostLanes, processors - 2);
+  const auto frames = static_cast<size_t>(std::max<int64_t>(r.intervalFrames, 1));
+  // Lanes 2 to N hold (N - 1) / 2 segments, within 3 / 2 budgets.
+  while (lanes > 1 && (static_cast<size_t>(lanes - 1) * frames > 3 * budget ||
+                       lanes * r.interval > kLanesMaxSpan))
+    --lanes;
+  return lanes;
+}
+
+int ChosenConverters(const LaneRequest& r, int lanes) {
+  const int spare = static_cast<int>(std::min<unsigned>(r.processors, 1024)) - lanes - kProcessorsForOthers;
+  const int wanted = std::clamp((lanes + 1) / 2, 2, kMostConverters);
+  return spare >= wanted ? wanted : 0;
+}
+
+}  // namespace
+
+LanePlan PlanLanes(const LaneRequest& r) {
+  LanePlan plan;
+  const size_t byBytes = r.waitingBytes / std::max<size_t>(r.pictureBytes, 1);
+  const size_t byTime = static_cast<size_t>(kMaxWaitingTime / std::max<int64_t>(r.frameTime, 1));
+  const size_t budget = std::max<size_t>(1, std::min(byBytes, byTime));
+  plan.lanes = r.lanes > 0 ? r.lanes : ChosenLanes(r, budget);
+  plan.converters = r.converters >= 0 ? r.converters : ChosenConverters(r, plan.lanes);
+  // A picture holds its place from before it goes to a converter thread: at
+  // least one for each of them and one more, so the converters are not held
+  // back by the budget alone where it is small.
+  plan.budget = std::max(plan.lanes > 1 ? budget : kOneLaneBudget, static_cast<size_t>(plan.converters) + 1);
+  // The first lane starts with the stream, as a fresh encoder does anyway.
+  plan.warmUpPictures = plan.lanes > 1 ? std::max<int64_t>(r.warmUpPictures, 0) : 0;
+  return plan;
+}
+
+}  // namespace rt
