@@ -1,0 +1,39 @@
+// Finds the scene cuts of a video stream, so that a cut picture is coded as a
+// key frame. It looks at the pictures in stream order and at nothing else
+// (never at what an encoder made of them), so where the cuts fall is the same
+// however the stream's pictures are shared out between encoders.
+//
+// A picture is a cut when its luma differs from the picture before by far
+// more than the recent pictures differed from one another, and by enough to
+// be seen: motion and noise change every picture about as much as the one
+// before, a cut or a flash changes one picture at once.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace rt {
+
+class CutDetector {
+ public:
+  CutDetector(int width, int height);
+
+  // Whether this picture (the luma plane of the stream's size) starts a new
+  // scene. The first picture is none: it has nothing to differ from.
+  bool IsCut(const uint8_t* luma, int stride);
+
+ private:
+  void Thumbnail(const uint8_t* luma, int stride, std::vector<uint8_t>& out) const;
+
+  int width_;
+  int height_;
+  int columns_;  // of the thumbnail: one block mean per kBlock x kBlock pixels
+  int rows_;
+  std::vector<uint8_t> previous_;
+  std::vector<uint8_t> current_;
+  bool hasPrevious_ = false;
+  bool hasAverage_ = false;
+  double recent_ = 0;  // how much pictures have recently differed, in luma levels
+};
+
+}  // namespace rt
