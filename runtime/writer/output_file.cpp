@@ -1,5 +1,7 @@
 #include "writer/output_file.h"
 
+#include "hresult_flow.h"
+
 #include "file_io.h"
 
 #include <cerrno>
@@ -99,8 +101,7 @@ HRESULT OutputFile::LengthOnDisk(uint64_t& length) const {
 
 HRESULT OutputFile::CutAfterFailure(uint64_t length, std::span<const uint8_t> header) {
   if (!file_ || header.size() > length) return E_UNEXPECTED;
-  HRESULT hr = wm::TruncateFile(file_, length);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(wm::TruncateFile(file_, length));
   size_ = length;
   rewound_ = true;
   errno = 0;
