@@ -4,6 +4,7 @@
 
 #include "com_object.h"
 #include "com_ptr.h"
+#include "hresult_flow.h"
 #include "size_query.h"
 
 #include <mutex>
@@ -63,8 +64,7 @@ class Profile final : public wm::ComObject<Profile, IWMProfile3> {
     if (!config) return E_POINTER;
     return Guarded([&] {
       StreamSettings stream;
-      HRESULT hr = ReadStreamSettings(config, stream);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(ReadStreamSettings(config, stream));
       if (!stream.IsAudio() && !stream.IsVideo()) return E_INVALIDARG;
       // The file tells streams apart by number alone.
       if (stream.streamNumber == 0 || stream.streamNumber > kMaxStreamNumber) return E_INVALIDARG;

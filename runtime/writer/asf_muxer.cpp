@@ -1,5 +1,7 @@
 #include "writer/asf_muxer.h"
 
+#include "hresult_flow.h"
+
 #include "asf/asf_guids.h"
 #include "asf/asf_layout.h"
 #include "asf/index_writer.h"
@@ -378,8 +380,7 @@ void AsfMuxer::HandOver(bool force) {
 // take the file as it is.
 HRESULT AsfMuxer::KeepWhatReachedTheFile() {
   uint64_t length = 0;
-  HRESULT hr = file_->LengthOnDisk(length);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(file_->LengthOnDisk(length));
   if (length < headerSize_) return S_OK;  // not even the header is there
   const uint64_t packetSize = packets_->PacketSize();
   const uint64_t onDisk = (length - headerSize_) / packetSize;
@@ -391,10 +392,9 @@ HRESULT AsfMuxer::KeepWhatReachedTheFile() {
   totals.endTime = packets > packetsHanded_ ? readyEndTimes_[static_cast<size_t>(packets - packetsHanded_ - 1)]
                                             : endTimeHanded_;
   std::vector<uint8_t> header;
-  hr = BuildHeader(totals, header);
-  if (SUCCEEDED(hr) && header.size() != headerSize_) hr = E_UNEXPECTED;
-  if (SUCCEEDED(hr)) hr = file_->CutAfterFailure(totals.fileSize, header);
-  return hr;
+  RETURN_IF_FAILED(BuildHeader(totals, header));
+  if (header.size() != headerSize_) return E_UNEXPECTED;
+  return file_->CutAfterFailure(totals.fileSize, header);
 }
 
 HRESULT AsfMuxer::Finish() {

@@ -2,6 +2,8 @@
 // here on the writer takes samples.
 #include "writer/writer.h"
 
+#include "hresult_flow.h"
+
 #include <new>
 
 namespace rt {
@@ -21,8 +23,7 @@ HRESULT Writer::BeginWriting() {
     for (const Input& input : inputs_) inputTypes.push_back(input.type);
     auto pipeline = std::make_shared<EncodePipeline>();
     if (muxerLimits_) pipeline->SetMuxerLimits(*muxerLimits_);
-    HRESULT hr = pipeline->Start(fileName, plans_, inputTypes, attributes_, pool_, encoderOptions_);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(pipeline->Start(fileName, plans_, inputTypes, attributes_, pool_, encoderOptions_));
     pipeline_ = std::move(pipeline);
     state_ = State::kWriting;
     return S_OK;

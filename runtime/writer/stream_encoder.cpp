@@ -1,5 +1,7 @@
 #include "writer/stream_encoder.h"
 
+#include "hresult_flow.h"
+
 #include "codecs/sound_convert.h"
 #include "writer/video_lanes.h"
 
@@ -95,20 +97,19 @@ class AudioStreamEncoder final : public StreamEncoder {
 
   HRESULT Open(const StreamPlan& plan, const wm::MediaType& input) {
     SoundLayout layout;
-    HRESULT hr = DescribeSound(input.Record(), layout);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(DescribeSound(input.Record(), layout));
     inputLayout_ = layout;
     // DescribeSound has checked that the format block reaches this far.
     DWORD bytesPerSecond = 0;
     std::memcpy(&bytesPerSecond, input.format.data() + offsetof(WAVEFORMATEX, nAvgBytesPerSec),
                 sizeof bytesPerSecond);
     clock_.Open(layout, bytesPerSecond);
-    hr = SoundConverter::Create(layout, static_cast<int>(plan.audio.sampleRate), plan.audio.channels, converter_);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(SoundConverter::Create(layout, static_cast<int>(plan.audio.sampleRate), plan.audio.channels,
+                                            converter_));
     channels_ = plan.audio.channels;
     sampleRate_ = plan.audio.sampleRate;
     pieceBytes_ = PieceBytes(layout, sampleRate_);
-    hr = AudioEncoder::Create(plan.audio, encoder_);
+    HRESULT hr = AudioEncoder::Create(plan.audio, encoder_);
     if (hr == E_INVALIDARG && plan.audio.blockAlign != 0) {
       // A format whose packet size the encoder does not make at this rate:
       // take the encoder's own; the file's format says what was made.
@@ -116,7 +117,7 @@ class AudioStreamEncoder final : public StreamEncoder {
       config.blockAlign = 0;
       hr = AudioEncoder::Create(config, encoder_);
     }
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(hr);
     frameTime_ = static_cast<int64_t>(encoder_->FrameSamples()) * 10000000 / plan.audio.sampleRate;
     return S_OK;
   }
@@ -144,8 +145,7 @@ class AudioStreamEncoder final : public StreamEncoder {
       startTime_ = time;
     }
     bytesTaken_ += size;
-    HRESULT hr = FillSilence(placement.silenceFrames);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(FillSilence(placement.silenceFrames));
     droppedBytes_ += placement.dropBytes;
     return ConvertAndSend(data + placement.dropBytes, size - placement.dropBytes);
   }
@@ -156,8 +156,7 @@ class AudioStreamEncoder final : public StreamEncoder {
     if (finished_) return S_OK;
     finished_ = true;
     sound_.clear();
-    HRESULT hr = converter_->Flush(sound_);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(converter_->Flush(sound_));
     return EncodeAndSend(sound_, true);
   }
 
@@ -201,10 +200,8 @@ class AudioStreamEncoder final : public StreamEncoder {
     while (size > 0) {
       const size_t n = std::min(size, pieceBytes_);
       sound_.clear();
-      HRESULT hr = converter_->Convert(data, n, sound_);
-      if (FAILED(hr)) return hr;
-      hr = EncodeAndSend(sound_, false);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(converter_->Convert(data, n, sound_));
+      RETURN_IF_FAILED(EncodeAndSend(sound_, false));
       data += n;
       size -= n;
     }
@@ -225,8 +222,7 @@ class AudioStreamEncoder final : public StreamEncoder {
     }
     while (frames > 0) {
       const size_t n = static_cast<size_t>(std::min<int64_t>(frames, static_cast<int64_t>(pieceFrames)));
-      HRESULT hr = ConvertAndSend(silence_.data(), n * block);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(ConvertAndSend(silence_.data(), n * block));
       silenceFrames_ += static_cast<int64_t>(n);
       frames -= static_cast<int64_t>(n);
     }
@@ -296,14 +292,12 @@ HRESULT StreamEncoder::Create(const StreamPlan& plan, const wm::MediaType& input
   try {
     if (plan.isVideo) {
       auto video = std::make_unique<VideoLanes>(sink, status);
-      HRESULT hr = video->Open(plan, input, options);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(video->Open(plan, input, options));
       out = std::move(video);
       return S_OK;
     }
     auto audio = std::make_unique<AudioStreamEncoder>(sink);
-    HRESULT hr = audio->Open(plan, input);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(audio->Open(plan, input));
     out = std::move(audio);
     return S_OK;
   } catch (const std::bad_alloc&) {

@@ -1,4 +1,5 @@
 // Configuring the writer: profile, inputs and output name.
+#include "hresult_flow.h"
 #include "writer/input_props.h"
 #include "writer/writer.h"
 
@@ -10,8 +11,7 @@ HRESULT Writer::SetProfile(IWMProfile* profile) {
   if (!profile) return E_POINTER;
   try {
     std::vector<StreamPlan> plans;
-    HRESULT hr = ReadProfileStreams(profile, plans);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(ReadProfileStreams(profile, plans));
     std::vector<Input> inputs(plans.size());
     for (size_t i = 0; i < plans.size(); ++i) inputs[i].type = plans[i].defaultInput;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -68,14 +68,13 @@ HRESULT Writer::SetInputProps(DWORD input, IWMInputMediaProps* props) {
   try {
     // Any IWMInputMediaProps will do: its type is read through the interface.
     wm::MediaType type;
-    HRESULT hr = wm::ReadMediaType(props, type);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(wm::ReadMediaType(props, type));
     std::lock_guard<std::mutex> lock(mutex_);
     if (!profile_) return NS_E_NOT_CONFIGURED;
     if (state_ == State::kWriting) return NS_E_INVALID_REQUEST;
     if (input >= inputs_.size()) return E_INVALIDARG;
-    hr = CheckInputType(plans_[input].isVideo ? WMMEDIATYPE_Video : WMMEDIATYPE_Audio, type.Record());
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(
+        CheckInputType(plans_[input].isVideo ? WMMEDIATYPE_Video : WMMEDIATYPE_Audio, type.Record()));
     inputs_[input].type = std::move(type);
     return S_OK;
   } catch (const std::bad_alloc&) {

@@ -7,10 +7,12 @@
 
 #include "asf/asf_layout.h"
 #include "interop_util.h"
+#include "random_access_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +207,46 @@ TEST(WriterDiskFull, AStartThatFailsInTheHeaderLeavesNoFileItCreated) {
   EXPECT_EQ(started.begin, S_OK);
   EXPECT_EQ(started.end, WM_E_DISK_FULL);
   EXPECT_EQ(std::filesystem::file_size(file), headerEnd);
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+// The system's other answers when space runs out, a full quota (EDQUOT) and
+// a full disk (ENOSPC), given by the file primitive's seam where the size
+// limit above gives EFBIG: the host hears the same full disk, at the start
+// or at the end, and the file keeps whole packets.
+TEST(WriterDiskFull, AFullQuotaReachesTheHostAsAFullDisk) {
+  struct WritesFailPast {
+    WritesFailPast(uint64_t limit, int error) { wm::FailWritesPastForTests(limit, error); }
+    ~WritesFailPast() { wm::FailWritesPastForTests(0, 0); }
+  };
+  const std::string dir = interop::TempDir("writer-quota-full");
+  const std::string file = dir + "/limited.wmv";
+  for (const int error : {EDQUOT, ENOSPC}) {
+    SCOPED_TRACE(error == EDQUOT ? "EDQUOT" : "ENOSPC");
+    for (const uint64_t limit : {uint64_t{100}, uint64_t{300 * 1024}}) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      std::filesystem::remove(file);
+      SaveResult saved;
+      {
+        const WritesFailPast full(limit, error);
+        saved = RunSave(file, TwentySeconds());
+      }
+      if (limit == 100) {
+        EXPECT_EQ(saved.begin, WM_E_DISK_FULL);
+        EXPECT_FALSE(std::filesystem::exists(file)) << "the failed start left its file";
+        continue;
+      }
+      ASSERT_EQ(saved.begin, S_OK);
+      EXPECT_EQ(saved.end, WM_E_DISK_FULL);
+      EXPECT_GT(saved.failedWrites, 0);
+      const uint64_t size = std::filesystem::file_size(file);
+      EXPECT_LE(size, limit);
+      const uint64_t dataStart = HeaderAndDataStart(file);
+      ASSERT_GE(size, dataStart);
+      EXPECT_EQ((size - dataStart) % asf::kDefaultPacketSize, 0u) << "a partial packet is left";
+      EXPECT_EQ(static_cast<uint64_t>(ReadFileProperties(file).packets), (size - dataStart) / asf::kDefaultPacketSize);
+    }
+  }
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
