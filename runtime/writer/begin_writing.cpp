@@ -20,7 +20,7 @@ HRESULT Writer::BeginWriting() {
     std::vector<wm::MediaType> inputTypes;
     for (const Input& input : inputs_) inputTypes.push_back(input.type);
     auto pipeline = std::make_shared<EncodePipeline>();
-    if (muxerLimits_) pipeline->SetMuxerLimits(*muxerLimits_);
+    pipeline->SetMuxerLimits(muxerLimits_);
     HRESULT hr = pipeline->Start(fileName, plans_, inputTypes, attributes_, pool_, encoderOptions_);
     if (FAILED(hr)) return hr;
     pipeline_ = std::move(pipeline);
