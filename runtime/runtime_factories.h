@@ -4,7 +4,10 @@
 #include "wm_interfaces.h"
 
 namespace rt {
+struct WriterOptions;  // writer/writer_options.h
+
 HRESULT CreateWriter(IUnknown* reserved, IWMWriter** writer);          // writer/
+HRESULT CreateWriter(const WriterOptions& options, IWMWriter** writer);  // writer/, for tests
 HRESULT CreateProfileManager(IWMProfileManager** manager);             // catalog/
 HRESULT CreateIndexer(IWMIndexer** indexer);                           // reader/
 HRESULT CreateEditor(IWMMetadataEditor** editor);                      // reader/

@@ -22,7 +22,7 @@ HRESULT Writer::BeginWriting() {
     std::vector<wm::MediaType> inputTypes;
     for (const Input& input : inputs_) inputTypes.push_back(input.type);
     auto pipeline = std::make_shared<EncodePipeline>();
-    if (muxerLimits_) pipeline->SetMuxerLimits(*muxerLimits_);
+    pipeline->SetMuxerLimits(muxerLimits_);
     RETURN_IF_FAILED(pipeline->Start(fileName, plans_, inputTypes, attributes_, pool_, encoderOptions_));
     pipeline_ = std::move(pipeline);
     state_ = State::kWriting;

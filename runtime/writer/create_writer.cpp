@@ -1,10 +1,25 @@
-// rt::CreateWriter: the writer behind WMCreateWriter.
+// rt::CreateWriter: the writer behind WMCreateWriter, and one with options.
 #include "runtime_factories.h"
 #include "writer/writer.h"
 
 namespace rt {
+namespace {
 
-Writer::Writer() : outputName_(std::make_shared<OutputName>()), pool_(std::make_shared<BufferPool>()) {
+StreamEncoderOptions EncoderOptionsOf(const WriterOptions& options) {
+  StreamEncoderOptions encoder;
+  encoder.videoLanes = options.videoLanes < 0 ? 0 : options.videoLanes;
+  encoder.pictureConverters = options.pictureConverters < 0 ? -1 : options.pictureConverters;
+  encoder.pictureEncoders = options.videoEncoderFactory;
+  return encoder;
+}
+
+}  // namespace
+
+Writer::Writer(const WriterOptions& options)
+    : outputName_(std::make_shared<OutputName>()),
+      pool_(std::make_shared<BufferPool>()),
+      muxerLimits_(options.muxerLimits),
+      encoderOptions_(EncoderOptionsOf(options)) {
   sink_.attach(FileSink::Create(outputName_));
 }
 
@@ -14,39 +29,18 @@ Writer::~Writer() {
   if (pipeline) pipeline->Finish();
 }
 
-void Writer::SetMuxerLimits(const AsfMuxer::Limits& limits) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  muxerLimits_ = std::make_unique<AsfMuxer::Limits>(limits);
-}
-
-void Writer::SetVideoLanes(int lanes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  encoderOptions_.videoLanes = lanes < 0 ? 0 : lanes;
-}
-
-void Writer::SetPictureConverters(int converters) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  encoderOptions_.pictureConverters = converters < 0 ? -1 : converters;
-}
-
-void Writer::SetPictureEncodeFailure(int64_t picture) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  encoderOptions_.failPictureEncode = picture;
-}
-
-HRESULT CreateWriter(IUnknown* reserved, IWMWriter** writer) {
+HRESULT CreateWriter(const WriterOptions& options, IWMWriter** writer) {
   if (!writer) return E_POINTER;
   *writer = nullptr;
-  (void)reserved;  // no certificate is needed for writing files
-  Writer* created = nullptr;
-  try {
-    created = Writer::Create();
-  } catch (...) {
-    created = nullptr;
-  }
+  Writer* created = Writer::Create(options);
   if (!created) return E_OUTOFMEMORY;
   *writer = created;
   return S_OK;
+}
+
+HRESULT CreateWriter(IUnknown* reserved, IWMWriter** writer) {
+  (void)reserved;  // no certificate is needed for writing files
+  return CreateWriter(WriterOptions{}, writer);
 }
 
 }  // namespace rt

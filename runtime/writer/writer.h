@@ -11,6 +11,7 @@
 #include "writer/header_attributes.h"
 #include "writer/media_buffer.h"
 #include "writer/stream_plan.h"
+#include "writer/writer_options.h"
 
 #include <memory>
 #include <mutex>
@@ -45,19 +46,9 @@ class Writer final : public wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, 
   HRESULT WMAPI SetAttribute(WORD stream, const WCHAR* name, WMT_ATTR_DATATYPE type, const BYTE* value,
                              WORD length) override;
 
-  // For tests: how long the muxer waits for a lagging stream, and how many
-  // encoders take turns on the pictures (0: the writer chooses). Take effect
-  // at the next BeginWriting.
-  void SetMuxerLimits(const AsfMuxer::Limits& limits);
-  void SetVideoLanes(int lanes);
-  // Threads converting pictures beside the stream's worker (-1: the writer
-  // chooses).
-  void SetPictureConverters(int converters);
-  void SetPictureEncodeFailure(int64_t picture);
-
  private:
   friend class wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, IWMHeaderInfo>;
-  Writer();
+  explicit Writer(const WriterOptions& options);
   ~Writer() override;
 
   enum class State { kConfiguring, kWriting, kEnded };
@@ -77,8 +68,9 @@ class Writer final : public wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, 
   HeaderAttributes attributes_;
   std::shared_ptr<BufferPool> pool_;
   std::shared_ptr<EncodePipeline> pipeline_;
-  std::unique_ptr<AsfMuxer::Limits> muxerLimits_;
-  StreamEncoderOptions encoderOptions_;
+  // Set at creation, read only after.
+  const AsfMuxer::Limits muxerLimits_;
+  const StreamEncoderOptions encoderOptions_;
 };
 
 }  // namespace rt

@@ -6,7 +6,7 @@
 
 #include "interop_util.h"
 #include "runtime_factories.h"
-#include "writer/writer.h"
+#include "writer/writer_options.h"
 
 #include <gtest/gtest.h>
 
@@ -258,9 +258,10 @@ TEST_P(NothingLost, EveryPictureIsInTheFileAtItsPlace) {
   const Row row = GetParam();
   wm::ComPtr<IWMProfile> profile = SystemProfile(row.profile);
   ASSERT_TRUE(profile);
+  rt::WriterOptions options;
+  options.videoLanes = row.lanes;
   wm::ComPtr<IWMWriter> writer;
-  ASSERT_EQ(rt::CreateWriter(nullptr, writer.put()), S_OK);
-  static_cast<rt::Writer*>(writer.get())->SetVideoLanes(row.lanes);
+  ASSERT_EQ(rt::CreateWriter(options, writer.put()), S_OK);
   ASSERT_EQ(writer->SetProfile(profile.get()), S_OK);
   DWORD inputs = 0;
   ASSERT_EQ(writer->GetInputCount(&inputs), S_OK);
@@ -389,9 +390,10 @@ TEST(NothingLostThreads, LanesOnCutsAndARefusedEncode) {
       ASSERT_EQ(saved.videoFrames, static_cast<int>(c.seconds * 30));
       ExpectEveryPicture(dir + "/lanes.wmv", source, video.width, video.height, saved.videoFrames, video.frameTime);
 
+      SaveSettings refusing = settings;
+      refusing.refusedPicture = c.refused;
       wm::ComPtr<IWMWriter> writer;
-      ASSERT_EQ(ConfigureWriter(dir + "/refused.wmv", settings, writer), S_OK);
-      static_cast<rt::Writer*>(writer.get())->SetPictureEncodeFailure(c.refused);
+      ASSERT_EQ(ConfigureWriter(dir + "/refused.wmv", refusing, writer), S_OK);
       ASSERT_EQ(writer->BeginWriting(), S_OK);
       for (int n = 0; n < saved.videoFrames; ++n) WriteBytes(writer.get(), 1, source.Dib(n), n * video.frameTime);
       EXPECT_EQ(writer->EndWriting(), E_FAIL);
@@ -511,9 +513,9 @@ TEST(NothingLostFailures, ARefusedEncodeFailsTheNextWritesAndTheEnd) {
     settings.video = VideoSettings{};
     settings.videoLanes = lanes;
     settings.seconds = 6;
+    settings.refusedPicture = 100;  // inside the second 3 s segment
     wm::ComPtr<IWMWriter> writer;
     ASSERT_EQ(ConfigureWriter(file, settings, writer), S_OK);
-    static_cast<rt::Writer*>(writer.get())->SetPictureEncodeFailure(100);  // inside the second 3 s segment
     ASSERT_EQ(writer->BeginWriting(), S_OK);
     const int64_t frameTime = settings.video->frameTime;
     // The encode runs behind the host: it keeps delivering until it is told

@@ -13,7 +13,7 @@
 
 #include "interop_util.h"
 #include "runtime_factories.h"
-#include "writer/writer.h"
+#include "writer/writer_options.h"
 
 #include <gtest/gtest.h>
 
@@ -139,9 +139,10 @@ TEST_P(DeclaredRate, TenSecondsKeepTheRate) {
   ASSERT_TRUE(config);
   ASSERT_EQ(config->GetBitrate(&video.bitrate), S_OK);
 
+  rt::WriterOptions options;
+  options.videoLanes = row.lanes;
   wm::ComPtr<IWMWriter> writer;
-  ASSERT_EQ(rt::CreateWriter(nullptr, writer.put()), S_OK);
-  static_cast<rt::Writer*>(writer.get())->SetVideoLanes(row.lanes);
+  ASSERT_EQ(rt::CreateWriter(options, writer.put()), S_OK);
   ASSERT_EQ(writer->SetProfile(profile.get()), S_OK);
   DWORD inputs = 0;
   ASSERT_EQ(writer->GetInputCount(&inputs), S_OK);

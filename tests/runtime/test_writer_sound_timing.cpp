@@ -7,7 +7,6 @@
 #include "test_writer_support.h"
 
 #include "interop_util.h"
-#include "writer/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -394,15 +393,13 @@ TEST_P(WriterDeliveryOrder, EveryPictureAndAllTheSoundAtTheirTimes) {
   SaveSettings settings;
   settings.video = VideoSettings{};
   const int64_t frameTime = settings.video->frameTime;
+  if (c.writtenEarly) {
+    settings.muxerLimits.forceBytes = 64u << 10;
+    settings.muxerLimits.forceFrames = 16;
+    settings.muxerLimits.forceSpan = 10000000;
+  }
   wm::ComPtr<IWMWriter> writer;
   ASSERT_EQ(ConfigureWriter(file, settings, writer), S_OK);
-  if (c.writtenEarly) {
-    rt::AsfMuxer::Limits limits;
-    limits.forceBytes = 64u << 10;
-    limits.forceFrames = 16;
-    limits.forceSpan = 10000000;
-    static_cast<rt::Writer*>(writer.get())->SetMuxerLimits(limits);
-  }
   ASSERT_EQ(writer->BeginWriting(), S_OK);
 
   std::vector<int64_t> pictures;

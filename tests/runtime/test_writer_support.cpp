@@ -4,7 +4,6 @@
 #include "interop_util.h"
 #include "media_type.h"
 #include "runtime_factories.h"
-#include "writer/writer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -383,11 +382,54 @@ HRESULT WriteBytes(IWMWriter* writer, DWORD input, const std::vector<uint8_t>& b
   return writer->WriteSample(input, static_cast<QWORD>(time), 0, sample.get());
 }
 
+namespace {
+
+// A picture encoder that refuses one picture and passes everything else to
+// the encoder it wraps.
+class RefusingVideoEncoder final : public rt::VideoEncoder {
+ public:
+  RefusingVideoEncoder(std::unique_ptr<rt::VideoEncoder> encoder, int64_t refusedTime)
+      : encoder_(std::move(encoder)), refusedTime_(refusedTime) {}
+
+  std::vector<uint8_t> ExtraData() const override { return encoder_->ExtraData(); }
+  HRESULT Encode(const uint8_t* const planes[3], const int strides[3], int64_t presentationTime, bool keyFrame,
+                 std::vector<rt::EncodedFrame>& out) override {
+    if (presentationTime == refusedTime_) return E_FAIL;
+    return encoder_->Encode(planes, strides, presentationTime, keyFrame, out);
+  }
+  rt::VideoWarmUp WarmUp() const override { return encoder_->WarmUp(); }
+  HRESULT Flush(std::vector<rt::EncodedFrame>& out) override { return encoder_->Flush(out); }
+
+ private:
+  std::unique_ptr<rt::VideoEncoder> encoder_;
+  const int64_t refusedTime_;
+};
+
+}  // namespace
+
+rt::PictureEncoderFactory RefusingPictureAt(int64_t time) {
+  return [time](const rt::VideoEncoderConfig& config, std::unique_ptr<rt::VideoEncoder>& out) -> HRESULT {
+    std::unique_ptr<rt::VideoEncoder> encoder;
+    HRESULT hr = rt::VideoEncoder::Create(config, encoder);
+    if (FAILED(hr)) return hr;
+    out = std::make_unique<RefusingVideoEncoder>(std::move(encoder), time);
+    return S_OK;
+  };
+}
+
+rt::WriterOptions WriterOptionsOf(const SaveSettings& settings) {
+  rt::WriterOptions options;
+  options.videoLanes = settings.videoLanes;
+  options.pictureConverters = settings.pictureConverters;
+  if (settings.refusedPicture >= 0 && settings.video)
+    options.videoEncoderFactory = RefusingPictureAt(settings.refusedPicture * settings.video->frameTime);
+  options.muxerLimits = settings.muxerLimits;
+  return options;
+}
+
 HRESULT ConfigureWriter(const std::string& path, const SaveSettings& settings, wm::ComPtr<IWMWriter>& writer) {
-  HRESULT hr = rt::CreateWriter(nullptr, writer.put());
+  HRESULT hr = rt::CreateWriter(WriterOptionsOf(settings), writer.put());
   if (FAILED(hr)) return hr;
-  static_cast<rt::Writer*>(writer.get())->SetVideoLanes(settings.videoLanes);
-  static_cast<rt::Writer*>(writer.get())->SetPictureConverters(settings.pictureConverters);
   wm::ComPtr<IWMProfile> profile = MakeProfile(settings.audio, settings.video);
   hr = writer->SetProfile(profile.get());
   if (FAILED(hr)) return hr;

@@ -6,6 +6,7 @@
 
 #include "com_ptr.h"
 #include "wm_interfaces.h"
+#include "writer/writer_options.h"
 
 #include <cstdint>
 #include <functional>
@@ -96,7 +97,18 @@ struct SaveSettings {
   std::function<std::vector<uint8_t>(int frame)> videoFrames;
   int videoLanes = 0;  // the writer's picture lanes; 0 lets it choose
   int pictureConverters = -1;  // threads converting pictures; -1 lets the writer choose
+  // The picture (counted from 0, at that many frame times) whose encode the
+  // writer's picture encoders refuse, as a failing encoder would; -1 for none.
+  int64_t refusedPicture = -1;
+  rt::AsfMuxer::Limits muxerLimits;  // the muxer's own unless given
 };
+
+// Picture encoders as the writer makes them, except that each refuses to
+// encode the picture at `time` (wherever it comes: in its segment or in a
+// lane's warm-up) with E_FAIL.
+rt::PictureEncoderFactory RefusingPictureAt(int64_t time);
+// The writer's options the settings ask for.
+rt::WriterOptions WriterOptionsOf(const SaveSettings& settings);
 
 struct SaveResult {
   HRESULT begin = E_FAIL;

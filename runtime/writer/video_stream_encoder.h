@@ -2,38 +2,36 @@
 // and encoded on one or more lanes, each a thread with a picture encoder of
 // its own (one picture encoder works on one thread only). Conversion runs on
 // the caller's thread or, where processors are left beside the lanes, on
-// converter threads that take the pictures in turn, each a whole picture with
-// a converter of its own (so every picture comes out as from one converter),
-// and hand them on to the lanes in the stream's order. The stream is cut
-// into the segments of its key frame plan (key_frame_plan.h), made from the
-// stream's settings alone; the lanes take turns segment by segment, and the
-// first picture of every segment is coded as a key frame because this
-// encoder says so (the picture encoders may add key frames at cuts inside a
-// segment). How many lanes run (lane_plan.h) decides only how many segments
-// are encoded at once. A sequencer puts the lanes' frames back in order.
+// converter threads that hand the pictures on in the stream's order
+// (ordered_converters.h). The stream is cut into the segments of its key
+// frame plan (key_frame_plan.h), made from the stream's settings alone; the
+// lanes take turns segment by segment, and the first picture of every
+// segment is coded as a key frame because this encoder says so (the picture
+// encoders may add key frames at cuts inside a segment). How many lanes run
+// (lane_plan.h) decides only how many segments are encoded at once. A
+// sequencer puts the lanes' frames back in order.
 #pragma once
 
 #include "codecs/picture_convert.h"
 #include "writer/bounded_queue.h"
+#include "writer/converted_picture.h"
 #include "writer/key_frame_plan.h"
+#include "writer/ordered_converters.h"
 #include "writer/segment_sequencer.h"
 #include "writer/stream_encoder.h"
 #include "writer/waiting_budget.h"
 
-#include "thread_sync.h"
-
-#include <atomic>
 #include <memory>
 #include <thread>
 
 namespace rt {
 
-class VideoLanes final : public StreamEncoder {
+class VideoStreamEncoder final : public StreamEncoder {
  public:
-  VideoLanes(FrameSink& sink, SaveStatus& status) : sequencer_(sink), status_(status) {}
-  ~VideoLanes() override;
-  VideoLanes(const VideoLanes&) = delete;
-  VideoLanes& operator=(const VideoLanes&) = delete;
+  VideoStreamEncoder(FrameSink& sink, SaveStatus& status);
+  ~VideoStreamEncoder() override;
+  VideoStreamEncoder(const VideoStreamEncoder&) = delete;
+  VideoStreamEncoder& operator=(const VideoStreamEncoder&) = delete;
 
   HRESULT Open(const StreamPlan& plan, const wm::MediaType& input, const StreamEncoderOptions& options);
 
@@ -48,24 +46,6 @@ class VideoLanes final : public StreamEncoder {
   StreamIntake Intake() const override;
 
  private:
-  // A converted picture's planar YUV 4:2:0 at the stream's size. It holds a
-  // place in the waiting budget from before it is converted until the lane
-  // that encodes it, and the lane warming up on it if any, are both done
-  // with it; then the place and the storage go back.
-  class PictureBytes {
-   public:
-    // Waits for a place in the budget. Throws std::bad_alloc.
-    PictureBytes(BufferPool& pool, WaitingBudget& budget, size_t size);
-    ~PictureBytes();
-    PictureBytes(const PictureBytes&) = delete;
-    PictureBytes& operator=(const PictureBytes&) = delete;
-    uint8_t* Data() const { return storage_.bytes.get(); }
-
-   private:
-    BufferPool& pool_;
-    WaitingBudget& budget_;
-    BufferPool::Storage storage_;
-  };
   // A converted picture on its way to a lane, or (no bytes) the word that
   // the lane's segment has no more pictures.
   struct Picture {
@@ -82,28 +62,12 @@ class VideoLanes final : public StreamEncoder {
     std::unique_ptr<BoundedQueue<Picture>> queue;
     std::thread thread;
   };
-  // A host's picture on its way to a converter thread; the sample keeps its
-  // bytes until they are converted.
-  struct Delivered {
-    wm::ComPtr<INSSBuffer> sample;
-    std::shared_ptr<PictureBytes> bytes;  // taken in the stream's order, to convert into
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    int64_t time = 0;
-    int64_t number = 0;
-  };
-  struct ConverterThread {
-    std::unique_ptr<PictureConverter> converter;  // used by the thread only
-    std::unique_ptr<BoundedQueue<Delivered>> queue;
-    wm::ConditionVariable turn;  // its next picture's turn has come
-    bool waiting = false;        // guarded by turnMutex_
-    std::thread thread;
-  };
 
-  HRESULT Convert(PictureConverter& converter, const uint8_t* data, size_t size, Picture& out);
+  HRESULT CreatePictureEncoder(std::unique_ptr<VideoEncoder>& out) const;
+  HRESULT OpenLanes(int count, std::unique_ptr<VideoEncoder> first);
+  HRESULT Convert(const uint8_t* data, size_t size, Picture& out);
   HRESULT Deliver(Picture picture);
   HRESULT SendWarmUpCopies(const Picture& picture);
-  void RunConverter(ConverterThread& thread);
   void RunLane(Lane& lane);
   HRESULT Encode(Lane& lane, Picture& picture, std::vector<EncodedFrame>& out);
   void StopLanes();
@@ -116,25 +80,19 @@ class VideoLanes final : public StreamEncoder {
   // converted until its lanes are done with it.
   std::unique_ptr<WaitingBudget> budget_;
   PictureLayout layout_;
+  PicturePlanes planes_;
   VideoEncoderConfig config_;
+  PictureEncoderFactory pictureEncoders_;  // empty: VideoEncoder::Create
   std::unique_ptr<PictureConverter> converter_;  // the caller's, when no converter threads run
-  std::vector<std::unique_ptr<ConverterThread>> converters_;
-  // The picture whose turn it is to go to its lane: the converter threads
-  // hand their pictures on one at a time, in the stream's order.
-  wm::Mutex turnMutex_;
-  int64_t nextTurn_ = 0;  // guarded by turnMutex_
+  OrderedConverters converters_;
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::vector<uint8_t> extraData_;
-  int strides_[3] = {};
-  size_t offsets_[3] = {};
-  size_t pictureBytes_ = 0;
   int64_t warmUpPictures_ = 0;  // before a lane's first segment, encoded and dropped
   int64_t frameTime_ = 0;
   // Whoever delivers the pictures to the lanes (one at a time, in the
   // stream's order: the worker, or the converter thread whose turn it is).
   KeyFramePlan keyFrames_{0, 1};
   int64_t segment_ = -1;  // of the last picture delivered
-  int64_t failPicture_ = -1;
   // The caller's thread only.
   int64_t picturesTaken_ = 0;
   int64_t endTime_ = kNoEndTime;
