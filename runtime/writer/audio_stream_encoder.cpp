@@ -1,5 +1,7 @@
 #include "writer/audio_stream_encoder.h"
 
+#include "hresult_flow.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -57,20 +59,19 @@ int64_t SoundClock::FramesIn(int64_t span) const {
 
 HRESULT AudioStreamEncoder::Open(const StreamPlan& plan, const wm::MediaType& input) {
   SoundLayout layout;
-  HRESULT hr = DescribeSound(input.Record(), layout);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(DescribeSound(input.Record(), layout));
   inputLayout_ = layout;
   // DescribeSound has checked that the format block reaches this far.
   DWORD bytesPerSecond = 0;
   std::memcpy(&bytesPerSecond, input.format.data() + offsetof(WAVEFORMATEX, nAvgBytesPerSec),
               sizeof bytesPerSecond);
   clock_.Open(layout, bytesPerSecond);
-  hr = SoundConverter::Create(layout, static_cast<int>(plan.audio.sampleRate), plan.audio.channels, converter_);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(
+      SoundConverter::Create(layout, static_cast<int>(plan.audio.sampleRate), plan.audio.channels, converter_));
   channels_ = plan.audio.channels;
   sampleRate_ = plan.audio.sampleRate;
   pieceBytes_ = PieceBytes(layout, sampleRate_);
-  hr = AudioEncoder::Create(plan.audio, encoder_);
+  HRESULT hr = AudioEncoder::Create(plan.audio, encoder_);
   if (hr == E_INVALIDARG && plan.audio.blockAlign != 0) {
     // A format whose packet size the encoder does not make at this rate:
     // take the encoder's own; the file's format says what was made.
@@ -78,7 +79,7 @@ HRESULT AudioStreamEncoder::Open(const StreamPlan& plan, const wm::MediaType& in
     config.blockAlign = 0;
     hr = AudioEncoder::Create(config, encoder_);
   }
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(hr);
   frameTime_ = static_cast<int64_t>(encoder_->FrameSamples()) * 10000000 / plan.audio.sampleRate;
   return S_OK;
 }
@@ -103,8 +104,7 @@ HRESULT AudioStreamEncoder::Push(const uint8_t* data, size_t size, int64_t time,
     startTime_ = time;
   }
   bytesTaken_ += size;
-  HRESULT hr = FillSilence(placement.silenceFrames);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(FillSilence(placement.silenceFrames));
   droppedBytes_ += placement.dropBytes;
   return ConvertAndSend(data + placement.dropBytes, size - placement.dropBytes);
 }
@@ -113,8 +113,7 @@ HRESULT AudioStreamEncoder::Finish() {
   if (finished_) return S_OK;
   finished_ = true;
   sound_.clear();
-  HRESULT hr = converter_->Flush(sound_);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(converter_->Flush(sound_));
   return EncodeAndSend(sound_, true);
 }
 
@@ -151,10 +150,8 @@ HRESULT AudioStreamEncoder::ConvertAndSend(const uint8_t* data, size_t size) {
   while (size > 0) {
     const size_t n = std::min(size, pieceBytes_);
     sound_.clear();
-    HRESULT hr = converter_->Convert(data, n, sound_);
-    if (FAILED(hr)) return hr;
-    hr = EncodeAndSend(sound_, false);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(converter_->Convert(data, n, sound_));
+    RETURN_IF_FAILED(EncodeAndSend(sound_, false));
     data += n;
     size -= n;
   }
@@ -175,8 +172,7 @@ HRESULT AudioStreamEncoder::FillSilence(int64_t frames) {
   }
   while (frames > 0) {
     const size_t n = static_cast<size_t>(std::min<int64_t>(frames, static_cast<int64_t>(pieceFrames)));
-    HRESULT hr = ConvertAndSend(silence_.data(), n * block);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(ConvertAndSend(silence_.data(), n * block));
     silenceFrames_ += static_cast<int64_t>(n);
     frames -= static_cast<int64_t>(n);
   }

@@ -1,5 +1,7 @@
 #include "writer/ordered_converters.h"
 
+#include "hresult_flow.h"
+
 namespace rt {
 
 HRESULT OrderedConverters::Open(int count, std::unique_ptr<PictureConverter> first, const PictureLayout& layout,
@@ -10,8 +12,7 @@ HRESULT OrderedConverters::Open(int count, std::unique_ptr<PictureConverter> fir
     if (i == 0) {
       thread->converter = std::move(first);
     } else {
-      HRESULT hr = PictureConverter::Create(layout, width, height, thread->converter);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(PictureConverter::Create(layout, width, height, thread->converter));
     }
     // One picture waiting each beside the one it converts: the threads take
     // turns, so the next has its picture while this one converts; more would

@@ -2,6 +2,7 @@
 
 #include "writer/audio_stream_encoder.h"
 #include "writer/video_stream_encoder.h"
+#include "hresult_flow.h"
 
 #include <new>
 
@@ -12,14 +13,12 @@ HRESULT StreamEncoder::Create(const StreamPlan& plan, const wm::MediaType& input
   try {
     if (plan.isVideo) {
       auto video = std::make_unique<VideoStreamEncoder>(sink, status);
-      HRESULT hr = video->Open(plan, input, options);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(video->Open(plan, input, options));
       out = std::move(video);
       return S_OK;
     }
     auto audio = std::make_unique<AudioStreamEncoder>(sink);
-    HRESULT hr = audio->Open(plan, input);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(audio->Open(plan, input));
     out = std::move(audio);
     return S_OK;
   } catch (const std::bad_alloc&) {

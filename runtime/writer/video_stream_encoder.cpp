@@ -1,5 +1,6 @@
 #include "writer/video_stream_encoder.h"
 
+#include "hresult_flow.h"
 #include "processors.h"
 #include "writer/lane_plan.h"
 
@@ -29,18 +30,15 @@ HRESULT VideoStreamEncoder::CreatePictureEncoder(std::unique_ptr<VideoEncoder>& 
 HRESULT VideoStreamEncoder::Open(const StreamPlan& plan, const wm::MediaType& input,
                                  const StreamEncoderOptions& options) {
   if (options.videoLanes < 0) return E_INVALIDARG;
-  HRESULT hr = DescribePicture(input.Record(), layout_);
-  if (FAILED(hr)) return hr;
-  hr = PictureConverter::Create(layout_, plan.video.width, plan.video.height, converter_);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(DescribePicture(input.Record(), layout_));
+  RETURN_IF_FAILED(PictureConverter::Create(layout_, plan.video.width, plan.video.height, converter_));
   config_ = plan.video;
   frameTime_ = plan.frameTime;
   pictureEncoders_ = options.pictureEncoders;
   planes_ = PicturePlanes::Of(plan.video.width, plan.video.height);
   keyFrames_ = KeyFramePlan(config_.maxKeyFrameSpacing, frameTime_);
   std::unique_ptr<VideoEncoder> first;
-  hr = CreatePictureEncoder(first);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(CreatePictureEncoder(first));
   LaneRequest request;
   request.lanes = options.videoLanes;
   request.converters = options.pictureConverters;
@@ -54,12 +52,10 @@ HRESULT VideoStreamEncoder::Open(const StreamPlan& plan, const wm::MediaType& in
   warmUpPictures_ = lanePlan.warmUpPictures;
   budget_ = std::make_unique<WaitingBudget>(lanePlan.budget);
   if (lanePlan.converters > 0) {
-    hr = converters_.Open(lanePlan.converters, std::move(converter_), layout_, plan.video.width, plan.video.height,
-                          planes_);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(converters_.Open(lanePlan.converters, std::move(converter_), layout_, plan.video.width,
+                                      plan.video.height, planes_));
   }
-  hr = OpenLanes(lanePlan.lanes, std::move(first));
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(OpenLanes(lanePlan.lanes, std::move(first)));
   try {
     for (auto& lane : lanes_) lane->thread = std::thread([this, l = lane.get()] { RunLane(*l); });
     converters_.Start();
@@ -76,8 +72,7 @@ HRESULT VideoStreamEncoder::OpenLanes(int count, std::unique_ptr<VideoEncoder> f
     if (i == 0) {
       lane->encoder = std::move(first);
     } else {
-      HRESULT hr = CreatePictureEncoder(lane->encoder);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(CreatePictureEncoder(lane->encoder));
     }
     // Every segment's decoder reads the header's one set of extra bytes.
     if (extraData_.empty()) extraData_ = lane->encoder->ExtraData();
@@ -97,8 +92,7 @@ HRESULT VideoStreamEncoder::Push(const uint8_t* data, size_t size, int64_t time,
   if (finished_) return E_UNEXPECTED;
   if (converters_.Empty()) {
     Picture picture;
-    HRESULT hr = Convert(data, size, picture);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(Convert(data, size, picture));
     picture.time = time;
     picture.number = picturesTaken_++;
     endTime_ = std::max(endTime_, time + frameTime_);
@@ -146,8 +140,7 @@ HRESULT VideoStreamEncoder::Deliver(Picture picture) {
     ++segment_;
   }
   picture.segment = segment_;
-  HRESULT hr = SendWarmUpCopies(picture);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(SendWarmUpCopies(picture));
   // A segment goes out once every segment up to the one its lane had before
   // is complete. Their pictures are all with their lanes already (they went
   // out in the stream's order), and the lanes finish them without waiting
@@ -185,7 +178,7 @@ HRESULT VideoStreamEncoder::Encode(Lane& lane, Picture& picture, std::vector<Enc
   const size_t before = out.size();
   HRESULT hr = lane.encoder->Encode(planes, planes_.strides, picture.time, picture.startsSegment, out);
   picture.bytes.reset();
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(hr);
   if (picture.warmUp) {
     out.resize(before);
     return S_OK;
