@@ -54,16 +54,6 @@ bool HeaderExtension::Append(ByteReader& body, uint64_t objectOffset) {
 
 namespace {
 
-// Reads `child` as `Model`; false (the model untouched) when it does not read.
-template <class Model>
-bool ReadAs(const ChildObject& child, Model& model) {
-  ByteReader body = child.body;
-  Model read;
-  if (!read.Parse(body)) return false;
-  model = std::move(read);
-  return true;
-}
-
 template <class Model>
 bool AppendRecords(const ChildObject& child, std::vector<ContentDescriptor>& to) {
   Model object;

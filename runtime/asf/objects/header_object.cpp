@@ -3,19 +3,6 @@
 #include "wm_types.h"
 
 namespace asf {
-namespace {
-
-// Reads `child` as `Model`; false (the model untouched) when it does not read.
-template <class Model>
-bool ReadAs(const ChildObject& child, Model& model) {
-  ByteReader body = child.body;
-  Model read;
-  if (!read.Parse(body)) return false;
-  model = std::move(read);
-  return true;
-}
-
-}  // namespace
 
 uint64_t HeaderObjects::Size() const {
   uint64_t size = kHeaderObjectFixedSize + file.Size() + Extension().Size();

@@ -1,8 +1,7 @@
 // The Header Object's model: every child of it, in the order we write them,
-// and what a header of another producer holds besides. The muxer fills it
-// from the streams and the attributes (writer/header_model.h); reading a
-// file parses it, and the reader's view of the header (asf_parser.h) is
-// derived from it.
+// and what a header of another producer holds besides. The muxer builds it
+// from the streams and the attributes; reading a file parses it, and the
+// reader's view of the header (asf_parser.h) is derived from it.
 //
 // Reading is lenient, as the files of the world need: the count of objects
 // the header declares is not trusted (its objects are walked by their

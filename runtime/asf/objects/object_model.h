@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace asf {
@@ -83,6 +84,17 @@ struct ChildObject {
   ByteReader body;
 };
 bool NextChild(ByteReader& parent, ChildObject& child);
+
+// Reads `child` as `Model`; false, and the model untouched, when it does not
+// read.
+template <class Model>
+bool ReadAs(const ChildObject& child, Model& model) {
+  ByteReader body = child.body;
+  Model read;
+  if (!read.Parse(body)) return false;
+  model = std::move(read);
+  return true;
+}
 
 // Where an object read from a file lies: its first byte, counted from the
 // start of the Header Object (which is the start of the file), and its
