@@ -11,6 +11,7 @@
 #include "asf/packet_writer.h"
 #include "codecs/codecs.h"
 #include "writer/header_attributes.h"
+#include "writer/header_model.h"
 #include "writer/interleave_limits.h"
 #include "writer/output_file.h"
 #include "writer/save_status.h"
@@ -25,14 +26,6 @@
 #include <vector>
 
 namespace rt {
-
-// One stream as the file describes it.
-struct MuxStream {
-  StreamPlan plan;
-  std::vector<uint8_t> extraData;  // the encoder's, for the stream's format
-  WORD blockAlign = 0;             // sound: bytes per packet
-  int64_t frameTime = 0;           // 100-ns units per media object
-};
 
 class AsfMuxer {
  public:

@@ -30,6 +30,15 @@ constexpr uint16_t kMax16 = std::numeric_limits<uint16_t>::max();
 constexpr GUID kAllOnes = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 constexpr GUID kSomeId = {0x01020304, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
 
+// A model's body read back. The header is read as any producer's (its count
+// of objects not trusted), so a header cut between two objects reads: as one
+// we wrote, it must also validate.
+template <class Model>
+bool ReadBack(Model& model, asf::ByteReader& body) {
+  return model.Parse(body);
+}
+bool ReadBack(asf::HeaderObjects& header, asf::ByteReader& body) { return header.Parse(body) && header.Validate(); }
+
 // Renders `model` alone, checks its size and GUID, parses its body back and
 // compares; then parses the body cut to shorter lengths, which must fail.
 template <class Model>
@@ -44,7 +53,7 @@ void ExpectRoundTrip(const Model& model, const std::string& label) {
   const std::span<const uint8_t> body = std::span(bytes).subspan(asf::kObjectHeaderSize);
   asf::ByteReader reader(body);
   Model back;
-  ASSERT_TRUE(back.Parse(reader));
+  ASSERT_TRUE(ReadBack(back, reader));
   EXPECT_EQ(reader.Remaining(), 0u) << "the fields fill the object";
   EXPECT_TRUE(back == model);
 
@@ -56,7 +65,7 @@ void ExpectRoundTrip(const Model& model, const std::string& label) {
   for (size_t cut = 0; cut < body.size(); cut += (cut < kEdge || cut + kEdge >= body.size()) ? 1 : step) {
     asf::ByteReader shortReader(body.first(cut));
     Model partial;
-    EXPECT_FALSE(partial.Parse(shortReader)) << "body cut to " << cut << " bytes";
+    EXPECT_FALSE(ReadBack(partial, shortReader)) << "body cut to " << cut << " bytes";
   }
 }
 
