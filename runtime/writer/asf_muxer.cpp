@@ -1,7 +1,5 @@
 #include "writer/asf_muxer.h"
 
-#include "hresult_flow.h"
-
 #include "asf/asf_guids.h"
 #include "asf/asf_layout.h"
 #include "asf/index_writer.h"
@@ -119,8 +117,7 @@ HRESULT AsfMuxer::BuildHeader(const Totals& totals, std::vector<uint8_t>& out) c
     f.flags = asf::kFileFlagBroadcast;
   }
   asf::ByteWriter writer;
-  HRESULT hr = asf::WriteHeader(writer, h);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(asf::WriteHeader(writer, h));
   const uint64_t dataSize =
       totals.final ? asf::kDataObjectHeaderSize + totals.packets * packets_->PacketSize() : 0;
   asf::DataObjectHeader data;
