@@ -22,7 +22,7 @@ namespace rt {
 
 class Writer final : public wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, IWMHeaderInfo> {
  public:
-  // IWMWriter (writer_setup.cpp, begin_writing.cpp, write_sample.cpp, end_writing.cpp)
+  // IWMWriter
   HRESULT WMAPI SetProfile(IWMProfile* profile) override;
   HRESULT WMAPI SetOutputFilename(const WCHAR* fileName) override;
   HRESULT WMAPI GetInputCount(DWORD* count) override;
@@ -33,11 +33,11 @@ class Writer final : public wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, 
   HRESULT WMAPI AllocateSample(DWORD size, INSSBuffer** sample) override;
   HRESULT WMAPI WriteSample(DWORD input, QWORD sampleTime, DWORD flags, INSSBuffer* sample) override;
 
-  // IWMWriterAdvanced (writer_sinks.cpp)
+  // IWMWriterAdvanced
   HRESULT WMAPI GetSinkCount(DWORD* count) override;
   HRESULT WMAPI GetSink(DWORD index, IWMWriterSink** sink) override;
 
-  // IWMHeaderInfo (writer_header_info.cpp)
+  // IWMHeaderInfo
   HRESULT WMAPI GetAttributeCount(WORD stream, WORD* count) override;
   HRESULT WMAPI GetAttributeByIndex(WORD index, WORD* stream, WCHAR* name, WORD* nameLength,
                                     WMT_ATTR_DATATYPE* type, BYTE* value, WORD* length) override;
