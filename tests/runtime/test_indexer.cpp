@@ -11,7 +11,7 @@
 #include "com_object.h"
 #include "com_ptr.h"
 #include "runtime_factories.h"
-#include "test_reader_util.h"
+#include "reader_util.h"
 #include "wm_guids.h"
 
 #include <gtest/gtest.h>

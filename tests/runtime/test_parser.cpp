@@ -5,7 +5,7 @@
 #include "asf/asf_parser.h"
 #include "asf/index_builder.h"
 #include "asf/objects/object_model.h"
-#include "test_reader_util.h"
+#include "reader_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "test_reader_util.h"
+#include "reader_util.h"
 
 #include "asf/asf_guids.h"
 #include "com_ptr.h"

@@ -3,7 +3,7 @@
 // left holds whole packets under a final header, so every reader takes it.
 // The disk is made full with a file size limit in a child process
 // (interop::RunWithFileSizeLimit).
-#include "test_writer_support.h"
+#include "writer_support.h"
 
 #include "asf/asf_layout.h"
 #include "interop_util.h"

@@ -3,7 +3,7 @@
 // rates and channel counts, writes its sound within 5 % of the rate the
 // header declares, both in the Stream Bitrate Properties and in the
 // stream's own format (its average bytes per second).
-#include "test_writer_support.h"
+#include "writer_support.h"
 
 #include "codecs/codecs.h"
 #include "interop_util.h"

@@ -4,7 +4,7 @@
 // to the codec's overlapping frames. Sound follows the host's times across
 // gaps and repeats, and in every order a host delivers the two streams both
 // reach the file whole, at their times.
-#include "test_writer_support.h"
+#include "writer_support.h"
 
 #include "interop_util.h"
 

@@ -1,7 +1,7 @@
 // Every system profile of the built-in catalogue written through the writer
 // with the inputs' own starting types, and read back by ffprobe with its
 // streams, codecs and picture counts.
-#include "test_writer_support.h"
+#include "writer_support.h"
 
 #include "interop_util.h"
 #include "runtime_factories.h"

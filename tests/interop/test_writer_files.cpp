@@ -1,6 +1,6 @@
 // Files written through the writer's interfaces, checked by independent
 // readers: ffprobe/ffmpeg, GStreamer's demuxer, mediainfo and exiftool.
-#include "test_writer_support.h"
+#include "writer_support.h"
 
 #include "interop_util.h"
 

@@ -3,7 +3,7 @@
 // from the file is, picture for picture, what the encoder core reconstructs
 // from the same pictures with key pictures at the same places, whichever
 // lane coded them.
-#include "test_writer_support.h"
+#include "writer_support.h"
 
 #include "codecs/av_handles.h"
 #include "codecs/codecs.h"

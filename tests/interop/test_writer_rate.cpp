@@ -9,7 +9,7 @@
 // further than the figure the README gives; a still picture may stay below
 // it only where there is nothing more to spend, its pictures already near
 // their source; and every picture stays.
-#include "test_writer_support.h"
+#include "writer_support.h"
 
 #include "interop_util.h"
 #include "runtime_factories.h"

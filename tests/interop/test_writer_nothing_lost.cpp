@@ -2,7 +2,7 @@
 // time, on content like the world's (cuts, flashes, noise, still and black
 // pictures), with one, two or four picture lanes, at every system profile
 // with pictures; and a failure inside the writer reaches the host.
-#include "test_writer_support.h"
+#include "writer_support.h"
 
 #include "interop_util.h"
 #include "runtime_factories.h"

@@ -1,7 +1,7 @@
 // Sample times anywhere in the 64-bit range: before the start of the file is
 // its start, past what the file's millisecond fields hold is refused (the
 // sample alone: the save goes on), and nothing on the way overflows.
-#include "test_writer_support.h"
+#include "writer_support.h"
 
 #include "interop_util.h"
 

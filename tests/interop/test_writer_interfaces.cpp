@@ -1,6 +1,6 @@
 // The writer's interfaces: what they refuse, what they hand out, and the
 // rules of when each call is allowed.
-#include "test_writer_support.h"
+#include "writer_support.h"
 
 #include "com_object.h"
 #include "interop_util.h"

@@ -1,6 +1,6 @@
 // What hosts deliver: every picture layout and sound format the writer
 // takes, converted to the stream's format, checked by decoding the file.
-#include "test_writer_support.h"
+#include "writer_support.h"
 
 #include "interop_util.h"
 

@@ -1,4 +1,4 @@
-#include "test_writer_support.h"
+#include "writer_support.h"
 
 #include "com_object.h"
 #include "interop_util.h"

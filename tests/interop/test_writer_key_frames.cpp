@@ -6,7 +6,7 @@
 // only at cuts, where the encoders add them. Which cuts get one is the
 // encoder's decision, made against its own reconstruction of the picture
 // before: a weak cut may get one on one lane count and not on another.
-#include "test_writer_support.h"
+#include "writer_support.h"
 
 #include "interop_util.h"
 
