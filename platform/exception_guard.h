@@ -5,7 +5,7 @@
 // it), so an exception means the same wherever it is stopped.
 #pragma once
 
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 #include <new>
 

@@ -4,7 +4,7 @@
 // file gives the same result in the writer, the reader and the indexer.
 #pragma once
 
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 #include <cstdint>
 

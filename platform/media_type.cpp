@@ -1,6 +1,6 @@
-#include "media_type.h"
+#include "platform/media_type.h"
 
-#include "hresult_flow.h"
+#include "platform/hresult_flow.h"
 
 #include <cstring>
 #include <new>

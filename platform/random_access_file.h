@@ -5,7 +5,7 @@
 // every failure of the system reaches it through one map (file_errors.h).
 #pragma once
 
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 #include <cstddef>
 #include <cstdint>

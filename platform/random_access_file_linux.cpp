@@ -2,11 +2,11 @@
 // reads and writes are positioned (pread/pwrite) so one descriptor needs no
 // seek state.
 #ifndef _WIN32
-#include "random_access_file.h"
+#include "platform/random_access_file.h"
 
-#include "exception_guard.h"
-#include "file_errors.h"
-#include "file_name.h"
+#include "platform/exception_guard.h"
+#include "platform/file_errors.h"
+#include "platform/file_name.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,9 +1,9 @@
 // Files on Windows: opened by wide name, read and written at offsets given in
 // each call's OVERLAPPED record (synchronous handles honour it).
 #ifdef _WIN32
-#include "random_access_file.h"
+#include "platform/random_access_file.h"
 
-#include "file_errors.h"
+#include "platform/file_errors.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,7 +2,7 @@
 // (exception_guard.h): rt::Guarded is that same function, not another.
 #pragma once
 
-#include "exception_guard.h"
+#include "platform/exception_guard.h"
 
 namespace rt {
 

@@ -1,7 +1,7 @@
 // The built-in runtime's creation functions, one per part of the runtime.
 #pragma once
 
-#include "wm_interfaces.h"
+#include "platform/wm_interfaces.h"
 
 namespace rt {
 struct WriterOptions;  // writer/writer_options.h

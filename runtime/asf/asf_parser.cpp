@@ -1,9 +1,9 @@
 // The Header Object and the objects inside it.
-#include "asf/asf_parser.h"
+#include "runtime/asf/asf_parser.h"
 
-#include "asf/asf_guids.h"
-#include "asf/byte_reader.h"
-#include "hresult_flow.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/byte_reader.h"
+#include "platform/hresult_flow.h"
 
 #include <cstring>
 #include <new>

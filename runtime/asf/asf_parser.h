@@ -13,13 +13,13 @@
 // larger than the input that asked for it.
 #pragma once
 
-#include "asf/asf_layout.h"
-#include "asf/header_writer.h"
-#include "asf/objects/data_object.h"
-#include "asf/objects/file_properties.h"
-#include "asf/objects/index_objects.h"
+#include "runtime/asf/asf_layout.h"
+#include "runtime/asf/header_writer.h"
+#include "runtime/asf/objects/data_object.h"
+#include "runtime/asf/objects/file_properties.h"
+#include "runtime/asf/objects/index_objects.h"
 #include "asfsave.h"
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 #include <cstddef>
 #include <cstdint>

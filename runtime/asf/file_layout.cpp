@@ -1,11 +1,11 @@
 // The top-level objects of a file: the header, the Data Object right behind
 // it, and whatever whole objects follow the data.
-#include "asf/asf_parser.h"
+#include "runtime/asf/asf_parser.h"
 
-#include "guarded.h"
-#include "hresult_flow.h"
+#include "runtime/guarded.h"
+#include "platform/hresult_flow.h"
 
-#include "asf/byte_reader.h"
+#include "runtime/asf/byte_reader.h"
 
 namespace asf {
 namespace {

@@ -1,8 +1,8 @@
-#include "asf/header_writer.h"
+#include "runtime/asf/header_writer.h"
 
-#include "asf/asf_layout.h"
-#include "asf/objects/object_model.h"
-#include "wm_types.h"
+#include "runtime/asf/asf_layout.h"
+#include "runtime/asf/objects/object_model.h"
+#include "platform/wm_types.h"
 
 namespace asf {
 

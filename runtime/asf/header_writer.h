@@ -5,9 +5,9 @@
 // the final one overwrites the first in place.
 #pragma once
 
-#include "asf/byte_writer.h"
-#include "asf/objects/header_object.h"
-#include "wm_types.h"
+#include "runtime/asf/byte_writer.h"
+#include "runtime/asf/objects/header_object.h"
+#include "platform/wm_types.h"
 
 #include <cstdint>
 #include <span>

@@ -1,8 +1,8 @@
-#include "hresult_flow.h"
-#include "processors.h"
-#include "asf/index_builder.h"
+#include "platform/hresult_flow.h"
+#include "platform/processors.h"
+#include "runtime/asf/index_builder.h"
 
-#include "asf/asf_guids.h"
+#include "runtime/asf/asf_guids.h"
 
 #include <algorithm>
 #include <atomic>

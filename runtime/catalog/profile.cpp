@@ -1,11 +1,11 @@
 // The profile object: streams in the order they were added, each a copy of
 // the configuration the caller built.
-#include "profile.h"
+#include "runtime/catalog/profile.h"
 
-#include "com_object.h"
-#include "com_ptr.h"
-#include "hresult_flow.h"
-#include "size_query.h"
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
+#include "platform/hresult_flow.h"
+#include "runtime/catalog/size_query.h"
 
 #include <mutex>
 

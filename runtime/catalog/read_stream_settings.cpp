@@ -1,10 +1,10 @@
 // Reading a stream configuration's settings through its interfaces, so that
 // a profile's streams read the same whoever built them. Configurations of
 // this runtime hand over a copy in one call.
-#include "com_ptr.h"
-#include "hresult_flow.h"
-#include "size_query.h"
-#include "stream_config.h"
+#include "platform/com_ptr.h"
+#include "platform/hresult_flow.h"
+#include "runtime/catalog/size_query.h"
+#include "runtime/catalog/stream_config.h"
 
 #include <cstring>
 #include <memory>

@@ -1,10 +1,10 @@
 // Audio encoders over libavcodec's WMA encoders (the codec table's rows
 // name which). They take whole frames of planar float sound; the host's
 // interleaved 16-bit samples are gathered here until a frame is full.
-#include "av_handles.h"
-#include "codecs.h"
-#include "hresult_flow.h"
-#include "open_new.h"
+#include "runtime/codecs/av_handles.h"
+#include "runtime/codecs/codecs.h"
+#include "platform/hresult_flow.h"
+#include "runtime/codecs/open_new.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

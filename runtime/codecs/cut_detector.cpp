@@ -1,4 +1,4 @@
-#include "codecs/cut_detector.h"
+#include "runtime/codecs/cut_detector.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,9 +1,9 @@
 // Complete media types of the codecs' formats: the format block (record and
 // the extra bytes the encoder itself reports, so a decoder reading the
 // stream's format finds what it needs) and the media type around it.
-#include "codecs.h"
+#include "runtime/codecs/codecs.h"
 
-#include "hresult_flow.h"
+#include "platform/hresult_flow.h"
 
 #include <cstring>
 #include <new>

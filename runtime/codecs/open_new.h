@@ -2,9 +2,9 @@
 // opened, and handed out only when opening succeeded.
 #pragma once
 
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
-#include "hresult_flow.h"
+#include "platform/hresult_flow.h"
 
 #include <memory>
 #include <new>

@@ -1,9 +1,9 @@
 // Sound conversion over libswresample; sound already in the stream's format
 // is copied as it is.
-#include "sound_convert.h"
-#include "hresult_flow.h"
-#include "open_new.h"
-#include "picture_convert.h"  // NS_E_INVALID_INPUT_FORMAT
+#include "runtime/codecs/sound_convert.h"
+#include "platform/hresult_flow.h"
+#include "runtime/codecs/open_new.h"
+#include "runtime/codecs/picture_convert.h"  // NS_E_INVALID_INPUT_FORMAT
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -1,13 +1,13 @@
-#include "reader/index_file.h"
+#include "runtime/reader/index_file.h"
 
-#include "guarded.h"
-#include "hresult_flow.h"
+#include "runtime/guarded.h"
+#include "platform/hresult_flow.h"
 
-#include "asf/asf_guids.h"
-#include "asf/byte_reader.h"
-#include "asf/byte_writer.h"
-#include "asf/header_writer.h"
-#include "reader/file_source.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/byte_reader.h"
+#include "runtime/asf/byte_writer.h"
+#include "runtime/asf/header_writer.h"
+#include "runtime/reader/file_source.h"
 
 #include <algorithm>
 #include <new>

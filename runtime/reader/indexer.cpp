@@ -1,9 +1,9 @@
-#include "reader/indexer.h"
+#include "runtime/reader/indexer.h"
 
-#include "guarded.h"
+#include "runtime/guarded.h"
 
-#include "reader/index_file.h"
-#include "runtime_factories.h"
+#include "runtime/reader/index_file.h"
+#include "runtime/runtime_factories.h"
 
 #include <new>
 #include <system_error>

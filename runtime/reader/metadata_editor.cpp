@@ -1,14 +1,14 @@
 // Opening a file with the metadata editor: the header is read whole, once,
 // and the file closed again; the attributes are then answered from memory,
 // so their cost does not grow with the size of the media data.
-#include "reader/metadata_editor.h"
+#include "runtime/reader/metadata_editor.h"
 
-#include "guarded.h"
-#include "hresult_flow.h"
+#include "runtime/guarded.h"
+#include "platform/hresult_flow.h"
 
-#include "asf/asf_guids.h"
-#include "reader/file_source.h"
-#include "runtime_factories.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/reader/file_source.h"
+#include "runtime/runtime_factories.h"
 
 #include <new>
 

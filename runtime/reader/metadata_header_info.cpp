@@ -1,9 +1,9 @@
 // The metadata editor's IWMHeaderInfo2: attributes by name or by position,
 // and the file's codecs, with the length protocol of the runtime (ask with a
 // null buffer, a buffer too small fails and tells the length needed).
-#include "reader/metadata_editor.h"
+#include "runtime/reader/metadata_editor.h"
 
-#include "catalog/size_query.h"
+#include "runtime/catalog/size_query.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
-#include "writer/asf_muxer.h"
+#include "runtime/writer/asf_muxer.h"
 
-#include "asf/asf_guids.h"
-#include "asf/asf_layout.h"
-#include "asf/index_writer.h"
-#include "asf/objects/data_object.h"
-#include "hresult_flow.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/asf_layout.h"
+#include "runtime/asf/index_writer.h"
+#include "runtime/asf/objects/data_object.h"
+#include "platform/hresult_flow.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "writer/audio_stream_encoder.h"
+#include "runtime/writer/audio_stream_encoder.h"
 
-#include "hresult_flow.h"
+#include "platform/hresult_flow.h"
 
 #include <algorithm>
 #include <cstddef>

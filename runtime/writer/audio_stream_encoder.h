@@ -3,8 +3,8 @@
 // stamped from the sample count.
 #pragma once
 
-#include "codecs/sound_convert.h"
-#include "writer/stream_encoder.h"
+#include "runtime/codecs/sound_convert.h"
+#include "runtime/writer/stream_encoder.h"
 
 #include <cstdint>
 #include <memory>

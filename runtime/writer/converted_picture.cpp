@@ -1,4 +1,4 @@
-#include "writer/converted_picture.h"
+#include "runtime/writer/converted_picture.h"
 
 namespace rt {
 namespace {

@@ -3,9 +3,9 @@
 // held, on its way from the converter to the lanes that encode it.
 #pragma once
 
-#include "codecs/picture_convert.h"
-#include "writer/media_buffer.h"
-#include "writer/waiting_budget.h"
+#include "runtime/codecs/picture_convert.h"
+#include "runtime/writer/media_buffer.h"
+#include "runtime/writer/waiting_budget.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "writer/encode_pipeline.h"
+#include "runtime/writer/encode_pipeline.h"
 
-#include "hresult_flow.h"
+#include "platform/hresult_flow.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "writer/header_model.h"
+#include "runtime/writer/header_model.h"
 
-#include "asf/asf_guids.h"
-#include "asf/asf_layout.h"
-#include "asf/index_writer.h"
-#include "codecs/codecs.h"
-#include "hresult_flow.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/asf_layout.h"
+#include "runtime/asf/index_writer.h"
+#include "runtime/codecs/codecs.h"
+#include "platform/hresult_flow.h"
 
 #include <algorithm>
 #include <string>

@@ -5,10 +5,10 @@
 // are the muxer's to fill each time it writes the header.
 #pragma once
 
-#include "asf/header_writer.h"
-#include "writer/header_attributes.h"
-#include "writer/stream_plan.h"
-#include "wm_types.h"
+#include "runtime/asf/header_writer.h"
+#include "runtime/writer/header_attributes.h"
+#include "runtime/writer/stream_plan.h"
+#include "platform/wm_types.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "writer/input_props.h"
+#include "runtime/writer/input_props.h"
 
-#include "hresult_flow.h"
+#include "platform/hresult_flow.h"
 
-#include "codecs/picture_convert.h"
-#include "codecs/sound_convert.h"
+#include "runtime/codecs/picture_convert.h"
+#include "runtime/codecs/sound_convert.h"
 
 #include <new>
 

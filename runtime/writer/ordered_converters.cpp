@@ -1,6 +1,6 @@
-#include "writer/ordered_converters.h"
+#include "runtime/writer/ordered_converters.h"
 
-#include "hresult_flow.h"
+#include "platform/hresult_flow.h"
 
 namespace rt {
 

@@ -6,12 +6,12 @@
 // whose turn comes next.
 #pragma once
 
-#include "com_ptr.h"
-#include "codecs/picture_convert.h"
-#include "thread_sync.h"
-#include "writer/bounded_queue.h"
-#include "writer/converted_picture.h"
-#include "writer/save_status.h"
+#include "platform/com_ptr.h"
+#include "runtime/codecs/picture_convert.h"
+#include "platform/thread_sync.h"
+#include "runtime/writer/bounded_queue.h"
+#include "runtime/writer/converted_picture.h"
+#include "runtime/writer/save_status.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "writer/output_file.h"
+#include "runtime/writer/output_file.h"
 
-#include "hresult_flow.h"
+#include "platform/hresult_flow.h"
 
 #include <new>
 

@@ -5,8 +5,8 @@
 // is left waiting that a later flush could put past the end of the file.
 #pragma once
 
-#include "random_access_file.h"
-#include "wm_types.h"
+#include "platform/random_access_file.h"
+#include "platform/wm_types.h"
 
 #include <cstdint>
 #include <span>

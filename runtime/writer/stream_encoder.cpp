@@ -1,8 +1,8 @@
-#include "writer/stream_encoder.h"
+#include "runtime/writer/stream_encoder.h"
 
-#include "writer/audio_stream_encoder.h"
-#include "writer/video_stream_encoder.h"
-#include "hresult_flow.h"
+#include "runtime/writer/audio_stream_encoder.h"
+#include "runtime/writer/video_stream_encoder.h"
+#include "platform/hresult_flow.h"
 
 #include <new>
 

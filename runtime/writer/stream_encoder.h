@@ -8,11 +8,11 @@
 // presentation times in 100-ns units.
 #pragma once
 
-#include "com_ptr.h"
-#include "codecs/codecs.h"
-#include "writer/media_buffer.h"
-#include "writer/save_status.h"
-#include "writer/stream_plan.h"
+#include "platform/com_ptr.h"
+#include "runtime/codecs/codecs.h"
+#include "runtime/writer/media_buffer.h"
+#include "runtime/writer/save_status.h"
+#include "runtime/writer/stream_plan.h"
 
 #include <cstdint>
 #include <functional>

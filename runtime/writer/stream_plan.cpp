@@ -1,7 +1,7 @@
-#include "writer/stream_plan.h"
+#include "runtime/writer/stream_plan.h"
 
-#include "com_ptr.h"
-#include "hresult_flow.h"
+#include "platform/com_ptr.h"
+#include "platform/hresult_flow.h"
 
 #include <algorithm>
 #include <cstring>

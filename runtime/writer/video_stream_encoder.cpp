@@ -1,8 +1,8 @@
-#include "writer/video_stream_encoder.h"
+#include "runtime/writer/video_stream_encoder.h"
 
-#include "hresult_flow.h"
-#include "processors.h"
-#include "writer/lane_plan.h"
+#include "platform/hresult_flow.h"
+#include "platform/processors.h"
+#include "runtime/writer/lane_plan.h"
 
 #include <algorithm>
 #include <new>

@@ -12,14 +12,14 @@
 // sequencer puts the lanes' frames back in order.
 #pragma once
 
-#include "codecs/picture_convert.h"
-#include "writer/bounded_queue.h"
-#include "writer/converted_picture.h"
-#include "writer/key_frame_plan.h"
-#include "writer/ordered_converters.h"
-#include "writer/segment_sequencer.h"
-#include "writer/stream_encoder.h"
-#include "writer/waiting_budget.h"
+#include "runtime/codecs/picture_convert.h"
+#include "runtime/writer/bounded_queue.h"
+#include "runtime/writer/converted_picture.h"
+#include "runtime/writer/key_frame_plan.h"
+#include "runtime/writer/ordered_converters.h"
+#include "runtime/writer/segment_sequencer.h"
+#include "runtime/writer/stream_encoder.h"
+#include "runtime/writer/waiting_budget.h"
 
 #include <memory>
 #include <thread>

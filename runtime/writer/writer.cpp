@@ -3,11 +3,11 @@
 // attributes), begins writing (the file is created and its provisional header
 // written), takes samples, and ends writing (everything queued is encoded,
 // the header made exact and the file closed).
-#include "writer/writer.h"
+#include "runtime/writer/writer.h"
 
-#include "hresult_flow.h"
-#include "runtime_factories.h"
-#include "writer/input_props.h"
+#include "platform/hresult_flow.h"
+#include "runtime/runtime_factories.h"
+#include "runtime/writer/input_props.h"
 
 #include <new>
 

@@ -4,14 +4,14 @@
 // before BeginWriting; samples go to the encode pipeline until EndWriting.
 #pragma once
 
-#include "com_object.h"
-#include "guarded.h"
-#include "writer/encode_pipeline.h"
-#include "writer/file_sink.h"
-#include "writer/header_attributes.h"
-#include "writer/media_buffer.h"
-#include "writer/stream_plan.h"
-#include "writer/writer_options.h"
+#include "platform/com_object.h"
+#include "runtime/guarded.h"
+#include "runtime/writer/encode_pipeline.h"
+#include "runtime/writer/file_sink.h"
+#include "runtime/writer/header_attributes.h"
+#include "runtime/writer/media_buffer.h"
+#include "runtime/writer/stream_plan.h"
+#include "runtime/writer/writer_options.h"
 
 #include <memory>
 #include <mutex>

@@ -4,8 +4,8 @@
 // takes the defaults; rt::CreateWriter(options, ...) takes these.
 #pragma once
 
-#include "writer/asf_muxer.h"
-#include "writer/stream_encoder.h"
+#include "runtime/writer/asf_muxer.h"
+#include "runtime/writer/stream_encoder.h"
 
 namespace rt {
 

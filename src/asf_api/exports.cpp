@@ -2,7 +2,7 @@
 // exception guard of the library: nothing thrown crosses the C boundary.
 #include "asf_api/library_state.h"
 #include "asf_api/operations.h"
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 #include <new>
 

@@ -11,8 +11,8 @@
 #pragma once
 
 #include "asfsave.h"
-#include "com_ptr.h"
-#include "wm_interfaces.h"
+#include "platform/com_ptr.h"
+#include "platform/wm_interfaces.h"
 
 #include <memory>
 

@@ -5,9 +5,9 @@
 // (interop::RunWithFileSizeLimit).
 #include "writer_support.h"
 
-#include "asf/asf_layout.h"
+#include "runtime/asf/asf_layout.h"
 #include "interop_util.h"
-#include "random_access_file.h"
+#include "platform/random_access_file.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // rules of when each call is allowed.
 #include "writer_support.h"
 
-#include "com_object.h"
+#include "platform/com_object.h"
 #include "interop_util.h"
-#include "runtime_factories.h"
-#include "writer/bounded_queue.h"
-#include "writer/segment_sequencer.h"
-#include "writer/waiting_budget.h"
+#include "runtime/runtime_factories.h"
+#include "runtime/writer/bounded_queue.h"
+#include "runtime/writer/segment_sequencer.h"
+#include "runtime/writer/waiting_budget.h"
 
 #include <gtest/gtest.h>
 

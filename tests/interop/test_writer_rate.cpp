@@ -12,8 +12,8 @@
 #include "writer_support.h"
 
 #include "interop_util.h"
-#include "runtime_factories.h"
-#include "writer/writer_options.h"
+#include "runtime/runtime_factories.h"
+#include "runtime/writer/writer_options.h"
 
 #include <gtest/gtest.h>
 

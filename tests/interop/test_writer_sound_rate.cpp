@@ -5,9 +5,9 @@
 // stream's own format (its average bytes per second).
 #include "writer_support.h"
 
-#include "codecs/codecs.h"
+#include "runtime/codecs/codecs.h"
 #include "interop_util.h"
-#include "runtime_factories.h"
+#include "runtime/runtime_factories.h"
 
 #include <gtest/gtest.h>
 

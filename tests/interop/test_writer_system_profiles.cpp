@@ -4,7 +4,7 @@
 #include "writer_support.h"
 
 #include "interop_util.h"
-#include "runtime_factories.h"
+#include "runtime/runtime_factories.h"
 
 #include <gtest/gtest.h>
 

@@ -5,13 +5,13 @@
 // lane coded them.
 #include "writer_support.h"
 
-#include "codecs/av_handles.h"
-#include "codecs/codecs.h"
-#include "codecs/wmv3/wmv3_encoder.h"
-#include "codecs/wmv3/wmv3_video_encoder.h"
+#include "runtime/codecs/av_handles.h"
+#include "runtime/codecs/codecs.h"
+#include "runtime/codecs/wmv3/wmv3_encoder.h"
+#include "runtime/codecs/wmv3/wmv3_video_encoder.h"
 #include "interop_util.h"
-#include "runtime_factories.h"
-#include "writer/stream_plan.h"
+#include "runtime/runtime_factories.h"
+#include "runtime/writer/stream_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The one map from the system's file errors to results, and the file
 // primitive's create mode as the writer uses it: the same failure gives the
 // same result in the writer, the reader and the indexer.
-#include "file_errors.h"
-#include "random_access_file.h"
+#include "platform/file_errors.h"
+#include "platform/random_access_file.h"
 
 #include "interop_util.h"
 

@@ -1,18 +1,18 @@
 // The indexer: which entries the data gives, the index objects' layout, the
 // thread and its reports, and real files indexed in place (seeking with
 // ffmpeg, indexing twice, other producers' files, an indexing cut short).
-#include "asf/asf_guids.h"
-#include "asf/asf_parser.h"
-#include "asf/byte_reader.h"
-#include "asf/header_writer.h"
-#include "asf/index_builder.h"
-#include "asf/index_writer.h"
-#include "reader/index_file.h"
-#include "com_object.h"
-#include "com_ptr.h"
-#include "runtime_factories.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/asf_parser.h"
+#include "runtime/asf/byte_reader.h"
+#include "runtime/asf/header_writer.h"
+#include "runtime/asf/index_builder.h"
+#include "runtime/asf/index_writer.h"
+#include "runtime/reader/index_file.h"
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
+#include "runtime/runtime_factories.h"
 #include "reader_util.h"
-#include "wm_guids.h"
+#include "platform/wm_guids.h"
 
 #include <gtest/gtest.h>
 

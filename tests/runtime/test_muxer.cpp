@@ -1,13 +1,13 @@
 // Our ASF muxer read back byte by byte: packets of one size carrying whole
 // media objects, a header whose counts and sizes are exact, and times that
 // do not wrap on long saves.
-#include "asf/asf_guids.h"
-#include "asf/asf_layout.h"
-#include "asf/asf_parser.h"
-#include "asf/header_writer.h"
-#include "asf/packet_writer.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/asf_layout.h"
+#include "runtime/asf/asf_parser.h"
+#include "runtime/asf/header_writer.h"
+#include "runtime/asf/packet_writer.h"
 #include "interop_util.h"
-#include "writer/asf_muxer.h"
+#include "runtime/writer/asf_muxer.h"
 
 #include <gtest/gtest.h>
 

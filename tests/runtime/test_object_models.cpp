@@ -1,19 +1,19 @@
 // Every modelled ASF object rendered and parsed back: the bytes are exactly
 // Size() long, the object's size field says so, the fields come back as they
 // went in (edge values included), and a body cut short does not parse.
-#include "asf/asf_guids.h"
-#include "asf/asf_layout.h"
-#include "asf/byte_reader.h"
-#include "asf/header_writer.h"
-#include "asf/objects/attribute_objects.h"
-#include "asf/objects/codec_list.h"
-#include "asf/objects/data_object.h"
-#include "asf/objects/file_properties.h"
-#include "asf/objects/header_extension.h"
-#include "asf/objects/index_objects.h"
-#include "asf/objects/stream_objects.h"
-#include "asf/objects/stream_properties.h"
-#include "wm_types.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/asf_layout.h"
+#include "runtime/asf/byte_reader.h"
+#include "runtime/asf/header_writer.h"
+#include "runtime/asf/objects/attribute_objects.h"
+#include "runtime/asf/objects/codec_list.h"
+#include "runtime/asf/objects/data_object.h"
+#include "runtime/asf/objects/file_properties.h"
+#include "runtime/asf/objects/header_extension.h"
+#include "runtime/asf/objects/index_objects.h"
+#include "runtime/asf/objects/stream_objects.h"
+#include "runtime/asf/objects/stream_properties.h"
+#include "platform/wm_types.h"
 
 #include <gtest/gtest.h>
 

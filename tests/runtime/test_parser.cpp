@@ -1,10 +1,10 @@
 // The ASF parser on byte fixtures: header objects and attribute types,
 // malformed headers refused, truncated and mutated input read without a
 // step outside it, the payload layouts of data packets.
-#include "asf/asf_guids.h"
-#include "asf/asf_parser.h"
-#include "asf/index_builder.h"
-#include "asf/objects/object_model.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/asf_parser.h"
+#include "runtime/asf/index_builder.h"
+#include "runtime/asf/objects/object_model.h"
 #include "reader_util.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The metadata editor: real files of other producers (the shared samples,
 // checked against exiftool), the length protocol of GetAttributeByName, how
 // Open fails, and attributes of every type written by our writer.
-#include "asf/asf_guids.h"
-#include "asf/byte_writer.h"
-#include "com_ptr.h"
-#include "runtime_factories.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/byte_writer.h"
+#include "platform/com_ptr.h"
+#include "runtime/runtime_factories.h"
 #include "reader_util.h"
-#include "wm_guids.h"
+#include "platform/wm_guids.h"
 
 #include <gtest/gtest.h>
 

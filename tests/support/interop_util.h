@@ -5,7 +5,7 @@
 #pragma once
 
 #include "asfsave.h"
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 #include <cstdint>
 #include <map>

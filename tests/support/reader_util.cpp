@@ -1,9 +1,9 @@
 #include "reader_util.h"
 
-#include "asf/asf_guids.h"
-#include "com_ptr.h"
-#include "runtime_factories.h"
-#include "wm_guids.h"
+#include "runtime/asf/asf_guids.h"
+#include "platform/com_ptr.h"
+#include "runtime/runtime_factories.h"
+#include "platform/wm_guids.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 // and the independent tools run as programs.
 #pragma once
 
-#include "asf/byte_writer.h"
-#include "wm_types.h"
+#include "runtime/asf/byte_writer.h"
+#include "platform/wm_types.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 #include "writer_support.h"
 
-#include "com_object.h"
+#include "platform/com_object.h"
 #include "interop_util.h"
-#include "media_type.h"
-#include "runtime_factories.h"
+#include "platform/media_type.h"
+#include "runtime/runtime_factories.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,9 +4,9 @@
 // host would drive it.
 #pragma once
 
-#include "com_ptr.h"
-#include "wm_interfaces.h"
-#include "writer/writer_options.h"
+#include "platform/com_ptr.h"
+#include "platform/wm_interfaces.h"
+#include "runtime/writer/writer_options.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "asf/objects/header_extension.h"
+#include "runtime/asf/objects/header_extension.h"
 
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 namespace asf {
 

@@ -6,11 +6,11 @@
 // we write it is kept as found, as are the objects of other producers.
 #pragma once
 
-#include "asf/asf_guids.h"
-#include "asf/objects/attribute_objects.h"
-#include "asf/objects/index_objects.h"
-#include "asf/objects/object_model.h"
-#include "asf/objects/stream_objects.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/objects/attribute_objects.h"
+#include "runtime/asf/objects/index_objects.h"
+#include "runtime/asf/objects/object_model.h"
+#include "runtime/asf/objects/stream_objects.h"
 
 #include <cstdint>
 #include <optional>

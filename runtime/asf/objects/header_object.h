@@ -11,15 +11,15 @@
 // without must be sound: every Stream Properties and attribute object.
 #pragma once
 
-#include "asf/asf_guids.h"
-#include "asf/objects/attribute_objects.h"
-#include "asf/objects/codec_list.h"
-#include "asf/objects/file_properties.h"
-#include "asf/objects/header_extension.h"
-#include "asf/objects/index_objects.h"
-#include "asf/objects/object_model.h"
-#include "asf/objects/stream_objects.h"
-#include "asf/objects/stream_properties.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/objects/attribute_objects.h"
+#include "runtime/asf/objects/codec_list.h"
+#include "runtime/asf/objects/file_properties.h"
+#include "runtime/asf/objects/header_extension.h"
+#include "runtime/asf/objects/index_objects.h"
+#include "runtime/asf/objects/object_model.h"
+#include "runtime/asf/objects/stream_objects.h"
+#include "runtime/asf/objects/stream_properties.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "asf/objects/object_model.h"
+#include "runtime/asf/objects/object_model.h"
 
 namespace asf {
 

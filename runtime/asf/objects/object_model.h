@@ -12,10 +12,10 @@
 //                                     size, read only inside them
 #pragma once
 
-#include "asf/asf_layout.h"
-#include "asf/byte_reader.h"
-#include "asf/byte_writer.h"
-#include "asf/object_writer.h"
+#include "runtime/asf/asf_layout.h"
+#include "runtime/asf/byte_reader.h"
+#include "runtime/asf/byte_writer.h"
+#include "runtime/asf/object_writer.h"
 
 #include <algorithm>
 #include <cstdint>
