@@ -2,8 +2,8 @@
 // every system profile loaded once, its name read through the size query,
 // its streams examined by type. The tables behind it are built on first use,
 // once per process; the first iteration pays for that.
-#include "com_ptr.h"
-#include "runtime_factories.h"
+#include "platform/com_ptr.h"
+#include "runtime/runtime_factories.h"
 
 #include <benchmark/benchmark.h>
 

@@ -12,13 +12,13 @@
 // cost the same for both sizes (only the header is read). The read and the
 // indexing are timed over several rounds (the file put back as it was made
 // before each) and their medians reported, as single runs vary.
-#include "asf/asf_guids.h"
-#include "asf/byte_writer.h"
-#include "asf/header_writer.h"
-#include "asf/object_writer.h"
-#include "com_ptr.h"
-#include "reader/index_file.h"
-#include "runtime_factories.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/byte_writer.h"
+#include "runtime/asf/header_writer.h"
+#include "runtime/asf/object_writer.h"
+#include "platform/com_ptr.h"
+#include "runtime/reader/index_file.h"
+#include "runtime/runtime_factories.h"
 
 #include <algorithm>
 #include <chrono>

@@ -13,7 +13,7 @@
 // (one packet per picture) with -qscale:v for the fixed quantiser. The
 // speed is one process on one processor: run it under `taskset -c N` with
 // -j 1 for a figure of one core.
-#include "codecs/wmv3/wmv3_encoder.h"
+#include "runtime/codecs/wmv3/wmv3_encoder.h"
 #include "quality_corpus.h"
 
 #include <cmath>

@@ -7,10 +7,10 @@
 //
 //   bench_writer [seconds] [output folder] [ours]
 // With "ours" only the writer runs, in this process (for a profiler).
-#include "com_object.h"
-#include "com_ptr.h"
-#include "runtime_factories.h"
-#include "wm_interfaces.h"
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
+#include "runtime/runtime_factories.h"
+#include "platform/wm_interfaces.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 //
 // --qp is PQINDEX 1..31 (8), --keyint a key picture every N (3 s at the
 // file's rate). The input is 4:2:0, 8 bits, progressive, 1x1 to 4096x4096.
-#include "codecs/wmv3/wmv3_encoder.h"
+#include "runtime/codecs/wmv3/wmv3_encoder.h"
 
 #include <algorithm>
 #include <array>

@@ -2,13 +2,13 @@
 // walked as it stands; any other input becomes the data of a fixed header
 // (a video and an audio stream, a packet size from its first two bytes), so
 // the fuzzer spends its time on packets rather than on headers.
-#include "asf/asf_guids.h"
-#include "asf/asf_parser.h"
-#include "asf/byte_writer.h"
-#include "asf/index_builder.h"
-#include "asf/index_writer.h"
-#include "asf/header_writer.h"
-#include "asf/object_writer.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/asf_parser.h"
+#include "runtime/asf/byte_writer.h"
+#include "runtime/asf/index_builder.h"
+#include "runtime/asf/index_writer.h"
+#include "runtime/asf/header_writer.h"
+#include "runtime/asf/object_writer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The parser on any bytes: as a whole file (header, layout of the top-level
 // objects) and as one data packet. Whatever the input, every read stays
 // inside it, nothing allocates more than it asked for, and the walks end.
-#include "asf/asf_parser.h"
+#include "runtime/asf/asf_parser.h"
 
 #include <cstddef>
 #include <cstdint>

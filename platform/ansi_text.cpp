@@ -1,6 +1,6 @@
-#include "ansi_text.h"
+#include "platform/ansi_text.h"
 
-#include "win_calls.h"
+#include "platform/win_calls.h"
 
 namespace wm {
 namespace {

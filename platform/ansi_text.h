@@ -2,7 +2,7 @@
 // a character boundary when its ANSI form does not fit.
 #pragma once
 
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 namespace wm {
 

@@ -8,7 +8,7 @@
 // lists the bases through ComBases<> specialisations below.
 #pragma once
 
-#include "wm_guids.h"
+#include "platform/wm_guids.h"
 
 #include <atomic>
 #include <new>

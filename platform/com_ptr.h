@@ -2,7 +2,7 @@
 // "released exactly once on every path" follows from scope instead of care.
 #pragma once
 
-#include "wm_guids.h"
+#include "platform/wm_guids.h"
 
 #include <utility>
 

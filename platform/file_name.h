@@ -8,7 +8,7 @@
 // into a file stays valid UTF-16.
 #pragma once
 
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 #include <string>
 

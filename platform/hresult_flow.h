@@ -8,7 +8,7 @@
 // (asf_api/library_state.h).
 #pragma once
 
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 // Returns the call's result from the enclosing function when it failed.
 #define RETURN_IF_FAILED(call)                               \

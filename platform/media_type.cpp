@@ -1,4 +1,6 @@
-#include "media_type.h"
+#include "platform/media_type.h"
+
+#include "platform/hresult_flow.h"
 
 #include <cstring>
 #include <new>
@@ -68,15 +70,13 @@ HRESULT AnswerGetMediaType(const MediaType* type, WM_MEDIA_TYPE* out, DWORD* siz
 HRESULT ReadMediaType(IWMMediaProps* props, MediaType& out) noexcept {
   if (!props) return E_POINTER;
   DWORD size = 0;
-  HRESULT hr = props->GetMediaType(nullptr, &size);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(props->GetMediaType(nullptr, &size));
   if (size < sizeof(WM_MEDIA_TYPE) || size > (1u << 20)) return E_INVALIDARG;
   try {
     // Aligned storage for the record, the format block right behind it.
     std::vector<uint64_t> block((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
     auto* record = reinterpret_cast<WM_MEDIA_TYPE*>(block.data());
-    hr = props->GetMediaType(record, &size);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(props->GetMediaType(record, &size));
     // Trust the format block only as far as the buffer that holds it.
     const auto* begin = reinterpret_cast<const uint8_t*>(block.data());
     const auto* end = begin + block.size() * sizeof(uint64_t);

@@ -5,7 +5,7 @@
 // into another object's memory.
 #pragma once
 
-#include "wm_interfaces.h"
+#include "platform/wm_interfaces.h"
 
 #include <cstddef>
 #include <cstdint>

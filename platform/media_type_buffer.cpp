@@ -1,7 +1,7 @@
-#include "media_type_buffer.h"
+#include "platform/media_type_buffer.h"
 
-#include "com_ptr.h"
-#include "hresult_flow.h"
+#include "platform/com_ptr.h"
+#include "platform/hresult_flow.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,7 +3,7 @@
 // the custom profile builder both read media types this way.
 #pragma once
 
-#include "wm_interfaces.h"
+#include "platform/wm_interfaces.h"
 
 #include <memory>
 

@@ -2,10 +2,14 @@
 // reads and writes are positioned (pread/pwrite) so one descriptor needs no
 // seek state.
 #ifndef _WIN32
-#include "random_access_file.h"
+#include "platform/random_access_file.h"
 
-#include "file_name.h"
+#include "platform/exception_guard.h"
+#include "platform/file_errors.h"
+#include "platform/file_name.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -15,50 +19,68 @@
 namespace wm {
 namespace {
 
-HRESULT FromErrno(int error, HRESULT fallback) {
-  switch (error) {
-    case ENOENT: return WM_E_FILE_NOT_FOUND;
-    case ENOTDIR: return WM_E_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR: return E_ACCESSDENIED;
-    case ENOSPC:
-    case EDQUOT: return WM_E_DISK_FULL;
-    case ENOMEM: return E_OUTOFMEMORY;
-    default: return fallback;
+// FailWritesPastForTests: the error is set last and read first, so a write
+// that sees it sees its limit.
+std::atomic<uint64_t> failWritesPast{0};
+std::atomic<int> failWritesWith{0};
+
+// Opens with O_CREAT so that the result says whether this open made the
+// file: exclusively first, then the file that is there. A name that exists
+// but does not open without creating (a link to nowhere, or a file removed
+// in between) is opened the ordinary way and counts as not made here.
+int OpenNoting(const char* path, int flags, bool& created) {
+  created = false;
+  int fd = ::open(path, flags | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) {
+    created = true;
+    return fd;
   }
+  if (errno != EEXIST) return fd;
+  fd = ::open(path, flags, 0666);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  return ::open(path, flags | O_CREAT, 0666);
+}
+
+int OpenFlags(RandomAccessFile::Mode mode) {
+  using Mode = RandomAccessFile::Mode;
+  const int rights = mode == Mode::kRead ? O_RDONLY : mode == Mode::kCreate ? O_WRONLY : O_RDWR;
+  return rights | O_NONBLOCK | O_CLOEXEC;
 }
 
 }  // namespace
 
-HRESULT RandomAccessFile::Open(const WCHAR* path, Mode mode, Access access) noexcept {
+HRESULT RandomAccessFile::Open(const WCHAR* path, Mode mode, Access access, bool* created) noexcept {
   Close();
+  if (created) *created = false;
   if (!path || !path[0]) return E_INVALIDARG;
-  try {
+  return Guarded([&] {
     std::string name;
     if (!WideToFileName(path, name)) return E_INVALIDARG;
     // Regular files only, and never a wait: a FIFO would block the open until
-    // someone writes to it, a device may do anything. The name is looked at
-    // first, so such a thing is not even opened; the open then does not wait
-    // and what it opened is checked again, since the name may have changed
-    // hands in between.
+    // someone is at its other end, a device takes or gives anything. The name
+    // is looked at first, so such a thing is not even opened; the open then
+    // does not wait and what it opened is checked again, since the name may
+    // have changed hands in between. Only then is a file emptied.
     struct stat info;
-    if (::stat(name.c_str(), &info) != 0) return FromErrno(errno, E_FAIL);
-    if (!S_ISREG(info.st_mode)) return E_ACCESSDENIED;
-    int fd = ::open(name.c_str(),
-                    (mode == Mode::kRead ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
+    if (::stat(name.c_str(), &info) == 0) {
+      if (!S_ISREG(info.st_mode)) return E_ACCESSDENIED;
+    } else if (mode != Mode::kCreate) {
+      return FromErrno(errno, E_FAIL);
+    }
+    bool madeHere = false;
+    const int fd = mode == Mode::kCreate ? OpenNoting(name.c_str(), OpenFlags(mode), madeHere)
+                                         : ::open(name.c_str(), OpenFlags(mode));
     if (fd < 0) return FromErrno(errno, E_FAIL);
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    auto fail = [&](HRESULT hr) {
       ::close(fd);
-      return E_ACCESSDENIED;
-    }
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
-      const HRESULT hr = FromErrno(errno, E_FAIL);
-      ::close(fd);
+      if (madeHere) ::unlink(name.c_str());
       return hr;
-    }
+    };
+    if (::fstat(fd, &info) != 0) return fail(FromErrno(errno, E_FAIL));
+    if (!S_ISREG(info.st_mode)) return fail(E_ACCESSDENIED);
+    if (mode == Mode::kCreate && ::ftruncate(fd, 0) != 0) return fail(FromErrno(errno, E_FAIL));
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) return fail(FromErrno(errno, E_FAIL));
 #ifdef POSIX_FADV_SEQUENTIAL
     // Only advice: a system that ignores it reads the file all the same.
     if (access == Access::kSequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -66,10 +88,9 @@ HRESULT RandomAccessFile::Open(const WCHAR* path, Mode mode, Access access) noex
     (void)access;
 #endif
     handle_ = fd;
+    if (created) *created = madeHere;
     return S_OK;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT RandomAccessFile::Size(uint64_t* size) const noexcept {
@@ -101,9 +122,16 @@ HRESULT RandomAccessFile::WriteAt(uint64_t offset, const void* data, size_t size
   if (!IsOpen()) return E_UNEXPECTED;
   const auto* p = static_cast<const unsigned char*>(data);
   while (size > 0) {
-    ssize_t put = ::pwrite(static_cast<int>(handle_), p, size, static_cast<off_t>(offset));
+    size_t piece = size;
+    if (const int error = failWritesWith.load(std::memory_order_acquire)) {
+      const uint64_t limit = failWritesPast.load(std::memory_order_relaxed);
+      if (offset >= limit) return FromErrno(error, WM_E_WRITE_FAULT);
+      piece = static_cast<size_t>(std::min<uint64_t>(size, limit - offset));
+    }
+    ssize_t put = ::pwrite(static_cast<int>(handle_), p, piece, static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return FromErrno(errno, WM_E_WRITE_FAULT);
+    if (put < 0) return FromErrno(errno, WM_E_WRITE_FAULT);
+    if (put == 0) return WM_E_WRITE_FAULT;
     p += put;
     size -= static_cast<size_t>(put);
     offset += static_cast<uint64_t>(put);
@@ -124,9 +152,28 @@ HRESULT RandomAccessFile::Flush() noexcept {
   return S_OK;
 }
 
-void RandomAccessFile::Close() noexcept {
-  if (IsOpen()) ::close(static_cast<int>(handle_));
+HRESULT RandomAccessFile::Close() noexcept {
+  if (!IsOpen()) return S_OK;
+  const int fd = static_cast<int>(handle_);
   handle_ = kNoHandle;
+  // The descriptor is gone even when close fails; it is never closed twice.
+  if (::close(fd) != 0 && errno != EINTR) return FromErrno(errno, WM_E_WRITE_FAULT);
+  return S_OK;
+}
+
+HRESULT RemoveFileWide(const WCHAR* name) noexcept {
+  if (!name || !name[0]) return E_INVALIDARG;
+  return Guarded([&] {
+    std::string path;
+    if (!WideToFileName(name, path)) return E_INVALIDARG;
+    if (::unlink(path.c_str()) != 0) return FromErrno(errno, E_FAIL);
+    return S_OK;
+  });
+}
+
+void FailWritesPastForTests(uint64_t limit, int error) noexcept {
+  failWritesPast.store(limit, std::memory_order_relaxed);
+  failWritesWith.store(error, std::memory_order_release);
 }
 
 }  // namespace wm

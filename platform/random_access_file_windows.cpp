@@ -1,15 +1,22 @@
 // Files on Windows: opened by wide name, read and written at offsets given in
 // each call's OVERLAPPED record (synchronous handles honour it).
 #ifdef _WIN32
-#include "random_access_file.h"
+#include "platform/random_access_file.h"
+
+#include "platform/file_errors.h"
+
+#include <algorithm>
+#include <atomic>
 
 namespace wm {
 namespace {
 
-HRESULT LastError(HRESULT fallback) {
-  DWORD error = GetLastError();
-  return error == 0 ? fallback : HRESULT_FROM_WIN32(error);
-}
+// FailWritesPastForTests: the error is set last and read first, so a write
+// that sees it sees its limit.
+std::atomic<uint64_t> failWritesPast{0};
+std::atomic<int> failWritesWith{0};
+
+HRESULT LastError(HRESULT fallback) { return FromWindowsError(GetLastError(), fallback); }
 
 OVERLAPPED At(uint64_t offset) {
   OVERLAPPED at{};
@@ -25,22 +32,37 @@ constexpr size_t kMaxTransfer = 1u << 30;
 
 }  // namespace
 
-HRESULT RandomAccessFile::Open(const WCHAR* path, Mode mode, Access access) noexcept {
+HRESULT RandomAccessFile::Open(const WCHAR* path, Mode mode, Access access, bool* created) noexcept {
   Close();
+  if (created) *created = false;
   if (!path || !path[0]) return E_INVALIDARG;
-  const DWORD rights = mode == Mode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  // Others may read while we do; nobody may write a file that is being indexed.
-  const DWORD share = mode == Mode::kRead ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+  const DWORD rights = mode == Mode::kRead     ? GENERIC_READ
+                       : mode == Mode::kCreate ? GENERIC_WRITE
+                                               : GENERIC_READ | GENERIC_WRITE;
+  // Others may read while we do; nobody may write a file that is being
+  // indexed. A file being written may be looked at and written by others.
+  const DWORD share = mode == Mode::kReadWrite ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
   const DWORD flags = access == Access::kSequential ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_ATTRIBUTE_NORMAL;
-  HANDLE h = CreateFileW(path, rights, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  const DWORD disposition = mode == Mode::kCreate ? OPEN_ALWAYS : OPEN_EXISTING;
+  HANDLE h = CreateFileW(path, rights, share, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError(E_FAIL);
-  // Files on a disk only: a device (CON, NUL) or a pipe would be read as if
-  // it were one, and a read of it may wait for ever.
-  if (GetFileType(h) != FILE_TYPE_DISK) {
+  // OPEN_ALWAYS says whether the file was there in the same call that opened it.
+  const bool madeHere = mode == Mode::kCreate && GetLastError() != ERROR_ALREADY_EXISTS;
+  // A file made here and then refused is not left behind; an open file is
+  // not removed, so the handle is closed first.
+  auto fail = [&](HRESULT hr) {
     CloseHandle(h);
-    return E_ACCESSDENIED;
-  }
+    if (madeHere) DeleteFileW(path);
+    return hr;
+  };
+  // Files on a disk only: a device (CON, NUL) or a pipe would be read as if
+  // it were one, a read of it may wait for ever, and it takes whatever is
+  // written to it.
+  if (GetFileType(h) != FILE_TYPE_DISK) return fail(E_ACCESSDENIED);
+  // Emptied only now that it is known to be a file.
+  if (mode == Mode::kCreate && !SetEndOfFile(h)) return fail(LastError(WM_E_WRITE_FAULT));
   handle_ = reinterpret_cast<intptr_t>(h);
+  if (created) *created = madeHere;
   return S_OK;
 }
 
@@ -78,6 +100,11 @@ HRESULT RandomAccessFile::WriteAt(uint64_t offset, const void* data, size_t size
   const auto* p = static_cast<const unsigned char*>(data);
   while (size > 0) {
     DWORD want = static_cast<DWORD>(size < kMaxTransfer ? size : kMaxTransfer);
+    if (const int error = failWritesWith.load(std::memory_order_acquire)) {
+      const uint64_t limit = failWritesPast.load(std::memory_order_relaxed);
+      if (offset >= limit) return FromWindowsError(static_cast<uint32_t>(error), WM_E_WRITE_FAULT);
+      want = static_cast<DWORD>(std::min<uint64_t>(want, limit - offset));
+    }
     DWORD put = 0;
     OVERLAPPED at = At(offset);
     if (!WriteFile(AsHandle(handle_), p, want, &put, &at)) return LastError(WM_E_WRITE_FAULT);
@@ -105,9 +132,23 @@ HRESULT RandomAccessFile::Flush() noexcept {
   return S_OK;
 }
 
-void RandomAccessFile::Close() noexcept {
-  if (IsOpen()) CloseHandle(AsHandle(handle_));
+HRESULT RandomAccessFile::Close() noexcept {
+  if (!IsOpen()) return S_OK;
+  HANDLE h = AsHandle(handle_);
   handle_ = kNoHandle;
+  if (!CloseHandle(h)) return LastError(WM_E_WRITE_FAULT);
+  return S_OK;
+}
+
+HRESULT RemoveFileWide(const WCHAR* name) noexcept {
+  if (!name || !name[0]) return E_INVALIDARG;
+  if (DeleteFileW(name)) return S_OK;
+  return LastError(E_FAIL);
+}
+
+void FailWritesPastForTests(uint64_t limit, int error) noexcept {
+  failWritesPast.store(limit, std::memory_order_relaxed);
+  failWritesWith.store(error, std::memory_order_release);
 }
 
 }  // namespace wm

@@ -1,4 +1,4 @@
-#include "runtime_seam.h"
+#include "platform/runtime_seam.h"
 
 #include <atomic>
 

@@ -7,7 +7,7 @@
 // answer E_NOTIMPL.
 #pragma once
 
-#include "wm_interfaces.h"
+#include "platform/wm_interfaces.h"
 
 namespace wm {
 

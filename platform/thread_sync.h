@@ -12,7 +12,7 @@
 #include <mutex>
 
 #ifdef _WIN32
-#include "wm_types.h"
+#include "platform/wm_types.h"
 #endif
 
 namespace wm {

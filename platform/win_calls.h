@@ -4,7 +4,7 @@
 // does them; the cursor calls change nothing but are recorded for tests).
 #pragma once
 
-#include "wm_guids.h"
+#include "platform/wm_guids.h"
 
 #ifdef _WIN32
 #include <mlang.h>

@@ -2,12 +2,12 @@
 // contracts. The system code page is UTF-8; file names, which are bytes,
 // have a conversion of their own (file_name.h).
 #ifndef _WIN32
-#include "win_calls.h"
+#include "platform/win_calls.h"
 
-#include "com_object.h"
-#include "com_ptr.h"
-#include "file_name.h"
-#include "hresult_flow.h"
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
+#include "platform/file_name.h"
+#include "platform/hresult_flow.h"
 
 #include <atomic>
 #include <condition_variable>

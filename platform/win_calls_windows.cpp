@@ -1,9 +1,9 @@
 // On Windows the library calls the system's own functions; only the test
 // hooks need bodies here, and they cannot observe the real calls.
 #ifdef _WIN32
-#include "win_calls.h"
+#include "platform/win_calls.h"
 
-#include "file_name.h"
+#include "platform/file_name.h"
 
 namespace wm {
 // The system code page, as for any text; the wide name opens the file.

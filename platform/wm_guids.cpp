@@ -1,5 +1,5 @@
 // Published interface identifiers.
-#include "wm_guids.h"
+#include "platform/wm_guids.h"
 
 namespace wm {
 

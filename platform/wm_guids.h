@@ -2,7 +2,7 @@
 // way to ask an interface type for its IID in templates (ComPtr::queryTo).
 #pragma once
 
-#include "wm_interfaces.h"
+#include "platform/wm_interfaces.h"
 
 namespace wm {
 

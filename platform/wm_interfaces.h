@@ -5,7 +5,7 @@
 // the published runtime.
 #pragma once
 
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 #ifndef _WIN32
 struct IUnknown {

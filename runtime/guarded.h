@@ -1,24 +1,11 @@
-// Runs an interface method's body so that no exception leaves a method of the
-// runtime: a failed allocation is E_OUTOFMEMORY, anything else E_UNEXPECTED.
-// One definition for the whole runtime (the catalogue, the writer and the
-// reader all wrap their methods in it).
+// The runtime's methods stop exceptions with the platform's one guard
+// (exception_guard.h): rt::Guarded is that same function, not another.
 #pragma once
 
-#include "wm_types.h"
-
-#include <new>
+#include "platform/exception_guard.h"
 
 namespace rt {
 
-template <class Body>
-HRESULT Guarded(Body body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
-}
+using wm::Guarded;
 
 }  // namespace rt

@@ -3,8 +3,8 @@
 // (asfsave_builtin_runtime), so whatever links it always gets the
 // registration, and the runtime library itself needs nothing from the seam's
 // creation functions.
-#include "runtime_factories.h"
-#include "runtime_seam.h"
+#include "runtime/runtime_factories.h"
+#include "platform/runtime_seam.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "catalog_markdown.h"
 
-#include "com_ptr.h"
-#include "media_type_buffer.h"
-#include "runtime_seam.h"
-#include "wm_guids.h"
+#include "platform/com_ptr.h"
+#include "platform/media_type_buffer.h"
+#include "platform/runtime_seam.h"
+#include "platform/wm_guids.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,9 @@
 // Reading ASF files: the Header Object with the objects inside it (Header
 // Extension included), the Data Object's own header, the top-level objects
-// that follow the data, and the payloads of one data packet.
+// that follow the data, and the payloads of one data packet. The header is
+// read once, into its object model (asf/objects/header_object.h); what the
+// reader, the indexer and the metadata editor use of it (Header below) is
+// derived from that model.
 //
 // Every object is read only inside its declared size, and a size must hold the
 // object's fields and fit in its parent. What producers commonly get wrong is
@@ -10,13 +13,13 @@
 // larger than the input that asked for it.
 #pragma once
 
-#include "asf/asf_layout.h"
-#include "asf/header_writer.h"
-#include "asf/objects/data_object.h"
-#include "asf/objects/file_properties.h"
-#include "asf/objects/index_objects.h"
+#include "runtime/asf/asf_layout.h"
+#include "runtime/asf/header_writer.h"
+#include "runtime/asf/objects/data_object.h"
+#include "runtime/asf/objects/file_properties.h"
+#include "runtime/asf/objects/index_objects.h"
 #include "asfsave.h"
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -84,7 +87,10 @@ struct Header {
   std::vector<CodecEntry> codecs;
 };
 
-// Parses a whole Header Object (its GUID first).
+// Parses a whole Header Object (its GUID first) into its object model, the
+// objects it does not know kept as found; `size`: the Header Object's.
+HRESULT ParseHeader(std::span<const uint8_t> bytes, HeaderObjects& out, uint64_t& size) noexcept;
+// The same reading, as the reader's view of it.
 HRESULT ParseHeader(std::span<const uint8_t> bytes, Header& out) noexcept;
 
 // The size a Header Object declares, from its first 30 bytes, checked against

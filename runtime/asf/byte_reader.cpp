@@ -1,4 +1,4 @@
-#include "asf/byte_reader.h"
+#include "runtime/asf/byte_reader.h"
 
 namespace asf {
 

@@ -1,4 +1,4 @@
-#include "asf/byte_writer.h"
+#include "runtime/asf/byte_writer.h"
 
 
 namespace asf {

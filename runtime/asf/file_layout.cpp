@@ -1,8 +1,11 @@
 // The top-level objects of a file: the header, the Data Object right behind
 // it, and whatever whole objects follow the data.
-#include "asf/asf_parser.h"
+#include "runtime/asf/asf_parser.h"
 
-#include "asf/byte_reader.h"
+#include "runtime/guarded.h"
+#include "platform/hresult_flow.h"
+
+#include "runtime/asf/byte_reader.h"
 
 namespace asf {
 namespace {
@@ -13,7 +16,7 @@ constexpr size_t kMaxTrailingObjects = 4096;
 
 HRESULT ReadLayout(Source& source, uint64_t headerSize, FileLayout& out) noexcept {
   out = FileLayout{};
-  try {
+  return rt::Guarded([&] {
     const uint64_t fileSize = source.Size();
     if (headerSize < kHeaderObjectFixedSize || headerSize > fileSize) return ASF_E_INVALIDHEADER;
     out.fileSize = fileSize;
@@ -21,10 +24,8 @@ HRESULT ReadLayout(Source& source, uint64_t headerSize, FileLayout& out) noexcep
 
     uint8_t dataHeader[kDataObjectHeaderSize];
     if (fileSize - headerSize < sizeof dataHeader) return WM_E_INVALID_DATA;
-    HRESULT hr = source.ReadAt(headerSize, dataHeader, sizeof dataHeader);
-    if (FAILED(hr)) return hr;
-    hr = ParseDataObjectHeader(dataHeader, headerSize, out.data);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(source.ReadAt(headerSize, dataHeader, sizeof dataHeader));
+    RETURN_IF_FAILED(ParseDataObjectHeader(dataHeader, headerSize, out.data));
     // A Data Object that runs past the end of the file was cut short.
     if (out.data.size > fileSize - headerSize) return WM_E_INVALID_DATA;
 
@@ -33,8 +34,7 @@ HRESULT ReadLayout(Source& source, uint64_t headerSize, FileLayout& out) noexcep
     out.trailingEnd = at;
     while (fileSize - at >= kObjectHeaderSize) {
       uint8_t prefix[kObjectHeaderSize];
-      hr = source.ReadAt(at, prefix, sizeof prefix);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(source.ReadAt(at, prefix, sizeof prefix));
       TopLevelObject object;
       object.id = LoadGuid(prefix);
       object.size = LoadU64(prefix + 16);
@@ -46,11 +46,7 @@ HRESULT ReadLayout(Source& source, uint64_t headerSize, FileLayout& out) noexcep
       out.trailingEnd = at;
     }
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }
 
 }  // namespace asf

@@ -1,7 +1,8 @@
-#include "processors.h"
-#include "asf/index_builder.h"
+#include "platform/hresult_flow.h"
+#include "platform/processors.h"
+#include "runtime/asf/index_builder.h"
 
-#include "asf/asf_guids.h"
+#include "runtime/asf/asf_guids.h"
 
 #include <algorithm>
 #include <atomic>
@@ -239,9 +240,8 @@ HRESULT WalkInOneThread(Source& source, const WalkPlan& plan, WalkProgress* prog
   for (uint64_t done = 0; done < plan.packets;) {
     const uint64_t n = std::min(plan.perRead, plan.packets - done);
     const uint8_t* data = nullptr;
-    HRESULT hr = buffer.Read(source, plan.first + done * plan.packetSize,
-                             static_cast<size_t>(n * plan.packetSize), data);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(buffer.Read(source, plan.first + done * plan.packetSize,
+                                 static_cast<size_t>(n * plan.packetSize), data));
     ParseRun(data, done, n, plan.packetSize, builder, malformed);
     done += n;
     if (!ReportProgress(progress, done, plan.packets, reported)) return E_ABORT;
@@ -362,9 +362,8 @@ class ParallelWalk {
       if (stop_.load(std::memory_order_relaxed)) return E_ABORT;
       const uint64_t n = std::min(plan_.perRead, end - done);
       const uint8_t* data = nullptr;
-      HRESULT hr = buffer.Read(source_, plan_.first + done * plan_.packetSize,
-                               static_cast<size_t>(n * plan_.packetSize), data);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(buffer.Read(source_, plan_.first + done * plan_.packetSize,
+                                   static_cast<size_t>(n * plan_.packetSize), data));
       ParseRun(data, done, n, plan_.packetSize, found, found.malformed);
       done += n;
     }

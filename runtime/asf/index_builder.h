@@ -6,8 +6,8 @@
 // stands for presentation time i intervals as the index readers expect.
 #pragma once
 
-#include "asf/asf_parser.h"
-#include "asf/index_writer.h"
+#include "runtime/asf/asf_parser.h"
+#include "runtime/asf/index_writer.h"
 
 #include <cstdint>
 #include <vector>

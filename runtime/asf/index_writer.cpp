@@ -1,8 +1,8 @@
-#include "asf/index_writer.h"
+#include "runtime/asf/index_writer.h"
 
-#include "asf/asf_guids.h"
-#include "asf/byte_writer.h"
-#include "asf/object_writer.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/byte_writer.h"
+#include "runtime/asf/object_writer.h"
 
 #include <algorithm>
 

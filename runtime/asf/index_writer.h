@@ -4,7 +4,7 @@
 // audio stream, the packet where the data of an interval starts).
 #pragma once
 
-#include "asf/objects/index_objects.h"
+#include "runtime/asf/objects/index_objects.h"
 #include "asfsave.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "asf/object_writer.h"
+#include "runtime/asf/object_writer.h"
 
 namespace asf {
 

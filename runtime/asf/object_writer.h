@@ -6,8 +6,8 @@
 // stores that count, and readers trust it).
 #pragma once
 
-#include "asf/asf_layout.h"
-#include "asf/byte_writer.h"
+#include "runtime/asf/asf_layout.h"
+#include "runtime/asf/byte_writer.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 // The payloads of one data packet: error correction data, payload parsing
 // information, then one payload or several, each possibly compressed (a run
 // of small media objects sharing one payload header).
-#include "asf/asf_parser.h"
+#include "runtime/asf/asf_parser.h"
 
-#include "asf/byte_reader.h"
+#include "runtime/asf/byte_reader.h"
 
 namespace asf {
 namespace {

@@ -1,7 +1,7 @@
-#include "asf/packet_writer.h"
+#include "runtime/asf/packet_writer.h"
 
-#include "asf/asf_layout.h"
-#include "asf/byte_writer.h"
+#include "runtime/asf/asf_layout.h"
+#include "runtime/asf/byte_writer.h"
 
 #include <algorithm>
 

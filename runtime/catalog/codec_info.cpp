@@ -1,10 +1,10 @@
 // The profile manager's codec information: the codecs of each major type,
 // their names, the formats they list under the enumeration settings, and a
 // new stream configuration for each format asked for.
-#include "codecs/codecs.h"
-#include "profile_manager.h"
-#include "size_query.h"
-#include "stream_config.h"
+#include "runtime/codecs/codecs.h"
+#include "runtime/catalog/profile_manager.h"
+#include "runtime/catalog/size_query.h"
+#include "runtime/catalog/stream_config.h"
 
 #include <cstring>
 

@@ -1,10 +1,11 @@
 // The profile object: streams in the order they were added, each a copy of
 // the configuration the caller built.
-#include "profile.h"
+#include "runtime/catalog/profile.h"
 
-#include "com_object.h"
-#include "com_ptr.h"
-#include "size_query.h"
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
+#include "platform/hresult_flow.h"
+#include "runtime/catalog/size_query.h"
 
 #include <mutex>
 
@@ -63,8 +64,7 @@ class Profile final : public wm::ComObject<Profile, IWMProfile3> {
     if (!config) return E_POINTER;
     return Guarded([&] {
       StreamSettings stream;
-      HRESULT hr = ReadStreamSettings(config, stream);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(ReadStreamSettings(config, stream));
       if (!stream.IsAudio() && !stream.IsVideo()) return E_INVALIDARG;
       // The file tells streams apart by number alone.
       if (stream.streamNumber == 0 || stream.streamNumber > kMaxStreamNumber) return E_INVALIDARG;

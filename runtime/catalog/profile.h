@@ -3,7 +3,7 @@
 // stream's configuration, so changing it does not change the profile.
 #pragma once
 
-#include "stream_config.h"
+#include "runtime/catalog/stream_config.h"
 
 #include <string>
 #include <vector>

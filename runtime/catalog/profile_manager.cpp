@@ -1,11 +1,11 @@
 // The profile manager's profile side: system profiles and empty profiles.
-#include "profile_manager.h"
+#include "runtime/catalog/profile_manager.h"
 
-#include "codecs/codecs.h"
-#include "profile.h"
-#include "runtime_factories.h"
-#include "size_query.h"
-#include "system_profiles.h"
+#include "runtime/codecs/codecs.h"
+#include "runtime/catalog/profile.h"
+#include "runtime/runtime_factories.h"
+#include "runtime/catalog/size_query.h"
+#include "runtime/catalog/system_profiles.h"
 
 namespace rt {
 

@@ -12,7 +12,7 @@
 // codec with no formats until the setting is put back.
 #pragma once
 
-#include "com_object.h"
+#include "platform/com_object.h"
 
 #include <mutex>
 #include <vector>

@@ -1,9 +1,10 @@
 // Reading a stream configuration's settings through its interfaces, so that
 // a profile's streams read the same whoever built them. Configurations of
 // this runtime hand over a copy in one call.
-#include "com_ptr.h"
-#include "size_query.h"
-#include "stream_config.h"
+#include "platform/com_ptr.h"
+#include "platform/hresult_flow.h"
+#include "runtime/catalog/size_query.h"
+#include "runtime/catalog/stream_config.h"
 
 #include <cstring>
 #include <memory>
@@ -20,16 +21,14 @@ constexpr const char16_t* kKnownProperties[] = {u"_VBRENABLED", u"_DECODERCOMPLE
 template <class Getter>
 HRESULT ReadName(Getter get, std::u16string& out) {
   WORD length = 0;
-  HRESULT hr = get(nullptr, &length);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(get(nullptr, &length));
   if (length == 0) {
     out.clear();
     return S_OK;
   }
   std::u16string buffer(length, u'\0');
   WORD size = length;
-  hr = get(reinterpret_cast<WCHAR*>(buffer.data()), &size);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(get(reinterpret_cast<WCHAR*>(buffer.data()), &size));
   // Up to the terminator, wherever the object put it.
   buffer.resize(std::char_traits<char16_t>::length(buffer.c_str()));
   out = std::move(buffer);
@@ -40,14 +39,13 @@ HRESULT ReadMediaType(IWMMediaProps* props, StreamSettings& out) {
   DWORD size = 0;
   HRESULT hr = props->GetMediaType(nullptr, &size);
   if (hr == NS_E_NOT_CONFIGURED) return S_OK;  // no media type set yet
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(hr);
   if (size < sizeof(WM_MEDIA_TYPE) || size > sizeof(WM_MEDIA_TYPE) + kMaxFormatBlock) return E_UNEXPECTED;
   // Aligned for the record that heads it.
   std::unique_ptr<uint64_t[]> buffer(new uint64_t[(size + 7) / 8]());
   auto* bytes = reinterpret_cast<uint8_t*>(buffer.get());
   DWORD filled = size;
-  hr = props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(bytes), &filled);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(bytes), &filled));
   WM_MEDIA_TYPE type;
   std::memcpy(&type, bytes, sizeof(type));
   // The block must lie inside what was handed out.
@@ -77,32 +75,28 @@ void ReadKnownProperties(IWMPropertyVault* vault, StreamSettings& out) {
 }
 
 HRESULT ReadThroughInterfaces(IWMStreamConfig* config, StreamSettings& s) {
-  HRESULT hr = config->GetStreamType(&s.streamType);
-  if (SUCCEEDED(hr)) hr = config->GetStreamNumber(&s.streamNumber);
-  if (SUCCEEDED(hr))
-    hr = ReadName([&](WCHAR* n, WORD* l) { return config->GetStreamName(n, l); }, s.streamName);
-  if (SUCCEEDED(hr))
-    hr = ReadName([&](WCHAR* n, WORD* l) { return config->GetConnectionName(n, l); }, s.connectionName);
-  if (SUCCEEDED(hr)) hr = config->GetBitrate(&s.bitrate);
-  if (SUCCEEDED(hr)) hr = config->GetBufferWindow(&s.bufferWindowMs);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(config->GetStreamType(&s.streamType));
+  RETURN_IF_FAILED(config->GetStreamNumber(&s.streamNumber));
+  RETURN_IF_FAILED(ReadName([&](WCHAR* n, WORD* l) { return config->GetStreamName(n, l); }, s.streamName));
+  RETURN_IF_FAILED(
+      ReadName([&](WCHAR* n, WORD* l) { return config->GetConnectionName(n, l); }, s.connectionName));
+  RETURN_IF_FAILED(config->GetBitrate(&s.bitrate));
+  RETURN_IF_FAILED(config->GetBufferWindow(&s.bufferWindowMs));
 
   ComPtr<IWMStreamConfig> holder = ComPtr<IWMStreamConfig>::share(config);
   ComPtr<IWMStreamConfig3> config3;
   if (SUCCEEDED(holder.queryTo(config3))) {
-    hr = ReadName([&](WCHAR* n, WORD* l) { return config3->GetLanguage(n, l); }, s.language);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(
+        ReadName([&](WCHAR* n, WORD* l) { return config3->GetLanguage(n, l); }, s.language));
   }
   ComPtr<IWMMediaProps> props;
   if (SUCCEEDED(holder.queryTo(props))) {
-    hr = ReadMediaType(props.get(), s);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(ReadMediaType(props.get(), s));
   }
   ComPtr<IWMVideoMediaProps> video;
   if (s.IsVideo() && SUCCEEDED(holder.queryTo(video))) {
-    hr = video->GetQuality(&s.quality);
-    if (SUCCEEDED(hr)) hr = video->GetMaxKeyFrameSpacing(&s.maxKeyFrameSpacing);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(video->GetQuality(&s.quality));
+    RETURN_IF_FAILED(video->GetMaxKeyFrameSpacing(&s.maxKeyFrameSpacing));
   }
   ComPtr<IWMPropertyVault> vault;
   if (SUCCEEDED(holder.queryTo(vault))) ReadKnownProperties(vault.get(), s);
@@ -127,14 +121,12 @@ HRESULT ReadProfileStreams(IWMProfile* profile, std::vector<StreamSettings>& out
   if (!profile) return E_POINTER;
   return Guarded([&] {
     DWORD count = 0;
-    HRESULT hr = profile->GetStreamCount(&count);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(profile->GetStreamCount(&count));
     std::vector<StreamSettings> streams(count);
     for (DWORD i = 0; i < count; ++i) {
       ComPtr<IWMStreamConfig> config;
-      hr = profile->GetStream(i, config.put());
-      if (SUCCEEDED(hr)) hr = ReadStreamSettings(config.get(), streams[i]);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(profile->GetStream(i, config.put()));
+      RETURN_IF_FAILED(ReadStreamSettings(config.get(), streams[i]));
     }
     out = std::move(streams);
     return S_OK;

@@ -4,8 +4,8 @@
 // the catalogue (WCHAR is 16 bits on every target; u16string holds it).
 #pragma once
 
-#include "guarded.h"
-#include "wm_types.h"
+#include "runtime/guarded.h"
+#include "platform/wm_types.h"
 
 #include <cstring>
 #include <limits>

@@ -1,10 +1,10 @@
 // The stream configuration object: one stream of a profile, or a codec
 // format handed out by the codec information. Audio streams do not answer
 // IWMVideoMediaProps.
-#include "stream_config.h"
+#include "runtime/catalog/stream_config.h"
 
-#include "com_object.h"
-#include "size_query.h"
+#include "platform/com_object.h"
+#include "runtime/catalog/size_query.h"
 
 #include <cstring>
 #include <mutex>

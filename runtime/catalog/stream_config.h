@@ -7,8 +7,8 @@
 // another runtime) reads the same way as one of the system profiles.
 #pragma once
 
-#include "media_type.h"
-#include "wm_guids.h"
+#include "platform/media_type.h"
+#include "platform/wm_guids.h"
 
 #include <cstdint>
 #include <string>

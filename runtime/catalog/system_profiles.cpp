@@ -2,9 +2,9 @@
 // the streams' media types come from the codec formats and the profile's
 // name is composed from the same row, so a name cannot drift from what the
 // profile holds.
-#include "system_profiles.h"
+#include "runtime/catalog/system_profiles.h"
 
-#include "codecs/codecs.h"
+#include "runtime/codecs/codecs.h"
 
 #include <cstdio>
 #include <new>

@@ -3,7 +3,7 @@
 // complete media types drawn from the codecs' formats.
 #pragma once
 
-#include "stream_config.h"
+#include "runtime/catalog/stream_config.h"
 
 #include <string>
 #include <vector>

@@ -1,9 +1,10 @@
 // Audio encoders over libavcodec's WMA encoders (the codec table's rows
 // name which). They take whole frames of planar float sound; the host's
 // interleaved 16-bit samples are gathered here until a frame is full.
-#include "av_handles.h"
-#include "codecs.h"
-#include "open_new.h"
+#include "runtime/codecs/av_handles.h"
+#include "runtime/codecs/codecs.h"
+#include "platform/hresult_flow.h"
+#include "runtime/codecs/open_new.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -104,8 +105,7 @@ class WmaEncoder final : public AudioEncoder {
       // the last frame at the end of the stream, so nothing more is needed.
       const size_t padded = (pending_.size() + frameValues - 1) / frameValues * frameValues;
       pending_.resize(padded, 0);
-      HRESULT hr = EncodeWholeFrames(out);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(EncodeWholeFrames(out));
       if (avcodec_send_frame(context_.get(), nullptr) < 0) return E_FAIL;
       return ReceivePackets(out);
     } catch (const std::bad_alloc&) {
@@ -129,8 +129,7 @@ class WmaEncoder final : public AudioEncoder {
       samplesIn_ += frameSamples;
       consumed += frameValues;
       if (avcodec_send_frame(context_.get(), frame_.get()) < 0) return E_FAIL;
-      HRESULT hr = ReceivePackets(out);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(ReceivePackets(out));
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed));
     return S_OK;

@@ -3,8 +3,8 @@
 // media types once per process. Adding a codec is a row here and its
 // encoder: the catalogue, the encoders' factories, the writer and the muxer
 // all read this table.
-#include "codecs.h"
-#include "wmv3/wmv3_video_encoder.h"
+#include "runtime/codecs/codecs.h"
+#include "runtime/codecs/wmv3/wmv3_video_encoder.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>

@@ -4,8 +4,8 @@
 // knows nothing of profiles, packets or files.
 #pragma once
 
-#include "media_type.h"
-#include "wm_types.h"
+#include "platform/media_type.h"
+#include "platform/wm_types.h"
 
 #include <cstddef>
 #include <cstdint>

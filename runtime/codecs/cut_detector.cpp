@@ -1,4 +1,4 @@
-#include "codecs/cut_detector.h"
+#include "runtime/codecs/cut_detector.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -10,17 +10,20 @@ namespace {
 // Block means of 8 x 8 pixels: a cut changes them everywhere, while the
 // grain and fine noise of one picture average out inside a block.
 constexpr int kBlock = 8;
+// Differences are counted in 1/256 of a luma level, in integers: the same
+// sums on every machine and in every floating-point mode of a host.
+constexpr int64_t kLevel = 256;
 // A cut differs from the picture before by this many times what the recent
 // pictures differed by; fast motion changes each picture alike, so it stays
 // below, and a cut between two scenes is many times above.
-constexpr double kCutFactor = 4.0;
+constexpr int64_t kCutFactor = 4;
 // And by at least this many luma levels on average: below that the eye sees
 // no new scene, and a key frame buys nothing (a still scene differs by
 // almost 0, where any change is many times its average).
-constexpr double kLeastCutDifference = 12.0;
+constexpr int64_t kLeastCutDifference = 12 * kLevel;
 // How quickly the recent difference follows the pictures: an eighth of each
 // new picture's difference, so it forgets a scene's motion within a second.
-constexpr double kFollow = 1.0 / 8.0;
+constexpr int64_t kFollowShare = 8;
 
 }  // namespace
 
@@ -54,9 +57,9 @@ bool CutDetector::IsCut(const uint8_t* luma, int stride) {
     hasPrevious_ = true;
     return false;
   }
-  uint64_t total = 0;
-  for (size_t i = 0; i < current_.size(); ++i) total += static_cast<unsigned>(std::abs(current_[i] - previous_[i]));
-  const double difference = static_cast<double>(total) / static_cast<double>(current_.size());
+  int64_t total = 0;
+  for (size_t i = 0; i < current_.size(); ++i) total += std::abs(current_[i] - previous_[i]);
+  const int64_t difference = total * kLevel / static_cast<int64_t>(current_.size());
   previous_.swap(current_);
   if (!hasAverage_) {
     // The second picture: what the scene's motion is like is not known yet,
@@ -67,7 +70,7 @@ bool CutDetector::IsCut(const uint8_t* luma, int stride) {
   }
   const bool cut = difference >= kLeastCutDifference && difference >= kCutFactor * recent_;
   // A cut says nothing of the new scene's motion: the next pictures do.
-  if (!cut) recent_ += (difference - recent_) * kFollow;
+  if (!cut) recent_ += (difference - recent_) / kFollowShare;
   return cut;
 }
 

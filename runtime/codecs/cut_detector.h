@@ -33,7 +33,7 @@ class CutDetector {
   std::vector<uint8_t> current_;
   bool hasPrevious_ = false;
   bool hasAverage_ = false;
-  double recent_ = 0;  // how much pictures have recently differed, in luma levels
+  int64_t recent_ = 0;  // how much pictures have recently differed, in 1/256 luma levels
 };
 
 }  // namespace rt

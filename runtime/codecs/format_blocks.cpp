@@ -1,7 +1,9 @@
 // Complete media types of the codecs' formats: the format block (record and
 // the extra bytes the encoder itself reports, so a decoder reading the
 // stream's format finds what it needs) and the media type around it.
-#include "codecs.h"
+#include "runtime/codecs/codecs.h"
+
+#include "platform/hresult_flow.h"
 
 #include <cstring>
 #include <new>
@@ -38,8 +40,8 @@ HRESULT BuildWaveFormat(const CodecDesc& codec, const FormatRequest& request, Co
   try {
     // The encoder's frame length at this rate, and its extra bytes.
     std::unique_ptr<AudioEncoder> probe;
-    HRESULT hr = codec.row->createAudio(*codec.row, {codec.formatTag, sampleRate, channels, nominalBitrate, 0}, probe);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(
+        codec.row->createAudio(*codec.row, {codec.formatTag, sampleRate, channels, nominalBitrate, 0}, probe));
     const uint64_t frameLength = static_cast<uint64_t>(probe->FrameSamples());
     // The encoder cuts packets of floor(rate * frame / 8) bytes and so runs
     // a little below what it is asked. Round the packet up instead: the
@@ -106,8 +108,7 @@ HRESULT BuildVideoInfoFormat(const CodecDesc& codec, const FormatRequest& reques
     config.bufferWindowMs = kDefaultVideoBufferWindowMs;
     config.avgTimePerFrame = avgTimePerFrame;
     std::unique_ptr<VideoEncoder> probe;
-    HRESULT hr = codec.row->createVideo(*codec.row, config, probe);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(codec.row->createVideo(*codec.row, config, probe));
     const std::vector<uint8_t> extra = probe->ExtraData();
 
     VIDEOINFOHEADER info{};

@@ -2,7 +2,9 @@
 // opened, and handed out only when opening succeeded.
 #pragma once
 
-#include "wm_types.h"
+#include "platform/wm_types.h"
+
+#include "platform/hresult_flow.h"
 
 #include <memory>
 #include <new>
@@ -16,8 +18,7 @@ HRESULT OpenNew(std::unique_ptr<Base>& out, const Args&... args) {
   out.reset();
   try {
     auto made = std::make_unique<Impl>();
-    HRESULT hr = made->Open(args...);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(made->Open(args...));
     out = std::move(made);
     return S_OK;
   } catch (const std::bad_alloc&) {

@@ -1,8 +1,8 @@
 // Picture conversion over libswscale. Bottom-up DIBs are read from their last
 // row with a negative stride, so no row is copied twice.
-#include "picture_convert.h"
-#include "codecs.h"
-#include "open_new.h"
+#include "runtime/codecs/picture_convert.h"
+#include "runtime/codecs/codecs.h"
+#include "runtime/codecs/open_new.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>

@@ -3,7 +3,7 @@
 // the stream's size.
 #pragma once
 
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,9 @@
 // Sound conversion over libswresample; sound already in the stream's format
 // is copied as it is.
-#include "sound_convert.h"
-#include "open_new.h"
-#include "picture_convert.h"  // NS_E_INVALID_INPUT_FORMAT
+#include "runtime/codecs/sound_convert.h"
+#include "platform/hresult_flow.h"
+#include "runtime/codecs/open_new.h"
+#include "runtime/codecs/picture_convert.h"  // NS_E_INVALID_INPUT_FORMAT
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -92,11 +93,10 @@ class SwrSoundConverter final : public SoundConverter {
         if (partial_.size() < frameBytes) return S_OK;
         HRESULT hr = ConvertFrames(partial_.data(), 1, out);
         partial_.clear();
-        if (FAILED(hr)) return hr;
+        RETURN_IF_FAILED(hr);
       }
       const size_t frames = size / frameBytes;
-      HRESULT hr = ConvertFrames(data, frames, out);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(ConvertFrames(data, frames, out));
       partial_.assign(data + frames * frameBytes, data + size);
       return S_OK;
     } catch (const std::bad_alloc&) {
@@ -129,8 +129,7 @@ class SwrSoundConverter final : public SoundConverter {
     const auto slice = static_cast<size_t>(framesPerCall_);
     while (frames > 0) {
       const size_t n = std::min(frames, slice);
-      HRESULT hr = Drain(data, static_cast<int>(n), out);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(Drain(data, static_cast<int>(n), out));
       data += n * static_cast<size_t>(in_.blockAlign);
       frames -= n;
     }
@@ -178,9 +177,8 @@ class SwrSoundConverter final : public SoundConverter {
     const int64_t span = FilterSpan();
     const std::vector<uint8_t> silence(static_cast<size_t>(span * in_.blockAlign),
                                        in_.kind == SoundKind::kU8 ? uint8_t{0x80} : uint8_t{0});
-    HRESULT hr = ConvertFrames(silence.data(), static_cast<size_t>(span), out);
-    if (SUCCEEDED(hr)) hr = Drain(nullptr, 0, out);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(ConvertFrames(silence.data(), static_cast<size_t>(span), out));
+    RETURN_IF_FAILED(Drain(nullptr, 0, out));
     const int64_t keep = std::max<int64_t>(wanted - madeBefore, 0);
     out.resize(std::min(out.size(), at + static_cast<size_t>(keep) * outChannels_));
     return S_OK;

@@ -3,7 +3,7 @@
 // the stream's rate and channel count that the audio encoders take.
 #pragma once
 
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Video encoders over libavcodec's WMV2 and WMV1 encoders: one packet per
 // frame, no reordering, a constant bit rate held by the encoder's rate
 // control within the stream's buffer window.
-#include "av_handles.h"
-#include "codecs.h"
-#include "open_new.h"
+#include "runtime/codecs/av_handles.h"
+#include "runtime/codecs/codecs.h"
+#include "runtime/codecs/open_new.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

@@ -1,8 +1,8 @@
 // An open file as the ASF walks see it.
 #pragma once
 
-#include "asf/asf_parser.h"
-#include "random_access_file.h"
+#include "runtime/asf/asf_parser.h"
+#include "platform/random_access_file.h"
 
 namespace rt {
 

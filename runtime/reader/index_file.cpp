@@ -1,10 +1,13 @@
-#include "reader/index_file.h"
+#include "runtime/reader/index_file.h"
 
-#include "asf/asf_guids.h"
-#include "asf/byte_reader.h"
-#include "asf/byte_writer.h"
-#include "asf/header_writer.h"
-#include "reader/file_source.h"
+#include "runtime/guarded.h"
+#include "platform/hresult_flow.h"
+
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/byte_reader.h"
+#include "runtime/asf/byte_writer.h"
+#include "runtime/asf/header_writer.h"
+#include "runtime/reader/file_source.h"
 
 #include <algorithm>
 #include <new>
@@ -33,8 +36,7 @@ HRESULT AppendKept(asf::Source& source, const asf::FileLayout& layout, uint64_t 
     if (object.offset < tailOffset || IsReplacedIndex(object.id)) continue;
     const size_t at = tail.size();
     tail.resize(at + static_cast<size_t>(object.size));
-    HRESULT hr = source.ReadAt(object.offset, tail.data() + at, static_cast<size_t>(object.size));
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(source.ReadAt(object.offset, tail.data() + at, static_cast<size_t>(object.size)));
   }
   return S_OK;
 }
@@ -71,27 +73,24 @@ HRESULT PlanIndexParameters(const asf::Header& header, const asf::IndexSet& inde
 HRESULT FixIndexParameters(wm::RandomAccessFile& file, const IndexPlan& plan) {
   if (plan.indexParameters.empty()) return S_OK;
   std::vector<uint8_t> current(plan.indexParameters.size());
-  HRESULT hr = file.ReadAt(plan.indexParametersOffset, current.data(), current.size());
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(file.ReadAt(plan.indexParametersOffset, current.data(), current.size()));
   if (current == plan.indexParameters) return S_OK;
-  hr = file.WriteAt(plan.indexParametersOffset, plan.indexParameters.data(), plan.indexParameters.size());
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(
+      file.WriteAt(plan.indexParametersOffset, plan.indexParameters.data(), plan.indexParameters.size()));
   return file.Flush();
 }
 
 // Writes the File Properties fields that differ from the plan.
 HRESULT FixFileProperties(wm::RandomAccessFile& file, const IndexPlan& plan) {
   uint8_t current[asf::kFilePropertiesSize];
-  HRESULT hr = file.ReadAt(plan.filePropertiesOffset, current, sizeof current);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(file.ReadAt(plan.filePropertiesOffset, current, sizeof current));
   uint8_t fixed[asf::kFilePropertiesSize];
   std::copy(current, current + sizeof current, fixed);
   asf::StoreU64(fixed + asf::kFilePropsFileSizeOffset, plan.fileSize);
   asf::StoreU64(fixed + asf::kFilePropsDataPacketsOffset, plan.dataPackets);
   asf::StoreU32(fixed + asf::kFilePropsFlagsOffset, plan.flags);
   if (std::equal(current, current + sizeof current, fixed)) return S_OK;
-  hr = file.WriteAt(plan.filePropertiesOffset, fixed, sizeof fixed);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(file.WriteAt(plan.filePropertiesOffset, fixed, sizeof fixed));
   return file.Flush();
 }
 
@@ -102,8 +101,7 @@ HRESULT TailUnchanged(wm::RandomAccessFile& file, uint64_t fileSize, const Index
   same = false;
   if (fileSize - plan.tailOffset != plan.tail.size()) return S_OK;
   std::vector<uint8_t> existing(plan.tail.size());
-  HRESULT hr = file.ReadAt(plan.tailOffset, existing.data(), existing.size());
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(file.ReadAt(plan.tailOffset, existing.data(), existing.size()));
   same = existing == plan.tail;
   return S_OK;
 }
@@ -113,28 +111,22 @@ HRESULT TailUnchanged(wm::RandomAccessFile& file, uint64_t fileSize, const Index
 HRESULT PlanIndex(asf::Source& source, asf::WalkProgress* progress, IndexPlan& plan,
                   const asf::WalkThreads& threads) noexcept {
   plan = IndexPlan{};
-  try {
+  const HRESULT hr = Guarded([&] {
     asf::Header header;
-    HRESULT hr = asf::ReadHeader(source, header);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(asf::ReadHeader(source, header));
     if (asf::FixedPacketSize(header) == 0) return WM_E_INVALID_DATA;
     asf::FileLayout layout;
-    hr = asf::ReadLayout(source, header.size, layout);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(asf::ReadLayout(source, header.size, layout));
     // A file without audio or video has nothing an index could point into;
     // it is left as it is.
     if (!asf::IndexBuilder(header).HasStreams()) return WM_E_INVALID_DATA;
     asf::IndexSet indexes;
-    hr = asf::BuildIndexes(source, header, layout, progress, indexes, threads);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(asf::BuildIndexes(source, header, layout, progress, indexes, threads));
 
     plan.tailOffset = TailStart(layout);
-    hr = AppendKept(source, layout, plan.tailOffset, plan.tail);
-    if (FAILED(hr)) return hr;
-    hr = AppendIndexes(header, indexes, plan.tail);
-    if (FAILED(hr)) return hr;
-    hr = PlanIndexParameters(header, indexes, plan);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(AppendKept(source, layout, plan.tailOffset, plan.tail));
+    RETURN_IF_FAILED(AppendIndexes(header, indexes, plan.tail));
+    RETURN_IF_FAILED(PlanIndexParameters(header, indexes, plan));
 
     const asf::FileInfo& fp = header.fileProperties;
     plan.filePropertiesOffset = fp.objectOffset;
@@ -144,36 +136,28 @@ HRESULT PlanIndex(asf::Source& source, asf::WalkProgress* progress, IndexPlan& p
     // data held nothing to index) does not claim to be.
     plan.flags = indexes.Empty() ? fp.flags & ~asf::kFileFlagSeekable : fp.flags | asf::kFileFlagSeekable;
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    plan = IndexPlan{};
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    plan = IndexPlan{};
-    return E_FAIL;
-  }
+  });
+  if (FAILED(hr)) plan = IndexPlan{};
+  return hr;
 }
 
 HRESULT IndexFile(const WCHAR* path, asf::WalkProgress* progress) noexcept {
-  try {
+  return Guarded([&] {
     wm::RandomAccessFile file;
     // The walk reads every data packet once, in file order.
-    HRESULT hr = file.Open(path, wm::RandomAccessFile::Mode::kReadWrite,
-                           wm::RandomAccessFile::Access::kSequential);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(file.Open(path, wm::RandomAccessFile::Mode::kReadWrite,
+                               wm::RandomAccessFile::Access::kSequential));
     uint64_t size;
-    hr = file.Size(&size);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(file.Size(&size));
     FileSource source(file, size);
     IndexPlan plan;
-    hr = PlanIndex(source, progress, plan);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(PlanIndex(source, progress, plan));
 
     bool same;
-    hr = TailUnchanged(file, size, plan, same);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(TailUnchanged(file, size, plan, same));
     if (!same) {
       // The index first, on the disk before the header speaks of it.
-      hr = file.WriteAt(plan.tailOffset, plan.tail.data(), plan.tail.size());
+      HRESULT hr = file.WriteAt(plan.tailOffset, plan.tail.data(), plan.tail.size());
       if (SUCCEEDED(hr) && size > plan.fileSize) hr = file.Truncate(plan.fileSize);
       if (SUCCEEDED(hr)) hr = file.Flush();
       if (FAILED(hr)) {
@@ -183,14 +167,9 @@ HRESULT IndexFile(const WCHAR* path, asf::WalkProgress* progress) noexcept {
         return hr;
       }
     }
-    hr = FixIndexParameters(file, plan);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(FixIndexParameters(file, plan));
     return FixFileProperties(file, plan);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }
 
 }  // namespace rt

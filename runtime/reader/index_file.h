@@ -5,7 +5,7 @@
 // a file whose indexing stops part way still plays.
 #pragma once
 
-#include "asf/index_builder.h"
+#include "runtime/asf/index_builder.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,9 @@
-#include "reader/indexer.h"
+#include "runtime/reader/indexer.h"
 
-#include "reader/index_file.h"
-#include "runtime_factories.h"
+#include "runtime/guarded.h"
+
+#include "runtime/reader/index_file.h"
+#include "runtime/runtime_factories.h"
 
 #include <new>
 #include <system_error>
@@ -54,7 +56,7 @@ HRESULT Indexer::StartIndexing(const WCHAR* fileName, IWMStatusCallback* callbac
     if (worker_.get_id() == std::this_thread::get_id()) return NS_E_INVALID_REQUEST;
     worker_.join();
   }
-  try {
+  const HRESULT hr = Guarded([&] {
     Job job;
     job.self = wm::ComPtr<Indexer>::share(this);
     job.callback = wm::ComPtr<IWMStatusCallback>::share(callback);
@@ -64,13 +66,9 @@ HRESULT Indexer::StartIndexing(const WCHAR* fileName, IWMStatusCallback* callbac
     running_ = true;
     worker_ = std::thread(&Indexer::Run, std::move(job));
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    running_ = false;
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    running_ = false;
-    return E_FAIL;
-  }
+  });
+  if (FAILED(hr)) running_ = false;
+  return hr;
 }
 
 HRESULT Indexer::Cancel() {

@@ -3,8 +3,8 @@
 // and ends with exactly one WMT_CLOSED carrying the result.
 #pragma once
 
-#include "com_object.h"
-#include "com_ptr.h"
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,11 +1,14 @@
 // Opening a file with the metadata editor: the header is read whole, once,
 // and the file closed again; the attributes are then answered from memory,
 // so their cost does not grow with the size of the media data.
-#include "reader/metadata_editor.h"
+#include "runtime/reader/metadata_editor.h"
 
-#include "asf/asf_guids.h"
-#include "reader/file_source.h"
-#include "runtime_factories.h"
+#include "runtime/guarded.h"
+#include "platform/hresult_flow.h"
+
+#include "runtime/asf/asf_guids.h"
+#include "runtime/reader/file_source.h"
+#include "runtime/runtime_factories.h"
 
 #include <new>
 
@@ -60,31 +63,25 @@ HRESULT ReadFileAttributes(const WCHAR* fileName, std::vector<asf::Attribute>& a
                            std::vector<asf::CodecEntry>& codecs) noexcept {
   attributes.clear();
   codecs.clear();
-  try {
+  const HRESULT hr = Guarded([&] {
     wm::RandomAccessFile file;
-    HRESULT hr = file.Open(fileName, wm::RandomAccessFile::Mode::kRead);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(file.Open(fileName, wm::RandomAccessFile::Mode::kRead));
     uint64_t size;
-    hr = file.Size(&size);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(file.Size(&size));
     FileSource source(file, size);
     asf::Header header;
     // Only the header is read: a file whose data is cut short still opens.
-    hr = asf::ReadHeader(source, header);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(asf::ReadHeader(source, header));
     attributes = std::move(header.attributes);
     AddFileAttributes(header, size, attributes);
     codecs = std::move(header.codecs);
     return S_OK;
-  } catch (const std::bad_alloc&) {
+  });
+  if (FAILED(hr)) {
     attributes.clear();
     codecs.clear();
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    attributes.clear();
-    codecs.clear();
-    return E_FAIL;
   }
+  return hr;
 }
 
 HRESULT MetadataEditor::Open(const WCHAR* fileName) {
@@ -93,8 +90,7 @@ HRESULT MetadataEditor::Open(const WCHAR* fileName) {
   if (open_) return NS_E_INVALID_REQUEST;
   std::vector<asf::Attribute> attributes;
   std::vector<asf::CodecEntry> codecs;
-  HRESULT hr = ReadFileAttributes(fileName, attributes, codecs);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(ReadFileAttributes(fileName, attributes, codecs));
   attributes_ = std::move(attributes);
   codecs_ = std::move(codecs);
   open_ = true;

@@ -4,8 +4,8 @@
 // kept open between calls, so an editor never holds a file others want.
 #pragma once
 
-#include "asf/asf_parser.h"
-#include "com_object.h"
+#include "runtime/asf/asf_parser.h"
+#include "platform/com_object.h"
 
 #include <mutex>
 #include <vector>

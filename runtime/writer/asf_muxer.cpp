@@ -1,9 +1,10 @@
-#include "writer/asf_muxer.h"
+#include "runtime/writer/asf_muxer.h"
 
-#include "asf/asf_guids.h"
-#include "asf/asf_layout.h"
-#include "asf/index_writer.h"
-#include "asf/objects/data_object.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/asf_layout.h"
+#include "runtime/asf/index_writer.h"
+#include "runtime/asf/objects/data_object.h"
+#include "platform/hresult_flow.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,58 +35,6 @@ uint64_t FileTimeNow() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const int64_t units = std::chrono::duration_cast<std::chrono::microseconds>(now).count() * 10;
   return static_cast<uint64_t>(units + kUnixEpochOffset * asf::kUnitsPerSecond);
-}
-
-std::vector<uint8_t> LittleEndian(uint32_t value, int bytes) {
-  std::vector<uint8_t> out;
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  return out;
-}
-
-std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-// The codec's name as the codec information of the runtime gives it.
-std::u16string CodecName(const CodecDesc* codec) { return codec ? codec->name : u""; }
-
-asf::CodecEntry CodecEntryFor(const MuxStream& s) {
-  asf::CodecEntry entry;
-  if (s.plan.isVideo) {
-    entry.type = asf::kCodecTypeVideo;
-    entry.name = CodecName(FindCodecByFourcc(s.plan.video.fourcc));
-    entry.description = Ascii(std::to_string(s.plan.video.width) + "x" + std::to_string(s.plan.video.height) +
-                              ", " + std::to_string((s.plan.bitrate + 500) / 1000) + " kbps");
-    entry.information = LittleEndian(s.plan.video.fourcc, 4);
-  } else {
-    entry.type = asf::kCodecTypeAudio;
-    entry.name = CodecName(FindCodecByFormatTag(s.plan.audio.formatTag));
-    entry.description = Ascii(std::to_string((s.plan.bitrate + 500) / 1000) + " kbps, " +
-                              std::to_string(s.plan.audio.sampleRate) + " Hz, " +
-                              (s.plan.audio.channels == 1 ? "mono" : "stereo"));
-    entry.information = LittleEndian(s.plan.audio.formatTag, 2);
-  }
-  return entry;
-}
-
-std::vector<uint8_t> TypeDataFor(const MuxStream& s) {
-  if (s.plan.isVideo) {
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = s.plan.video.width;
-    h.biHeight = s.plan.video.height;
-    h.biPlanes = 1;
-    h.biBitCount = 24;
-    h.biCompression = s.plan.video.fourcc;
-    return asf::VideoTypeData(h, s.extraData);
-  }
-  WAVEFORMATEX w{};
-  w.wFormatTag = s.plan.audio.formatTag;
-  w.nChannels = s.plan.audio.channels;
-  w.nSamplesPerSec = s.plan.audio.sampleRate;
-  // The decoder tunes itself by this rate: it must be the one encoded with.
-  w.nAvgBytesPerSec = s.plan.audio.bitrate / 8;
-  w.nBlockAlign = s.blockAlign;
-  w.wBitsPerSample = 16;
-  return asf::AudioTypeData(w, s.extraData);
 }
 
 }  // namespace
@@ -120,65 +69,7 @@ HRESULT AsfMuxer::Begin(std::unique_ptr<OutputFile> file, std::vector<MuxStream>
     // milliseconds.
     latestTime_ = (int64_t{asf::kLatestTimeMs} - prerollMs_) * asf::kUnitsPerMillisecond + (asf::kUnitsPerMillisecond - 1);
 
-    asf::HeaderObjects& h = headerBase_;
-    h = {};
-    for (const MuxStream& s : streams_) {
-      if (!s.plan.language.empty() &&
-          std::find(h.languages.begin(), h.languages.end(), s.plan.language) == h.languages.end())
-        h.languages.push_back(s.plan.language);
-    }
-    const bool anyWithoutLanguage =
-        std::any_of(streams_.begin(), streams_.end(), [](const MuxStream& s) { return s.plan.language.empty(); });
-    if (!h.languages.empty() && anyWithoutLanguage) h.languages.push_back(u"");
-    // Pictures first, sound last, each kind in the profile's order, with the
-    // profile's stream numbers: readers that keep one set of sound properties
-    // take those of the last Stream Properties Object. The other per-stream
-    // lists follow the same order.
-    std::vector<const MuxStream*> headerOrder;
-    for (const MuxStream& s : streams_)
-      if (s.plan.isVideo) headerOrder.push_back(&s);
-    for (const MuxStream& s : streams_)
-      if (!s.plan.isVideo) headerOrder.push_back(&s);
-    for (const MuxStream* stream : headerOrder) {
-      const MuxStream& s = *stream;
-      asf::StreamProperties p;
-      p.streamType = s.plan.isVideo ? asf::kVideoMedia : asf::kAudioMedia;
-      p.streamNumber = s.plan.streamNumber;
-      p.typeSpecificData = TypeDataFor(s);
-      if (p.typeSpecificData.empty()) return E_INVALIDARG;
-      h.streams.push_back(std::move(p));
-
-      asf::ExtendedStreamProperties e;
-      e.dataBitrate = s.plan.bitrate;
-      e.bufferSizeMs = s.plan.bufferWindowMs;
-      e.initialBufferFullnessMs = s.plan.bufferWindowMs;
-      // The streams are constant bit rate: the peak values are the same.
-      e.alternateDataBitrate = e.dataBitrate;
-      e.alternateBufferSizeMs = e.bufferSizeMs;
-      e.alternateInitialBufferFullnessMs = e.initialBufferFullnessMs;
-      e.flags = asf::kStreamFlagSeekable;
-      e.streamNumber = s.plan.streamNumber;
-      const auto language = std::find(h.languages.begin(), h.languages.end(), s.plan.language);
-      e.languageIndex = static_cast<uint16_t>(language == h.languages.end() ? 0 : language - h.languages.begin());
-      e.avgTimePerFrame = static_cast<uint64_t>(s.frameTime);
-      h.extendedStreams.push_back(e);
-
-      h.codecs.push_back(CodecEntryFor(s));
-      h.bitrates.push_back({s.plan.streamNumber, s.plan.bitrate});
-    }
-    // A file without pictures gets an Index Object of its sound streams from
-    // the indexer, which reads them in this order. Its parameters are known
-    // now, so the header holds them from the start and keeps its size.
-    if (!headerOrder.front()->plan.isVideo) {
-      std::vector<asf::IndexedStream> indexed;
-      for (const asf::StreamProperties& p : h.streams) {
-        asf::IndexedStream stream;
-        stream.stream = p.streamNumber;
-        indexed.push_back(stream);
-      }
-      h.indexParameters = asf::IndexParametersOf(indexed);
-    }
-    attributes.ToHeader(h);
+    RETURN_IF_FAILED(BuildHeaderModel(streams_, attributes, headerBase_));
 
     pending_.assign(streams_.size(), Pending{});
     objectNumbers_.assign(streams_.size(), 0);
@@ -188,12 +79,10 @@ HRESULT AsfMuxer::Begin(std::unique_ptr<OutputFile> file, std::vector<MuxStream>
     packets_ = std::make_unique<asf::PacketWriter>(asf::kDefaultPacketSize);
 
     std::vector<uint8_t> header;
-    HRESULT hr = BuildHeader(totals_, header);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(BuildHeader(totals_, header));
     headerSize_ = header.size();
-    hr = file_->Append(header);
-    if (SUCCEEDED(hr)) hr = file_->Flush();
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(file_->Append(header));
+    RETURN_IF_FAILED(file_->Flush());
     thread_ = std::thread([this] { Run(); });
     return S_OK;
   } catch (const std::bad_alloc&) {
@@ -228,8 +117,7 @@ HRESULT AsfMuxer::BuildHeader(const Totals& totals, std::vector<uint8_t>& out) c
     f.flags = asf::kFileFlagBroadcast;
   }
   asf::ByteWriter writer;
-  HRESULT hr = asf::WriteHeader(writer, h);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(asf::WriteHeader(writer, h));
   const uint64_t dataSize =
       totals.final ? asf::kDataObjectHeaderSize + totals.packets * packets_->PacketSize() : 0;
   asf::DataObjectHeader data;
@@ -378,8 +266,7 @@ void AsfMuxer::HandOver(bool force) {
 // take the file as it is.
 HRESULT AsfMuxer::KeepWhatReachedTheFile() {
   uint64_t length = 0;
-  HRESULT hr = file_->LengthOnDisk(length);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(file_->LengthOnDisk(length));
   if (length < headerSize_) return S_OK;  // not even the header is there
   const uint64_t packetSize = packets_->PacketSize();
   const uint64_t onDisk = (length - headerSize_) / packetSize;
@@ -391,10 +278,9 @@ HRESULT AsfMuxer::KeepWhatReachedTheFile() {
   totals.endTime = packets > packetsHanded_ ? readyEndTimes_[static_cast<size_t>(packets - packetsHanded_ - 1)]
                                             : endTimeHanded_;
   std::vector<uint8_t> header;
-  hr = BuildHeader(totals, header);
-  if (SUCCEEDED(hr) && header.size() != headerSize_) hr = E_UNEXPECTED;
-  if (SUCCEEDED(hr)) hr = file_->CutAfterFailure(totals.fileSize, header);
-  return hr;
+  RETURN_IF_FAILED(BuildHeader(totals, header));
+  if (header.size() != headerSize_) return E_UNEXPECTED;
+  return file_->CutAfterFailure(totals.fileSize, header);
 }
 
 HRESULT AsfMuxer::Finish() {

@@ -7,15 +7,16 @@
 // readers take whatever packets are there.
 #pragma once
 
-#include "asf/header_writer.h"
-#include "asf/packet_writer.h"
-#include "codecs/codecs.h"
-#include "writer/header_attributes.h"
-#include "writer/interleave_limits.h"
-#include "writer/output_file.h"
-#include "writer/save_status.h"
-#include "writer/stream_plan.h"
-#include "thread_sync.h"
+#include "runtime/asf/header_writer.h"
+#include "runtime/asf/packet_writer.h"
+#include "runtime/codecs/codecs.h"
+#include "runtime/writer/header_attributes.h"
+#include "runtime/writer/header_model.h"
+#include "runtime/writer/interleave_limits.h"
+#include "runtime/writer/output_file.h"
+#include "runtime/writer/save_status.h"
+#include "runtime/writer/stream_plan.h"
+#include "platform/thread_sync.h"
 
 #include <atomic>
 #include <deque>
@@ -25,14 +26,6 @@
 #include <vector>
 
 namespace rt {
-
-// One stream as the file describes it.
-struct MuxStream {
-  StreamPlan plan;
-  std::vector<uint8_t> extraData;  // the encoder's, for the stream's format
-  WORD blockAlign = 0;             // sound: bytes per packet
-  int64_t frameTime = 0;           // 100-ns units per media object
-};
 
 class AsfMuxer {
  public:

@@ -16,7 +16,7 @@
 //   half full.
 #pragma once
 
-#include "thread_sync.h"
+#include "platform/thread_sync.h"
 
 #include <algorithm>
 #include <chrono>

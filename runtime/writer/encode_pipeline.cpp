@@ -1,4 +1,6 @@
-#include "writer/encode_pipeline.h"
+#include "runtime/writer/encode_pipeline.h"
+
+#include "platform/hresult_flow.h"
 
 #include <cstdint>
 #include <cstring>
@@ -49,8 +51,7 @@ HRESULT EncodePipeline::StartSave(const std::u16string& fileName, const std::vec
     for (size_t i = 0; i < plans.size(); ++i) {
       auto w = std::make_unique<Worker>();
       w->sink = std::make_unique<MuxerSink>(muxer_, i);
-      HRESULT hr = StreamEncoder::Create(plans[i], inputs[i], options, *w->sink, status_, w->encoder);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(StreamEncoder::Create(plans[i], inputs[i], options, *w->sink, status_, w->encoder));
       MuxStream m;
       m.plan = plans[i];
       m.extraData = w->encoder->ExtraData();
@@ -64,10 +65,8 @@ HRESULT EncodePipeline::StartSave(const std::u16string& fileName, const std::vec
     }
     auto file = std::make_unique<OutputFile>();
     std::u16string name = fileName;
-    HRESULT hr = file->Open(reinterpret_cast<const WCHAR*>(name.c_str()));
-    if (FAILED(hr)) return hr;
-    hr = muxer_.Begin(std::move(file), std::move(muxStreams), attributes);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(file->Open(reinterpret_cast<const WCHAR*>(name.c_str())));
+    RETURN_IF_FAILED(muxer_.Begin(std::move(file), std::move(muxStreams), attributes));
     started_ = true;
     for (size_t i = 0; i < workers_.size(); ++i) workers_[i]->thread = std::thread([this, i] { Run(i); });
     return S_OK;
@@ -83,8 +82,7 @@ HRESULT EncodePipeline::StartSave(const std::u16string& fileName, const std::vec
 HRESULT EncodePipeline::TakeSample(INSSBuffer* sample, Item& item) {
   BYTE* data = nullptr;
   DWORD length = 0;
-  HRESULT hr = sample->GetBufferAndLength(&data, &length);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(sample->GetBufferAndLength(&data, &length));
   if (!data && length) return E_POINTER;
   wm::ComPtr<IRuntimeBuffer> ours;
   if (SUCCEEDED(sample->QueryInterface(wm::IidOf<IRuntimeBuffer>::get(), reinterpret_cast<void**>(ours.put())))) {
@@ -113,8 +111,7 @@ HRESULT EncodePipeline::Write(DWORD input, int64_t time, INSSBuffer* sample) {
   if (!sample) return E_POINTER;
   if (status_.Failed()) return status_.First();
   Item item;
-  HRESULT hr = TakeSample(sample, item);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(TakeSample(sample, item));
   Worker& w = *workers_[input];
   // A picture shorter than the input type says would be read past its end.
   if (item.size < w.encoder->MinSampleBytes()) return E_INVALIDARG;
@@ -127,8 +124,7 @@ HRESULT EncodePipeline::Write(DWORD input, int64_t time, INSSBuffer* sample) {
   // Sound far past where its stream has got to is refused here, for its own
   // sake: found on the worker, it could only fail the save.
   std::lock_guard<wm::Mutex> admitting(w.admitting);
-  hr = w.encoder->Admit(time, bytes, item.placement);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(w.encoder->Admit(time, bytes, item.placement));
   if (!w.queue->Push(std::move(item), bytes)) return NS_E_INVALID_REQUEST;
   return S_OK;
 }

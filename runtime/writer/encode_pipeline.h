@@ -8,15 +8,15 @@
 // each stream took from the host is checked against what reached the file.
 #pragma once
 
-#include "com_ptr.h"
-#include "thread_sync.h"
-#include "writer/asf_muxer.h"
-#include "writer/bounded_queue.h"
-#include "writer/header_attributes.h"
-#include "writer/media_buffer.h"
-#include "writer/save_status.h"
-#include "writer/stream_encoder.h"
-#include "writer/stream_plan.h"
+#include "platform/com_ptr.h"
+#include "platform/thread_sync.h"
+#include "runtime/writer/asf_muxer.h"
+#include "runtime/writer/bounded_queue.h"
+#include "runtime/writer/header_attributes.h"
+#include "runtime/writer/media_buffer.h"
+#include "runtime/writer/save_status.h"
+#include "runtime/writer/stream_encoder.h"
+#include "runtime/writer/stream_plan.h"
 
 #include <memory>
 #include <mutex>

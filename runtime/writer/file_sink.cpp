@@ -1,4 +1,4 @@
-#include "writer/file_sink.h"
+#include "runtime/writer/file_sink.h"
 
 #include <new>
 

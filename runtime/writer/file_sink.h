@@ -4,7 +4,7 @@
 // indexer over the closed file.
 #pragma once
 
-#include "com_object.h"
+#include "platform/com_object.h"
 
 #include <memory>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "writer/header_attributes.h"
+#include "runtime/writer/header_attributes.h"
 
-#include "asf/asf_guids.h"
+#include "runtime/asf/asf_guids.h"
 
 #include <cstring>
 #include <new>

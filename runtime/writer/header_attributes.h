@@ -3,8 +3,8 @@
 // Description, Extended Content Description and Metadata objects.
 #pragma once
 
-#include "asf/header_writer.h"
-#include "wm_types.h"
+#include "runtime/asf/header_writer.h"
+#include "platform/wm_types.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,9 @@
-#include "writer/input_props.h"
+#include "runtime/writer/input_props.h"
 
-#include "codecs/picture_convert.h"
-#include "codecs/sound_convert.h"
+#include "platform/hresult_flow.h"
+
+#include "runtime/codecs/picture_convert.h"
+#include "runtime/codecs/sound_convert.h"
 
 #include <new>
 
@@ -48,8 +50,7 @@ HRESULT InputProps::GetMediaType(WM_MEDIA_TYPE* type, DWORD* size) {
 HRESULT InputProps::SetMediaType(WM_MEDIA_TYPE* type) {
   if (!type) return E_POINTER;
   if (type->cbFormat && !type->pbFormat) return E_POINTER;
-  HRESULT hr = CheckInputType(majorType_, *type);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(CheckInputType(majorType_, *type));
   try {
     type_ = wm::MediaType::FromRecord(*type);
     return S_OK;

@@ -3,8 +3,8 @@
 // can convert the type, and SetInputProps takes it over.
 #pragma once
 
-#include "com_object.h"
-#include "media_type.h"
+#include "platform/com_object.h"
+#include "platform/media_type.h"
 
 #include <string>
 

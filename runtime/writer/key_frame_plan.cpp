@@ -1,6 +1,6 @@
-#include "writer/key_frame_plan.h"
+#include "runtime/writer/key_frame_plan.h"
 
-#include "codecs/codecs.h"
+#include "runtime/codecs/codecs.h"
 
 #include <algorithm>
 

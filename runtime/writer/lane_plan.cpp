@@ -1,6 +1,6 @@
-#include "writer/lane_plan.h"
+#include "runtime/writer/lane_plan.h"
 
-#include "writer/interleave_limits.h"
+#include "runtime/writer/interleave_limits.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "writer/media_buffer.h"
+#include "runtime/writer/media_buffer.h"
 
 #include <new>
 

@@ -4,8 +4,8 @@
 // the pool, so a long save allocates its frame buffers once.
 #pragma once
 
-#include "com_object.h"
-#include "thread_sync.h"
+#include "platform/com_object.h"
+#include "platform/thread_sync.h"
 
 #include <cstdint>
 #include <memory>

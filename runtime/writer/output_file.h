@@ -5,10 +5,10 @@
 // is left waiting that a later flush could put past the end of the file.
 #pragma once
 
-#include "wm_types.h"
+#include "platform/random_access_file.h"
+#include "platform/wm_types.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 
@@ -17,7 +17,6 @@ namespace rt {
 class OutputFile {
  public:
   OutputFile() = default;
-  ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -28,8 +27,9 @@ class OutputFile {
   // Overwrites bytes at the start of the file (the header); the last write
   // before Close.
   HRESULT WriteAtStart(std::span<const uint8_t> bytes);
-  // Hands what is buffered to the system, so a save that never ends keeps
-  // everything up to here.
+  // Everything appended is with the system already (nothing is buffered
+  // here), so a save that never ends keeps everything up to here: this only
+  // reports the first error.
   HRESULT Flush();
   HRESULT Close();
   // For a save that did not start: closes the file and removes it when Open
@@ -49,7 +49,7 @@ class OutputFile {
  private:
   HRESULT Fail(HRESULT hr);
 
-  std::FILE* file_ = nullptr;
+  wm::RandomAccessFile file_;
   std::u16string name_;  // as opened, for Discard
   bool created_ = false;  // Open made the file
   uint64_t size_ = 0;

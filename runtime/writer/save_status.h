@@ -4,8 +4,8 @@
 // host's next WriteSample fails at once and EndWriting returns it.
 #pragma once
 
-#include "guarded.h"
-#include "wm_types.h"
+#include "runtime/guarded.h"
+#include "platform/wm_types.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "writer/segment_sequencer.h"
+#include "runtime/writer/segment_sequencer.h"
 
 namespace rt {
 

@@ -4,8 +4,8 @@
 // segments wait until every segment before theirs is finished.
 #pragma once
 
-#include "writer/stream_encoder.h"
-#include "thread_sync.h"
+#include "runtime/writer/stream_encoder.h"
+#include "platform/thread_sync.h"
 
 #include <map>
 #include <mutex>

@@ -4,17 +4,18 @@
 // threads is the stream encoder's own business: sound is converted and
 // encoded on the caller's thread; pictures are converted there (or, with
 // processors to spare, on threads of their own) and encoded on one or more
-// lanes of their own (video_lanes.h). Frame times are the file's
+// lanes of their own (video_stream_encoder.h). Frame times are the file's
 // presentation times in 100-ns units.
 #pragma once
 
-#include "com_ptr.h"
-#include "codecs/codecs.h"
-#include "writer/media_buffer.h"
-#include "writer/save_status.h"
-#include "writer/stream_plan.h"
+#include "platform/com_ptr.h"
+#include "runtime/codecs/codecs.h"
+#include "runtime/writer/media_buffer.h"
+#include "runtime/writer/save_status.h"
+#include "runtime/writer/stream_plan.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -57,6 +58,10 @@ struct SamplePlacement {
   size_t dropBytes = 0;       // to drop from the sample's start
 };
 
+// Makes one picture encoder of a video stream (one per lane).
+using PictureEncoderFactory =
+    std::function<HRESULT(const VideoEncoderConfig& config, std::unique_ptr<VideoEncoder>& out)>;
+
 struct StreamEncoderOptions {
   // Encoders that take turns on a video stream's pictures; 0 lets the
   // stream choose from the processors and the memory its segments take.
@@ -65,9 +70,8 @@ struct StreamEncoderOptions {
   // picture at a time, beside the stream's worker; 0 converts on the worker;
   // -1 lets the stream choose from the processors the lanes leave.
   int pictureConverters = -1;
-  // For tests: the picture (counted from 0) whose encode is refused, as a
-  // failing encoder would; -1 for none.
-  int64_t failPictureEncode = -1;
+  // Makes the lanes' picture encoders; empty: VideoEncoder::Create.
+  PictureEncoderFactory pictureEncoders;
 };
 
 class StreamEncoder {

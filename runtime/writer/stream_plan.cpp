@@ -1,6 +1,7 @@
-#include "writer/stream_plan.h"
+#include "runtime/writer/stream_plan.h"
 
-#include "com_ptr.h"
+#include "platform/com_ptr.h"
+#include "platform/hresult_flow.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,13 +16,11 @@ constexpr WORD kMaxStreamNumber = 127;
 template <class Getter>
 HRESULT ReadName(Getter get, std::u16string& out) {
   WORD length = 0;
-  HRESULT hr = get(nullptr, &length);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(get(nullptr, &length));
   out.clear();
   if (length == 0) return S_OK;
   std::u16string text(length, u'\0');
-  hr = get(reinterpret_cast<WCHAR*>(text.data()), &length);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(get(reinterpret_cast<WCHAR*>(text.data()), &length));
   text.resize(std::min<size_t>(length, text.size()));
   while (!text.empty() && text.back() == u'\0') text.pop_back();
   // A name with an embedded terminator ends there.
@@ -160,25 +159,19 @@ HRESULT PlanVideo(StreamPlan& plan, IWMStreamConfig* config) {
 
 HRESULT PlanStream(IWMStreamConfig* config, StreamPlan& plan) {
   GUID type{};
-  HRESULT hr = config->GetStreamType(&type);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(config->GetStreamType(&type));
   if (IsEqualGuid(type, WMMEDIATYPE_Video)) plan.isVideo = true;
   else if (!IsEqualGuid(type, WMMEDIATYPE_Audio)) return E_INVALIDARG;
-  hr = config->GetStreamNumber(&plan.streamNumber);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(config->GetStreamNumber(&plan.streamNumber));
   if (plan.streamNumber == 0 || plan.streamNumber > kMaxStreamNumber) return E_INVALIDARG;
-  hr = ReadName([&](WCHAR* n, WORD* l) { return config->GetConnectionName(n, l); }, plan.connectionName);
-  if (FAILED(hr)) return hr;
-  hr = config->GetBitrate(&plan.bitrate);
-  if (FAILED(hr)) return hr;
-  hr = config->GetBufferWindow(&plan.bufferWindowMs);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(
+      ReadName([&](WCHAR* n, WORD* l) { return config->GetConnectionName(n, l); }, plan.connectionName));
+  RETURN_IF_FAILED(config->GetBitrate(&plan.bitrate));
+  RETURN_IF_FAILED(config->GetBufferWindow(&plan.bufferWindowMs));
   wm::ComPtr<IWMStreamConfig> holder = wm::ComPtr<IWMStreamConfig>::share(config);
   wm::ComPtr<IWMMediaProps> props;
-  hr = holder.queryTo(props);
-  if (FAILED(hr)) return hr;
-  hr = wm::ReadMediaType(props.get(), plan.streamType);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(holder.queryTo(props));
+  RETURN_IF_FAILED(wm::ReadMediaType(props.get(), plan.streamType));
   if (!IsEqualGuid(plan.streamType.majorType, type)) return E_INVALIDARG;
   // A language is optional: a stream configuration without the interface,
   // or without a language, has none.
@@ -195,17 +188,14 @@ HRESULT ReadProfileStreams(IWMProfile* profile, std::vector<StreamPlan>& out) {
   if (!profile) return E_POINTER;
   try {
     DWORD count = 0;
-    HRESULT hr = profile->GetStreamCount(&count);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(profile->GetStreamCount(&count));
     if (count == 0 || count > kMaxStreamNumber) return E_INVALIDARG;
     std::vector<StreamPlan> plans(count);
     for (DWORD i = 0; i < count; ++i) {
       wm::ComPtr<IWMStreamConfig> config;
-      hr = profile->GetStream(i, config.put());
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(profile->GetStream(i, config.put()));
       if (!config) return E_POINTER;
-      hr = PlanStream(config.get(), plans[i]);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(PlanStream(config.get(), plans[i]));
       for (DWORD j = 0; j < i; ++j)
         if (plans[j].streamNumber == plans[i].streamNumber) return E_INVALIDARG;
     }

@@ -4,9 +4,9 @@
 // IWMProfile serves. Also the input type each stream's input starts with.
 #pragma once
 
-#include "codecs/codecs.h"
-#include "wm_interfaces.h"
-#include "media_type.h"
+#include "runtime/codecs/codecs.h"
+#include "platform/wm_interfaces.h"
+#include "platform/media_type.h"
 
 #include <string>
 #include <vector>

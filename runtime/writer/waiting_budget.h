@@ -7,7 +7,7 @@
 // of the budget, at most 8, is back), not for every item given back.
 #pragma once
 
-#include "thread_sync.h"
+#include "platform/thread_sync.h"
 
 #include <algorithm>
 #include <cstddef>

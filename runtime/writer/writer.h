@@ -4,13 +4,14 @@
 // before BeginWriting; samples go to the encode pipeline until EndWriting.
 #pragma once
 
-#include "com_object.h"
-#include "guarded.h"
-#include "writer/encode_pipeline.h"
-#include "writer/file_sink.h"
-#include "writer/header_attributes.h"
-#include "writer/media_buffer.h"
-#include "writer/stream_plan.h"
+#include "platform/com_object.h"
+#include "runtime/guarded.h"
+#include "runtime/writer/encode_pipeline.h"
+#include "runtime/writer/file_sink.h"
+#include "runtime/writer/header_attributes.h"
+#include "runtime/writer/media_buffer.h"
+#include "runtime/writer/stream_plan.h"
+#include "runtime/writer/writer_options.h"
 
 #include <memory>
 #include <mutex>
@@ -21,7 +22,7 @@ namespace rt {
 
 class Writer final : public wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, IWMHeaderInfo> {
  public:
-  // IWMWriter (writer_setup.cpp, begin_writing.cpp, write_sample.cpp, end_writing.cpp)
+  // IWMWriter
   HRESULT WMAPI SetProfile(IWMProfile* profile) override;
   HRESULT WMAPI SetOutputFilename(const WCHAR* fileName) override;
   HRESULT WMAPI GetInputCount(DWORD* count) override;
@@ -32,11 +33,11 @@ class Writer final : public wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, 
   HRESULT WMAPI AllocateSample(DWORD size, INSSBuffer** sample) override;
   HRESULT WMAPI WriteSample(DWORD input, QWORD sampleTime, DWORD flags, INSSBuffer* sample) override;
 
-  // IWMWriterAdvanced (writer_sinks.cpp)
+  // IWMWriterAdvanced
   HRESULT WMAPI GetSinkCount(DWORD* count) override;
   HRESULT WMAPI GetSink(DWORD index, IWMWriterSink** sink) override;
 
-  // IWMHeaderInfo (writer_header_info.cpp)
+  // IWMHeaderInfo
   HRESULT WMAPI GetAttributeCount(WORD stream, WORD* count) override;
   HRESULT WMAPI GetAttributeByIndex(WORD index, WORD* stream, WCHAR* name, WORD* nameLength,
                                     WMT_ATTR_DATATYPE* type, BYTE* value, WORD* length) override;
@@ -45,19 +46,9 @@ class Writer final : public wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, 
   HRESULT WMAPI SetAttribute(WORD stream, const WCHAR* name, WMT_ATTR_DATATYPE type, const BYTE* value,
                              WORD length) override;
 
-  // For tests: how long the muxer waits for a lagging stream, and how many
-  // encoders take turns on the pictures (0: the writer chooses). Take effect
-  // at the next BeginWriting.
-  void SetMuxerLimits(const AsfMuxer::Limits& limits);
-  void SetVideoLanes(int lanes);
-  // Threads converting pictures beside the stream's worker (-1: the writer
-  // chooses).
-  void SetPictureConverters(int converters);
-  void SetPictureEncodeFailure(int64_t picture);
-
  private:
   friend class wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, IWMHeaderInfo>;
-  Writer();
+  explicit Writer(const WriterOptions& options);
   ~Writer() override;
 
   enum class State { kConfiguring, kWriting, kEnded };
@@ -77,8 +68,9 @@ class Writer final : public wm::ComObject<Writer, IWMWriter, IWMWriterAdvanced, 
   HeaderAttributes attributes_;
   std::shared_ptr<BufferPool> pool_;
   std::shared_ptr<EncodePipeline> pipeline_;
-  std::unique_ptr<AsfMuxer::Limits> muxerLimits_;
-  StreamEncoderOptions encoderOptions_;
+  // Set at creation, read only after.
+  const AsfMuxer::Limits muxerLimits_;
+  const StreamEncoderOptions encoderOptions_;
 };
 
 }  // namespace rt

@@ -2,7 +2,7 @@
 // default save. Both start zeroed when the library is loaded.
 #pragma once
 
-#include "hresult_flow.h"
+#include "platform/hresult_flow.h"
 
 #include <type_traits>
 

@@ -3,7 +3,7 @@
 #include "asf_api/save_registry.h"
 
 #include "save/asf_saver.h"
-#include "thread_sync.h"
+#include "platform/thread_sync.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "asfsave.h"
-#include "wm_interfaces.h"
+#include "platform/wm_interfaces.h"
 
 // One header attribute of a save.
 struct AsfAttrValue {

@@ -2,13 +2,13 @@
 // through the runtime's metadata editor into the caller's block.
 #include "content_desc/content_desc.h"
 
-#include "ansi_text.h"
+#include "platform/ansi_text.h"
 #include "asf_api/operations.h"
-#include "com_ptr.h"
-#include "file_name.h"
-#include "hresult_flow.h"
-#include "runtime_seam.h"
-#include "win_calls.h"
+#include "platform/com_ptr.h"
+#include "platform/file_name.h"
+#include "platform/hresult_flow.h"
+#include "platform/runtime_seam.h"
+#include "platform/win_calls.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,8 +4,8 @@
 #include "content_desc/content_desc.h"
 
 #include "asf_api/library_state.h"
-#include "com_ptr.h"
-#include "win_calls.h"
+#include "platform/com_ptr.h"
+#include "platform/win_calls.h"
 
 #include <algorithm>
 #include <cstddef>

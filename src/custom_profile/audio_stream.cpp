@@ -4,10 +4,10 @@
 // setting a stream's language).
 #include "custom_profile/custom_profile.h"
 
-#include "com_ptr.h"
-#include "hresult_flow.h"
+#include "platform/com_ptr.h"
+#include "platform/hresult_flow.h"
 #include "profiles/codec_enum.h"
-#include "win_calls.h"
+#include "platform/win_calls.h"
 
 #include <cstring>
 #include <memory>

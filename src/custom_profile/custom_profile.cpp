@@ -4,9 +4,9 @@
 // video codec chosen by name.
 #include "custom_profile/custom_profile.h"
 
-#include "com_ptr.h"
-#include "hresult_flow.h"
-#include "runtime_seam.h"
+#include "platform/com_ptr.h"
+#include "platform/hresult_flow.h"
+#include "platform/runtime_seam.h"
 
 #include <cmath>
 #include <memory>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "asfsave.h"
-#include "media_type_buffer.h"
-#include "wm_interfaces.h"
+#include "platform/media_type_buffer.h"
+#include "platform/wm_interfaces.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // with the whole format block checked, or copied from another media type.
 #include "custom_profile/custom_profile.h"
 
-#include "hresult_flow.h"
+#include "platform/hresult_flow.h"
 
 #include <cstring>
 #include <limits>

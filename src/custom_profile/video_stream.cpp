@@ -3,8 +3,8 @@
 // host's picture size, bit rate and frame rate.
 #include "custom_profile/custom_profile.h"
 
-#include "com_ptr.h"
-#include "hresult_flow.h"
+#include "platform/com_ptr.h"
+#include "platform/hresult_flow.h"
 
 #include <cstring>
 

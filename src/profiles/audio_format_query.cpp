@@ -2,11 +2,11 @@
 // audio codecs offer, one record per distinct (sample rate, bit rate), in the
 // runtime's codec and format order.
 #include "asf_api/operations.h"
-#include "com_ptr.h"
-#include "hresult_flow.h"
+#include "platform/com_ptr.h"
+#include "platform/hresult_flow.h"
 #include "profiles/codec_enum.h"
 #include "profiles/stream_media_type.h"
-#include "runtime_seam.h"
+#include "platform/runtime_seam.h"
 
 #include <algorithm>
 #include <cstring>

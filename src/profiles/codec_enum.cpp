@@ -3,9 +3,9 @@
 // codec's formats under them.
 #include "profiles/codec_enum.h"
 
-#include "com_ptr.h"
-#include "hresult_flow.h"
-#include "runtime_seam.h"
+#include "platform/com_ptr.h"
+#include "platform/hresult_flow.h"
+#include "platform/runtime_seam.h"
 
 HRESULT AcquireCodecInfo(IWMCodecInfo3** codecInfo) noexcept {
   if (!codecInfo) return E_POINTER;

@@ -2,7 +2,7 @@
 // counting a codec's formats under them.
 #pragma once
 
-#include "wm_interfaces.h"
+#include "platform/wm_interfaces.h"
 
 HRESULT AcquireCodecInfo(IWMCodecInfo3** codecInfo) noexcept;
 HRESULT ApplyCodecEnumSettings(IWMCodecInfo3* codecInfo, GUID majorType, DWORD codecIndex,

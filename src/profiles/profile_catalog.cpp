@@ -4,11 +4,11 @@
 #include "profiles/profile_catalog.h"
 
 #include "asf_api/operations.h"
-#include "ansi_text.h"
-#include "com_ptr.h"
-#include "runtime_seam.h"
-#include "thread_sync.h"
-#include "win_calls.h"
+#include "platform/ansi_text.h"
+#include "platform/com_ptr.h"
+#include "platform/runtime_seam.h"
+#include "platform/thread_sync.h"
+#include "platform/win_calls.h"
 
 #include <cstring>
 #include <memory>

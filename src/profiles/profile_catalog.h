@@ -2,7 +2,7 @@
 // video profiles (one audio + one video stream) and audio-only profiles.
 #pragma once
 
-#include "wm_interfaces.h"
+#include "platform/wm_interfaces.h"
 
 constexpr int kMaxCatalogProfiles = 100;
 

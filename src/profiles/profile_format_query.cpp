@@ -2,10 +2,10 @@
 // frame time of its video stream, or the wave format of its audio stream.
 // Each query loads the system profile afresh; nothing is cached.
 #include "asf_api/operations.h"
-#include "com_ptr.h"
+#include "platform/com_ptr.h"
 #include "profiles/profile_catalog.h"
 #include "profiles/stream_media_type.h"
-#include "runtime_seam.h"
+#include "platform/runtime_seam.h"
 
 #include <cstring>
 

@@ -2,8 +2,8 @@
 // (the record and its format block), for the profile and codec queries.
 #pragma once
 
-#include "media_type_buffer.h"
-#include "wm_interfaces.h"
+#include "platform/media_type_buffer.h"
+#include "platform/wm_interfaces.h"
 
 class StreamMediaType {
  public:

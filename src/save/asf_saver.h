@@ -11,8 +11,8 @@
 #pragma once
 
 #include "asfsave.h"
-#include "com_ptr.h"
-#include "wm_interfaces.h"
+#include "platform/com_ptr.h"
+#include "platform/wm_interfaces.h"
 
 #include <memory>
 
@@ -33,7 +33,7 @@ class AsfSaver {
   // A custom save (start_custom.cpp): the host's stream descriptions copied,
   // the profile built from them, the writer opened, the pixel aspect ratio.
   HRESULT StartCustom(const AsfCustomParams* params) noexcept;
-  // Header attributes, before writing begins (header_attributes.cpp).
+  // Header attributes, before writing begins (write_attributes.cpp).
   HRESULT WriteAttribute(const AsfAttrValue* attr) noexcept;
   HRESULT WriteContentDesc(const AsfContentDesc* desc) noexcept;
   HRESULT WriteAspectRatio(IWMProfile* profile, const WM_MEDIA_TYPE* videoType,

@@ -1,11 +1,11 @@
 // Indexing a finished file by name with the runtime's indexer; the caller
 // waits until the indexer reports that it has closed the file.
 #include "asf_api/library_state.h"
-#include "file_name.h"
-#include "runtime_seam.h"
+#include "platform/file_name.h"
+#include "platform/runtime_seam.h"
 #include "save/asf_saver.h"
 #include "save/status_sink.h"
-#include "win_calls.h"
+#include "platform/win_calls.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "save/asf_saver.h"
 
 #include "asf_api/library_state.h"
-#include "file_name.h"
-#include "runtime_seam.h"
-#include "win_calls.h"
+#include "platform/file_name.h"
+#include "platform/runtime_seam.h"
+#include "platform/win_calls.h"
 
 #include <cstring>
 #include <new>

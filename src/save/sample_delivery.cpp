@@ -5,7 +5,7 @@
 #include "asf_api/operations.h"
 #include "asf_api/save_registry.h"
 #include "save/asf_saver.h"
-#include "win_calls.h"
+#include "platform/win_calls.h"
 
 #include <cstddef>
 #include <cstdint>

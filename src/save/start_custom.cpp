@@ -5,7 +5,7 @@
 #include "asf_api/library_state.h"
 #include "asf_api/operations.h"
 #include "asf_api/save_registry.h"
-#include "com_ptr.h"
+#include "platform/com_ptr.h"
 #include "custom_profile/custom_profile.h"
 #include "save/asf_saver.h"
 

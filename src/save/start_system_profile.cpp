@@ -5,7 +5,7 @@
 #include "asf_api/operations.h"
 #include "asf_api/save_registry.h"
 #include "profiles/profile_catalog.h"
-#include "runtime_seam.h"
+#include "platform/runtime_seam.h"
 #include "save/asf_saver.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 // The indexing's status callback object.
 #include "save/status_sink.h"
 
-#include "win_calls.h"
+#include "platform/win_calls.h"
 
 #include <atomic>
 #include <new>

@@ -2,8 +2,8 @@
 // signals the indexing's event when the indexer reports WMT_CLOSED.
 #pragma once
 
-#include "com_object.h"
-#include "wm_interfaces.h"
+#include "platform/com_object.h"
+#include "platform/wm_interfaces.h"
 
 #include <atomic>
 

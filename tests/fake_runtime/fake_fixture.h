@@ -3,7 +3,7 @@
 #pragma once
 
 #include "fake_runtime.h"
-#include "win_calls.h"
+#include "platform/win_calls.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // method passes, and the object classes that refer to one another.
 #pragma once
 
-#include "com_object.h"
+#include "platform/com_object.h"
 #include "fake_runtime.h"
 
 #include <atomic>

@@ -52,8 +52,8 @@
 //                 callback while it does.
 #pragma once
 
-#include "runtime_seam.h"
-#include "wm_interfaces.h"
+#include "platform/runtime_seam.h"
+#include "platform/wm_interfaces.h"
 
 #include <map>
 #include <ostream>

@@ -1,6 +1,6 @@
 // The fake writer with its inputs, sinks, header and samples.
 #include "fake_objects.h"
-#include "com_ptr.h"
+#include "platform/com_ptr.h"
 
 #include <chrono>
 #include <cstring>

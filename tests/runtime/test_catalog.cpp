@@ -1,13 +1,13 @@
 // The catalogue side of the built-in runtime: profile manager, system
 // profiles, codec information and its enumeration settings, profiles and
 // stream configurations, through the interfaces the library calls.
-#include "catalog/stream_config.h"
+#include "runtime/catalog/stream_config.h"
 #include "catalog_markdown.h"
-#include "catalog/system_profiles.h"
-#include "codecs/codecs.h"
-#include "com_object.h"
-#include "com_ptr.h"
-#include "runtime_factories.h"
+#include "runtime/catalog/system_profiles.h"
+#include "runtime/codecs/codecs.h"
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
+#include "runtime/runtime_factories.h"
 
 #include <gtest/gtest.h>
 

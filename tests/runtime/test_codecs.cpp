@@ -1,8 +1,8 @@
 // The codec backend: what the codecs list, that every listed format opens
 // the real encoder with exactly the parameters its media type states, and
 // that what the encoders make decodes with the format's extra bytes.
-#include "codecs/av_handles.h"
-#include "codecs/codecs.h"
+#include "runtime/codecs/av_handles.h"
+#include "runtime/codecs/codecs.h"
 
 #include <gtest/gtest.h>
 

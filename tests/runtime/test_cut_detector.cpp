@@ -1,7 +1,7 @@
 // The scene-cut detector on short picture sequences of the kinds a save
 // meets: still scenes, pans, noise, fades, cuts and a flash. A cut must be
 // found at its own picture and nowhere else.
-#include "codecs/cut_detector.h"
+#include "runtime/codecs/cut_detector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,18 +1,18 @@
 // The indexer: which entries the data gives, the index objects' layout, the
 // thread and its reports, and real files indexed in place (seeking with
 // ffmpeg, indexing twice, other producers' files, an indexing cut short).
-#include "asf/asf_guids.h"
-#include "asf/asf_parser.h"
-#include "asf/byte_reader.h"
-#include "asf/header_writer.h"
-#include "asf/index_builder.h"
-#include "asf/index_writer.h"
-#include "reader/index_file.h"
-#include "com_object.h"
-#include "com_ptr.h"
-#include "runtime_factories.h"
-#include "test_reader_util.h"
-#include "wm_guids.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/asf_parser.h"
+#include "runtime/asf/byte_reader.h"
+#include "runtime/asf/header_writer.h"
+#include "runtime/asf/index_builder.h"
+#include "runtime/asf/index_writer.h"
+#include "runtime/reader/index_file.h"
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
+#include "runtime/runtime_factories.h"
+#include "reader_util.h"
+#include "platform/wm_guids.h"
 
 #include <gtest/gtest.h>
 
@@ -486,14 +486,28 @@ TEST_F(IndexerFiles, FailuresCloseOnceWithTheErrorAndLeaveTheFile) {
   const GUID otherStream = {0x59DACFC0, 0x59E6, 0x11D0, {0xA3, 0xAC, 0x00, 0xA0, 0xC9, 0x03, 0x48, 0xF6}};
   WriteBytes(noMedia, Concat({HeaderObject({FilePropertiesObject(200, 1), StreamPropertiesObject(1, otherStream)}),
                               DataObject(200, {MultiplePayloadPacket(200, {{1, true, 0, 0, 10, 0, 10}})})}));
-  const std::string samples = SamplesDir();
-  std::vector<std::pair<std::string, HRESULT>> cases = {
+  // Our own sound file, cut inside its data: the Data Object declares more
+  // than the file holds.
+  ASSERT_EQ(audioResult_, S_OK);
+  const Bytes ours = ReadBytes(audio_);
+  const size_t headerSize = static_cast<size_t>(asf::LoadU64(ours.data() + 16));
+  const uint64_t dataSize = asf::LoadU64(ours.data() + headerSize + 16);
+  ASSERT_GT(ours.size(), headerSize + dataSize / 2);
+  const std::string cut = dir_ + "/cut.wma";
+  WriteBytes(cut, Bytes(ours.begin(), ours.begin() + static_cast<ptrdiff_t>(headerSize + dataSize / 2)));
+  // The same file whose Header Object size is one byte too small: its last
+  // object runs past the header.
+  Bytes small = ours;
+  asf::StoreU64(small.data() + 16, headerSize - 1);
+  const std::string smallHeader = dir_ + "/small-header.wma";
+  WriteBytes(smallHeader, small);
+  const std::vector<std::pair<std::string, HRESULT>> cases = {
       {dir_ + "/missing.wmv", WM_E_FILE_NOT_FOUND},
       {notAsf, ASF_E_INVALIDHEADER},
       {noMedia, WM_E_INVALID_DATA},  // no audio or video to index
+      {cut, WM_E_INVALID_DATA},
+      {smallHeader, ASF_E_INVALIDHEADER},
   };
-  if (std::filesystem::exists(samples + "/lossless.wma"))
-    cases.push_back({Copy(samples + "/lossless.wma", "cut.wma"), WM_E_INVALID_DATA});  // data cut short
   for (const auto& [path, expected] : cases) {
     const Bytes before = ReadBytes(path);
     std::vector<Recorder::Report> reports;
@@ -741,9 +755,9 @@ TEST_F(IndexerFiles, AnIndexingCutShortIsRepairedByTheNext) {
 TEST_F(IndexerFiles, SamplesOfOtherProducersIndexOrFailCleanly) {
   const std::vector<std::string> samples = SampleFiles();
   if (samples.empty()) GTEST_SKIP() << "no samples at " << SamplesDir();
-  // Not ASF, a broken header, or data cut short: nothing to index.
-  const std::set<std::string> refused = {"empty_file.wma",    "invalid_file.asf", "invalid_object_size.wma",
-                                         "lossless.wma",      "test2.wma",        "zero_value_properties.wma"};
+  // Not ASF: nothing to index. (Broken headers and data cut short are our
+  // own fixtures, in FailuresCloseOnceWithTheErrorAndLeaveTheFile.)
+  const std::set<std::string> refused = {"empty_file.wma", "invalid_file.asf"};
   for (const std::string& sample : samples) {
     const std::string name = BaseName(sample);
     const std::string file = Copy(sample, "sample-" + name);

@@ -1,6 +1,6 @@
 // The key frame plan: where segments start, from the stream's key frame
 // spacing, its frame time and the pictures' times alone.
-#include "writer/key_frame_plan.h"
+#include "runtime/writer/key_frame_plan.h"
 
 #include <gtest/gtest.h>
 

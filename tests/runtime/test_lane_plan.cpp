@@ -2,7 +2,7 @@
 // how many pictures may wait and how long a lane warms up, from the stream's
 // picture and key frame interval, the encoder's warm-up, the processors and
 // the memory budget.
-#include "writer/lane_plan.h"
+#include "runtime/writer/lane_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // at its own block (also after copies and moves), the one-block layout that
 // GetMediaType hands out, and reading a type from an object that answers
 // GetMediaType badly.
-#include "com_object.h"
-#include "com_ptr.h"
-#include "media_type.h"
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
+#include "platform/media_type.h"
 
 #include <gtest/gtest.h>
 

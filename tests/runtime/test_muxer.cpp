@@ -1,13 +1,13 @@
 // Our ASF muxer read back byte by byte: packets of one size carrying whole
 // media objects, a header whose counts and sizes are exact, and times that
 // do not wrap on long saves.
-#include "asf/asf_guids.h"
-#include "asf/asf_layout.h"
-#include "asf/asf_parser.h"
-#include "asf/header_writer.h"
-#include "asf/packet_writer.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/asf_layout.h"
+#include "runtime/asf/asf_parser.h"
+#include "runtime/asf/header_writer.h"
+#include "runtime/asf/packet_writer.h"
 #include "interop_util.h"
-#include "writer/asf_muxer.h"
+#include "runtime/writer/asf_muxer.h"
 
 #include <gtest/gtest.h>
 
@@ -305,6 +305,62 @@ rt::MuxStream PictureStream(WORD number) {
   s.plan.video.height = 48;
   s.frameTime = 333333;
   return s;
+}
+
+// The header's model from the streams alone: pictures before sound, each
+// language once with an empty one for the streams that name none, and the
+// index parameters of a file without pictures. Written and read back through
+// the reader's one reading, it is the same model.
+TEST(Muxer, HeaderModelFollowsTheStreams) {
+  auto named = [](rt::MuxStream s, const char16_t* language) {
+    s.plan.language = language;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::vector<rt::MuxStream> streams;
+    std::vector<uint16_t> order;                 // Stream Properties, in the file
+    std::vector<std::u16string> languages;
+    std::vector<uint16_t> languageIndexes;       // of each stream, in the file's order
+    std::vector<uint16_t> indexed;               // the index parameters' streams; none: no parameters
+  };
+  const Case cases[] = {
+      {"sound named, pictures not", {named(SoundStream(1), u"en-us"), PictureStream(2)}, {2, 1}, {u"en-us", u""}, {1, 0}, {}},
+      {"no languages", {SoundStream(1), SoundStream(3)}, {1, 3}, {}, {0, 0}, {1, 3}},
+      {"a language twice", {named(SoundStream(1), u"de"), named(SoundStream(2), u"de"), named(PictureStream(3), u"fr")},
+       {3, 1, 2}, {u"de", u"fr"}, {1, 0, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    asf::HeaderObjects h;
+    ASSERT_EQ(rt::BuildHeaderModel(c.streams, rt::HeaderAttributes{}, h), S_OK);
+    std::vector<uint16_t> order, languageIndexes, indexed;
+    for (const asf::StreamProperties& p : h.streams) order.push_back(p.streamNumber);
+    for (const asf::ExtendedStreamProperties& e : h.extendedStreams) languageIndexes.push_back(e.languageIndex);
+    if (h.indexParameters)
+      for (const asf::IndexSpecifier& i : h.indexParameters->specifiers) indexed.push_back(i.stream);
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(h.languages, c.languages);
+    EXPECT_EQ(languageIndexes, c.languageIndexes);
+    EXPECT_EQ(indexed, c.indexed);
+    EXPECT_EQ(h.indexParameters.has_value(), !c.indexed.empty());
+    EXPECT_EQ(h.codecs.size(), c.streams.size());
+    EXPECT_EQ(h.bitrates.size(), c.streams.size());
+
+    asf::ByteWriter out;
+    ASSERT_EQ(asf::WriteHeader(out, h), S_OK);
+    asf::HeaderObjects back;
+    uint64_t size = 0;
+    ASSERT_EQ(asf::ParseHeader(out.Data(), back, size), S_OK);
+    EXPECT_EQ(size, out.Data().size());
+    EXPECT_TRUE(back.Validate());
+    EXPECT_TRUE(back == h);
+  }
+  rt::MuxStream shapeless = PictureStream(1);
+  shapeless.extraData.assign(70000, 0);  // more than the format's WORD size holds
+  asf::HeaderObjects h;
+  EXPECT_EQ(rt::BuildHeaderModel({shapeless}, rt::HeaderAttributes{}, h), E_INVALIDARG);
+  EXPECT_EQ(rt::BuildHeaderModel({}, rt::HeaderAttributes{}, h), E_INVALIDARG);
 }
 
 // The per-stream lists of a header as the file has them, each in its order.

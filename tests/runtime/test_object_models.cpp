@@ -1,19 +1,19 @@
 // Every modelled ASF object rendered and parsed back: the bytes are exactly
 // Size() long, the object's size field says so, the fields come back as they
 // went in (edge values included), and a body cut short does not parse.
-#include "asf/asf_guids.h"
-#include "asf/asf_layout.h"
-#include "asf/byte_reader.h"
-#include "asf/header_writer.h"
-#include "asf/objects/attribute_objects.h"
-#include "asf/objects/codec_list.h"
-#include "asf/objects/data_object.h"
-#include "asf/objects/file_properties.h"
-#include "asf/objects/header_extension.h"
-#include "asf/objects/index_objects.h"
-#include "asf/objects/stream_objects.h"
-#include "asf/objects/stream_properties.h"
-#include "wm_types.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/asf_layout.h"
+#include "runtime/asf/byte_reader.h"
+#include "runtime/asf/header_writer.h"
+#include "runtime/asf/objects/attribute_objects.h"
+#include "runtime/asf/objects/codec_list.h"
+#include "runtime/asf/objects/data_object.h"
+#include "runtime/asf/objects/file_properties.h"
+#include "runtime/asf/objects/header_extension.h"
+#include "runtime/asf/objects/index_objects.h"
+#include "runtime/asf/objects/stream_objects.h"
+#include "runtime/asf/objects/stream_properties.h"
+#include "platform/wm_types.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +30,15 @@ constexpr uint16_t kMax16 = std::numeric_limits<uint16_t>::max();
 constexpr GUID kAllOnes = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 constexpr GUID kSomeId = {0x01020304, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
 
+// A model's body read back. The header is read as any producer's (its count
+// of objects not trusted), so a header cut between two objects reads: as one
+// we wrote, it must also validate.
+template <class Model>
+bool ReadBack(Model& model, asf::ByteReader& body) {
+  return model.Parse(body);
+}
+bool ReadBack(asf::HeaderObjects& header, asf::ByteReader& body) { return header.Parse(body) && header.Validate(); }
+
 // Renders `model` alone, checks its size and GUID, parses its body back and
 // compares; then parses the body cut to shorter lengths, which must fail.
 template <class Model>
@@ -44,7 +53,7 @@ void ExpectRoundTrip(const Model& model, const std::string& label) {
   const std::span<const uint8_t> body = std::span(bytes).subspan(asf::kObjectHeaderSize);
   asf::ByteReader reader(body);
   Model back;
-  ASSERT_TRUE(back.Parse(reader));
+  ASSERT_TRUE(ReadBack(back, reader));
   EXPECT_EQ(reader.Remaining(), 0u) << "the fields fill the object";
   EXPECT_TRUE(back == model);
 
@@ -56,7 +65,7 @@ void ExpectRoundTrip(const Model& model, const std::string& label) {
   for (size_t cut = 0; cut < body.size(); cut += (cut < kEdge || cut + kEdge >= body.size()) ? 1 : step) {
     asf::ByteReader shortReader(body.first(cut));
     Model partial;
-    EXPECT_FALSE(partial.Parse(shortReader)) << "body cut to " << cut << " bytes";
+    EXPECT_FALSE(ReadBack(partial, shortReader)) << "body cut to " << cut << " bytes";
   }
 }
 

@@ -1,10 +1,11 @@
 // The ASF parser on byte fixtures: header objects and attribute types,
 // malformed headers refused, truncated and mutated input read without a
 // step outside it, the payload layouts of data packets.
-#include "asf/asf_guids.h"
-#include "asf/asf_parser.h"
-#include "asf/index_builder.h"
-#include "test_reader_util.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/asf_parser.h"
+#include "runtime/asf/index_builder.h"
+#include "runtime/asf/objects/object_model.h"
+#include "reader_util.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,67 @@ TEST(ParserHeader, IndexParametersAreFoundWhereTheyLie) {
   asf::Header none;
   ASSERT_EQ(asf::ParseHeader(HeaderObject({fp, sp, HeaderExtensionObject({metadata})}), none), S_OK);
   EXPECT_FALSE(none.indexParameters);
+}
+
+// The one reading keeps what it does not read: objects of other producers,
+// and what only informs when it does not read as we write it. Each keeps its
+// GUID, its bytes and where it lies; the header written again from the model
+// holds them all and has the same size.
+TEST(ParserHeader, ObjectsItDoesNotReadAreKeptWhereTheyLie) {
+  const Bytes fp = FilePropertiesObject(3200);
+  const Bytes sp = StreamPropertiesObject(1, asf::kAudioMedia);
+  const Bytes padding = Object(asf::kPaddingObject, Bytes(8, 0));
+  const Bytes unknown = Object(kSomeGuid, {1, 2, 3});
+  const Bytes codecsCut = Object(asf::kCodecListObject, Concat({GuidBytes(asf::kReserved1), U32(2)}));  // no entries
+  // Stream names and a payload extension system, which our writer never makes.
+  const Bytes extendedStream = Object(asf::kExtendedStreamPropertiesObject, Concat({Bytes(60, 0), U16(1), U16(0)}));
+  const Bytes ecd = ExtendedContentDescriptionObject({{u"WM/Text", 0, Utf16z(u"x")}});
+  const Bytes header = HeaderObject({fp, padding, sp, HeaderExtensionObject({extendedStream, unknown}), codecsCut, unknown, ecd});
+
+  asf::HeaderObjects model;
+  uint64_t size = 0;
+  ASSERT_EQ(asf::ParseHeader(header, model, size), S_OK);
+  EXPECT_EQ(size, header.size());
+  EXPECT_TRUE(model.Validate());
+  ASSERT_EQ(model.streams.size(), 1u);
+  EXPECT_EQ(model.filePlace.offset, 30u);
+  ASSERT_EQ(model.extendedContent.size(), 1u);
+  EXPECT_TRUE(model.codecs.empty());
+  EXPECT_TRUE(model.extendedStreams.empty());
+  const size_t extensionAt = 30 + fp.size() + padding.size() + sp.size();
+  const size_t extensionSize = 46 + extendedStream.size() + unknown.size();
+  struct Expected {
+    const asf::KeptObject* kept;
+    const Bytes* bytes;
+    size_t offset;
+  };
+  ASSERT_EQ(model.kept.size(), 3u);
+  ASSERT_EQ(model.extensionKept.size(), 2u);
+  const Expected expected[] = {
+      {&model.kept[0], &padding, 30 + fp.size()},
+      {&model.kept[1], &codecsCut, extensionAt + extensionSize},
+      {&model.kept[2], &unknown, extensionAt + extensionSize + codecsCut.size()},
+      {&model.extensionKept[0], &extendedStream, extensionAt + 46},
+      {&model.extensionKept[1], &unknown, extensionAt + 46 + extendedStream.size()},
+  };
+  for (const Expected& e : expected) {
+    EXPECT_TRUE(IsEqualGuid(e.kept->id, asf::LoadGuid(e.bytes->data())));
+    EXPECT_EQ(e.kept->bytes, *e.bytes);
+    EXPECT_EQ(e.kept->place.offset, e.offset);
+    EXPECT_EQ(e.kept->place.size, e.bytes->size());
+  }
+
+  // Written again: the kept objects follow the ones the model reads.
+  std::vector<uint8_t> again;
+  ASSERT_TRUE(asf::RenderObject(model, again));
+  EXPECT_EQ(again.size(), header.size());
+  asf::HeaderObjects back;
+  ASSERT_EQ(asf::ParseHeader(again, back, size), S_OK);
+  EXPECT_TRUE(back.Validate());
+  EXPECT_TRUE(back == model);
+  asf::Header view;
+  ASSERT_EQ(asf::ParseHeader(header, view), S_OK);
+  EXPECT_TRUE(FindAttribute(view, u"WM/Text"));
 }
 
 // ---- hostile headers ---------------------------------------------------------

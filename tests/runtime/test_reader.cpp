@@ -1,11 +1,12 @@
 // The metadata editor: real files of other producers (the shared samples,
 // checked against exiftool), the length protocol of GetAttributeByName, how
 // Open fails, and attributes of every type written by our writer.
-#include "asf/asf_guids.h"
-#include "com_ptr.h"
-#include "runtime_factories.h"
-#include "test_reader_util.h"
-#include "wm_guids.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/byte_writer.h"
+#include "platform/com_ptr.h"
+#include "runtime/runtime_factories.h"
+#include "reader_util.h"
+#include "platform/wm_guids.h"
 
 #include <gtest/gtest.h>
 
@@ -88,9 +89,8 @@ const char16_t* const kContentNames[] = {u"Title", u"Author", u"Copyright", u"De
 TEST(ReaderSamples, EverySampleOpensOrIsRefusedCleanly) {
   const std::vector<std::string> files = SampleFiles();
   if (files.empty()) GTEST_SKIP() << "no samples at " << SamplesDir();
-  // Not ASF at all, or a header that is broken; every other sample opens,
-  // those whose data is cut short included.
-  const std::set<std::string> refused = {"empty_file.wma", "invalid_file.asf", "invalid_object_size.wma"};
+  // Not ASF at all; every other sample opens.
+  const std::set<std::string> refused = {"empty_file.wma", "invalid_file.asf"};
   for (const std::string& file : files) {
     OpenEditor e = Open(file);
     const std::string name = BaseName(file);
@@ -277,6 +277,10 @@ TEST(ReaderOpen, FilesThatCannotBeOpenedAndOnesThatCan) {
   WriteBytes(dir + "/header-cut.wma", Bytes(header.begin(), header.end() - 1));
   WriteBytes(dir + "/data-cut.wma", Bytes(whole.begin(), whole.end() - 250));
   WriteBytes(dir + "/header-only.wma", header);
+  // The Header Object's size one byte too small: its last object runs past it.
+  Bytes small = whole;
+  asf::StoreU64(small.data() + 16, header.size() - 1);
+  WriteBytes(dir + "/header-too-small.wma", small);
   struct Case {
     const char* what;
     std::string path;
@@ -287,6 +291,7 @@ TEST(ReaderOpen, FilesThatCannotBeOpenedAndOnesThatCan) {
       {"a folder", dir, E_ACCESSDENIED},
       {"not ASF", dir + "/not-asf.wma", ASF_E_INVALIDHEADER},
       {"header cut short", dir + "/header-cut.wma", ASF_E_INVALIDHEADER},
+      {"header size too small", dir + "/header-too-small.wma", ASF_E_INVALIDHEADER},
       {"data cut short", dir + "/data-cut.wma", S_OK},
       {"no data at all", dir + "/header-only.wma", S_OK},
   };

@@ -1,9 +1,9 @@
 // Our WMV3 encoder core against libavcodec's decoder: every picture decodes
 // without an error or concealment and equals the encoder's own
 // reconstruction, byte for byte, so the two never drift apart.
-#include "codecs/av_handles.h"
-#include "codecs/wmv3/wmv3_encoder.h"
-#include "codecs/wmv3/wmv3_video_encoder.h"
+#include "runtime/codecs/av_handles.h"
+#include "runtime/codecs/wmv3/wmv3_encoder.h"
+#include "runtime/codecs/wmv3/wmv3_video_encoder.h"
 
 #include <gtest/gtest.h>
 

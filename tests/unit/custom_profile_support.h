@@ -4,7 +4,7 @@
 
 #include "fake_fixture.h"
 
-#include "com_ptr.h"
+#include "platform/com_ptr.h"
 
 #include <string>
 #include <utility>

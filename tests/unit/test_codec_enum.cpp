@@ -3,9 +3,9 @@
 #include "fake_fixture.h"
 
 #include "asf_api/library_state.h"
-#include "com_ptr.h"
+#include "platform/com_ptr.h"
 #include "profiles/codec_enum.h"
-#include "runtime_seam.h"
+#include "platform/runtime_seam.h"
 
 #include <cstring>
 #include <string>

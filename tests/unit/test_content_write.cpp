@@ -3,7 +3,7 @@
 #include "save_test_fixture.h"
 
 #include "content_desc/content_desc.h"
-#include "win_calls.h"
+#include "platform/win_calls.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // frame-rate rule, and every failure with everything released.
 #include "custom_profile_support.h"
 
-#include "com_ptr.h"
+#include "platform/com_ptr.h"
 #include "custom_profile/custom_profile.h"
 
 #include <cmath>

@@ -3,10 +3,10 @@
 // are given, and that every failure comes back with everything released.
 #include "custom_profile_support.h"
 
-#include "com_ptr.h"
+#include "platform/com_ptr.h"
 #include "custom_profile/custom_profile.h"
 #include "profiles/codec_enum.h"
-#include "win_calls.h"
+#include "platform/win_calls.h"
 
 #include <algorithm>
 #include <cstring>

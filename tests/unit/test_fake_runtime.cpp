@@ -2,8 +2,8 @@
 // on it to catch, and its scripted failures must hit exactly the call named.
 #include "fake_fixture.h"
 
-#include "com_ptr.h"
-#include "runtime_seam.h"
+#include "platform/com_ptr.h"
+#include "platform/runtime_seam.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // File names between the host's bytes and the runtime's wide names on Linux:
 // every byte string comes back as it went in, bytes that are not UTF-8 travel
 // as U+DC80-U+DCFF, and text for a file's header stays valid UTF-16.
-#include "file_name.h"
-#include "win_calls.h"
+#include "platform/file_name.h"
+#include "platform/win_calls.h"
 
 #include <gtest/gtest.h>
 

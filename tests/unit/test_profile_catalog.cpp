@@ -5,7 +5,7 @@
 #include "asf_api/library_state.h"
 #include "asf_api/operations.h"
 #include "profiles/profile_catalog.h"
-#include "win_calls.h"
+#include "platform/win_calls.h"
 
 #include <atomic>
 #include <string>

@@ -3,7 +3,7 @@
 #include "save_test_fixture.h"
 
 #include "save/status_sink.h"
-#include "win_calls.h"
+#include "platform/win_calls.h"
 
 #include <map>
 

@@ -1,7 +1,7 @@
 // Options, value parsers, text conversion and the JSON writer of the tool.
 #include "cli.h"
 
-#include "win_calls.h"
+#include "platform/win_calls.h"
 
 #include <cerrno>
 #include <cmath>

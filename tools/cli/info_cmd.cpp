@@ -3,8 +3,8 @@
 // metadata editor).
 #include "cli.h"
 
-#include "com_ptr.h"
-#include "runtime_seam.h"
+#include "platform/com_ptr.h"
+#include "platform/runtime_seam.h"
 
 #include <sys/stat.h>
 

@@ -2,8 +2,8 @@
 // exports, bit rates through the runtime's profile manager.
 #include "profile_facts.h"
 
-#include "com_ptr.h"
-#include "runtime_seam.h"
+#include "platform/com_ptr.h"
+#include "platform/runtime_seam.h"
 
 #include <cstring>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "media_input.h"
 #include "profile_facts.h"
 
-#include "win_calls.h"
+#include "platform/win_calls.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "asf/objects/attribute_objects.h"
+#include "runtime/asf/objects/attribute_objects.h"
 
 namespace asf {
 namespace {

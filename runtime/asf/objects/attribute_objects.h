@@ -4,8 +4,8 @@
 // the streams point into.
 #pragma once
 
-#include "asf/asf_guids.h"
-#include "asf/objects/object_model.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/objects/object_model.h"
 
 #include <optional>
 #include <string>

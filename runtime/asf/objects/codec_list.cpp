@@ -1,4 +1,4 @@
-#include "asf/objects/codec_list.h"
+#include "runtime/asf/objects/codec_list.h"
 
 namespace asf {
 namespace {

@@ -2,8 +2,8 @@
 // players show them.
 #pragma once
 
-#include "asf/asf_guids.h"
-#include "asf/objects/object_model.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/objects/object_model.h"
 
 #include <string>
 #include <vector>

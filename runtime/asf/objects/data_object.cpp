@@ -1,6 +1,6 @@
-#include "asf/objects/data_object.h"
+#include "runtime/asf/objects/data_object.h"
 
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 namespace asf {
 

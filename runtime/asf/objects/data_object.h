@@ -2,10 +2,10 @@
 // packets too, so it is written with its size given, not back-patched.
 #pragma once
 
-#include "asf/asf_guids.h"
-#include "asf/byte_reader.h"
-#include "asf/byte_writer.h"
-#include "asf/asf_layout.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/byte_reader.h"
+#include "runtime/asf/byte_writer.h"
+#include "runtime/asf/asf_layout.h"
 
 namespace asf {
 

@@ -1,6 +1,6 @@
-#include "asf/objects/file_properties.h"
+#include "runtime/asf/objects/file_properties.h"
 
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 namespace asf {
 

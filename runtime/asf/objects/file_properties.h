@@ -1,8 +1,8 @@
 // The File Properties Object: the file's id, sizes, times and packet size.
 #pragma once
 
-#include "asf/asf_guids.h"
-#include "asf/objects/object_model.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/objects/object_model.h"
 
 namespace asf {
 

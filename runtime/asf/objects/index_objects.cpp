@@ -1,6 +1,6 @@
-#include "asf/objects/index_objects.h"
+#include "runtime/asf/objects/index_objects.h"
 
-#include "wm_types.h"
+#include "platform/wm_types.h"
 
 namespace asf {
 

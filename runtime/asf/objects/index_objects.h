@@ -6,8 +6,8 @@
 // the two must agree.
 #pragma once
 
-#include "asf/asf_guids.h"
-#include "asf/objects/object_model.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/objects/object_model.h"
 
 #include <vector>
 

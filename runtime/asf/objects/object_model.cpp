@@ -1,4 +1,4 @@
-#include "asf/objects/object_model.h"
+#include "runtime/asf/objects/object_model.h"
 
 namespace asf {
 
@@ -17,6 +17,31 @@ bool NextChild(ByteReader& parent, ChildObject& child) {
   if (size < kObjectHeaderSize) return false;
   child.size = size;
   return parent.Sub(size - kObjectHeaderSize, child.body);
+}
+
+bool KeptObject::operator==(const KeptObject& other) const {
+  return SameGuid(id, other.id) && bytes == other.bytes;
+}
+
+KeptObject Keep(const ChildObject& child, uint64_t parentOffset) {
+  KeptObject kept;
+  kept.id = child.id;
+  kept.place = {parentOffset + child.offset, child.size};
+  ByteWriter out;
+  out.Guid(child.id);
+  out.U64(child.size);
+  out.Bytes(child.body.Rest());
+  kept.bytes = std::move(out.Data());
+  return kept;
+}
+
+void RenderKept(ObjectWriter& parent, const KeptObject& kept) {
+  ObjectWriter object(parent.Out(), kept.id, &parent, kept.bytes.size());
+  if (kept.bytes.size() < kObjectHeaderSize) {
+    parent.Out().MarkFailed();
+    return;
+  }
+  object.Out().Bytes(std::span(kept.bytes).subspan(kObjectHeaderSize));
 }
 
 }  // namespace asf

@@ -12,15 +12,16 @@
 //                                     size, read only inside them
 #pragma once
 
-#include "asf/asf_layout.h"
-#include "asf/byte_reader.h"
-#include "asf/byte_writer.h"
-#include "asf/object_writer.h"
+#include "runtime/asf/asf_layout.h"
+#include "runtime/asf/byte_reader.h"
+#include "runtime/asf/byte_writer.h"
+#include "runtime/asf/object_writer.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace asf {
@@ -83,6 +84,43 @@ struct ChildObject {
   ByteReader body;
 };
 bool NextChild(ByteReader& parent, ChildObject& child);
+
+// Reads `child` as `Model`; false, and the model untouched, when it does not
+// read.
+template <class Model>
+bool ReadAs(const ChildObject& child, Model& model) {
+  ByteReader body = child.body;
+  Model read;
+  if (!read.Parse(body)) return false;
+  model = std::move(read);
+  return true;
+}
+
+// Where an object read from a file lies: its first byte, counted from the
+// start of the Header Object (which is the start of the file), and its
+// declared size; both 0 for an object not read. Not part of a model's value:
+// models of the same objects are equal wherever the objects were found.
+struct Place {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  bool Found() const { return size != 0; }
+  bool operator==(const Place&) const { return true; }
+};
+
+// An object a model does not read, or a second one of a kind it reads once,
+// kept as found: its GUID and its bytes (GUID and size included), so a
+// header read and written again keeps it.
+struct KeptObject {
+  GUID id{};
+  Place place;
+  std::vector<uint8_t> bytes;
+  bool operator==(const KeptObject& other) const;
+};
+// `child` kept, its body not yet read; `parentOffset`: where the reader it
+// came from starts in the file.
+KeptObject Keep(const ChildObject& child, uint64_t parentOffset);
+// A kept object as a child of `parent`, as it was found.
+void RenderKept(ObjectWriter& parent, const KeptObject& kept);
 
 // GUIDs compared by value, for the models' operator==.
 inline bool SameGuid(const GUID& a, const GUID& b) {

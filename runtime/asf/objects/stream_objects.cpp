@@ -1,4 +1,4 @@
-#include "asf/objects/stream_objects.h"
+#include "runtime/asf/objects/stream_objects.h"
 
 namespace asf {
 

@@ -3,8 +3,8 @@
 // Properties Object (in the Header Object).
 #pragma once
 
-#include "asf/asf_guids.h"
-#include "asf/objects/object_model.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/objects/object_model.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "asf/objects/stream_properties.h"
+#include "runtime/asf/objects/stream_properties.h"
 
 namespace asf {
 namespace {

@@ -1,8 +1,8 @@
 // The Stream Properties Object: one per stream, its type and its format.
 #pragma once
 
-#include "asf/asf_guids.h"
-#include "asf/objects/object_model.h"
+#include "runtime/asf/asf_guids.h"
+#include "runtime/asf/objects/object_model.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // Bits most significant first, as the picture layer is read.
 #pragma once
 
-#include "tables/wmv3_tables.h"
+#include "runtime/codecs/wmv3/tables/wmv3_tables.h"
 
 #include <cstddef>
 #include <cstdint>

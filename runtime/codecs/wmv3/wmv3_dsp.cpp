@@ -1,4 +1,4 @@
-#include "wmv3_dsp.h"
+#include "runtime/codecs/wmv3/wmv3_dsp.h"
 
 #include <algorithm>
 

@@ -2,11 +2,11 @@
 // (every prediction a decoder makes is causal, so decisions, levels and the
 // reconstruction are settled there), then the code tables are chosen by
 // counting bits, then the picture is written.
-#include "wmv3_encoder.h"
+#include "runtime/codecs/wmv3/wmv3_encoder.h"
 
-#include "bit_writer.h"
-#include "tables/wmv3_tables.h"
-#include "wmv3_dsp.h"
+#include "runtime/codecs/wmv3/bit_writer.h"
+#include "runtime/codecs/wmv3/tables/wmv3_tables.h"
+#include "runtime/codecs/wmv3/wmv3_dsp.h"
 
 #include <algorithm>
 #include <climits>

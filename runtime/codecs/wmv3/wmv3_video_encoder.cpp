@@ -7,10 +7,10 @@
 // frames at the same places give the same packets, whatever each coded
 // before, and a stream put together from segments of different encoders
 // (lanes) decodes from each key frame on.
-#include "wmv3_video_encoder.h"
+#include "runtime/codecs/wmv3/wmv3_video_encoder.h"
 
-#include "codecs/open_new.h"
-#include "wmv3_encoder.h"
+#include "runtime/codecs/open_new.h"
+#include "runtime/codecs/wmv3/wmv3_encoder.h"
 
 #include <climits>
 #include <new>

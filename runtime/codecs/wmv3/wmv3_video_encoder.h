@@ -2,7 +2,7 @@
 // per frame at a fixed quantiser, key pictures where the caller asks.
 #pragma once
 
-#include "codecs/codecs.h"
+#include "runtime/codecs/codecs.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 // Generated once from the numbers of the format's tables, as the installed
 // decoder holds them; proven by decoding in tests/runtime/test_wmv3_exact.cpp.
 // Do not edit by hand.
-#include "wmv3_tables.h"
+#include "runtime/codecs/wmv3/tables/wmv3_tables.h"
 
 namespace rt::wmv3 {
 

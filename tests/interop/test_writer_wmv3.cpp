@@ -1,0 +1,360 @@
+// The writer given a profile whose video stream names WMV3: our own encoder
+// writes it, of the profile the stream asks for, and what a player decodes
+// from the file is, picture for picture, what the encoder core reconstructs
+// from the same pictures with key pictures at the same places, whichever
+// lane coded them.
+#include "writer_support.h"
+
+#include "runtime/codecs/av_handles.h"
+#include "runtime/codecs/codecs.h"
+#include "runtime/codecs/wmv3/wmv3_encoder.h"
+#include "runtime/codecs/wmv3/wmv3_video_encoder.h"
+#include "interop_util.h"
+#include "runtime/runtime_factories.h"
+#include "runtime/writer/stream_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+using namespace writer_test;
+
+namespace {
+
+constexpr DWORD kWmv3 = 0x33564D57;  // 'WMV3'
+constexpr int kWidth = 180;           // not whole macroblocks either way
+constexpr int kHeight = 120;
+constexpr int64_t kFrameTime = 333333;
+constexpr int64_t kKeySpacing = 10000000;  // 1 s: a key picture every 30
+constexpr int kSegmentFrames = 30;
+constexpr int kShortPictures = 90;   // 3 s
+constexpr int kLongPictures = 1800;  // a minute
+
+// Packed I420 at kWidth x kHeight: a textured scene panning, grain on it, a
+// flash at picture 17 and a cut to another scene at picture 44 (inside the
+// second key interval, so a P picture follows a cut). From picture 90 on,
+// phases of 5 s in turn: a still picture, noise, the first scene panning
+// with a flash, and a cut to the second.
+std::vector<uint8_t> ScenePicture(int n) {
+  const int phase = n < kShortPictures ? -1 : (n - kShortPictures) / 150 % 4;
+  const int phaseStart = n < kShortPictures ? 0 : n - (n - kShortPictures) % 150;
+  if (phase == 0) n = phaseStart;  // the same picture throughout
+  const int scene = phase < 0 ? (n < 44 ? 0 : 1) : phase == 3 ? 1 : 0;
+  const bool flash = phase < 0 ? n == 17 : phase == 2 && n == phaseStart + 10;
+  const bool noise = phase == 1;
+  std::mt19937 rng(uint32_t(1000 + n));
+  std::uniform_int_distribution<int> grain(-6, 6);
+  std::vector<uint8_t> out(size_t(kWidth) * kHeight * 3 / 2);
+  auto clip = [](double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const int sx = x + (scene ? -2 : 3) * n, sy = y + (scene ? 2 : 1) * n;
+      double v = scene ? 90 + 60 * std::cos(sx / 5.0) * std::sin(sy / 7.0)
+                       : 128 + 70 * std::sin(sx / 9.0) * std::cos(sy / 6.0) + (((sx / 8 + sy / 8) & 1) ? 30 : -30);
+      if (flash) v = 235;
+      if (noise) v = grain(rng) * 20 + 128;
+      out[size_t(y) * kWidth + x] = clip(v + grain(rng));
+    }
+  uint8_t* u = out.data() + size_t(kWidth) * kHeight;
+  uint8_t* v = u + size_t(kWidth / 2) * (kHeight / 2);
+  for (int y = 0; y < kHeight / 2; ++y)
+    for (int x = 0; x < kWidth / 2; ++x) {
+      const size_t i = size_t(y) * (kWidth / 2) + x;
+      u[i] = clip((scene ? 150 : 100) + ((x * 2 + y + n) % 40) - 20);
+      v[i] = clip((scene ? 100 : 160) + ((x - y * 3 + 2 * n) % 30) - 15);
+    }
+  return out;
+}
+
+VideoSettings Wmv3Video(const std::vector<Attribute>& properties) {
+  VideoSettings video;
+  video.fourcc = kWmv3;
+  video.width = kWidth;
+  video.height = kHeight;
+  video.frameTime = kFrameTime;
+  video.bitrate = 150000;
+  video.keyFrameSpacing = kKeySpacing;
+  video.properties = properties;
+  return video;
+}
+
+Attribute ComplexityProfile(const std::u16string& text) { return StringAttribute(u"_DECODERCOMPLEXITYPROFILE", text); }
+
+// What the writer's stream plan makes of a stream's properties.
+bool PlannedSimple(const std::vector<Attribute>& properties) {
+  std::vector<rt::StreamPlan> plans;
+  EXPECT_EQ(rt::ReadProfileStreams(MakeProfile(std::nullopt, Wmv3Video(properties)).get(), plans), S_OK);
+  return !plans.empty() && plans[0].video.simpleProfile;
+}
+
+// One picture as the reference encoder made it.
+struct Reference {
+  std::vector<uint8_t> data;
+  bool key = false;
+  std::vector<uint8_t> planes[3];  // the visible part of the reconstruction
+};
+
+// The core coding the same pictures as the writer's encoder does: the
+// quantiser chosen for the stream, a fresh core at each key picture the
+// writer asks for (the first of every key interval), none added by counting.
+std::vector<Reference> ReferenceStream(bool simple, int pictures) {
+  rt::VideoEncoderConfig config;
+  config.fourcc = kWmv3;
+  config.width = kWidth;
+  config.height = kHeight;
+  config.bitrate = 150000;
+  config.avgTimePerFrame = kFrameTime;
+  rt::wmv3::EncoderSettings settings;
+  settings.width = kWidth;
+  settings.height = kHeight;
+  settings.pqIndex = rt::Wmv3QuantiserFor(config);
+  settings.simpleProfile = simple;
+  settings.keyInterval = INT_MAX;
+  std::vector<Reference> out;
+  std::unique_ptr<rt::wmv3::Encoder> core;
+  for (int n = 0; n < pictures; ++n) {
+    const bool key = n % kSegmentFrames == 0;
+    if (key) core = rt::wmv3::Encoder::Create(settings);
+    if (!core) return {};
+    const std::vector<uint8_t> picture = ScenePicture(n);
+    const uint8_t* planes[3] = {picture.data(), picture.data() + kWidth * kHeight,
+                                picture.data() + kWidth * kHeight * 5 / 4};
+    const int strides[3] = {kWidth, kWidth / 2, kWidth / 2};
+    rt::wmv3::EncodedPicture coded;
+    core->Encode(planes, strides, key, nullptr, coded);
+    Reference ref;
+    ref.data = std::move(coded.data);
+    ref.key = coded.key;
+    const rt::wmv3::Frame& recon = core->Reconstruction();
+    const std::vector<uint8_t>* source[3] = {&recon.y, &recon.u, &recon.v};
+    for (int p = 0; p < 3; ++p) {
+      const int w = p ? kWidth / 2 : kWidth, h = p ? kHeight / 2 : kHeight;
+      const int stride = p ? recon.ChromaStride() : recon.LumaStride();
+      for (int y = 0; y < h; ++y)
+        ref.planes[p].insert(ref.planes[p].end(), source[p]->begin() + ptrdiff_t(y) * stride,
+                             source[p]->begin() + ptrdiff_t(y) * stride + w);
+    }
+    out.push_back(std::move(ref));
+  }
+  return out;
+}
+
+struct FormatCloser {
+  void operator()(AVFormatContext* c) const noexcept { avformat_close_input(&c); }
+};
+
+struct FilePacket {
+  std::vector<uint8_t> data;
+  int64_t ptsMs = 0;
+  bool key = false;
+};
+
+struct FileVideo {
+  std::string problem;  // empty when the file read
+  std::vector<uint8_t> extradata;
+  std::vector<FilePacket> packets;
+  std::vector<std::string> decodeProblems;  // per packet, empty when clean
+  std::vector<std::vector<uint8_t>> pictures[3];
+};
+
+// The file's video stream read with libavformat and decoded through the
+// libavcodec API, one picture per packet, as a player does.
+FileVideo ReadAndDecode(const std::string& file) {
+  FileVideo out;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return out.problem = "does not open", out;
+  std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
+  if (avformat_find_stream_info(format.get(), nullptr) < 0) return out.problem = "no stream info", out;
+  const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return out.problem = "no video stream", out;
+  const AVStream* stream = format->streams[index];
+  if (stream->codecpar->codec_id != AV_CODEC_ID_WMV3) return out.problem = "not WMV3", out;
+  out.extradata.assign(stream->codecpar->extradata, stream->codecpar->extradata + stream->codecpar->extradata_size);
+  rt::av::ContextPtr context(avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_WMV3)));
+  if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return out.problem = "no decoder", out;
+  context->thread_count = 1;
+  if (avcodec_open2(context.get(), context->codec, nullptr) < 0) return out.problem = "decoder does not open", out;
+  rt::av::PacketPtr packet(av_packet_alloc());
+  rt::av::FramePtr frame(av_frame_alloc());
+  while (av_read_frame(format.get(), packet.get()) >= 0) {
+    if (packet->stream_index == index) {
+      FilePacket p;
+      p.data.assign(packet->data, packet->data + packet->size);
+      p.ptsMs = av_rescale_q(packet->pts, stream->time_base, AVRational{1, 1000});
+      p.key = packet->flags & AV_PKT_FLAG_KEY;
+      std::string problem;
+      if (avcodec_send_packet(context.get(), packet.get()) < 0) problem = "send_packet failed";
+      else if (avcodec_receive_frame(context.get(), frame.get()) < 0) problem = "no picture out";
+      else {
+        if (frame->decode_error_flags) problem = "decode_error_flags " + std::to_string(frame->decode_error_flags);
+        if (frame->flags & AV_FRAME_FLAG_CORRUPT) problem += " corrupt";
+        if (frame->width != kWidth || frame->height != kHeight) problem += " size";
+        for (int c = 0; c < 3 && problem.empty(); ++c) {
+          const int w = c ? kWidth / 2 : kWidth, h = c ? kHeight / 2 : kHeight;
+          std::vector<uint8_t> plane;
+          for (int y = 0; y < h; ++y)
+            plane.insert(plane.end(), frame->data[c] + ptrdiff_t(y) * frame->linesize[c],
+                         frame->data[c] + ptrdiff_t(y) * frame->linesize[c] + w);
+          out.pictures[c].push_back(std::move(plane));
+        }
+        av_frame_unref(frame.get());
+      }
+      out.decodeProblems.push_back(problem);
+      out.packets.push_back(std::move(p));
+    }
+    av_packet_unref(packet.get());
+  }
+  return out;
+}
+
+TEST(WriterWmv3, TheStreamAsksForSimpleByItsComplexityProfileExactly) {
+  struct Case {
+    const char* what;
+    std::vector<Attribute> properties;
+    bool simple;
+  };
+  Attribute unterminated{u"_DECODERCOMPLEXITYPROFILE", WMT_TYPE_STRING, {'S', 0, 'P', 0}};
+  Attribute asDword = DwordAttribute(u"_DECODERCOMPLEXITYPROFILE", 0x00500053);  // "SP" as bytes, not text
+  Attribute oddBytes{u"_DECODERCOMPLEXITYPROFILE", WMT_TYPE_STRING, {'S', 0, 'P'}};
+  const Case cases[] = {
+      {"no vault", {}, false},
+      {"a vault without the property", {StringAttribute(u"_VBRENABLED", u"")}, false},
+      {"SP", {ComplexityProfile(u"SP")}, true},
+      {"SP without its terminator", {unterminated}, true},
+      {"MP", {ComplexityProfile(u"MP")}, false},
+      {"lower case", {ComplexityProfile(u"sp")}, false},
+      {"SP and more", {ComplexityProfile(u"SPX")}, false},
+      {"empty text", {ComplexityProfile(u"")}, false},
+      {"a long text", {ComplexityProfile(std::u16string(200, u'S'))}, false},
+      {"a DWORD", {asDword}, false},
+      {"half a character more", {oddBytes}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlannedSimple(c.properties), c.simple) << c.what;
+}
+
+TEST(WriterWmv3, TheCodecIsFoundByTheWriterButListedNowhere) {
+  const rt::CodecDesc* byFourcc = rt::FindCodecByFourcc(kWmv3);
+  ASSERT_NE(byFourcc, nullptr);
+  EXPECT_EQ(rt::FindCodecBySubtype(WMMEDIASUBTYPE_WMV3), byFourcc);
+  EXPECT_EQ(byFourcc->name, u"Windows Media Video 9");
+  EXPECT_FALSE(byFourcc->listed);
+  EXPECT_TRUE(byFourcc->formats.empty());
+  for (const rt::CodecDesc& codec : rt::CodecsOf(WMMEDIATYPE_Video)) EXPECT_NE(codec.fourcc, kWmv3);
+  // Nor does the codec information the custom save chooses from.
+  wm::ComPtr<IWMProfileManager> manager;
+  ASSERT_EQ(rt::CreateProfileManager(manager.put()), S_OK);
+  wm::ComPtr<IWMCodecInfo3> info;
+  ASSERT_EQ(manager.queryTo(info), S_OK);
+  DWORD count = 0;
+  ASSERT_EQ(info->GetCodecInfoCount(WMMEDIATYPE_Video, &count), S_OK);
+  for (DWORD i = 0; i < count; ++i) {
+    WCHAR name[64] = {};
+    DWORD length = 64;
+    ASSERT_EQ(info->GetCodecName(WMMEDIATYPE_Video, i, name, &length), S_OK);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)).find(u"9"), std::u16string::npos);
+  }
+}
+
+TEST(WriterWmv3, OddSizesAreRefusedCleanly) {
+  for (const auto& [w, h] : {std::pair{181, 120}, {180, 121}}) {
+    VideoSettings video = Wmv3Video({ComplexityProfile(u"SP")});
+    video.width = w;
+    video.height = h;
+    wm::ComPtr<IWMWriter> writer;
+    ASSERT_EQ(rt::CreateWriter(nullptr, writer.put()), S_OK);
+    EXPECT_EQ(writer->SetProfile(MakeProfile(AudioSettings{}, video).get()), E_INVALIDARG) << w << "x" << h;
+    DWORD inputs = 0;
+    EXPECT_TRUE(FAILED(writer->GetInputCount(&inputs)));
+    rt::VideoEncoderConfig config;
+    config.fourcc = kWmv3;
+    config.width = w;
+    config.height = h;
+    config.bitrate = 150000;
+    config.avgTimePerFrame = kFrameTime;
+    std::unique_ptr<rt::VideoEncoder> encoder;
+    EXPECT_EQ(rt::VideoEncoder::Create(config, encoder), E_INVALIDARG) << w << "x" << h;
+    EXPECT_EQ(encoder, nullptr);
+  }
+}
+
+// A save of I420 pictures with a cut, a flash and grain, over one and two
+// lanes, of either profile; and a minute of still pictures, noise, flashes
+// and cuts.
+TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
+  struct Case {
+    int lanes;
+    bool simple;
+    int pictures;
+  };
+#ifdef ASFSAVE_SANITIZED_BUILD
+  const Case cases[] = {{2, true, kShortPictures}};
+#else
+  const Case cases[] = {{1, true, kShortPictures},
+                        {2, true, kShortPictures},
+                        {1, false, kShortPictures},
+                        {2, false, kShortPictures},
+                        {3, false, kLongPictures}};
+#endif
+  const std::string dir = interop::TempDir("writer-wmv3");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lanes) + " lanes, " + (c.simple ? "Simple" : "Main") + ", " +
+                 std::to_string(c.pictures) + " pictures");
+    const int pictures = c.pictures;
+    const std::vector<Reference> reference = ReferenceStream(c.simple, pictures);
+    ASSERT_EQ(reference.size(), size_t(pictures));
+    SaveSettings settings;
+    settings.video = Wmv3Video(c.simple ? std::vector<Attribute>{ComplexityProfile(u"SP")} : std::vector<Attribute>{});
+    settings.videoLayout = Layout::kI420;
+    settings.videoLanes = c.lanes;
+    settings.seconds = pictures * kFrameTime / 1e7;
+    settings.videoFrames = ScenePicture;
+    const std::string file =
+        dir + "/wmv3-" + std::to_string(c.lanes) + (c.simple ? "-sp-" : "-mp-") + std::to_string(pictures) + ".wmv";
+    const SaveResult result = RunSave(file, settings);
+    ASSERT_EQ(result.begin, S_OK);
+    ASSERT_EQ(result.end, S_OK);
+    ASSERT_EQ(result.failedWrites, 0);
+    ASSERT_EQ(result.videoFrames, pictures);
+
+    const auto streams = interop::ProbeStreams(file);
+    const auto* video = interop::StreamOfType(streams, "video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->at("codec_name"), "wmv3");
+    ASSERT_EQ(video->count("profile"), 1u);
+    EXPECT_EQ(video->at("profile"), c.simple ? "Simple" : "Main");
+
+    const FileVideo got = ReadAndDecode(file);
+    ASSERT_EQ(got.problem, "");
+    // PROFILE, the top two bits of the sequence header: 0 Simple, 1 Main.
+    ASSERT_EQ(got.extradata.size(), 4u);
+    EXPECT_EQ(got.extradata[0] >> 6, c.simple ? 0 : 1);
+    ASSERT_EQ(got.packets.size(), size_t(pictures));
+    for (int n = 0; n < pictures; ++n) {
+      SCOPED_TRACE("picture " + std::to_string(n));
+      const FilePacket& packet = got.packets[n];
+      EXPECT_EQ(packet.ptsMs, n * kFrameTime / 10000);  // the file's milliseconds
+      EXPECT_EQ(packet.key, reference[n].key);
+      EXPECT_EQ(packet.data, reference[n].data);
+      ASSERT_EQ(got.decodeProblems[n], "");
+    }
+    for (int p = 0; p < 3; ++p) {
+      ASSERT_EQ(got.pictures[p].size(), size_t(pictures));
+      for (int n = 0; n < pictures; ++n) ASSERT_EQ(got.pictures[p][n], reference[n].planes[p]) << "plane " << p << ", picture " << n;
+    }
+    // A key picture starts every key interval.
+    for (int n = 0; n < pictures; n += kSegmentFrames) EXPECT_TRUE(got.packets[n].key) << n;
+  }
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+}  // namespace
