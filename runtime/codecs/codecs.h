@@ -270,9 +270,8 @@ class VideoEncoder {
   virtual std::vector<uint8_t> ExtraData() const = 0;
   // Encodes one frame (Y, U, V planes with their strides) at its time. One
   // packet leaves per frame, in input order, with that frame's time. A frame
-  // given with keyFrame set is coded as a key frame; the encoder adds key
-  // frames of its own only where the picture changes so much that one pays
-  // (a cut), never by counting pictures: where the stream's key frames fall
+  // given with keyFrame set is coded as a key frame, and no other is: where
+  // the stream's key frames fall (the plan's intervals and the scene cuts)
   // is its caller's decision.
   virtual HRESULT Encode(const uint8_t* const planes[3], const int strides[3], int64_t presentationTime,
                          bool keyFrame, std::vector<EncodedFrame>& out) = 0;

@@ -2,25 +2,34 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 namespace rt {
 namespace {
 
-// Block means of 8 x 8 pixels: a cut changes them everywhere, while the
+// Block means of 4 x 4 pixels: a cut changes them everywhere, while the
 // grain and fine noise of one picture average out inside a block.
-constexpr int kBlock = 8;
+constexpr int kBlock = 4;
+// The picture before is also compared shifted by up to this many blocks
+// each way, and the best match counts: a pan or a tilt of up to 8 pixels a
+// picture then differs by little more than a still scene.
+constexpr int kMostShift = 2;
 // Differences are counted in 1/256 of a luma level, in integers: the same
 // sums on every machine and in every floating-point mode of a host.
 constexpr int64_t kLevel = 256;
 // A cut differs from the picture before by this many times what the recent
-// pictures differed by; fast motion changes each picture alike, so it stays
-// below, and a cut between two scenes is many times above.
-constexpr int64_t kCutFactor = 4;
+// pictures differed by; motion and noise change each picture alike, so they
+// stay below, and a cut between two scenes is several times above.
+constexpr int64_t kCutFactor = 3;
 // And by at least this many luma levels on average: below that the eye sees
 // no new scene, and a key frame buys nothing (a still scene differs by
 // almost 0, where any change is many times its average).
-constexpr int64_t kLeastCutDifference = 12 * kLevel;
+constexpr int64_t kLeastCutDifference = 5 * kLevel;
+// Where nothing is known of the scene's motion yet (its second picture, and
+// the picture after a cut), only a change of this many luma levels is a cut:
+// more than noise changes from one picture to the next.
+constexpr int64_t kPlainCutDifference = 32 * kLevel;
 // How quickly the recent difference follows the pictures: an eighth of each
 // new picture's difference, so it forgets a scene's motion within a second.
 constexpr int64_t kFollowShare = 8;
@@ -50,6 +59,28 @@ void CutDetector::Thumbnail(const uint8_t* luma, int stride, std::vector<uint8_t
   }
 }
 
+// The mean difference of the current thumbnail from the one before, at the
+// shift of the one before that matches best, over the blocks the two share.
+int64_t CutDetector::BestMatch() const {
+  int64_t best = INT64_MAX;
+  for (int dy = -kMostShift; dy <= kMostShift; ++dy) {
+    for (int dx = -kMostShift; dx <= kMostShift; ++dx) {
+      const int rowFirst = std::max(0, -dy), rowEnd = std::min(rows_, rows_ - dy);
+      const int columnFirst = std::max(0, -dx), columnEnd = std::min(columns_, columns_ - dx);
+      if (rowFirst >= rowEnd || columnFirst >= columnEnd) continue;
+      int64_t total = 0;
+      for (int row = rowFirst; row < rowEnd; ++row) {
+        const uint8_t* now = &current_[static_cast<size_t>(row) * columns_];
+        const uint8_t* before = &previous_[static_cast<size_t>(row + dy) * columns_ + dx];
+        for (int column = columnFirst; column < columnEnd; ++column) total += std::abs(now[column] - before[column]);
+      }
+      const int64_t blocks = int64_t{rowEnd - rowFirst} * (columnEnd - columnFirst);
+      best = std::min(best, total * kLevel / blocks);
+    }
+  }
+  return best;
+}
+
 bool CutDetector::IsCut(const uint8_t* luma, int stride) {
   Thumbnail(luma, stride, current_);
   if (!hasPrevious_) {
@@ -57,20 +88,24 @@ bool CutDetector::IsCut(const uint8_t* luma, int stride) {
     hasPrevious_ = true;
     return false;
   }
-  int64_t total = 0;
-  for (size_t i = 0; i < current_.size(); ++i) total += std::abs(current_[i] - previous_[i]);
-  const int64_t difference = total * kLevel / static_cast<int64_t>(current_.size());
+  const int64_t difference = BestMatch();
   previous_.swap(current_);
   if (!hasAverage_) {
-    // The second picture: what the scene's motion is like is not known yet,
-    // so only a plain change of scene counts.
-    hasAverage_ = true;
+    // What the scene's motion is like is not known yet, so only a plain
+    // change of scene counts; from here on this picture's difference is the
+    // scene's measure.
+    const bool cut = difference >= kPlainCutDifference;
+    hasAverage_ = !cut;
     recent_ = difference;
-    return difference >= kLeastCutDifference * kCutFactor;
+    return cut;
   }
   const bool cut = difference >= kLeastCutDifference && difference >= kCutFactor * recent_;
-  // A cut says nothing of the new scene's motion: the next pictures do.
-  if (!cut) recent_ += (difference - recent_) / kFollowShare;
+  if (cut) {
+    // A cut says nothing of the new scene's motion: the next pictures do.
+    hasAverage_ = false;
+  } else {
+    recent_ += (difference - recent_) / kFollowShare;
+  }
   return cut;
 }
 

@@ -3,10 +3,11 @@
 // (never at what an encoder made of them), so where the cuts fall is the same
 // however the stream's pictures are shared out between encoders.
 //
-// A picture is a cut when its luma differs from the picture before by far
-// more than the recent pictures differed from one another, and by enough to
-// be seen: motion and noise change every picture about as much as the one
-// before, a cut or a flash changes one picture at once.
+// A picture is a cut when its luma differs from the picture before (moved as
+// a pan would move it) by far more than the recent pictures differed from one
+// another, and by enough to be seen: motion and noise change every picture
+// about as much as the one before, a cut or a flash changes one picture at
+// once.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@ class CutDetector {
 
  private:
   void Thumbnail(const uint8_t* luma, int stride, std::vector<uint8_t>& out) const;
+  int64_t BestMatch() const;
 
   int width_;
   int height_;

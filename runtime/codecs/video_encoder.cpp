@@ -23,6 +23,7 @@ namespace {
 
 constexpr int64_t kUnitsPerSecond = 10000000;
 constexpr int kLongestOwnInterval = 600;  // what the encoders accept
+constexpr int kNoOwnCuts = 1000000000;    // a scene-change threshold no picture reaches
 // The edge the encoders draw around each of their own pictures, in samples.
 constexpr int kEncoderEdge = 16;
 
@@ -127,10 +128,13 @@ class WmvEncoder final : public VideoEncoder {
                                 (static_cast<double>(kUnitsPerSecond) * config.width * config.height);
     if (bitsPerPixel < kNoiseReductionBitsPerPixel)
       av_opt_set_int(c.priv_data, "noise_reduction", kNoiseReduction, 0);
-    // Key frames come where the caller asks for them (the writer starts each
-    // key frame interval with one) and where a cut makes one pay; the
-    // encoder's own interval is the longest it takes, so it never adds one
-    // a few pictures after a cut.
+    // Key frames come only where the caller asks for them: at each key
+    // frame interval and at the cuts it finds in the pictures in stream
+    // order. The encoder's own cut detection would judge against what it
+    // encoded before, which depends on how the stream's pictures were
+    // shared out between encoders, so it is off; its own interval is the
+    // longest it takes.
+    av_opt_set_int(c.priv_data, "sc_threshold", kNoOwnCuts, 0);
     c.gop_size = kLongestOwnInterval;
     if (avcodec_open2(context_.get(), codec, nullptr) < 0) return E_INVALIDARG;
     avgTimePerFrame_ = config.avgTimePerFrame;

@@ -37,6 +37,11 @@ HRESULT VideoStreamEncoder::Open(const StreamPlan& plan, const wm::MediaType& in
   pictureEncoders_ = options.pictureEncoders;
   planes_ = PicturePlanes::Of(plan.video.width, plan.video.height);
   keyFrames_ = KeyFramePlan(config_.maxKeyFrameSpacing, frameTime_);
+  try {
+    cuts_ = std::make_unique<CutDetector>(plan.video.width, plan.video.height);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   std::unique_ptr<VideoEncoder> first;
   RETURN_IF_FAILED(CreatePictureEncoder(first));
   LaneRequest request;
@@ -124,10 +129,13 @@ HRESULT VideoStreamEncoder::Convert(const uint8_t* data, size_t size, Picture& o
 
 // A converted picture (time and number set) to its segment's lane, and its
 // warm-up copies to the lanes that start after it; one picture at a time, in
-// the stream's order.
+// the stream's order. Key frames come from the plan's boundaries and from the
+// cuts found here, both decided by the stream's settings and its pictures in
+// order, so any number of lanes puts them at the same pictures.
 HRESULT VideoStreamEncoder::Deliver(Picture picture) {
   const auto laneCount = static_cast<int64_t>(lanes_.size());
   picture.startsSegment = keyFrames_.StartsSegment(picture.time);
+  picture.atCut = cuts_->IsCut(picture.bytes->Data() + planes_.offsets[0], planes_.strides[0]);
   if (picture.startsSegment) {
     // The lane of the segment before learns here that it is complete: it
     // cannot tell from its own pictures, and the wait below may be for it.
@@ -176,7 +184,8 @@ HRESULT VideoStreamEncoder::Encode(Lane& lane, Picture& picture, std::vector<Enc
   const uint8_t* planes[3];
   for (int i = 0; i < 3; ++i) planes[i] = picture.bytes->Data() + planes_.offsets[i];
   const size_t before = out.size();
-  HRESULT hr = lane.encoder->Encode(planes, planes_.strides, picture.time, picture.startsSegment, out);
+  const bool keyFrame = picture.startsSegment || picture.atCut;
+  HRESULT hr = lane.encoder->Encode(planes, planes_.strides, picture.time, keyFrame, out);
   picture.bytes.reset();
   RETURN_IF_FAILED(hr);
   if (picture.warmUp) {
@@ -186,7 +195,7 @@ HRESULT VideoStreamEncoder::Encode(Lane& lane, Picture& picture, std::vector<Enc
   // Every picture leaves its encoder at once, and a segment that did not
   // start with a key frame would decode from another segment's pictures.
   if (out.size() != before + 1) return E_UNEXPECTED;
-  if (picture.startsSegment && !out[before].keyFrame) return E_UNEXPECTED;
+  if (keyFrame && !out[before].keyFrame) return E_UNEXPECTED;
   return S_OK;
 }
 

@@ -12,6 +12,7 @@
 // sequencer puts the lanes' frames back in order.
 #pragma once
 
+#include "runtime/codecs/cut_detector.h"
 #include "runtime/codecs/picture_convert.h"
 #include "runtime/writer/bounded_queue.h"
 #include "runtime/writer/converted_picture.h"
@@ -53,6 +54,7 @@ class VideoStreamEncoder final : public StreamEncoder {
     int64_t time = 0;
     int64_t segment = 0;  // counted from 0, one after another
     bool startsSegment = false;
+    bool atCut = false;  // starts a new scene: coded as a key frame too
     bool endsSegment = false;  // no picture: `segment` is complete
     bool warmUp = false;  // encoded only to bring a lane's rate control up to speed
     int64_t number = 0;   // counted from the stream's first picture
@@ -92,6 +94,7 @@ class VideoStreamEncoder final : public StreamEncoder {
   // Whoever delivers the pictures to the lanes (one at a time, in the
   // stream's order: the worker, or the converter thread whose turn it is).
   KeyFramePlan keyFrames_{0, 1};
+  std::unique_ptr<CutDetector> cuts_;
   int64_t segment_ = -1;  // of the last picture delivered
   // The caller's thread only.
   int64_t picturesTaken_ = 0;

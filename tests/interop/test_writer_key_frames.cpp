@@ -2,10 +2,10 @@
 // the stream's key frame plan comes from its settings alone, and the lanes
 // cut only on its boundaries. Saved with 1, 2, 4 and 7 lanes, content full
 // of cuts (inside segments as well as on their boundaries) at 640x480 and
-// 1280x720 has a key frame at every boundary of the plan, and beside those
-// only at cuts, where the encoders add them. Which cuts get one is the
-// encoder's decision, made against its own reconstruction of the picture
-// before: a weak cut may get one on one lane count and not on another.
+// 1280x720 (and at the small sizes of the system profiles) has a key frame
+// at every boundary of the plan and at every cut,
+// and nowhere else: the cuts are found in the pictures in stream order, not
+// by the encoders, so every lane count writes the same key frames.
 #include "writer_support.h"
 
 #include "interop_util.h"
@@ -87,7 +87,7 @@ std::string List(const std::vector<int>& v) {
   return s;
 }
 
-TEST(WriterKeyFrames, OneTwoFourAndSevenLanesPutTheKeyFramesAtTheSamePictures) {
+TEST(WriterKeyFrames, OneTwoFourAndSevenLanesPutTheKeyFramesAtTheSamePicturesAndEveryCut) {
   struct Size {
     int width, height;
     DWORD bitrate;
@@ -96,7 +96,7 @@ TEST(WriterKeyFrames, OneTwoFourAndSevenLanesPutTheKeyFramesAtTheSamePictures) {
   const Size sizes[] = {{640, 480, 1000000}};
   constexpr double kSeconds = 10;
 #else
-  const Size sizes[] = {{640, 480, 1000000}, {1280, 720, 2000000}};
+  const Size sizes[] = {{176, 144, 100000}, {320, 240, 300000}, {640, 480, 1000000}, {1280, 720, 2000000}};
   constexpr double kSeconds = 22;  // eight segments of the default 3 s: every lane of seven takes one
 #endif
   const std::string dir = interop::TempDir("writer-key-frames");
@@ -122,23 +122,16 @@ TEST(WriterKeyFrames, OneTwoFourAndSevenLanesPutTheKeyFramesAtTheSamePictures) {
       int inFile = 0;
       const std::vector<int> keys = KeyFrames(file, &inFile);
       ASSERT_EQ(inFile, pictures);
-      // Every 3 s boundary of the plan starts with a key frame; the others
-      // are at cuts, and the encoders find some.
-      std::vector<int> atBoundaries, atCuts;
-      for (int n : keys) {
-        if (n % 90 == 0)
-          atBoundaries.push_back(n);
-        else if (scenes.StartsScene(n))
-          atCuts.push_back(n);
-        else
-          ADD_FAILURE() << "a key frame at picture " << n << ", neither a boundary nor a cut";
-      }
-      EXPECT_EQ(atBoundaries.size(), static_cast<size_t>((pictures + 89) / 90)) << List(keys);
-      EXPECT_FALSE(atCuts.empty()) << List(keys);
+      // Every 3 s boundary of the plan and every cut starts with a key frame,
+      // and no other picture does.
+      std::vector<int> expected;
+      for (int n = 0; n < pictures; ++n)
+        if (n % 90 == 0 || scenes.StartsScene(n)) expected.push_back(n);
+      EXPECT_EQ(List(keys), List(expected));
       if (lanes == 1)
-        first = atBoundaries;
+        first = keys;
       else
-        EXPECT_EQ(List(atBoundaries), List(first)) << "the plan's key frames against one lane's";
+        EXPECT_EQ(List(keys), List(first)) << "the key frames against one lane's";
       RecordProperty(std::to_string(size.width) + "_lanes" + std::to_string(lanes), List(keys));
     }
   }

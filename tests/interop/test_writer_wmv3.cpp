@@ -7,6 +7,7 @@
 
 #include "runtime/codecs/av_handles.h"
 #include "runtime/codecs/codecs.h"
+#include "runtime/codecs/cut_detector.h"
 #include "runtime/codecs/wmv3/wmv3_encoder.h"
 #include "runtime/codecs/wmv3/wmv3_video_encoder.h"
 #include "interop_util.h"
@@ -122,11 +123,15 @@ std::vector<Reference> ReferenceStream(bool simple, int pictures) {
   settings.keyInterval = INT_MAX;
   std::vector<Reference> out;
   std::unique_ptr<rt::wmv3::Encoder> core;
+  // The writer codes a key frame at each segment's start and at each cut it
+  // finds in the pictures.
+  rt::CutDetector cuts(kWidth, kHeight);
   for (int n = 0; n < pictures; ++n) {
-    const bool key = n % kSegmentFrames == 0;
+    const std::vector<uint8_t> picture = ScenePicture(n);
+    const bool atCut = cuts.IsCut(picture.data(), kWidth);
+    const bool key = n % kSegmentFrames == 0 || atCut;
     if (key) core = rt::wmv3::Encoder::Create(settings);
     if (!core) return {};
-    const std::vector<uint8_t> picture = ScenePicture(n);
     const uint8_t* planes[3] = {picture.data(), picture.data() + kWidth * kHeight,
                                 picture.data() + kWidth * kHeight * 5 / 4};
     const int strides[3] = {kWidth, kWidth / 2, kWidth / 2};
