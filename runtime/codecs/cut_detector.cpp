@@ -61,23 +61,38 @@ void CutDetector::Thumbnail(const uint8_t* luma, int stride, std::vector<uint8_t
 
 // The mean difference of the current thumbnail from the one before, at the
 // shift of the one before that matches best, over the blocks the two share.
-int64_t CutDetector::BestMatch() const {
+// The shift that matched last time is tried first, then no shift: in a still
+// scene or a steady pan one of them matches, and every other shift is given
+// up after its first rows, as soon as it can no longer do better.
+int64_t CutDetector::BestMatch() {
   int64_t best = INT64_MAX;
-  for (int dy = -kMostShift; dy <= kMostShift; ++dy) {
-    for (int dx = -kMostShift; dx <= kMostShift; ++dx) {
-      const int rowFirst = std::max(0, -dy), rowEnd = std::min(rows_, rows_ - dy);
-      const int columnFirst = std::max(0, -dx), columnEnd = std::min(columns_, columns_ - dx);
-      if (rowFirst >= rowEnd || columnFirst >= columnEnd) continue;
-      int64_t total = 0;
-      for (int row = rowFirst; row < rowEnd; ++row) {
-        const uint8_t* now = &current_[static_cast<size_t>(row) * columns_];
-        const uint8_t* before = &previous_[static_cast<size_t>(row + dy) * columns_ + dx];
-        for (int column = columnFirst; column < columnEnd; ++column) total += std::abs(now[column] - before[column]);
-      }
-      const int64_t blocks = int64_t{rowEnd - rowFirst} * (columnEnd - columnFirst);
-      best = std::min(best, total * kLevel / blocks);
+  auto tryShift = [&](int dx, int dy) {
+    const int rowFirst = std::max(0, -dy), rowEnd = std::min(rows_, rows_ - dy);
+    const int columnFirst = std::max(0, -dx), columnEnd = std::min(columns_, columns_ - dx);
+    if (rowFirst >= rowEnd || columnFirst >= columnEnd) return;
+    const int64_t blocks = int64_t{rowEnd - rowFirst} * (columnEnd - columnFirst);
+    // A total past this cannot beat the best mean so far.
+    const int64_t bound = best == INT64_MAX ? INT64_MAX : best * blocks / kLevel + 1;
+    int64_t total = 0;
+    for (int row = rowFirst; row < rowEnd && total < bound; ++row) {
+      const uint8_t* now = &current_[static_cast<size_t>(row) * columns_];
+      const uint8_t* before = &previous_[static_cast<size_t>(row + dy) * columns_ + dx];
+      for (int column = columnFirst; column < columnEnd; ++column) total += std::abs(now[column] - before[column]);
     }
-  }
+    if (total >= bound) return;
+    const int64_t mean = total * kLevel / blocks;
+    if (mean < best) {
+      best = mean;
+      bestShiftX_ = dx;
+      bestShiftY_ = dy;
+    }
+  };
+  const int lastX = bestShiftX_, lastY = bestShiftY_;
+  tryShift(lastX, lastY);
+  if (lastX != 0 || lastY != 0) tryShift(0, 0);
+  for (int dy = -kMostShift; dy <= kMostShift; ++dy)
+    for (int dx = -kMostShift; dx <= kMostShift; ++dx)
+      if (!(dx == lastX && dy == lastY) && !(dx == 0 && dy == 0)) tryShift(dx, dy);
   return best;
 }
 

@@ -25,7 +25,7 @@ class CutDetector {
 
  private:
   void Thumbnail(const uint8_t* luma, int stride, std::vector<uint8_t>& out) const;
-  int64_t BestMatch() const;
+  int64_t BestMatch();
 
   int width_;
   int height_;
@@ -33,6 +33,8 @@ class CutDetector {
   int rows_;
   std::vector<uint8_t> previous_;
   std::vector<uint8_t> current_;
+  int bestShiftX_ = 0;  // in blocks, of the picture before's best match
+  int bestShiftY_ = 0;
   bool hasPrevious_ = false;
   bool hasAverage_ = false;
   int64_t recent_ = 0;  // how much pictures have recently differed, in 1/256 luma levels

@@ -59,6 +59,7 @@ int GetFailCode();
 // a host whose threads start, use and end the default save at once never
 // reaches a save that another thread is ending: every use goes through the
 // handle, and an end clears the handle before it ends the save.
+//
 // The default save's handle, or null (also while a start is making one).
 AsfSaver* DefaultSave();
 // Claims the place of the default save for a start; false when a default save
