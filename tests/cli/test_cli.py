@@ -3,7 +3,7 @@
 ffprobe and with its own `info --json`.
 
     test_cli.py TOOL CASE      CASE: record_mp4, record_pipes, interrupt,
-                                     full_disk, profiles, failures
+                                     full_disk, protect, profiles, failures
 Each case prints what it checked and exits 0 when everything held."""
 
 import json
@@ -241,8 +241,92 @@ def case_full_disk(tmp):
     check("not a finished file" in p.stderr or "SaveAsfEnd2" in p.stderr or "SaveAsfUpdate" in p.stderr,
           f"and says which step failed ({p.stderr.strip()!r})")
     # A disk full from the first byte: the start fails.
-    code, _, err = run(["record", "--input", mp4, "--profile", "5", "-o", "/dev/full"])
+    code, _, err = run(["record", "--input", mp4, "--profile", "5", "-y", "-o", "/dev/full"])
     check(code == 1 and "SaveAsfStart2" in err, f"/dev/full: the start fails, named ({code}: {err.strip()!r})")
+
+
+def snapshot(folder):
+    """Every regular file under folder with its bytes, to show that nothing was written."""
+    files = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    files[os.path.relpath(path, folder)] = f.read()
+    return files
+
+
+def as_nobody():
+    """Root passes every permission check: the permission rows run as nobody."""
+    if os.geteuid() == 0:
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+
+
+def case_protect(tmp):
+    os.chmod(tmp, 0o755)  # the rows run as nobody reach their files
+    mp4 = os.path.join(tmp, "in.mp4")
+    other = os.path.join(tmp, "other.mp4")
+    y4m = os.path.join(tmp, "in.y4m")
+    ffmpeg(["-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=1", "-f", "lavfi",
+            "-i", "sine=frequency=440:duration=1", "-c:v", "mpeg4", "-c:a", "aac", mp4])
+    ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-c:v", "mpeg4", other])
+    ffmpeg(["-f", "lavfi", "-i", "testsrc=size=176x144:rate=15:duration=0.5", "-pix_fmt", "yuv420p", y4m])
+    os.symlink("in.mp4", os.path.join(tmp, "link.mp4"))
+    os.link(mp4, os.path.join(tmp, "hard.mp4"))
+    existing = os.path.join(tmp, "existing.wmv")
+    code, _, err = run(["record", "--input", other, "--profile", "0", "-o", existing])
+    check(code == 0, f"the existing output is made ({err.strip()})")
+    folder = os.path.join(tmp, "folder")
+    os.mkdir(folder)
+    os.mkfifo(os.path.join(tmp, "fifo"))
+    locked = os.path.join(tmp, "locked")
+    os.mkdir(locked, 0o555)
+    readonly = os.path.join(tmp, "readonly.wmv")
+    shutil.copy(existing, readonly)
+    os.chmod(readonly, 0o444)
+    t = lambda name: os.path.join(tmp, name)
+    rows = [
+        # args, exit status, a piece of the message, run as nobody
+        (["--input", mp4, "-o", mp4], 1, "is the input", False),
+        (["--input", mp4, "-y", "-o", mp4], 1, "is the input", False),            # -y does not lift it
+        (["--input", mp4, "-y", "-o", t("link.mp4")], 1, "is the input", False),   # through a symlink
+        (["--input", t("link.mp4"), "-y", "-o", mp4], 1, "is the input", False),
+        (["--input", mp4, "-y", "-o", t("hard.mp4")], 1, "is the input", False),   # a hard link
+        (["--video", y4m, "--audio", mp4, "-y", "-o", mp4], 1, "is the input", False),
+        (["--input", mp4, "-o", existing], 1, "already exists; give -y", False),
+        (["--input", mp4, "-n", "-o", existing], 1, "already exists; give -y", False),
+        (["--input", mp4, "-y", "-n", "-o", existing], 2, "not both", False),
+        (["--input", mp4, "-o", "-"], 2, "seekable", False),
+        (["--input", mp4, "-y", "-o", "-"], 2, "seekable", False),
+        (["--input", mp4, "-o", "pipe:1"], 2, "seekable", False),
+        (["--input", mp4, "-y", "-o", folder], 1, "not a regular file (it is a folder)", False),
+        (["--input", mp4, "-y", "-o", t("fifo")], 1, "not a regular file (it is a pipe)", False),
+        (["--input", mp4, "-o", t("none/out.wmv")], 1, "no such folder", False),
+        (["--input", mp4, "-o", t("locked/out.wmv")], 1, "permission denied", True),
+        (["--input", mp4, "-y", "-o", readonly], 1, "permission denied", True),
+    ]
+    for args, status, piece, nobody in rows:
+        before = snapshot(tmp)
+        code, stdout, err = run(["record"] + args + ["--profile", "0"], cwd=tmp, stdin=subprocess.DEVNULL,
+                                preexec_fn=as_nobody if nobody else None)
+        shown = " ".join(os.path.relpath(a, tmp) if a.startswith(tmp) else a for a in args)
+        check(code == status, f"{shown}: exit {status} (got {code}: {err.strip()!r})")
+        check(piece in err, f"{shown}: the message names the reason ({piece!r} in {err.strip()!r})")
+        check(snapshot(tmp) == before, f"{shown}: every file is as it was, and none was added")
+    # Standard input that is the output, redirected from it.
+    with open(y4m, "rb") as f:
+        before = snapshot(tmp)
+        code, _, err = run(["record", "--video", "-", "--profile", "0", "-y", "-o", y4m], stdin=f)
+    check(code == 1 and "is the input '-'" in err, f"--video - < in.y4m -o in.y4m: refused ({code}: {err.strip()!r})")
+    check(snapshot(tmp) == before, "--video - < in.y4m -o in.y4m: every file is as it was")
+    # With -y the existing output is replaced by the new save.
+    code, _, err = run(["record", "--input", mp4, "--profile", "0", "-y", "-o", existing])
+    check(code == 0, f"-y replaces the existing output ({err.strip()})")
+    if code == 0:
+        saved_file_checks(existing, 15, (176, 144), "")  # the 1 s input at 15 fps, not the 2 s one
 
 
 def case_profiles(tmp):

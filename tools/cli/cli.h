@@ -101,6 +101,13 @@ struct FinishedFile {
 };
 FinishedFile CheckFinishedFile(const std::string& path);
 
+// ---- the output of record ------------------------------------------------------------
+// Refuses, before anything is opened for writing, an output that is one of
+// the inputs (the same device and inode, through links; "-" is standard
+// input), "-" or a pipe, an existing file without `overwrite`, and a path that
+// cannot be written, naming the cause.
+void CheckOutputFile(const std::string& output, const std::vector<std::string>& inputs, bool overwrite);
+
 // ---- subcommands ------------------------------------------------------------------
 int RunProfiles(int argc, char** argv);
 int RunRecord(int argc, char** argv);

@@ -6,7 +6,6 @@
 #include "platform/win_calls.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +18,7 @@ namespace cli {
 namespace {
 
 const char kHelp[] =
-    "usage: asfsave record [input] (--profile N | --custom [...]) [content] -o OUT\n"
+    "usage: asfsave record [input] (--profile N | --custom [...]) [content] [-y|-n] -o OUT\n"
     "\n"
     "Saves video and sound into a Windows Media file (WMV: one video and one audio\n"
     "stream; WMA: one audio stream) through the library.\n"
@@ -57,7 +56,16 @@ const char kHelp[] =
     "                       [the input's; none is written when the picture's own\n"
     "                       shape is its display ratio]\n"
     "\n"
-    "  -o, --output OUT     the file to write (replaced when it exists)\n"
+    "Output:\n"
+    "  -o, --output OUT     the file to write: a file, not standard output or a\n"
+    "                       pipe, since its header and index are written back when\n"
+    "                       the save ends\n"
+    "  -y, --overwrite      replace OUT when it exists\n"
+    "  -n, --no-overwrite   never replace an existing OUT (the default)\n"
+    "  Before anything is written, OUT is refused when it is one of the inputs (also\n"
+    "  through a link), when it exists and -y is not given, and when it cannot be\n"
+    "  written (permission denied, read-only file system, no such folder, not a\n"
+    "  regular file).\n"
     "\n"
     "Progress is shown while standard error is a terminal. Ctrl-C stops the\n"
     "recording: the file is ended and indexed as at the end of the input, and the\n"
@@ -130,21 +138,6 @@ void SetField(char* field, const Options& options, const char* name, bool* any) 
   std::memcpy(field, value->c_str(), value->size() + 1);
 }
 
-void CheckOutput(const std::string& output) {
-  if (output.empty()) UsageError("no output file: give -o OUT");
-  if (output.size() >= ASFSAVE_TEXT_FIELD)
-    UsageError("the output path is " + std::to_string(output.size()) +
-               " bytes long; the library takes paths of at most 259 bytes");
-  const size_t slash = output.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : output.substr(0, slash == 0 ? 1 : slash);
-  struct stat info {};
-  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    throw CliError("the output folder '" + folder + "' does not exist");
-  if (access(folder.c_str(), W_OK) != 0) throw CliError("the output folder '" + folder + "' is not writable");
-  if (stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-    throw CliError("the output '" + output + "' is a folder");
-}
-
 // The audio codecs' stereo formats, as the library lists them.
 std::vector<AsfAudioDesc> SupportedStereoFormats() {
   int count = 0;
@@ -185,7 +178,6 @@ void CheckCustomSound(const Plan& plan) {
 Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio) {
   Plan plan;
   plan.output = options.get("output").value_or("");
-  CheckOutput(plan.output);
   if (auto t = options.get("duration")) plan.limitSeconds = ParseSeconds("duration", *t);
   bool any = false;
   SetField(plan.desc.title, options, "title", &any);
@@ -515,7 +507,8 @@ int RunRecord(int argc, char** argv) {
                    {"profile", true},    {"custom", false},     {"size", true},       {"fps", true},
                    {"video-kbps", true}, {"audio-kbps", true},  {"rate", true},       {"channels", true},
                    {"title", true},      {"author", true},      {"copyright", true},  {"description", true},
-                   {"rating", true},     {"aspect", true},      {"output", true, 'o'}});
+                   {"rating", true},     {"aspect", true},      {"output", true, 'o'},
+                   {"overwrite", false, 'y'}, {"no-overwrite", false, 'n'}});
   if (options.help()) {
     std::fputs(kHelp, stdout);
     return 0;
@@ -531,6 +524,11 @@ int RunRecord(int argc, char** argv) {
     UsageError("--input needs a file; standard input is read by --video - (Y4M) or --audio - (WAV)");
   if (videoPath && audioPath && *videoPath == "-" && *audioPath == "-")
     UsageError("--video - and --audio - cannot both read standard input");
+  if (options.has("overwrite") && options.has("no-overwrite")) UsageError("give -y or -n, not both");
+  std::vector<std::string> inputs;
+  for (const auto* path : {&input, &videoPath, &audioPath})
+    if (*path) inputs.push_back(**path);
+  CheckOutputFile(options.get("output").value_or(""), inputs, options.has("overwrite"));
 
   std::unique_ptr<VideoInput> video;
   std::unique_ptr<AudioInput> audio;
