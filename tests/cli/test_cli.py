@@ -16,6 +16,7 @@ import tempfile
 import time
 
 TOOL = sys.argv[1] if len(sys.argv) > 1 else "asfsave"
+TOOL = os.path.abspath(TOOL) if os.sep in TOOL else TOOL  # some cases run in their own folder
 failures = []
 
 
