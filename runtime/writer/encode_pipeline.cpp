@@ -1,5 +1,6 @@
 #include "runtime/writer/encode_pipeline.h"
 
+#include "runtime/codecs/picture_convert.h"
 #include "platform/hresult_flow.h"
 
 #include <cstdint>
@@ -57,6 +58,11 @@ HRESULT EncodePipeline::StartSave(const std::u16string& fileName, const std::vec
       m.extraData = w->encoder->ExtraData();
       m.blockAlign = w->encoder->BlockAlign();
       m.frameTime = w->encoder->FrameTime();
+      PictureLayout input;
+      if (plans[i].isVideo && SUCCEEDED(DescribePicture(inputs[i].Record(), input))) {
+        m.inputWidth = input.width;
+        m.inputHeight = input.height;
+      }
       muxStreams.push_back(std::move(m));
       w->queue = plans[i].isVideo
                      ? std::make_unique<BoundedQueue<Item>>(kVideoQueueItems, kVideoQueueBytes, kIdlePoll)

@@ -2,6 +2,8 @@
 
 #include "runtime/asf/asf_guids.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -63,6 +65,33 @@ asf::ContentDescriptor DwordDescriptor(const char16_t* name, uint32_t value, WOR
   for (int i = 0; i < 4; ++i) d.value.push_back(static_cast<uint8_t>(value >> (8 * i)));
   d.streamNumber = stream;
   return d;
+}
+
+struct PixelRatio {
+  uint64_t x = 0, y = 0;
+};
+
+PixelRatio Reduced(PixelRatio r) {
+  const uint64_t common = std::gcd(r.x, r.y);
+  return {r.x / common, r.y / common};
+}
+
+// The pixel ratio of the coded pictures that shows them at the display shape
+// of the host's: display = x * inputWidth : y * inputHeight, and the coded
+// pixels are that display shape times codedHeight / codedWidth.
+PixelRatio CodedPixelRatio(PixelRatio input, const StreamPictureSizes& size) {
+  if (size.inputWidth <= 0 || size.inputHeight <= 0 || size.codedWidth <= 0 || size.codedHeight <= 0 ||
+      (size.inputWidth == size.codedWidth && size.inputHeight == size.codedHeight))
+    return input;
+  // Picture sides are at most 8192 (the converter's limit) and the ratio's
+  // sides 32-bit values, so their products fit in 64 bits.
+  PixelRatio coded = Reduced({input.x * static_cast<uint64_t>(size.inputWidth) * static_cast<uint64_t>(size.codedHeight),
+                              input.y * static_cast<uint64_t>(size.inputHeight) * static_cast<uint64_t>(size.codedWidth)});
+  // A ratio that still does not fit the DWORD attribute is rounded to one that does.
+  while (coded.x > UINT32_MAX || coded.y > UINT32_MAX) {
+    coded = {std::max<uint64_t>(1, (coded.x + 1) / 2), std::max<uint64_t>(1, (coded.y + 1) / 2)};
+  }
+  return Reduced(coded);
 }
 
 std::u16string StringValue(const std::vector<uint8_t>& value) {
@@ -189,7 +218,7 @@ HRESULT HeaderAttributes::GetByIndex(WORD index, WORD stream, WCHAR* name, WORD*
   return S_OK;
 }
 
-void HeaderAttributes::ToHeader(asf::HeaderObjects& header) const {
+void HeaderAttributes::ToHeader(asf::HeaderObjects& header, const std::vector<StreamPictureSizes>& pictures) const {
   struct Slot {
     const char16_t* name;
     std::optional<std::u16string> asf::ContentDescription::*field;
@@ -225,27 +254,30 @@ void HeaderAttributes::ToHeader(asf::HeaderObjects& header) const {
       header.streamMetadata.push_back(std::move(d));
     }
   }
-  AspectRatioToVideoStreams(header);
+  AspectRatioToVideoStreams(header, pictures);
 }
 
-void HeaderAttributes::AspectRatioToVideoStreams(asf::HeaderObjects& header) const {
-  // A pixel aspect ratio set for the whole file is recorded for each video
-  // stream as well: players read it only from the Metadata Object, at the
-  // stream's number. Reduced, as one of them reads only the low 16 bits; the
-  // ratio is the same. A stream's own values, when it was given some, stay.
+void HeaderAttributes::AspectRatioToVideoStreams(asf::HeaderObjects& header,
+                                                 const std::vector<StreamPictureSizes>& pictures) const {
+  // A pixel aspect ratio set for the whole file is that of the host's
+  // pictures. It is recorded for each video stream as well, as the ratio of
+  // the stream's coded pictures: players read it only from the Metadata
+  // Object, at the stream's number. Reduced, as one of them reads only the
+  // low 16 bits; the ratio is the same. A stream's own values, when it was
+  // given some, stay.
   const HeaderAttribute* x = Find(0, u"AspectRatioX");
   const HeaderAttribute* y = Find(0, u"AspectRatioY");
   if (!x || !y || x->type != WMT_TYPE_DWORD || y->type != WMT_TYPE_DWORD) return;
-  uint32_t ratioX = DwordValue(x->value), ratioY = DwordValue(y->value);
-  if (ratioX == 0 || ratioY == 0) return;  // no ratio
-  const uint32_t common = std::gcd(ratioX, ratioY);
-  ratioX /= common;
-  ratioY /= common;
+  const PixelRatio input{DwordValue(x->value), DwordValue(y->value)};
+  if (input.x == 0 || input.y == 0) return;  // no ratio
   for (const asf::StreamProperties& s : header.streams) {
     if (!IsEqualGuid(s.streamType, asf::kVideoMedia)) continue;
     if (Find(s.streamNumber, u"AspectRatioX") || Find(s.streamNumber, u"AspectRatioY")) continue;
-    header.streamMetadata.push_back(DwordDescriptor(u"AspectRatioX", ratioX, s.streamNumber));
-    header.streamMetadata.push_back(DwordDescriptor(u"AspectRatioY", ratioY, s.streamNumber));
+    const auto size = std::find_if(pictures.begin(), pictures.end(),
+                                   [&](const StreamPictureSizes& p) { return p.stream == s.streamNumber; });
+    const PixelRatio ratio = CodedPixelRatio(Reduced(input), size == pictures.end() ? StreamPictureSizes{} : *size);
+    header.streamMetadata.push_back(DwordDescriptor(u"AspectRatioX", static_cast<uint32_t>(ratio.x), s.streamNumber));
+    header.streamMetadata.push_back(DwordDescriptor(u"AspectRatioY", static_cast<uint32_t>(ratio.y), s.streamNumber));
   }
 }
 

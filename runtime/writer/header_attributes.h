@@ -18,6 +18,14 @@ struct HeaderAttribute {
   std::vector<uint8_t> value;  // strings keep their terminator
 };
 
+// A video stream's picture size as the host delivers it and as the file
+// codes it; the writer scales the one to the other.
+struct StreamPictureSizes {
+  WORD stream = 0;
+  int inputWidth = 0, inputHeight = 0;
+  int codedWidth = 0, codedHeight = 0;
+};
+
 class HeaderAttributes {
  public:
   // Adds or replaces the attribute `name` of `stream`. E_INVALIDARG for an
@@ -39,14 +47,17 @@ class HeaderAttributes {
   // Description, the other whole-file attributes into the Extended Content
   // Description, per-stream ones (and GUIDs, which that object cannot hold)
   // into the Metadata Object, and the whole file's aspect ratio also into
-  // the Metadata Object for each video stream.
-  void ToHeader(asf::HeaderObjects& header) const;
+  // the Metadata Object for each video stream. The whole file's ratio is
+  // that of the host's pictures; a stream whose pictures in `pictures` are
+  // coded at another size gets the ratio that shows them at the same
+  // display shape.
+  void ToHeader(asf::HeaderObjects& header, const std::vector<StreamPictureSizes>& pictures) const;
 
   const std::vector<HeaderAttribute>& All() const { return attributes_; }
 
  private:
   const HeaderAttribute* Find(WORD stream, const std::u16string& name) const;
-  void AspectRatioToVideoStreams(asf::HeaderObjects& header) const;
+  void AspectRatioToVideoStreams(asf::HeaderObjects& header, const std::vector<StreamPictureSizes>& pictures) const;
   std::vector<HeaderAttribute> attributes_;  // in the order first set
 };
 

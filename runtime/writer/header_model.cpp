@@ -135,6 +135,14 @@ asf::IndexParameters SoundIndexParameters(const asf::HeaderObjects& h) {
   return asf::IndexParametersOf(indexed);
 }
 
+std::vector<StreamPictureSizes> PictureSizesOf(const std::vector<MuxStream>& streams) {
+  std::vector<StreamPictureSizes> sizes;
+  for (const MuxStream& s : streams)
+    if (s.plan.isVideo)
+      sizes.push_back({s.plan.streamNumber, s.inputWidth, s.inputHeight, s.plan.video.width, s.plan.video.height});
+  return sizes;
+}
+
 }  // namespace
 
 HRESULT BuildHeaderModel(const std::vector<MuxStream>& streams, const HeaderAttributes& attributes,
@@ -145,7 +153,7 @@ HRESULT BuildHeaderModel(const std::vector<MuxStream>& streams, const HeaderAttr
   const std::vector<const MuxStream*> order = HeaderOrder(streams);
   for (const MuxStream* s : order) RETURN_IF_FAILED(AddStream(*s, h));
   if (!order.front()->plan.isVideo) h.indexParameters = SoundIndexParameters(h);
-  attributes.ToHeader(h);
+  attributes.ToHeader(h, PictureSizesOf(streams));
   header = std::move(h);
   return S_OK;
 }

@@ -21,6 +21,9 @@ struct MuxStream {
   std::vector<uint8_t> extraData;  // the encoder's, for the stream's format
   WORD blockAlign = 0;             // sound: bytes per packet
   int64_t frameTime = 0;           // 100-ns units per media object
+  // Video: the host's picture size, which the whole file's aspect ratio
+  // describes; 0 when not known.
+  int inputWidth = 0, inputHeight = 0;
 };
 
 // E_INVALIDARG when a stream's format cannot be described (its type data

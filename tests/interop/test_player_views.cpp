@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 
@@ -33,8 +35,10 @@ class PlayerViews : public ::testing::Test {
   }
 
   // A save of `seconds` from the video profile of that size, with the display
-  // aspect ratio x:y given to SaveAsfStart21; the pictures delivered.
-  int SaveWithRatio(const std::string& file, int width, int height, int x, int y, double seconds) {
+  // aspect ratio x:y given to SaveAsfStart21, of pictures of the input size
+  // (the profile's when 0); the pictures delivered.
+  int SaveWithRatio(const std::string& file, int width, int height, int x, int y, double seconds,
+                    int inputWidth = 0, int inputHeight = 0) {
     BITMAPINFOHEADER bitmap{};
     LONGLONG frameDuration = 0;
     WAVEFORMATEX wave{};
@@ -42,7 +46,7 @@ class PlayerViews : public ::testing::Test {
     EXPECT_GE(index, 0) << "no " << width << "x" << height << " profile";
     if (index < 0) return -1;
     VideoType video;
-    MakeRgb24Type(video, width, height, frameDuration);
+    MakeRgb24Type(video, inputWidth ? inputWidth : width, inputHeight ? inputHeight : height, frameDuration);
     AudioType audio;
     MakePcmType(audio, 44100, 2);
     AsfSaver* save = SaveAsfStart21(file.c_str(), index, &audio.type, &video.type, x, y);
@@ -57,21 +61,57 @@ class PlayerViews : public ::testing::Test {
   std::string dir;
 };
 
-// The ratio reaches the file for the whole file (as the library writes it)
-// and for the video stream, which is where the players look.
+// GStreamer's view of a file's video: its picture size and pixel aspect ratio
+// (gst-discoverer-1.0 -v), and the display shape they make; 0 when it gave none.
+struct GstVideoView {
+  int width = 0, height = 0, pixelX = 0, pixelY = 0;
+  double displayAspect = 0;
+  std::string log;
+};
+GstVideoView GstView(const std::string& file) {
+  GstVideoView view;
+  RunCommand("gst-discoverer-1.0 -v " + Quote(file) + " 2>&1", &view.log);
+  const size_t video = view.log.find("video #");
+  if (video == std::string::npos) return view;
+  auto number = [&](const char* key, int& value) {
+    const size_t at = view.log.find(key, video);
+    if (at != std::string::npos) value = std::atoi(view.log.c_str() + at + std::strlen(key));
+    return at;
+  };
+  number("Width: ", view.width);
+  number("Height: ", view.height);
+  const size_t ratio = number("Pixel aspect ratio: ", view.pixelX);
+  if (ratio == std::string::npos) return view;
+  const size_t slash = view.log.find('/', ratio);
+  if (slash != std::string::npos) view.pixelY = std::atoi(view.log.c_str() + slash + 1);
+  if (view.height > 0 && view.pixelY > 0)
+    view.displayAspect = static_cast<double>(view.width) * view.pixelX / (static_cast<double>(view.height) * view.pixelY);
+  return view;
+}
+
+// The ratio reaches the file for the whole file (as the library writes it,
+// for the host's pictures) and for the video stream, which is where the
+// players look, as the ratio of the coded pictures.
 TEST_F(PlayerViews, PlayersShowTheAspectRatioOfStart21AndTheLength) {
   struct Case {
-    int width, height, x, y;
+    int width, height;            // the profile's pictures
+    int inputWidth, inputHeight;  // the host's
+    int x, y;
     const char* shown;  // as MediaInfo and ffprobe name it
   };
-  // Square pixels stretched wide, and a picture whose pixels are narrower
-  // than they are tall.
-  const Case cases[] = {{320, 240, 16, 9, "16:9"}, {720, 480, 4, 3, "4:3"}};
+  // Square pixels stretched wide, a picture whose pixels are narrower than
+  // they are tall, and pictures the writer scales to the profile's size.
+  const Case cases[] = {{320, 240, 320, 240, 16, 9, "16:9"},
+                        {720, 480, 720, 480, 4, 3, "4:3"},
+                        {640, 480, 640, 480, 16, 9, "16:9"},
+                        {320, 240, 1280, 720, 16, 9, "16:9"}};
   constexpr double kSeconds = 2.0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " shown " + c.shown);
-    const std::string file = dir + "/ratio-" + std::to_string(c.width) + ".wmv";
-    const int frames = SaveWithRatio(file, c.width, c.height, c.x, c.y, kSeconds);
+    const std::string name = std::to_string(c.inputWidth) + "x" + std::to_string(c.inputHeight) + "-to-" +
+                             std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(name + " shown " + c.shown);
+    const std::string file = dir + "/ratio-" + name + ".wmv";
+    const int frames = SaveWithRatio(file, c.width, c.height, c.x, c.y, kSeconds, c.inputWidth, c.inputHeight);
     ASSERT_GT(frames, 0);
     const double aspect = static_cast<double>(c.x) / c.y;
 
@@ -100,9 +140,20 @@ TEST_F(PlayerViews, PlayersShowTheAspectRatioOfStart21AndTheLength) {
     EXPECT_EQ(info.substr(0, bar), c.shown);
     EXPECT_NEAR(std::atof(info.c_str() + bar + 1), kSeconds * 1000, 150) << info;
 
+    const GstVideoView gst = GstView(file);
+    EXPECT_EQ(gst.width, c.width) << gst.log;
+    EXPECT_NEAR(gst.displayAspect, aspect, 0.01) << gst.log;
+
+    // The whole file's attributes, as the library computes them from the
+    // host's pictures: x * height : y * width.
+    auto tags = ExifTagValues(file);
+    const auto& xs = tags["AspectRatioX"];
+    const auto& ys = tags["AspectRatioY"];
+    EXPECT_NE(std::find(xs.begin(), xs.end(), std::to_string(c.x * c.inputHeight)), xs.end());
+    EXPECT_NE(std::find(ys.begin(), ys.end(), std::to_string(c.y * c.inputWidth)), ys.end());
+
     // The readers of the other tests still read the header.
     std::string out;
-    EXPECT_EQ(RunCommand("gst-discoverer-1.0 " + Quote(file), &out), 0) << out;
     EXPECT_EQ(RunCommand("exiftool -validate -warning " + Quote(file), &out), 0) << out;
   }
 }

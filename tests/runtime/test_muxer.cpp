@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <sstream>
 
@@ -209,18 +210,19 @@ TEST(Muxer, HeaderCountsAndSizesAreExact) {
   EXPECT_EQ(h[29], 2);
   auto children = HeaderChildren(h, 30, h.size());
   EXPECT_EQ(U32(h.data() + 24), children.size()) << "the object count readers trust";
-  // File Properties, two Stream Properties, Header Extension, Codec List,
+  // File Properties, Header Extension (a stream's aspect ratio known before
+  // its Stream Properties are read), two Stream Properties, Codec List,
   // Stream Bitrate Properties, Content Description, Extended Content Description.
   ASSERT_EQ(children.size(), 8u);
-  const GUID* order[] = {&asf::kFilePropertiesObject, &asf::kStreamPropertiesObject, &asf::kStreamPropertiesObject,
-                         &asf::kHeaderExtensionObject, &asf::kCodecListObject, &asf::kStreamBitratePropertiesObject,
+  const GUID* order[] = {&asf::kFilePropertiesObject, &asf::kHeaderExtensionObject, &asf::kStreamPropertiesObject,
+                         &asf::kStreamPropertiesObject, &asf::kCodecListObject, &asf::kStreamBitratePropertiesObject,
                          &asf::kContentDescriptionObject, &asf::kExtendedContentDescriptionObject};
   for (size_t i = 0; i < children.size(); ++i) EXPECT_TRUE(IsGuid(h.data() + children[i].offset, *order[i])) << i;
 
   // The Header Extension's data size and its children: Language List, one
   // Extended Stream Properties per stream with its frame time, Metadata,
   // Index Parameters.
-  const Child& ext = children[3];
+  const Child& ext = children[1];
   const uint8_t* e = h.data() + ext.offset;
   EXPECT_EQ(U32(e + 42), ext.size - 46);
   auto inner = HeaderChildren(h, ext.offset + 46, ext.offset + ext.size);
@@ -257,7 +259,7 @@ TEST(Muxer, HeaderCountsAndSizesAreExact) {
   EXPECT_EQ(U16(cd + 8), 4);
   // Video Stream Properties: encoded size, then BITMAPINFOHEADER with biSize
   // covering the 4 extra bytes.
-  const uint8_t* vs = h.data() + children[2].offset + 78;
+  const uint8_t* vs = h.data() + children[3].offset + 78;
   EXPECT_EQ(U32(vs), 320u);
   EXPECT_EQ(U32(vs + 4), 240u);
   EXPECT_EQ(U16(vs + 9), 44);
@@ -520,7 +522,7 @@ TEST(HeaderAttributes, AspectRatioOfTheFileGoesToEachVideoStream) {
                 S_OK);
     asf::HeaderObjects h;
     h.streams = {{asf::kVideoMedia, 3, 0, {1}}, {asf::kAudioMedia, 1, 0, {1}}, {asf::kVideoMedia, 4, 0, {1}}};
-    attributes.ToHeader(h);
+    attributes.ToHeader(h, {});
     std::vector<Record> metadata;
     for (const asf::ContentDescriptor& d : h.streamMetadata) {
       EXPECT_EQ(d.type, asf::ContentValueType::kDword);
@@ -531,6 +533,53 @@ TEST(HeaderAttributes, AspectRatioOfTheFileGoesToEachVideoStream) {
     size_t fileWide = 0;
     for (const Set& s : c.set) fileWide += s.stream == 0;
     EXPECT_EQ(h.extendedContent.size(), fileWide);
+  }
+}
+
+// The whole file's ratio describes the host's pictures; a stream coded at
+// another size gets the ratio that keeps their display shape (display ratio
+// = x * input width : y * input height), and one coded at the host's size
+// gets the whole file's ratio, reduced, as before.
+TEST(HeaderAttributes, StreamRatioKeepsTheDisplayShapeOfTheHostsPictures) {
+  auto dword = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+  struct Case {
+    const char* what;
+    uint32_t x, y;                  // the whole file's attributes
+    rt::StreamPictureSizes sizes;   // of stream 3
+    uint32_t shownX, shownY;        // stream 3's ratio
+  };
+  const Case cases[] = {
+      {"16:9 of 1280x720 coded at 320x240", 11520, 11520, {3, 1280, 720, 320, 240}, 4, 3},
+      {"4:3 of 720x480 coded at 320x240", 1920, 2160, {3, 720, 480, 320, 240}, 1, 1},
+      {"square pixels of 640x480 coded at 720x480", 1, 1, {3, 640, 480, 720, 480}, 8, 9},
+      {"16:9 of 640x480 coded at its size", 7680, 5760, {3, 640, 480, 640, 480}, 4, 3},
+      {"coprime values at the same size stay", 70001, 70000, {3, 352, 240, 352, 240}, 70001, 70000},
+      {"input size not known", 3840, 2880, {3, 0, 0, 320, 240}, 4, 3},
+      {"sizes of another stream", 11520, 11520, {5, 1280, 720, 320, 240}, 1, 1},
+      // 4294967291 * 4 : 4294967279 * 3 does not fit the attribute: the
+      // nearest ratio that does.
+      {"too large for a DWORD", 4294967291u, 4294967279u, {3, 1280, 720, 320, 240}, 4294967291u, 3221225460u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rt::HeaderAttributes attributes;
+    const std::vector<uint8_t> x = dword(c.x), y = dword(c.y);
+    ASSERT_EQ(attributes.Set(0, reinterpret_cast<const WCHAR*>(u"AspectRatioX"), WMT_TYPE_DWORD, x.data(), 4), S_OK);
+    ASSERT_EQ(attributes.Set(0, reinterpret_cast<const WCHAR*>(u"AspectRatioY"), WMT_TYPE_DWORD, y.data(), 4), S_OK);
+    asf::HeaderObjects h;
+    h.streams = {{asf::kVideoMedia, 3, 0, {1}}, {asf::kVideoMedia, 4, 0, {1}}};
+    // Stream 4 is coded at its host's size.
+    attributes.ToHeader(h, {c.sizes, {4, 320, 240, 320, 240}});
+    ASSERT_EQ(h.streamMetadata.size(), 4u);
+    EXPECT_EQ(h.streamMetadata[0].value, dword(c.shownX));
+    EXPECT_EQ(h.streamMetadata[1].value, dword(c.shownY));
+    const uint32_t common = std::gcd(c.x, c.y);
+    EXPECT_EQ(h.streamMetadata[2].value, dword(c.x / common));
+    EXPECT_EQ(h.streamMetadata[3].value, dword(c.y / common));
+    // The whole file keeps what the host set.
+    ASSERT_EQ(h.extendedContent.size(), 2u);
+    EXPECT_EQ(h.extendedContent[0].value, x);
+    EXPECT_EQ(h.extendedContent[1].value, y);
   }
 }
 

@@ -22,8 +22,11 @@ void HeaderObjects::Render(ObjectWriter& header) const {
   out.U8(1);  // reserved, as the format requires
   out.U8(2);
   RenderChild(header, file);
-  for (const StreamProperties& s : streams) RenderChild(header, s);
+  // The Header Extension before the streams: some demuxers take a stream's
+  // pixel aspect ratio (the Metadata Object) only while they read its Stream
+  // Properties, so it must be known by then.
   RenderChild(header, Extension());
+  for (const StreamProperties& s : streams) RenderChild(header, s);
   if (!codecs.empty()) RenderChild(header, CodecList{codecs});
   if (!bitrates.empty()) RenderChild(header, StreamBitrateProperties{bitrates});
   if (HasContent()) RenderChild(header, content);

@@ -31,10 +31,12 @@ namespace asf {
 struct HeaderObjects {
   FileProperties file;
   Place filePlace;  // the indexer writes fields of it back in place
-  // In the order of the file; readers that keep one set of sound properties
-  // take those of the last stream, so sound streams come last.
+  // In the order of the file, after the Header Extension; readers that keep
+  // one set of sound properties take those of the last stream, so sound
+  // streams come last.
   std::vector<StreamProperties> streams;
-  // The Header Extension's objects (all of them, when a header has several).
+  // The Header Extension's objects (all of them, when a header has several),
+  // written before the Stream Properties.
   std::vector<ExtendedStreamProperties> extendedStreams;  // one per stream
   std::vector<std::u16string> languages;                  // Language List; none when empty
   std::vector<ContentDescriptor> streamMetadata;          // Metadata Object; none when empty
