@@ -3,6 +3,7 @@
 
 #include "runtime/asf/asf_guids.h"
 #include "runtime/asf/byte_reader.h"
+#include "platform/exception_guard.h"
 #include "platform/hresult_flow.h"
 
 #include <cstring>
@@ -138,41 +139,31 @@ HRESULT HeaderSizeFromPrefix(std::span<const uint8_t> prefix, uint64_t fileSize,
 HRESULT ParseHeader(std::span<const uint8_t> bytes, HeaderObjects& out, uint64_t& size) noexcept {
   out = HeaderObjects{};
   size = 0;
-  try {
+  const HRESULT hr = wm::Guarded([&]() -> HRESULT {
     uint64_t declared = 0;
     RETURN_IF_FAILED(HeaderSizeFromPrefix(bytes, bytes.size(), declared));
     ByteReader body(bytes.first(static_cast<size_t>(declared)).subspan(kObjectHeaderSize));
-    if (!out.Parse(body)) {
-      out = HeaderObjects{};
-      return kBadHeader;
-    }
+    if (!out.Parse(body)) return kBadHeader;
     size = declared;
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    out = HeaderObjects{};
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    out = HeaderObjects{};
-    return E_FAIL;
-  }
+  });
+  // A header that does not read leaves no part of itself behind.
+  if (FAILED(hr)) out = HeaderObjects{};
+  return hr;
 }
 
 HRESULT ParseHeader(std::span<const uint8_t> bytes, Header& out) noexcept {
   out = Header{};
-  try {
+  const HRESULT hr = wm::Guarded([&]() -> HRESULT {
     HeaderObjects objects;
     uint64_t size = 0;
     RETURN_IF_FAILED(ParseHeader(bytes, objects, size));
     out.size = size;
     ViewOf(objects, out);
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    out = Header{};
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    out = Header{};
-    return E_FAIL;
-  }
+  });
+  if (FAILED(hr)) out = Header{};
+  return hr;
 }
 
 HRESULT ParseDataObjectHeader(std::span<const uint8_t> bytes, uint64_t offset,
@@ -195,7 +186,7 @@ HRESULT MemorySource::ReadAt(uint64_t offset, void* data, size_t size) {
 
 HRESULT ReadHeader(Source& source, Header& out) noexcept {
   out = Header{};
-  try {
+  return wm::Guarded([&]() -> HRESULT {
     uint8_t prefix[kHeaderObjectFixedSize];
     const uint64_t fileSize = source.Size();
     if (fileSize < sizeof prefix) return kBadHeader;
@@ -205,11 +196,7 @@ HRESULT ReadHeader(Source& source, Header& out) noexcept {
     std::vector<uint8_t> bytes(static_cast<size_t>(headerSize));
     RETURN_IF_FAILED(source.ReadAt(0, bytes.data(), bytes.size()));
     return ParseHeader(bytes, out);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }
 
 }  // namespace asf

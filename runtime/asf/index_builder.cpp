@@ -1,3 +1,4 @@
+#include "platform/exception_guard.h"
 #include "platform/hresult_flow.h"
 #include "platform/processors.h"
 #include "runtime/asf/index_builder.h"
@@ -424,7 +425,7 @@ unsigned WalkWorkers(uint64_t dataBytes) {
 HRESULT BuildIndexes(Source& source, const Header& header, const FileLayout& layout,
                      WalkProgress* progress, IndexSet& out, const WalkThreads& threads) noexcept {
   out = IndexSet{};
-  try {
+  return wm::Guarded([&]() -> HRESULT {
     WalkPlan plan;
     plan.packetSize = FixedPacketSize(header);
     if (plan.packetSize == 0) return WM_E_INVALID_DATA;
@@ -456,11 +457,7 @@ HRESULT BuildIndexes(Source& source, const Header& header, const FileLayout& lay
     }
     // An index never needs more room than the data it indexes.
     return builder.Finish(plan.packetSize, layout.data.size + 65536, out);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }
 
 }  // namespace asf

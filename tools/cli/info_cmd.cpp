@@ -176,9 +176,6 @@ void JsonValue(Json& json, const Attribute& a) {
   json.string("value", Hex(a.value));
 }
 
-}  // namespace
-
-namespace {
 // A Boolean header attribute of the whole file.
 HRESULT ReadFlag(IWMHeaderInfo* info, const char16_t* name, BOOL& value) {
   WORD stream = 0, length = sizeof(BOOL);
