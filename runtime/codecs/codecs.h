@@ -279,6 +279,29 @@ class VideoEncoder {
   // lane's first segment): the pictures before that segment, encoded and
   // their packets dropped by the caller.
   virtual VideoWarmUp WarmUp() const = 0;
+  // The next picture starts a segment of the key frame plan, whose pictures
+  // run from `start` to `end` (100-ns units; `end` is where the next segment
+  // starts): the rate control plans the segment from its own start.
+  virtual void StartSegment(int64_t start, int64_t end) {
+    (void)start;
+    (void)end;
+  }
+  // How much the next picture differs from the one before it in the stream
+  // (PredictedComplexity of picture_measures.h; below 0 for the stream's
+  // first), measured in stream order whichever encoder codes either.
+  virtual void NextPictureDiffers(double difference) { (void)difference; }
+  // How many of the pictures just before a segment the encoder wants to see
+  // before it starts that segment (0: none), and each of them in turn, the
+  // first after a StartSegment opening a new look: coded on the side,
+  // nothing comes out, and what the encoder's own coding of the stream
+  // holds is left as it was. What a segment's rate control starts from is
+  // then learnt from the stream's own pictures, the same on any lane.
+  virtual int64_t LookPictures() const { return 0; }
+  virtual HRESULT Look(const uint8_t* const planes[3], const int strides[3]) {
+    (void)planes;
+    (void)strides;
+    return S_OK;
+  }
   virtual HRESULT Flush(std::vector<EncodedFrame>& out) = 0;
 };
 

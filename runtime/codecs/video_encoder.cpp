@@ -1,9 +1,12 @@
 // Video encoders over libavcodec's WMV2 and WMV1 encoders: one packet per
-// frame, no reordering, a constant bit rate held by the encoder's rate
-// control within the stream's buffer window.
+// frame, no reordering, the stream's declared rate and buffer held by our
+// own rate control (rate_control.h).
 #include "runtime/codecs/av_handles.h"
 #include "runtime/codecs/codecs.h"
 #include "runtime/codecs/open_new.h"
+#include "runtime/codecs/picture_measures.h"
+#include "runtime/codecs/rate_control.h"
+#include "platform/hresult_flow.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -15,7 +18,7 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <deque>
+#include <cstdlib>
 #include <new>
 
 namespace rt {
@@ -40,24 +43,37 @@ int64_t EncoderBitrate(AVCodecID id, DWORD bitrate) {
   return bitrate;
 }
 
-// Below what the coarsest quantiser (31) holds, a picture still costs more
-// than its share: then the encoder drops lone coefficients (the elimination
-// thresholds) and the pictures are softened a little before they are coded,
-// in steps, until the quantiser comes off 31 again. A picture is never
-// skipped: every one is coded.
+// The levels the rate control chooses from: the quantisers 1 to 31, and
+// beyond the coarsest, where a picture still costs more than the bucket
+// admits, further savings: lone coefficients dropped (the elimination
+// thresholds), then the picture softened a little before it is coded, in
+// steps. A picture is never skipped: every one is coded.
 constexpr int kCoarsestQuantiser = 31;
 constexpr int kEliminationThreshold = 6;
 constexpr int kSofteningSteps = 3;
+constexpr int kLevels = kCoarsestQuantiser + 1 + kSofteningSteps;
+// What each saving beyond quantiser 31 is taken to be worth, as a quantiser
+// scale (the rate control learns the rest from what the pictures take).
+constexpr double kSavingScales[1 + kSofteningSteps] = {36, 42, 50, 60};
 // Bits per picture element at which the encoder's noise reduction starts:
 // below it, detail that would cost the quantiser 31 goes first.
 constexpr double kNoiseReductionBitsPerPixel = 0.05;
 constexpr int kNoiseReduction = 4000;
-// The rate control aims a little below the stream's rate: its buffer model
-// lets it run a few per cent above its aim over a save.
-constexpr int kAimPerMille = 1000;
-// How far (of the buffer window) an encoder may run ahead of its share of
-// the rate before its finest quantiser is raised (see HoldShare).
-constexpr double kHoldAt = 0.25;
+// A key picture coded at a level this far from what its own size then asks
+// for is coded again (it starts a fresh encoder, so that costs nothing else).
+constexpr int kRecodeLevels = 2;
+// The pictures before each segment coded on the side to learn what its
+// pictures cost: a key picture and a predicted one at quantiser 8, and one
+// more at 16, which shows how fast the bits fall with the quantiser.
+constexpr int64_t kLookPictures = 3;
+constexpr int kLookLevels[kLookPictures] = {7, 7, 15};
+
+std::vector<double> LevelScales() {
+  std::vector<double> scales;
+  for (int q = 1; q <= kCoarsestQuantiser; ++q) scales.push_back(q);
+  for (double scale : kSavingScales) scales.push_back(scale);
+  return scales;
+}
 
 // A gentle low-pass of one plane into another: [1 2 1] / 4 across and down,
 // mixed with the picture by `weight` (of 4).
@@ -85,6 +101,20 @@ void Soften(const uint8_t* source, int stride, uint8_t* target, int targetStride
   }
 }
 
+// Kept in step for a codec context: the frames it takes turns with, and the
+// options it was last given.
+struct Coder {
+  av::ContextPtr context;
+  av::FramePtr frames[2];
+  int64_t turn = 0;
+  int64_t pictures = 0;  // coded since it was opened
+  bool eliminating = false;
+};
+
+// Each picture is coded at the quantiser the stream's rate control chooses
+// (a fixed-quantiser encoder, the picture's own quality). Every key frame
+// starts a fresh encoder: what a segment holds depends on its own pictures
+// alone, and a key picture that missed its size is coded once more.
 class WmvEncoder final : public VideoEncoder {
  public:
   HRESULT Open(const VideoEncoderConfig& config, const CodecRow& row) {
@@ -97,63 +127,64 @@ class WmvEncoder final : public VideoEncoder {
     if (config.avgTimePerFrame <= 0 || config.bitrate == 0 || config.maxKeyFrameSpacing < 0)
       return E_INVALIDARG;
     av::QuietLogOnce();
-    const AVCodec* codec = avcodec_find_encoder(id);
-    if (!codec) return E_FAIL;
-    context_.reset(avcodec_alloc_context3(codec));
-    if (!context_) return E_OUTOFMEMORY;
-    AVCodecContext& c = *context_;
-    c.width = config.width;
-    c.height = config.height;
-    c.pix_fmt = AV_PIX_FMT_YUV420P;
+    codec_ = avcodec_find_encoder(id);
+    if (!codec_) return E_FAIL;
+    id_ = id;
+    config_ = config;
     // The frame time as a rational the encoder's headers can hold.
-    int num = 0, den = 0;
-    av_reduce(&num, &den, config.avgTimePerFrame, kUnitsPerSecond, 65535);
-    if (num <= 0 || den <= 0) return E_INVALIDARG;
-    c.time_base = AVRational{num, den};
-    c.framerate = AVRational{den, num};
-    c.bit_rate = EncoderBitrate(id, static_cast<DWORD>(std::max<int64_t>(1, int64_t{config.bitrate} * kAimPerMille / 1000)));
-    // Constant bit rate: the peak is the average, within the buffer window
-    // the header declares. The buffer starts half full, so the first
-    // seconds do not spend what the rest of the save then lacks.
-    int64_t windowMs = config.bufferWindowMs ? config.bufferWindowMs : 1000;
-    int64_t bufferBits = int64_t{config.bitrate} * windowMs / 1000;
-    if (bufferBits > INT_MAX) bufferBits = INT_MAX;
-    c.rc_buffer_size = static_cast<int>(bufferBits);
-    c.rc_initial_buffer_occupancy = static_cast<int>(bufferBits / 2);
-    c.rc_max_rate = c.bit_rate;
-    c.max_b_frames = 0;
-    c.qmin = 1;
-    av_opt_set_int(c.priv_data, "lmin", FF_QP2LAMBDA, 0);
-    const double bitsPerPixel = static_cast<double>(config.bitrate) * config.avgTimePerFrame /
-                                (static_cast<double>(kUnitsPerSecond) * config.width * config.height);
-    if (bitsPerPixel < kNoiseReductionBitsPerPixel)
-      av_opt_set_int(c.priv_data, "noise_reduction", kNoiseReduction, 0);
-    // Key frames come only where the caller asks for them: at each key
-    // frame interval and at the cuts it finds in the pictures in stream
-    // order. The encoder's own cut detection would judge against what it
-    // encoded before, which depends on how the stream's pictures were
-    // shared out between encoders, so it is off; its own interval is the
-    // longest it takes.
-    av_opt_set_int(c.priv_data, "sc_threshold", kNoOwnCuts, 0);
-    c.gop_size = kLongestOwnInterval;
-    if (avcodec_open2(context_.get(), codec, nullptr) < 0) return E_INVALIDARG;
-    avgTimePerFrame_ = config.avgTimePerFrame;
-    const int64_t spacing = config.maxKeyFrameSpacing > 0 ? config.maxKeyFrameSpacing : kDefaultKeyFrameSpacing;
-    warmUpPictures_ = std::clamp<int64_t>(spacing / config.avgTimePerFrame, 1, kLongestOwnInterval);
-    share_ = static_cast<double>(c.bit_rate) * config.avgTimePerFrame / kUnitsPerSecond;
-    window_ = static_cast<double>(bufferBits);
+    av_reduce(&timeNum_, &timeDen_, config.avgTimePerFrame, kUnitsPerSecond, 65535);
+    if (timeNum_ <= 0 || timeDen_ <= 0) return E_INVALIDARG;
+    RETURN_IF_FAILED(OpenContext(coder_));
+    RateControlConfig rate;
+    rate.bitrate = config.bitrate;
+    rate.bufferMs = config.bufferWindowMs ? config.bufferWindowMs : 1000;
+    rate.frameTime = config.avgTimePerFrame;
+    rate.scales = LevelScales();
+    rate.macroblocks = ((config.width + 15) / 16) * ((config.height + 15) / 16);
+    rate_ = std::make_unique<RateControl>(std::move(rate));
+    rate_->StartSegment(0, kDefaultKeyFrameSpacing);
     packet_.reset(av_packet_alloc());
     if (!packet_) return E_OUTOFMEMORY;
-    for (av::FramePtr& frame : frames_) {
-      frame.reset(av_frame_alloc());
-      if (!frame || !AllocateFrame(*frame)) return E_OUTOFMEMORY;
-    }
     return S_OK;
   }
 
   std::vector<uint8_t> ExtraData() const override {
-    const uint8_t* p = context_->extradata;
-    return p ? std::vector<uint8_t>(p, p + context_->extradata_size) : std::vector<uint8_t>{};
+    const AVCodecContext& c = *coder_.context;
+    return c.extradata ? std::vector<uint8_t>(c.extradata, c.extradata + c.extradata_size) : std::vector<uint8_t>{};
+  }
+
+  void StartSegment(int64_t start, int64_t end) override {
+    rate_->StartSegment(start, end);
+    if (look_.pictures == kLookPictures) rate_->Prime(LookedPriors());
+    look_ = Looked{};
+  }
+  void NextPictureDiffers(double difference) override { difference_ = difference; }
+
+  int64_t LookPictures() const override { return kLookPictures; }
+
+  // The pictures before a segment, coded on the side at one quantiser (a key
+  // picture, then predicted ones): what its pictures cost, before it starts.
+  HRESULT Look(const uint8_t* const planes[3], const int strides[3]) override {
+    if (!planes || !strides || !planes[0] || !planes[1] || !planes[2]) return E_POINTER;
+    try {
+      const int64_t n = look_.pictures;
+      if (n >= kLookPictures) return S_OK;
+      const bool key = n == 0;
+      if (key) RETURN_IF_FAILED(OpenContext(lookCoder_));
+      EncodedFrame frame;
+      RETURN_IF_FAILED(EncodeAt(lookCoder_, planes, strides, kLookLevels[n], key, frame));
+      const double bits = 8.0 * static_cast<double>(frame.data.size());
+      ++look_.pictures;
+      if (key) {
+        look_.key = bits * LevelScales()[kLookLevels[0]] / KeyComplexity(planes[0], strides[0], config_.width, config_.height);
+      } else {
+        look_.bits[n] = bits;
+        look_.difference += std::max(difference_, 1.0);
+      }
+      return S_OK;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
   }
 
   HRESULT Encode(const uint8_t* const planes[3], const int strides[3], int64_t presentationTime, bool keyFrame,
@@ -161,58 +192,138 @@ class WmvEncoder final : public VideoEncoder {
     if (flushed_) return E_UNEXPECTED;
     if (!planes || !strides || !planes[0] || !planes[1] || !planes[2]) return E_POINTER;
     try {
-      // The encoder may keep the last picture until the next one comes in:
-      // the two frames take turns, so neither is copied to be written.
-      AVFrame& frame = *frames_[framesIn_ % 2];
-      if (!av_frame_is_writable(&frame)) {
-        av_frame_unref(&frame);
-        if (!AllocateFrame(frame)) return E_OUTOFMEMORY;
+      // The first picture has nothing to be predicted from.
+      keyFrame = keyFrame || framesIn_ == 0;
+      const PictureKind kind = keyFrame ? PictureKind::Key : PictureKind::Predicted;
+      const double complexity = keyFrame ? KeyComplexity(planes[0], strides[0], config_.width, config_.height)
+                                         : std::max(difference_, 1.0);
+      if (keyFrame) rate_->KeyPictureDiffers(difference_);
+      int level = rate_->ChooseLevel(kind, complexity, presentationTime);
+      EncodedFrame frame;
+      RETURN_IF_FAILED(EncodeAt(coder_, planes, strides, level, keyFrame, frame));
+      rate_->Learn(kind, complexity, level, 8.0 * static_cast<double>(frame.data.size()));
+      if (keyFrame) {
+        const int asked = rate_->ChooseLevel(kind, complexity, presentationTime);
+        if (std::abs(asked - level) >= kRecodeLevels ||
+            (asked > level && rate_->Overflows(8.0 * static_cast<double>(frame.data.size()), presentationTime))) {
+          level = asked;
+          RETURN_IF_FAILED(EncodeAt(coder_, planes, strides, level, keyFrame, frame));
+          rate_->Learn(kind, complexity, level, 8.0 * static_cast<double>(frame.data.size()));
+        }
       }
-      CopyPlane(frame, planes[0], strides[0], 0, context_->width, context_->height);
-      CopyPlane(frame, planes[1], strides[1], 1, context_->width / 2, context_->height / 2);
-      CopyPlane(frame, planes[2], strides[2], 2, context_->width / 2, context_->height / 2);
-      frame.pts = framesIn_++;
-      // The picture's own type forces a key frame; left open, the encoder
-      // chooses (a cut may still become one).
-      frame.pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-      // Frames leave in input order; their own times go with them.
-      times_.push_back(presentationTime);
-      if (avcodec_send_frame(context_.get(), &frame) < 0) return E_FAIL;
-      return ReceivePackets(out);
+      rate_->Account(8.0 * static_cast<double>(frame.data.size()), presentationTime);
+      frame.presentationTime = presentationTime;
+      frame.duration = config_.avgTimePerFrame;
+      ++framesIn_;
+      out.push_back(std::move(frame));
+      return S_OK;
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
   }
 
-  // A fresh encoder's rate control spends too much at first and catches up
-  // later; it takes a whole key frame interval to settle. Its account of
-  // what it spent against its share carries over too: what the warm-up
-  // spent beyond its share offsets what the segment's first key frame then
-  // overspends.
-  VideoWarmUp WarmUp() const override { return VideoWarmUp{warmUpPictures_, true}; }
+  // Each key frame starts a fresh encoder and the rate control plans each
+  // segment from its own start: nothing before a segment counts.
+  VideoWarmUp WarmUp() const override { return VideoWarmUp{}; }
 
-  HRESULT Flush(std::vector<EncodedFrame>& out) override {
-    if (flushed_) return S_OK;
+  HRESULT Flush(std::vector<EncodedFrame>&) override {
+    // Every picture leaves as it is coded: nothing is held back.
     flushed_ = true;
-    try {
-      if (avcodec_send_frame(context_.get(), nullptr) < 0) return E_FAIL;
-      return ReceivePackets(out);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    return S_OK;
   }
 
  private:
+  RateControl::Priors LookedPriors() const {
+    RateControl::Priors priors;
+    priors.keyCoefficient = look_.key;
+    priors.finerLevel = kLookLevels[1];
+    priors.coarserLevel = kLookLevels[2];
+    priors.finerBits = look_.bits[1];
+    priors.coarserBits = look_.bits[2];
+    priors.predictedComplexity = std::max(look_.difference / 2, 1.0);
+    return priors;
+  }
+
+  HRESULT OpenContext(Coder& coder) {
+    coder.context.reset(avcodec_alloc_context3(codec_));
+    if (!coder.context) return E_OUTOFMEMORY;
+    AVCodecContext& c = *coder.context;
+    c.width = config_.width;
+    c.height = config_.height;
+    c.pix_fmt = AV_PIX_FMT_YUV420P;
+    c.time_base = AVRational{timeNum_, timeDen_};
+    c.framerate = AVRational{timeDen_, timeNum_};
+    // The bitstream carries the bit rate; the pictures' own quantisers
+    // decide what they take.
+    c.bit_rate = EncoderBitrate(id_, config_.bitrate);
+    c.flags |= AV_CODEC_FLAG_QSCALE;
+    c.max_b_frames = 0;
+    c.qmin = 1;
+    c.qmax = kCoarsestQuantiser;
+    const double bitsPerPixel = static_cast<double>(config_.bitrate) * static_cast<double>(config_.avgTimePerFrame) /
+                                (static_cast<double>(kUnitsPerSecond) * config_.width * config_.height);
+    if (bitsPerPixel < kNoiseReductionBitsPerPixel)
+      av_opt_set_int(c.priv_data, "noise_reduction", kNoiseReduction, 0);
+    // Key frames come only where the caller asks for them (the encoder's
+    // own cut detection is off; its own interval the longest it takes).
+    av_opt_set_int(c.priv_data, "sc_threshold", kNoOwnCuts, 0);
+    c.gop_size = kLongestOwnInterval;
+    if (avcodec_open2(coder.context.get(), codec_, nullptr) < 0) return E_INVALIDARG;
+    coder.eliminating = false;
+    coder.pictures = 0;
+    for (av::FramePtr& frame : coder.frames) {
+      if (frame) continue;
+      frame.reset(av_frame_alloc());
+      if (!frame || !AllocateFrame(c, *frame)) return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+
+  // One picture at `level`, its one packet into `frame`. A key picture
+  // starts a fresh encoder.
+  HRESULT EncodeAt(Coder& coder, const uint8_t* const planes[3], const int strides[3], int level, bool keyFrame,
+                   EncodedFrame& frame) {
+    if (keyFrame && coder.pictures > 0) RETURN_IF_FAILED(OpenContext(coder));
+    AVCodecContext& c = *coder.context;
+    const bool eliminate = level >= kCoarsestQuantiser;
+    if (eliminate != coder.eliminating) {
+      const int threshold = eliminate ? kEliminationThreshold : 0;
+      av_opt_set_int(c.priv_data, "luma_elim_threshold", threshold, 0);
+      av_opt_set_int(c.priv_data, "chroma_elim_threshold", threshold, 0);
+      coder.eliminating = eliminate;
+    }
+    softening_ = std::max(level - kCoarsestQuantiser, 0);
+    // The encoder may keep the last picture until the next one comes in:
+    // the two frames take turns, so neither is copied to be written.
+    AVFrame& input = *coder.frames[coder.turn++ % 2];
+    if (!av_frame_is_writable(&input)) {
+      av_frame_unref(&input);
+      if (!AllocateFrame(c, input)) return E_OUTOFMEMORY;
+    }
+    CopyPlane(input, planes[0], strides[0], 0, config_.width, config_.height);
+    CopyPlane(input, planes[1], strides[1], 1, config_.width / 2, config_.height / 2);
+    CopyPlane(input, planes[2], strides[2], 2, config_.width / 2, config_.height / 2);
+    input.pts = coder.pictures++;
+    input.pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    input.quality = (std::min(level, kCoarsestQuantiser - 1) + 1) * FF_QP2LAMBDA;
+    if (avcodec_send_frame(&c, &input) < 0) return E_FAIL;
+    const int r = avcodec_receive_packet(&c, packet_.get());
+    if (r < 0) return E_FAIL;
+    frame.data.assign(packet_->data, packet_->data + packet_->size);
+    frame.keyFrame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+    av_packet_unref(packet_.get());
+    return S_OK;
+  }
+
   // A frame laid out as the encoder lays out its own pictures (rows as long
   // as those of a picture with the edges it draws around its references),
   // so that it takes ours as they are instead of copying each into one of
   // its own. Should the layout differ, the encoder copies, as it would
   // anyway.
-  bool AllocateFrame(AVFrame& frame) const {
-    const AVCodecContext& c = *context_;
+  static bool AllocateFrame(AVCodecContext& c, AVFrame& frame) {
     int width = c.width + 2 * kEncoderEdge, height = c.height + 2 * kEncoderEdge;
     int align[AV_NUM_DATA_POINTERS] = {};
-    avcodec_align_dimensions2(context_.get(), &width, &height, align);
+    avcodec_align_dimensions2(&c, &width, &height, align);
     int linesize[4] = {};
     for (int tries = 0; tries < 16; ++tries) {
       if (av_image_fill_linesizes(linesize, c.pix_fmt, width) < 0) return false;
@@ -239,95 +350,26 @@ class WmvEncoder final : public VideoEncoder {
                   source + static_cast<ptrdiff_t>(y) * stride, static_cast<size_t>(width));
   }
 
-  HRESULT ReceivePackets(std::vector<EncodedFrame>& out) {
-    for (;;) {
-      int r = avcodec_receive_packet(context_.get(), packet_.get());
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
-      if (r < 0) return E_FAIL;
-      EncodedFrame frame;
-      frame.data.assign(packet_->data, packet_->data + packet_->size);
-      frame.keyFrame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
-      frame.duration = avgTimePerFrame_;
-      Follow(*packet_);
-      if (!times_.empty()) {
-        frame.presentationTime = times_.front();
-        times_.pop_front();
-      }
-      av_packet_unref(packet_.get());
-      out.push_back(std::move(frame));
-    }
-  }
+  const AVCodec* codec_ = nullptr;
+  AVCodecID id_ = AV_CODEC_ID_NONE;
+  VideoEncoderConfig config_;
+  int timeNum_ = 0, timeDen_ = 0;
+  // What the pictures before the segment showed (Look).
+  struct Looked {
+    int64_t pictures = 0;
+    double key = 0;  // the key picture's bits x scale per unit of its complexity
+    double bits[3] = {};  // of each picture (the predicted ones)
+    double difference = 0;  // of the predicted pictures together
+  };
 
-  // After each picture: while the quantiser stays at 31, cut further; once
-  // it comes off, ease back.
-  void Follow(const AVPacket& packet) {
-    size_t size = 0;
-    const uint8_t* stats = av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &size);
-    if (!stats || size < 5) return;
-    const int quantiser = (static_cast<int>(AV_RL32(stats)) + FF_QP2LAMBDA / 2) / FF_QP2LAMBDA;
-    HoldShare(stats[4], quantiser, packet.size);
-    if (stats[4] != AV_PICTURE_TYPE_P) return;
-    saturated_ = quantiser >= kCoarsestQuantiser ? saturated_ + 1 : 0;
-    relaxed_ = quantiser <= kCoarsestQuantiser - 4 ? relaxed_ + 1 : 0;
-    int level = cutting_;
-    if (saturated_ >= 8) level = std::min(level + 1, kSofteningSteps + 1), saturated_ = 0;
-    if (relaxed_ >= 30) level = std::max(level - 1, 0), relaxed_ = 0;
-    if (level == cutting_) return;
-    cutting_ = level;
-    const int threshold = cutting_ > 0 ? kEliminationThreshold : 0;
-    av_opt_set_int(context_->priv_data, "luma_elim_threshold", threshold, 0);
-    av_opt_set_int(context_->priv_data, "chroma_elim_threshold", threshold, 0);
-    softening_ = std::max(cutting_ - 1, 0);
-  }
-
-  // The encoder's own rate control lets a picture spend whatever its
-  // buffer holds above half full. On a still picture, whose predicted
-  // pictures cost next to nothing, it keeps the buffer full and spends it on
-  // coding the same picture again and again a little finer, and it keeps
-  // the finest quantiser even where that alone costs more than the rate:
-  // each lane ran up to a window over its share (a still texture 17 %
-  // above its rate over 10 s, a small picture 40 %). So each encoder keeps
-  // its own account of the bits it has spent against its share of the rate
-  // (banking at most half a window, as its buffer starts). While it is
-  // ahead of its share no picture is coded finer than the last key frame;
-  // further ahead than kHoldAt of a window, every picture coded at that
-  // floor that still costs more than its share makes the floor one coarser
-  // (moving pictures, coded above the floor, are left to the encoder's own
-  // rate control). Once the lane is back within its share the floor comes
-  // down again, a step a picture (all at once, the next picture would code
-  // the whole still picture finer in one expensive step).
-  void HoldShare(int type, int quantiser, int bytes) {
-    const double spent = 8.0 * bytes;
-    ahead_ = std::max(ahead_ + spent - share_, -window_ / 2);
-    if (type == AV_PICTURE_TYPE_I) keyQuantiser_ = quantiser;
-    int floor = floor_;
-    if (ahead_ <= 0)
-      floor -= 1;
-    else
-      floor = std::max(floor, keyQuantiser_) +
-              (ahead_ > window_ * kHoldAt && spent > share_ && quantiser <= floor_ ? 1 : 0);
-    floor = std::clamp(floor, 1, kCoarsestQuantiser);
-    if (floor == floor_) return;
-    floor_ = floor;
-    av_opt_set_int(context_->priv_data, "lmin", int64_t{floor_} * FF_QP2LAMBDA, 0);
-  }
-
-  av::ContextPtr context_;
-  std::vector<uint16_t> rows_;  // the softening's filtered rows
-  int cutting_ = 0;    // 0: none; 1: coefficients eliminated; more: softened as well
-  int softening_ = 0;  // 0 to kSofteningSteps
-  int saturated_ = 0;  // P pictures in a row at the coarsest quantiser
-  int relaxed_ = 0;    // P pictures in a row well below it
-  double share_ = 0;   // bits per picture at the stream's rate
-  double window_ = 0;  // bits of the buffer window
-  double ahead_ = 0;   // bits spent beyond the share so far (below 0: credit)
-  int keyQuantiser_ = 1;  // of the last key frame
-  int floor_ = 1;         // the finest quantiser now allowed
-  av::FramePtr frames_[2];
+  Coder coder_;       // the stream's pictures
+  Coder lookCoder_;   // the pictures before a segment, coded on the side
+  Looked look_;
+  std::unique_ptr<RateControl> rate_;
+  double difference_ = -1;  // of the next picture from the one before (NextPictureDiffers)
+  std::vector<uint16_t> rows_;         // the softening's filtered rows
+  int softening_ = 0;  // 0 to kSofteningSteps, of the picture being coded
   av::PacketPtr packet_;
-  std::deque<int64_t> times_;  // presentation times of frames not yet out
-  int64_t avgTimePerFrame_ = 0;
-  int64_t warmUpPictures_ = 1;  // one key frame interval
   int64_t framesIn_ = 0;
   bool flushed_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/hresult_flow.h"
 #include "platform/processors.h"
+#include "runtime/codecs/picture_measures.h"
 #include "runtime/writer/lane_plan.h"
 
 #include <algorithm>
@@ -39,6 +40,7 @@ HRESULT VideoStreamEncoder::Open(const StreamPlan& plan, const wm::MediaType& in
   keyFrames_ = KeyFramePlan(config_.maxKeyFrameSpacing, frameTime_);
   try {
     cuts_ = std::make_unique<CutDetector>(plan.video.width, plan.video.height);
+    previousLuma_.resize(static_cast<size_t>(plan.video.width) * ((plan.video.height + 1) / 2));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -53,6 +55,7 @@ HRESULT VideoStreamEncoder::Open(const StreamPlan& plan, const wm::MediaType& in
   request.interval = keyFrames_.Interval();
   request.intervalFrames = keyFrames_.IntervalFrames();
   request.warmUpPictures = first->WarmUp().pictures;
+  lookPictures_ = std::clamp<int64_t>(first->LookPictures(), 0, keyFrames_.IntervalFrames());
   const LanePlan lanePlan = PlanLanes(request);
   warmUpPictures_ = lanePlan.warmUpPictures;
   budget_ = std::make_unique<WaitingBudget>(lanePlan.budget);
@@ -83,9 +86,11 @@ HRESULT VideoStreamEncoder::OpenLanes(int count, std::unique_ptr<VideoEncoder> f
     if (extraData_.empty()) extraData_ = lane->encoder->ExtraData();
     if (lane->encoder->ExtraData() != extraData_) return E_UNEXPECTED;
     // Bounded by the budget alone: a lane's queue holds distinct pictures,
-    // each with its place, and the end of its one segment that is not yet
-    // complete, so a push never waits.
-    lane->queue = std::make_unique<BoundedQueue<Picture>>(budget_->Most() + 2, SIZE_MAX);
+    // each with its place, the end of its one segment that is not yet
+    // complete, and the copies shown to it before its next segment, so a
+    // push never waits.
+    lane->queue = std::make_unique<BoundedQueue<Picture>>(
+        budget_->Most() + 2 + static_cast<size_t>(lookPictures_), SIZE_MAX);
     lanes_.push_back(std::move(lane));
   }
   return S_OK;
@@ -135,7 +140,14 @@ HRESULT VideoStreamEncoder::Convert(const uint8_t* data, size_t size, Picture& o
 HRESULT VideoStreamEncoder::Deliver(Picture picture) {
   const auto laneCount = static_cast<int64_t>(lanes_.size());
   picture.startsSegment = keyFrames_.StartsSegment(picture.time);
-  picture.atCut = cuts_->IsCut(picture.bytes->Data() + planes_.offsets[0], planes_.strides[0]);
+  const uint8_t* luma = picture.bytes->Data() + planes_.offsets[0];
+  picture.atCut = cuts_->IsCut(luma, planes_.strides[0]);
+  // A cut's difference says how far the scene moved, not how the new one
+  // moves on.
+  if (hasPrevious_ && !picture.atCut)
+    picture.difference = PredictedComplexity(luma, planes_.strides[0], previousLuma_.data(), config_.width, config_.height);
+  KeepEveryOtherRow(luma, planes_.strides[0], config_.width, config_.height, previousLuma_.data());
+  hasPrevious_ = true;
   if (picture.startsSegment) {
     // The lane of the segment before learns here that it is complete: it
     // cannot tell from its own pictures, and the wait below may be for it.
@@ -146,9 +158,12 @@ HRESULT VideoStreamEncoder::Deliver(Picture picture) {
       if (!lanes_[static_cast<size_t>(segment_ % laneCount)]->queue->Push(std::move(end), 1)) return E_UNEXPECTED;
     }
     ++segment_;
+    picture.segmentEnd = keyFrames_.NextBoundary();
+    picture.segmentStart = picture.segmentEnd - keyFrames_.Interval();
   }
   picture.segment = segment_;
   RETURN_IF_FAILED(SendWarmUpCopies(picture));
+  RETURN_IF_FAILED(SendLookCopy(picture));
   // A segment goes out once every segment up to the one its lane had before
   // is complete. Their pictures are all with their lanes already (they went
   // out in the stream's order), and the lanes finish them without waiting
@@ -180,11 +195,35 @@ HRESULT VideoStreamEncoder::SendWarmUpCopies(const Picture& picture) {
   return S_OK;
 }
 
+// The lookPictures_ pictures before each boundary go to the lane of the
+// segment that starts there as well, shown to its encoder before it starts.
+// The same pictures on any number of lanes (the lane of a one-lane stream is
+// shown them too).
+HRESULT VideoStreamEncoder::SendLookCopy(const Picture& picture) {
+  if (lookPictures_ <= 0) return S_OK;
+  if (picture.time < keyFrames_.NextBoundary() - lookPictures_ * frameTime_ - frameTime_ / 2) return S_OK;
+  Picture copy = picture;  // the same bytes
+  copy.look = true;
+  copy.startsSegment = false;
+  ++copy.segment;
+  return lanes_[static_cast<size_t>(copy.segment % static_cast<int64_t>(lanes_.size()))]->queue->Push(std::move(copy), 1)
+             ? S_OK
+             : E_UNEXPECTED;
+}
+
 HRESULT VideoStreamEncoder::Encode(Lane& lane, Picture& picture, std::vector<EncodedFrame>& out) {
   const uint8_t* planes[3];
   for (int i = 0; i < 3; ++i) planes[i] = picture.bytes->Data() + planes_.offsets[i];
+  if (picture.look) {
+    lane.encoder->NextPictureDiffers(picture.difference);
+    const HRESULT looked = lane.encoder->Look(planes, planes_.strides);
+    picture.bytes.reset();
+    return looked;
+  }
   const size_t before = out.size();
   const bool keyFrame = picture.startsSegment || picture.atCut;
+  if (picture.startsSegment && !picture.warmUp) lane.encoder->StartSegment(picture.segmentStart, picture.segmentEnd);
+  lane.encoder->NextPictureDiffers(picture.difference);
   HRESULT hr = lane.encoder->Encode(planes, planes_.strides, picture.time, keyFrame, out);
   picture.bytes.reset();
   RETURN_IF_FAILED(hr);
@@ -217,13 +256,13 @@ void VideoStreamEncoder::RunLane(Lane& lane) {
       }
       continue;
     }
-    if (!picture.warmUp && picture.segment != segment) {
+    if (!picture.warmUp && !picture.look && picture.segment != segment) {
       endSegment();
       segment = picture.segment;
     }
     if (!status_.Failed()) status_.Run([&] {
       HRESULT hr = Encode(lane, picture, frames);
-      if (SUCCEEDED(hr) && !picture.warmUp) sequencer_.Add(segment, frames);
+      if (SUCCEEDED(hr) && !picture.warmUp && !picture.look) sequencer_.Add(segment, frames);
       return hr;
     });
     frames.clear();

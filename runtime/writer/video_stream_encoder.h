@@ -23,6 +23,7 @@
 #include "runtime/writer/waiting_budget.h"
 
 #include <memory>
+#include <vector>
 #include <thread>
 
 namespace rt {
@@ -54,9 +55,12 @@ class VideoStreamEncoder final : public StreamEncoder {
     int64_t time = 0;
     int64_t segment = 0;  // counted from 0, one after another
     bool startsSegment = false;
+    int64_t segmentStart = 0, segmentEnd = 0;  // the plan's boundaries, where startsSegment
     bool atCut = false;  // starts a new scene: coded as a key frame too
+    double difference = -1;  // from the picture before in the stream (picture_measures.h); -1: none, or a cut
     bool endsSegment = false;  // no picture: `segment` is complete
     bool warmUp = false;  // encoded only to bring a lane's rate control up to speed
+    bool look = false;    // shown to the next segment's encoder before it starts (VideoEncoder::Look)
     int64_t number = 0;   // counted from the stream's first picture
   };
   struct Lane {
@@ -70,6 +74,7 @@ class VideoStreamEncoder final : public StreamEncoder {
   HRESULT Convert(const uint8_t* data, size_t size, Picture& out);
   HRESULT Deliver(Picture picture);
   HRESULT SendWarmUpCopies(const Picture& picture);
+  HRESULT SendLookCopy(const Picture& picture);
   void RunLane(Lane& lane);
   HRESULT Encode(Lane& lane, Picture& picture, std::vector<EncodedFrame>& out);
   void StopLanes();
@@ -90,11 +95,14 @@ class VideoStreamEncoder final : public StreamEncoder {
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::vector<uint8_t> extraData_;
   int64_t warmUpPictures_ = 0;  // before a lane's first segment, encoded and dropped
+  int64_t lookPictures_ = 0;    // before every segment, shown to its encoder
   int64_t frameTime_ = 0;
   // Whoever delivers the pictures to the lanes (one at a time, in the
   // stream's order: the worker, or the converter thread whose turn it is).
   KeyFramePlan keyFrames_{0, 1};
   std::unique_ptr<CutDetector> cuts_;
+  std::vector<uint8_t> previousLuma_;  // every second row of the last picture delivered
+  bool hasPrevious_ = false;
   int64_t segment_ = -1;  // of the last picture delivered
   // The caller's thread only.
   int64_t picturesTaken_ = 0;

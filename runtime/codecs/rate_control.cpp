@@ -1,0 +1,222 @@
+#include "runtime/codecs/rate_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace rt {
+namespace {
+
+constexpr double kUnitsPerSecond = 1e7;
+// Before the segment's first predicted picture, one is expected to take this
+// share of its key picture's bits at the same scale (moving content; a still
+// picture's take less, and the first of them says so).
+constexpr double kPredictedShareOfKey = 0.08;
+// Before a segment's first key picture is coded, its bits x scale per unit
+// of complexity are taken as this (the measure of picture_measures.h; a
+// miss is coded again, see the encoders).
+constexpr double kKeyCoefficientPrior = 0.45;
+// How much of what the last predicted picture showed the model takes on.
+constexpr double kLearnRate = 0.5;
+// Before a segment's first predicted picture, one is expected to take this
+// many bits x scale per unit of its difference from the picture before...
+constexpr double kPredictedCoefficientPrior = 0.4;
+// ...and this many bits per macroblock whatever the scale (a skipped
+// macroblock's, with its share of the picture's header): the most a
+// predicted picture's overhead is ever taken to be.
+constexpr double kSkippedMacroblockBits = 5;
+
+// A predicted picture is expected to take up to this many times its
+// estimate when the bucket's headroom is judged: they cannot be coded again.
+constexpr double kPredictedSafety = 1.5;
+// Predicted pictures move at most this many levels from the last one, unless
+// the bucket needs more: steadier quality, the plan's aim kept over the
+// segment.
+constexpr int kMostLevelStep = 2;
+constexpr int kMostFinerStep = 1;
+// Predicted pictures come finer one level at a time, this many pictures
+// apart: each step codes again what the pictures before left out, and a
+// quick descent overshoots what the segment can pay for.
+constexpr int kPicturesBetweenFinerSteps = 3;
+// What coding a predicted picture finer than the one before is taken to
+// cost, as a share of the key picture's bits between the two scales, before
+// the segment has shown it; and the bounds of what it learns.
+constexpr double kRefinementWeightPrior = 0.75;
+constexpr double kLeastRefinementWeight = 0.5;
+constexpr double kMostRefinementWeight = 4;
+
+}  // namespace
+
+double LeakyBucket::FullnessAt(int64_t time) const {
+  if (time <= time_) return fullness_;
+  const double drained = static_cast<double>(bitrate_) * static_cast<double>(time - time_) / kUnitsPerSecond;
+  return std::max(0.0, fullness_ - drained);
+}
+
+void LeakyBucket::Pour(double bits, int64_t time) {
+  fullness_ = FullnessAt(time) + bits;
+  time_ = std::max(time_, time);
+}
+
+RateControl::RateControl(RateControlConfig config)
+    : config_(std::move(config)),
+      bucket_(config_.bitrate, static_cast<double>(config_.bitrate) * static_cast<double>(config_.bufferMs) / 1000) {
+  if (config_.scales.empty()) config_.scales.push_back(1);
+  if (config_.frameTime <= 0) config_.frameTime = 1;
+}
+
+void RateControl::StartSegment(int64_t start, int64_t end) {
+  bucket_.Reset(kPlannedFullness * bucket_.Size(), start);
+  segmentEnd_ = std::max(end, start + config_.frameTime);
+  keyCoefficient_ = kKeyCoefficientPrior;
+  predictedCoefficient_ = 0;
+  predictedComplexity_ = 0;
+  keyScaledBits_ = 0;
+  predictedOverhead_ = 0;
+  refinementWeight_ = kRefinementWeightPrior;
+  exponent_ = kLinearExponent;
+  lastLevel_ = -1;
+  afterKey_ = false;
+}
+
+void RateControl::Prime(const Priors& priors) {
+  if (priors.keyCoefficient > 0) keyCoefficient_ = priors.keyCoefficient;
+  if (priors.finerBits <= 0 || priors.coarserBits <= 0 || priors.predictedComplexity <= 0) return;
+  predictedOverhead_ = std::min(kOverheadShare * std::min(priors.finerBits, priors.coarserBits), OverheadPrior());
+  // How steeply the pictures' bits fall with the scale: the exponent whose
+  // ratio between the two looked scales comes nearest the pictures' own.
+  const double finer = std::max(priors.finerBits - predictedOverhead_, 1.0);
+  const double coarser = std::max(priors.coarserBits - predictedOverhead_, 1.0);
+  const double ratio = finer / coarser;
+  const double step = Scale(priors.coarserLevel) / Scale(priors.finerLevel);
+  exponent_ = 0;
+  for (int e = 1; e < kExponents; ++e)
+    if (ratio > (Power(step, e - 1) + Power(step, e)) / 2) exponent_ = e;
+  predictedComplexity_ = priors.predictedComplexity;
+  predictedCoefficient_ = coarser * PredictedScale(priors.coarserLevel) / priors.predictedComplexity;
+}
+
+double RateControl::Scale(int level) const { return config_.scales[static_cast<size_t>(level)]; }
+
+// scale ^ (kExponentHalves[e] / 2), by square roots and products alone.
+double RateControl::Power(double scale, int e) {
+  const double root = std::sqrt(scale);
+  double power = 1;
+  for (int half = 0; half < kExponentHalves[e]; ++half) power *= root;
+  return power;
+}
+
+double RateControl::PredictedScale(int level) const { return Power(Scale(level), exponent_); }
+
+double RateControl::Expected(PictureKind kind, double complexity, int level) const {
+  if (kind == PictureKind::Key) return keyCoefficient_ * complexity / config_.scales[static_cast<size_t>(level)];
+  return predictedCoefficient_ * complexity / PredictedScale(level) + predictedOverhead_;
+}
+
+int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) const {
+  const int levels = Levels();
+  const double before = bucket_.FullnessAt(time);
+  const double ceiling = kCeiling * bucket_.Size() - before;
+  // What the segment may still spend, this picture included, to end at the
+  // planned fullness; and how many pictures share it.
+  const int64_t left = std::max<int64_t>(segmentEnd_ - time, 0);
+  const double budget =
+      kPlannedFullness * bucket_.Size() - before + static_cast<double>(config_.bitrate) * static_cast<double>(left) / kUnitsPerSecond;
+  const int64_t pictures = std::max<int64_t>((left + config_.frameTime / 2) / config_.frameTime, 1);
+  const double others = static_cast<double>(pictures - 1);
+  // Predicted pictures are expected to take what the last ones did; before
+  // the segment's first, what the priors make of how much the pictures
+  // differ (or, not knowing that either, a share of the key picture).
+  const bool knowsPredicted = predictedCoefficient_ > 0;
+  const double differs = kind == PictureKind::Predicted ? complexity : keyDifference_;
+  const double othersComplexity =
+      knowsPredicted && predictedComplexity_ > 0 ? (kind == PictureKind::Predicted ? (predictedComplexity_ + complexity) / 2 : predictedComplexity_)
+                                                 : differs;
+  auto inverse = [&](int level) { return 1 / config_.scales[static_cast<size_t>(level)]; };
+  auto predicted = [&](double difference, int level) {
+    if (knowsPredicted) return Expected(PictureKind::Predicted, difference, level);
+    if (difference >= 0) return kPredictedCoefficientPrior * difference / PredictedScale(level) + OverheadPrior();
+    const double key = kind == PictureKind::Key ? Expected(PictureKind::Key, complexity, level) : keyScaledBits_ * inverse(level);
+    return kPredictedShareOfKey * key;
+  };
+  auto own = [&](int level) {
+    if (kind == PictureKind::Key) return Expected(PictureKind::Key, complexity, level);
+    return predicted(complexity, level) + Refinement(level);
+  };
+  auto rest = [&](int level) { return others * predicted(othersComplexity, level); };
+  const double safety = kind == PictureKind::Predicted ? kPredictedSafety : 1.0;
+  // The finest level the bucket admits for this picture...
+  int lowest = 0;
+  while (lowest + 1 < levels && own(lowest) * safety > ceiling) ++lowest;
+  // ...and the finest at which the segment keeps to its plan.
+  int level = lowest;
+  while (level + 1 < levels && own(level) + rest(level) > budget) ++level;
+  if (kind == PictureKind::Predicted && lastLevel_ >= 0) {
+    // The first predicted picture after a key picture is coded no finer than
+    // it: it is predicted from it, and it is the one whose cost the model
+    // knows least.
+    const bool mayRefine = !afterKey_ && sinceFiner_ >= kPicturesBetweenFinerSteps;
+    const int finest = mayRefine ? lastLevel_ - kMostFinerStep : lastLevel_;
+    level = std::clamp(level, finest, lastLevel_ + kMostLevelStep);
+  }
+  return std::clamp(std::max(level, lowest), 0, levels - 1);
+}
+
+double RateControl::OverheadPrior() const { return kSkippedMacroblockBits * static_cast<double>(config_.macroblocks); }
+
+void RateControl::KeyPictureDiffers(double difference) { keyDifference_ = difference; }
+
+// A predicted picture coded finer than the one before also codes again what
+// that one left out: as much as the key picture would have taken between the
+// two scales (a still picture's, all of it).
+double RateControl::Refinement(int level) const {
+  if (lastLevel_ < 0 || level >= lastLevel_) return 0;
+  return refinementWeight_ * keyScaledBits_ *
+         (1 / config_.scales[static_cast<size_t>(level)] - 1 / config_.scales[static_cast<size_t>(lastLevel_)]);
+}
+
+void RateControl::Learn(PictureKind kind, double complexity, int level, double bits) {
+  if (complexity <= 0) return;
+  const double observed = bits * config_.scales[static_cast<size_t>(level)] / complexity;
+  if (kind == PictureKind::Key) {
+    // A key picture is known by the latest one: the next is most likely the
+    // same scene, or a new one the measure accounts for.
+    keyCoefficient_ = observed;
+    keyScaledBits_ = bits * config_.scales[static_cast<size_t>(level)];
+    lastLevel_ = level;
+    afterKey_ = true;
+    sinceFiner_ = 0;
+    return;
+  }
+  // A picture coded finer than the one before paid for the refinement as
+  // well: what a predicted picture costs is learnt from the others. Part of
+  // it does not shrink with the scale (the picture's header, its skipped
+  // macroblocks): taken as most of the least a predicted picture took.
+  if (level < lastLevel_ && predictedCoefficient_ > 0) {
+    // How far the refinement's estimate was off, learnt for the next.
+    const double estimate = Refinement(level);
+    const double extra = bits - Expected(PictureKind::Predicted, complexity, level);
+    if (estimate > 0)
+      refinementWeight_ = std::clamp(refinementWeight_ * (1 + kLearnRate * (extra / estimate - 1)),
+                                     kLeastRefinementWeight, kMostRefinementWeight);
+  } else {
+    predictedOverhead_ = std::min(predictedOverhead_ > 0 ? std::min(predictedOverhead_, kOverheadShare * bits) : kOverheadShare * bits,
+                                  OverheadPrior());
+    const double scaled = (bits - predictedOverhead_) * PredictedScale(level) / complexity;
+    predictedCoefficient_ =
+        predictedCoefficient_ > 0 ? predictedCoefficient_ + kLearnRate * (scaled - predictedCoefficient_) : scaled;
+  }
+  predictedComplexity_ =
+      predictedComplexity_ > 0 ? predictedComplexity_ + kLearnRate * (complexity - predictedComplexity_) : complexity;
+  sinceFiner_ = level < lastLevel_ ? 1 : sinceFiner_ + 1;
+  lastLevel_ = level;
+  afterKey_ = false;
+}
+
+void RateControl::Account(double bits, int64_t time) { bucket_.Pour(bits, time); }
+
+bool RateControl::Overflows(double bits, int64_t time) const {
+  return bucket_.FullnessAt(time) + bits > kCeiling * bucket_.Size();
+}
+
+}  // namespace rt
