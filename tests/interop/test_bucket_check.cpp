@@ -120,6 +120,33 @@ TEST(BucketCheck, ReadsTheDeclarationsAndRebuildsWholeObjects) {
   EXPECT_EQ(sound->incompleteObjects, 0);
 }
 
+// A packet of one payload, compressed: whole objects of 10 and 20 bytes
+// behind one payload header, their times 5 ms apart from its time.
+TEST(BucketCheck, CompressedPayloadsAreWholeObjects) {
+  Bytes run = {10};
+  run.resize(1 + 10, 0xCD);
+  run.push_back(20);
+  run.resize(run.size() + 20, 0xCD);
+  // Error correction (2 bytes); one payload, padding as a WORD; replicated
+  // data BYTE, offset DWORD, object number BYTE, stream BYTE; padding, send
+  // time, duration; stream 1, object 4, time 3100 ms, compressed, step 5.
+  constexpr size_t kParsing = 3 + 1 + 1 + 2 + 4 + 2, kPayloadHeader = 1 + 1 + 4 + 1 + 1;
+  const uint16_t padding = static_cast<uint16_t>(kPacket - kParsing - kPayloadHeader - run.size());
+  const Bytes packet = Concat({Bytes{0x82, 0, 0, 0x10, 0x5D}, U16(padding), U32(0), U16(0), Bytes{0x81, 4}, U32(3100),
+                               Bytes{1, 5}, run});
+  const Bytes bytes = Concat({HeaderObject({FilePropertiesObject(kPacket, 1, 2, kPrerollMs),
+                                            StreamPropertiesObject(1, asf::kAudioMedia)}),
+                              DataObject(kPacket, {packet})});
+  const bucket::FileCheck file = bucket::CheckBytes(bytes);
+  ASSERT_TRUE(file.ok) << file.error;
+  ASSERT_TRUE(file.Stream(1));
+  const std::vector<bucket::MediaObject>& objects = file.Stream(1)->objects;
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(std::make_tuple(objects[0].timeMs, objects[0].size), std::make_tuple(int64_t{100}, 10u));
+  EXPECT_EQ(std::make_tuple(objects[1].timeMs, objects[1].size), std::make_tuple(int64_t{105}, 20u));
+  EXPECT_EQ(file.Stream(1)->incompleteObjects, 0);
+}
+
 TEST(BucketCheck, EveryCutAndEveryChangedByteIsReadWithinTheFile) {
   const Bytes good = KnownFile();
   for (size_t length = 0; length < good.size(); ++length) {
