@@ -9,9 +9,9 @@
 // bucket at every count of picture lanes, since no lane can wait for the
 // real fullness at its segment's start.
 //
-// These rows are built but left out of the default run until the rate
-// control that holds them lands (ASFSAVE_BUCKET_TESTS turns them on; or run
-// interop_tests --gtest_also_run_disabled_tests --gtest_filter='*Bucket*').
+// The rows are built but listed as disabled unless ASFSAVE_BUCKET_TESTS is
+// on; interop_tests --gtest_also_run_disabled_tests --gtest_filter='*HoldsTheBucket*'
+// runs them either way.
 #include "bucket_check.h"
 #include "interop_util.h"
 #include "rate_content.h"
