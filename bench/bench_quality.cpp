@@ -16,14 +16,16 @@
 // pictures and CPU time, outside the table and the BD-PSNR.
 //
 //   bench_quality [folder] [-c content,content...] [-r kbps,kbps...] [-j jobs]
-//                 [-x "ffmpeg options"] [-y "ffmpeg options"] [-q] [-k]
+//                 [-x "ffmpeg options"] [-y "ffmpeg options"] [-q] [-k] [-L WxH@kbps,...]
 // folder keeps the sources between runs (276 MB each, made once). -j runs
 // that many cells at once (CPU times stay per process; wall times then mean
 // little). -x puts ffmpeg with those options in place of the library (to try
 // encoder settings), -y gives the reference ffmpeg those options; in both
 // {R} stands for the rate and {B} for three seconds of it, in kbit. -q
 // prints one line per content. -k keeps the encoded files in the folder
-// (content-kbps-ours.wmv, content-kbps-ffmpeg.wmv).
+// (content-kbps-ours.wmv, content-kbps-ffmpeg.wmv). -L makes saves of the
+// cuts at those sizes and rates in place of the 3840x2160 one (-L ""
+// for none).
 #include "asfsave.h"
 #include "bucket_check.h"
 #include "quality_corpus.h"
@@ -297,15 +299,26 @@ std::string Figure(double value, const char* format) {
   return text;
 }
 
-// The cuts scaled to 3840x2160 at a custom save's default rate: reported
-// only (no reference, no BD-PSNR), for the rate and the bucket it keeps.
-void ReportLargeSave(const std::string& cuts, const std::string& dir) {
-  constexpr int kLargeWidth = 3840, kLargeHeight = 2160, kDefaultKbps = 1000;
-  const std::string file = dir + "/cuts-3840x2160-" + std::to_string(kDefaultKbps) + "-ours.wmv";
-  const Usage usage = InChild([&] { return SaveOursScaled(cuts, file, kDefaultKbps, kLargeWidth, kLargeHeight); });
+// A save of the cuts scaled to another size: reported only (no reference,
+// no BD-PSNR), for the rate and the bucket it keeps.
+struct LargeSave {
+  int width = 3840, height = 2160, kbps = 1000;  // a custom save's default rate
+};
+
+// "WxH@kbps"; false when it is not of that form.
+bool ParseLargeSave(const std::string& text, LargeSave& out) {
+  char end = 0;
+  return std::sscanf(text.c_str(), "%dx%d@%d%c", &out.width, &out.height, &out.kbps, &end) == 3 && out.width > 0 &&
+         out.height > 0 && out.kbps > 0;
+}
+
+void ReportLargeSave(const std::string& cuts, const std::string& dir, const LargeSave& large) {
+  const std::string size = std::to_string(large.width) + "x" + std::to_string(large.height);
+  const std::string file = dir + "/cuts-" + size + "-" + std::to_string(large.kbps) + "-ours.wmv";
+  const Usage usage = InChild([&] { return SaveOursScaled(cuts, file, large.kbps, large.width, large.height); });
   const bucket::FileCheck checked = bucket::CheckFile(file);
   const bucket::StreamCheck* video = checked.ok ? checked.FirstVideo() : nullptr;
-  std::printf("cuts at %dx%d, %d kbps (reported only): ", kLargeWidth, kLargeHeight, kDefaultKbps);
+  std::printf("cuts at %s, %d kbps (reported only): ", size.c_str(), large.kbps);
   if (usage.status != 0 || !video)
     std::printf("failed (status %d%s%s)\n", usage.status, checked.ok ? "" : ", ", checked.error.c_str());
   else
@@ -324,6 +337,7 @@ int main(int argc, char** argv) {
   std::vector<int> rates = {300, 600, 1000, 2000};
   int jobs = 1;
   bool quiet = false;
+  std::vector<LargeSave> largeSaves = {LargeSave{}};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-c" && i + 1 < argc) contents = Split(argv[++i]);
@@ -335,9 +349,22 @@ int main(int argc, char** argv) {
     else if (a == "-y" && i + 1 < argc) reference = argv[++i];
     else if (a == "-q") quiet = true;
     else if (a == "-k") keepFiles = true;
+    else if (a == "-L" && i + 1 < argc) {
+      largeSaves.clear();
+      for (const auto& item : Split(argv[++i])) {
+        LargeSave large;
+        if (!ParseLargeSave(item, large)) {
+          std::fprintf(stderr, "-L takes WxH@kbps[,WxH@kbps...], not %s\n", item.c_str());
+          return 2;
+        }
+        largeSaves.push_back(large);
+      }
+    }
     else if (!a.empty() && a[0] != '-') dir = a;
     else {
-      std::fprintf(stderr, "usage: bench_quality [folder] [-c contents] [-r kbps,...] [-j jobs] [-x options] [-q] [-k]\n");
+      std::fprintf(stderr,
+                   "usage: bench_quality [folder] [-c contents] [-r kbps,...] [-j jobs] [-x options] [-q] [-k] "
+                   "[-L WxH@kbps,...]\n");
       return 2;
     }
   }
@@ -405,6 +432,7 @@ int main(int argc, char** argv) {
                 ourPictures, kFrames, ourCpu, theirCpu, ourCpu / theirCpu, bucketText);
   }
   if (bdCount) std::printf("BD-PSNR mean %+.2f dB over %d contents, lowest %+.2f dB\n", bdSum / bdCount, bdCount, bdMin);
-  if (challenger.empty() && sources.count("cuts")) ReportLargeSave(sources.at("cuts"), dir);
+  if (challenger.empty() && sources.count("cuts"))
+    for (const LargeSave& large : largeSaves) ReportLargeSave(sources.at("cuts"), dir, large);
   return 0;
 }
