@@ -12,6 +12,7 @@
 #include "writer_support.h"
 
 #include "interop_util.h"
+#include "rate_content.h"
 #include "runtime/runtime_factories.h"
 #include "runtime/writer/writer_options.h"
 
@@ -27,56 +28,6 @@
 using namespace writer_test;
 
 namespace {
-
-uint32_t Hash(uint32_t a, uint32_t b, uint32_t c) {
-  uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
-  h ^= h >> 15;
-  h *= 0x2C1B3C6Du;
-  h ^= h >> 12;
-  return h;
-}
-
-// A cut every second: each scene a texture of its own grain over a
-// gradient, panning a little per picture. Bottom-up RGB24 DIB rows.
-std::vector<uint8_t> CutsPicture(int width, int height, int fps, int n) {
-  const int scene = n / fps, grain = 2 + static_cast<int>(Hash(scene, 1, 1) % 4);
-  const int dx = 1 + static_cast<int>(Hash(scene, 2, 2) % 3), dy = static_cast<int>(Hash(scene, 3, 3) % 2);
-  const int base = 40 + static_cast<int>(Hash(scene, 4, 4) % 120);
-  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-  std::vector<uint8_t> dib(stride * height);
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = dib.data() + stride * (height - 1 - y);
-    for (int x = 0; x < width; ++x) {
-      const int u = (x + dx * n) / grain, v = (y + dy * n) / grain;
-      const int texture = static_cast<int>(Hash(scene, u, v) >> 26) - 32;  // -32 to 31
-      const int gradient = base + (x * 64 / width) - (y * 48 / height);
-      const int level = std::clamp(gradient + texture, 0, 255);
-      row[3 * x] = static_cast<uint8_t>(level);
-      row[3 * x + 1] = static_cast<uint8_t>(std::clamp(level + (u + v) % 3 * 8 - 8, 0, 255));
-      row[3 * x + 2] = static_cast<uint8_t>(255 - level / 2);
-    }
-  }
-  return dib;
-}
-
-// A still picture of fine texture: a woven grating and grain over a
-// gradient, the same in every picture.
-std::vector<uint8_t> StillPicture(int width, int height) {
-  const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-  std::vector<uint8_t> dib(stride * height);
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = dib.data() + stride * (height - 1 - y);
-    for (int x = 0; x < width; ++x) {
-      const int weave = static_cast<int>(14 * std::sin(x * 2.1) * std::sin(y * 1.7));
-      const int grain = static_cast<int>(Hash(x, y, 9) >> 28) - 8;
-      const int level = std::clamp(60 + x * 120 / width + y * 40 / height + weave + grain, 0, 255);
-      row[3 * x] = static_cast<uint8_t>(level);
-      row[3 * x + 1] = static_cast<uint8_t>(std::clamp(level + weave / 2, 0, 255));
-      row[3 * x + 2] = static_cast<uint8_t>(255 - level / 2);
-    }
-  }
-  return dib;
-}
 
 struct VideoStream {
   DWORD input = 0;
@@ -120,11 +71,6 @@ std::vector<Row> Rows() {
 #endif
   return rows;
 }
-
-// Luma PSNR (dB) of a still picture past which more bits buy nothing one
-// can see: the finest quantiser's pictures of the still texture reach 44
-// to 50 dB.
-constexpr double kNothingMoreDb = 42;
 
 class DeclaredRate : public ::testing::TestWithParam<Row> {};
 
@@ -197,32 +143,10 @@ TEST_P(DeclaredRate, TenSecondsKeepTheRate) {
   if (row.still && percent < -10) {
     // Below the rate only with nothing more to spend on: the pictures'
     // luma as close to the source's as the finest quantiser makes it.
-    const std::string source = dir + "/still.bgr";
-    {
-      std::vector<uint8_t> topDown;
-      const size_t stride = (static_cast<size_t>(video.width) * 3 + 3) & ~size_t{3};
-      for (int y = video.height - 1; y >= 0; --y)
-        topDown.insert(topDown.end(), still.begin() + stride * y, still.begin() + stride * y + video.width * 3);
-      std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(topDown.data()),
-                                                    static_cast<std::streamsize>(topDown.size()));
-    }
-    std::string stats;
-    interop::RunCommand("ffmpeg -v error -i " + interop::Quote(file) + " -f rawvideo -pix_fmt bgr24 -video_size " +
-                            std::to_string(video.width) + "x" + std::to_string(video.height) + " -i " +
-                            interop::Quote(source) +
-                            " -lavfi \"[0:v]format=yuv420p[m];[1:v]format=yuv420p,loop=loop=-1:size=1[r];"
-                            "[m][r]psnr=shortest=1:stats_file=-\" -f null -",
-                        &stats);
-    std::istringstream statLines(stats);
-    double sum = 0;
-    int frames = 0;
-    for (std::string l; std::getline(statLines, l);) {
-      const size_t at = l.find("psnr_y:");
-      if (at != std::string::npos) sum += std::atof(l.c_str() + at + 7), ++frames;
-    }
-    ASSERT_GT(frames, 0);
-    RecordProperty("psnr", static_cast<int>(sum / frames));
-    EXPECT_GE(sum / frames, kNothingMoreDb) << "written " << rate << " bit/s for " << video.bitrate;
+    const double psnr = MeanLumaPsnrAgainstStill(file, still, video.width, video.height, dir);
+    ASSERT_TRUE(std::isfinite(psnr));
+    RecordProperty("psnr", static_cast<int>(psnr));
+    EXPECT_GE(psnr, kNothingMoreDb) << "written " << rate << " bit/s for " << video.bitrate;
   } else {
     EXPECT_GE(percent, -10.0) << "written " << rate << " bit/s for " << video.bitrate;
   }

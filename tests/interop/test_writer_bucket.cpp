@@ -1,0 +1,182 @@
+// The file keeps the bucket its header declares: 10 s saves at every system
+// profile with pictures and at custom sizes and rates, on content full of
+// cuts and on a still picture of fine texture, replayed by the bucket
+// checker through a leaky bucket of each stream's declared rate and window.
+// The video never goes more than 5 % of the buffer over it, carries the
+// declared average within 10 % (a still picture may stay below it only
+// where its pictures are already as near their source as the finest
+// quantiser makes them), and keeps every picture. The lanes table holds the
+// bucket at every count of picture lanes, since no lane can wait for the
+// real fullness at its segment's start.
+//
+// The rows are built but listed as disabled unless ASFSAVE_BUCKET_TESTS is
+// on; interop_tests --gtest_also_run_disabled_tests --gtest_filter='*HoldsTheBucket*'
+// runs them either way.
+#include "bucket_check.h"
+#include "interop_util.h"
+#include "rate_content.h"
+#include "writer_support.h"
+
+#include "runtime/runtime_factories.h"
+#include "runtime/writer/writer_options.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <ostream>
+
+using namespace writer_test;
+
+namespace {
+
+#ifdef ASFSAVE_BUCKET_TESTS
+#define BUCKET_ROWS(name) name
+#else
+#define BUCKET_ROWS(name) DISABLED_##name
+#endif
+
+constexpr DWORD kCustom = ~DWORD{0};
+
+struct Row {
+  DWORD profile;  // a system profile, or kCustom
+  int width, height;
+  DWORD kbps;  // of a custom save
+  bool still;  // the still texture instead of the cuts
+  int lanes;
+};
+
+std::string NameOf(const Row& r) {
+  const std::string what = r.profile == kCustom ? "Custom" + std::to_string(r.width) + "x" + std::to_string(r.height) +
+                                                      "_" + std::to_string(r.kbps) + "kbps"
+                                                : "Profile" + std::to_string(r.profile);
+  return what + (r.still ? "_Still" : "_Cuts") + "_Lanes" + std::to_string(r.lanes);
+}
+std::string RowName(const ::testing::TestParamInfo<Row>& info) { return NameOf(info.param); }
+void PrintTo(const Row& r, std::ostream* out) { *out << NameOf(r); }
+
+// A custom save's streams as the custom profile makes them: the video at
+// 30 frames/s in a 3000 ms window, the sound in 1578 ms.
+wm::ComPtr<IWMProfile> CustomProfile(const Row& row) {
+  AudioSettings audio;
+  audio.bufferWindowMs = 1578;
+  VideoSettings video;
+  video.width = row.width;
+  video.height = row.height;
+  video.frameTime = 333333;
+  video.bitrate = row.kbps * 1000;
+  video.bufferWindowMs = 3000;
+  return MakeProfile(audio, video);
+}
+
+constexpr int kSeconds = 10;
+
+std::vector<Row> Saves() {
+  std::vector<Row> rows;
+  auto custom = [&](int w, int h, DWORD kbps, bool still) { rows.push_back({kCustom, w, h, kbps, still, 4}); };
+#ifdef ASFSAVE_SANITIZED_BUILD
+  rows.push_back({0, 0, 0, 0, false, 4});
+  rows.push_back({8, 0, 0, 0, true, 4});
+  custom(640, 480, 1000, false);
+  custom(640, 480, 300, true);
+#else
+  for (bool still : {false, true}) {
+    for (DWORD p = 0; p <= 12; ++p) rows.push_back({p, 0, 0, 0, still, 4});
+    for (DWORD kbps : {300u, 600u, 1000u, 2000u}) custom(640, 480, kbps, still);
+    custom(1280, 720, 2000, still);
+    custom(1920, 1080, 4000, still);
+  }
+#endif
+  return rows;
+}
+
+std::vector<Row> Lanes() {
+  std::vector<Row> rows;
+#ifdef ASFSAVE_SANITIZED_BUILD
+  for (int lanes : {1, 7}) rows.push_back({kCustom, 640, 480, 1000, false, lanes});
+#else
+  for (int lanes : {1, 2, 4, 7}) rows.push_back({kCustom, 640, 480, 1000, false, lanes});
+#endif
+  return rows;
+}
+
+class HoldsTheBucket : public ::testing::TestWithParam<Row> {};
+
+TEST_P(HoldsTheBucket, BUCKET_ROWS(TenSeconds)) {
+  const Row row = GetParam();
+  const wm::ComPtr<IWMProfile> profile = row.profile == kCustom ? CustomProfile(row) : SystemProfile(row.profile);
+  ASSERT_TRUE(profile);
+
+  rt::WriterOptions options;
+  options.videoLanes = row.lanes;
+  wm::ComPtr<IWMWriter> writer;
+  ASSERT_EQ(rt::CreateWriter(options, writer.put()), S_OK);
+  ASSERT_EQ(writer->SetProfile(profile.get()), S_OK);
+  DWORD inputs = 0;
+  ASSERT_EQ(writer->GetInputCount(&inputs), S_OK);
+  std::vector<InputFormat> formats(inputs);
+  DWORD videoInput = inputs;
+  for (DWORD i = 0; i < inputs; ++i) {
+    ASSERT_TRUE(ReadInputFormat(writer.get(), i, formats[i]));
+    if (formats[i].video) videoInput = i;
+  }
+  ASSERT_LT(videoInput, inputs);
+  const InputFormat& video = formats[videoInput];
+  ASSERT_GT(video.frameTime, 0);
+  const int fps = static_cast<int>(std::lround(1e7 / video.frameTime));
+
+  const std::string dir = interop::TempDir("writer-bucket");
+  const std::string file = dir + "/save.wmv";
+  const std::u16string name = Wide(file);
+  ASSERT_EQ(writer->SetOutputFilename(reinterpret_cast<const WCHAR*>(name.c_str())), S_OK);
+  ASSERT_EQ(writer->BeginWriting(), S_OK);
+  // Pictures and silence interleaved by tenths of a second, as a host feeds them.
+  const std::vector<uint8_t> still = row.still ? StillPicture(video.width, video.height) : std::vector<uint8_t>{};
+  int pictures = 0;
+  for (int tenth = 0; tenth < kSeconds * 10; ++tenth)
+    for (DWORD i = 0; i < inputs; ++i) {
+      if (i == videoInput) {
+        for (; pictures * video.frameTime < (tenth + 1) * 1000000LL; ++pictures)
+          ASSERT_EQ(WriteBytes(writer.get(), i, row.still ? still : CutsPicture(video.width, video.height, fps, pictures),
+                               pictures * video.frameTime),
+                    S_OK);
+      } else {
+        const DWORD bytes = formats[i].wave.nAvgBytesPerSec / 10 & ~DWORD{3};
+        ASSERT_EQ(WriteBytes(writer.get(), i, std::vector<uint8_t>(bytes, 0), tenth * 1000000LL), S_OK);
+      }
+    }
+  ASSERT_EQ(writer->EndWriting(), S_OK);
+
+  const bucket::FileCheck checked = bucket::CheckFile(file);
+  ASSERT_TRUE(checked.ok) << checked.error;
+  const bucket::StreamCheck* stream = checked.FirstVideo();
+  ASSERT_TRUE(stream);
+  const double declared = stream->declaredBitrate, carried = stream->carriedBitrate;
+  RecordProperty("declared", static_cast<int>(declared));
+  RecordProperty("carried", static_cast<int>(carried));
+  RecordProperty("worst_permille", static_cast<int>(std::lround(stream->replay.worstFullness * 1000)));
+  RecordProperty("excess_permille", static_cast<int>(std::lround(stream->replay.excess * 1000)));
+  RecordProperty("pictures", static_cast<int>(stream->objects.size()));
+  const std::string figures = Describe(*stream);
+
+  EXPECT_EQ(static_cast<int>(stream->objects.size()), pictures) << "every picture is in the file\n" << figures;
+  EXPECT_EQ(stream->incompleteObjects, 0) << figures;
+  EXPECT_GT(stream->windowMs, 0u) << figures;
+  EXPECT_LE(stream->replay.excess, 0.05) << figures;
+  EXPECT_LE(carried, declared * 1.10) << figures;
+  if (row.still && carried < declared * 0.90) {
+    // Below the rate only with nothing more to spend on.
+    const double psnr = MeanLumaPsnrAgainstStill(file, still, video.width, video.height, dir);
+    ASSERT_TRUE(std::isfinite(psnr));
+    RecordProperty("psnr", static_cast<int>(psnr));
+    EXPECT_GE(psnr, kNothingMoreDb) << figures;
+  } else {
+    EXPECT_GE(carried, declared * 0.90) << figures;
+  }
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, HoldsTheBucket, ::testing::ValuesIn(Saves()), RowName);
+INSTANTIATE_TEST_SUITE_P(Lanes, HoldsTheBucket, ::testing::ValuesIn(Lanes()), RowName);
+
+}  // namespace
