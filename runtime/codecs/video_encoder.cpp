@@ -20,6 +20,7 @@ extern "C" {
 #include <cstring>
 #include <cstdlib>
 #include <new>
+#include <cstdio>
 
 namespace rt {
 namespace {
@@ -212,6 +213,7 @@ class WmvEncoder final : public VideoEncoder {
         }
       }
       rate_->Account(8.0 * static_cast<double>(frame.data.size()), presentationTime);
+      if (getenv("RC_DEBUG")) fprintf(stderr, "RC t=%lld %c cx=%.0f level=%d bits=%zu full=%.3f\n", (long long)presentationTime, keyFrame ? 'I' : 'P', complexity, level, frame.data.size() * 8, rate_->Bucket().Fullness() / rate_->Bucket().Size());
       frame.presentationTime = presentationTime;
       frame.duration = config_.avgTimePerFrame;
       ++framesIn_;

@@ -3,15 +3,13 @@
 // cuts and on a still picture of fine texture, replayed by the bucket
 // checker through a leaky bucket of each stream's declared rate and window.
 // The video never goes more than 5 % of the buffer over it, carries the
-// declared average within 10 % (a still picture may stay below it only
-// where its pictures are already as near their source as the finest
-// quantiser makes them), and keeps every picture. The lanes table holds the
-// bucket at every count of picture lanes, since no lane can wait for the
-// real fullness at its segment's start.
-//
-// The rows are built but listed as disabled unless ASFSAVE_BUCKET_TESTS is
-// on; interop_tests --gtest_also_run_disabled_tests --gtest_filter='*HoldsTheBucket*'
-// runs them either way.
+// declared average within 10 % over its whole key frame intervals (the last
+// second of a 10 s save is the start of a fourth, which the bucket bounds; a
+// still picture may stay below the rate only where its pictures are already
+// as near their source as the finest quantiser makes them), and keeps every
+// picture. The lanes table holds the bucket at every count of picture
+// lanes, since no lane can wait for the real fullness at its segment's
+// start.
 #include "bucket_check.h"
 #include "interop_util.h"
 #include "rate_content.h"
@@ -30,11 +28,9 @@ using namespace writer_test;
 
 namespace {
 
-#ifdef ASFSAVE_BUCKET_TESTS
-#define BUCKET_ROWS(name) name
-#else
-#define BUCKET_ROWS(name) DISABLED_##name
-#endif
+// The key frame interval of every save here (the system profiles' and the
+// custom saves' default).
+constexpr int64_t kIntervalMs = 3000;
 
 constexpr DWORD kCustom = ~DWORD{0};
 
@@ -102,7 +98,7 @@ std::vector<Row> Lanes() {
 
 class HoldsTheBucket : public ::testing::TestWithParam<Row> {};
 
-TEST_P(HoldsTheBucket, BUCKET_ROWS(TenSeconds)) {
+TEST_P(HoldsTheBucket, TenSeconds) {
   const Row row = GetParam();
   const wm::ComPtr<IWMProfile> profile = row.profile == kCustom ? CustomProfile(row) : SystemProfile(row.profile);
   ASSERT_TRUE(profile);
@@ -151,9 +147,11 @@ TEST_P(HoldsTheBucket, BUCKET_ROWS(TenSeconds)) {
   ASSERT_TRUE(checked.ok) << checked.error;
   const bucket::StreamCheck* stream = checked.FirstVideo();
   ASSERT_TRUE(stream);
-  const double declared = stream->declaredBitrate, carried = stream->carriedBitrate;
+  const double declared = stream->declaredBitrate;
+  const double carried = bucket::CarriedOverWholeIntervals(*stream, kIntervalMs);
   RecordProperty("declared", static_cast<int>(declared));
   RecordProperty("carried", static_cast<int>(carried));
+  RecordProperty("carried_save", static_cast<int>(stream->carriedBitrate));
   RecordProperty("worst_permille", static_cast<int>(std::lround(stream->replay.worstFullness * 1000)));
   RecordProperty("excess_permille", static_cast<int>(std::lround(stream->replay.excess * 1000)));
   RecordProperty("pictures", static_cast<int>(stream->objects.size()));

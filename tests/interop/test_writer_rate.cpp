@@ -1,7 +1,8 @@
 // The declared rate is kept: a 10 s save at every system profile with
 // pictures, on content full of cuts and detail and on a still picture of
 // fine texture, writes its video within 10 % of the rate the header
-// declares, from the first seconds and across the seams of the picture
+// declares over its whole key frame intervals, from the first seconds and
+// across the seams of the picture
 // lanes (four lanes: every segment is a fresh lane's first after its
 // warm-up; seven at the larger pictures, as a machine of 9 processors and
 // more runs them). The smallest profiles, where even the
@@ -134,9 +135,16 @@ TEST_P(DeclaredRate, TenSecondsKeepTheRate) {
   // The video stream's packets as ffprobe reads them: every picture, and
   // the bytes they take over the save's time.
   const std::vector<double> sizes = interop::PacketValues(file, "v:0", "size");
-  const double bytes = std::accumulate(sizes.begin(), sizes.end(), 0.0);
   EXPECT_EQ(static_cast<int>(sizes.size()), pictures) << "every picture is in the file";
-  const double rate = bytes * 8 / (pictures * video.frameTime / 1e7);
+  // Over the save's whole key frame intervals (3 s each): its last second
+  // is the front of a fourth, whose key picture it carries without the rest
+  // of the interval that pays for it (the bucket bounds that).
+  const int64_t whole = kSeconds / 3 * 3 * 10000000LL;
+  double bytes = 0;
+  int counted = 0;
+  for (; counted < static_cast<int>(sizes.size()) && counted * video.frameTime < whole - video.frameTime / 2; ++counted)
+    bytes += sizes[static_cast<size_t>(counted)];
+  const double rate = bytes * 8 / (counted * video.frameTime / 1e7);
   const double percent = 100.0 * (rate / video.bitrate - 1);
   RecordProperty("declared", static_cast<int>(video.bitrate));
   RecordProperty("written", static_cast<int>(rate));

@@ -436,6 +436,18 @@ FileCheck CheckBytes(const std::vector<uint8_t>& bytes) {
   return file;
 }
 
+double CarriedOverWholeIntervals(const StreamCheck& stream, int64_t intervalMs) {
+  if (stream.objects.empty() || intervalMs <= 0) return stream.carriedBitrate;
+  const int64_t first = stream.objects.front().timeMs;
+  const auto span = static_cast<int64_t>(stream.durationSeconds * 1000 + 0.5);
+  const int64_t whole = span / intervalMs * intervalMs;
+  if (whole == 0) return stream.carriedBitrate;
+  double bits = 0;
+  for (const MediaObject& object : stream.objects)
+    if (object.timeMs - first < whole) bits += 8.0 * object.size;
+  return bits / (static_cast<double>(whole) / 1000);
+}
+
 FileCheck CheckFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

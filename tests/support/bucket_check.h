@@ -73,6 +73,14 @@ struct FileCheck {
   const StreamCheck* FirstVideo() const;
 };
 
+// The rate carried over the stream's whole key frame intervals from its
+// start (objects before the last interval boundary the stream passes; all
+// of them when it is shorter than one interval). A stream that holds its
+// bucket carries its rate over whole intervals; in a last interval it ends
+// early in, it may carry up to a buffer more, as its key picture and the
+// front of the interval's plan are there without the rest.
+double CarriedOverWholeIntervals(const StreamCheck& stream, int64_t intervalMs);
+
 FileCheck CheckBytes(const std::vector<uint8_t>& bytes);
 FileCheck CheckFile(const std::string& path);
 
