@@ -1,7 +1,10 @@
 // The file keeps the bucket its header declares: 10 s saves at every system
-// profile with pictures and at custom sizes and rates, on content full of
-// cuts and on a still picture of fine texture, replayed by the bucket
-// checker through a leaky bucket of each stream's declared rate and window.
+// profile with pictures and at custom sizes and rates, on two contents full
+// of cuts (the rate test's textures in whole-pixel pans, and sharp-edged
+// fields under grain in fast pans by fractions of a pixel, as an aerial
+// camera sees them) and on a still picture of fine texture, replayed by the
+// bucket checker through a leaky bucket of each stream's declared rate and
+// window.
 // The video never goes more than 5 % of the buffer over it, carries the
 // declared average within 10 % over its whole key frame intervals (the last
 // second of a 10 s save is the start of a fourth, which the bucket bounds; a
@@ -34,11 +37,13 @@ constexpr int64_t kIntervalMs = 3000;
 
 constexpr DWORD kCustom = ~DWORD{0};
 
+enum class Content { kCuts, kFields, kStill };
+
 struct Row {
   DWORD profile;  // a system profile, or kCustom
   int width, height;
   DWORD kbps;  // of a custom save
-  bool still;  // the still texture instead of the cuts
+  Content content;
   int lanes;
 };
 
@@ -46,7 +51,8 @@ std::string NameOf(const Row& r) {
   const std::string what = r.profile == kCustom ? "Custom" + std::to_string(r.width) + "x" + std::to_string(r.height) +
                                                       "_" + std::to_string(r.kbps) + "kbps"
                                                 : "Profile" + std::to_string(r.profile);
-  return what + (r.still ? "_Still" : "_Cuts") + "_Lanes" + std::to_string(r.lanes);
+  static const char* const kContentNames[] = {"_Cuts", "_Fields", "_Still"};
+  return what + kContentNames[static_cast<int>(r.content)] + "_Lanes" + std::to_string(r.lanes);
 }
 std::string RowName(const ::testing::TestParamInfo<Row>& info) { return NameOf(info.param); }
 void PrintTo(const Row& r, std::ostream* out) { *out << NameOf(r); }
@@ -69,18 +75,18 @@ constexpr int kSeconds = 10;
 
 std::vector<Row> Saves() {
   std::vector<Row> rows;
-  auto custom = [&](int w, int h, DWORD kbps, bool still) { rows.push_back({kCustom, w, h, kbps, still, 4}); };
+  auto custom = [&](int w, int h, DWORD kbps, Content content) { rows.push_back({kCustom, w, h, kbps, content, 4}); };
 #ifdef ASFSAVE_SANITIZED_BUILD
-  rows.push_back({0, 0, 0, 0, false, 4});
-  rows.push_back({8, 0, 0, 0, true, 4});
-  custom(640, 480, 1000, false);
-  custom(640, 480, 300, true);
+  rows.push_back({0, 0, 0, 0, Content::kCuts, 4});
+  rows.push_back({8, 0, 0, 0, Content::kStill, 4});
+  custom(640, 480, 1000, Content::kFields);
+  custom(640, 480, 300, Content::kStill);
 #else
-  for (bool still : {false, true}) {
-    for (DWORD p = 0; p <= 12; ++p) rows.push_back({p, 0, 0, 0, still, 4});
-    for (DWORD kbps : {300u, 600u, 1000u, 2000u}) custom(640, 480, kbps, still);
-    custom(1280, 720, 2000, still);
-    custom(1920, 1080, 4000, still);
+  for (Content content : {Content::kCuts, Content::kFields, Content::kStill}) {
+    for (DWORD p = 0; p <= 12; ++p) rows.push_back({p, 0, 0, 0, content, 4});
+    for (DWORD kbps : {300u, 600u, 1000u, 2000u}) custom(640, 480, kbps, content);
+    custom(1280, 720, 2000, content);
+    custom(1920, 1080, 4000, content);
   }
 #endif
   return rows;
@@ -89,9 +95,10 @@ std::vector<Row> Saves() {
 std::vector<Row> Lanes() {
   std::vector<Row> rows;
 #ifdef ASFSAVE_SANITIZED_BUILD
-  for (int lanes : {1, 7}) rows.push_back({kCustom, 640, 480, 1000, false, lanes});
+  for (int lanes : {1, 7}) rows.push_back({kCustom, 640, 480, 1000, Content::kCuts, lanes});
 #else
-  for (int lanes : {1, 2, 4, 7}) rows.push_back({kCustom, 640, 480, 1000, false, lanes});
+  for (Content content : {Content::kCuts, Content::kFields})
+    for (int lanes : {1, 2, 4, 7}) rows.push_back({kCustom, 640, 480, 1000, content, lanes});
 #endif
   return rows;
 }
@@ -127,15 +134,18 @@ TEST_P(HoldsTheBucket, TenSeconds) {
   ASSERT_EQ(writer->SetOutputFilename(reinterpret_cast<const WCHAR*>(name.c_str())), S_OK);
   ASSERT_EQ(writer->BeginWriting(), S_OK);
   // Pictures and silence interleaved by tenths of a second, as a host feeds them.
-  const std::vector<uint8_t> still = row.still ? StillPicture(video.width, video.height) : std::vector<uint8_t>{};
+  const bool isStill = row.content == Content::kStill;
+  const std::vector<uint8_t> still = isStill ? StillPicture(video.width, video.height) : std::vector<uint8_t>{};
+  auto moving = [&](int n) {
+    return row.content == Content::kCuts ? CutsPicture(video.width, video.height, fps, n)
+                                         : FieldsPicture(video.width, video.height, fps, n);
+  };
   int pictures = 0;
   for (int tenth = 0; tenth < kSeconds * 10; ++tenth)
     for (DWORD i = 0; i < inputs; ++i) {
       if (i == videoInput) {
         for (; pictures * video.frameTime < (tenth + 1) * 1000000LL; ++pictures)
-          ASSERT_EQ(WriteBytes(writer.get(), i, row.still ? still : CutsPicture(video.width, video.height, fps, pictures),
-                               pictures * video.frameTime),
-                    S_OK);
+          ASSERT_EQ(WriteBytes(writer.get(), i, isStill ? still : moving(pictures), pictures * video.frameTime), S_OK);
       } else {
         const DWORD bytes = formats[i].wave.nAvgBytesPerSec / 10 & ~DWORD{3};
         ASSERT_EQ(WriteBytes(writer.get(), i, std::vector<uint8_t>(bytes, 0), tenth * 1000000LL), S_OK);
@@ -162,7 +172,7 @@ TEST_P(HoldsTheBucket, TenSeconds) {
   EXPECT_GT(stream->windowMs, 0u) << figures;
   EXPECT_LE(stream->replay.excess, 0.05) << figures;
   EXPECT_LE(carried, declared * 1.10) << figures;
-  if (row.still && carried < declared * 0.90) {
+  if (isStill && carried < declared * 0.90) {
     // Below the rate only with nothing more to spend on.
     const double psnr = MeanLumaPsnrAgainstStill(file, still, video.width, video.height, dir);
     ASSERT_TRUE(std::isfinite(psnr));

@@ -45,6 +45,34 @@ std::vector<uint8_t> CutsPicture(int width, int height, int fps, int n) {
   return dib;
 }
 
+std::vector<uint8_t> FieldsPicture(int width, int height, int fps, int n) {
+  const int scene = n / (2 * fps), t = n % (2 * fps);
+  // The ground in units of a 1280-wide picture's pixels: every size sees the
+  // same fields pass at the same share of the picture per second.
+  const double toGround = 1280.0 / width;
+  const double panX = 8.37 + Hash(scene, 5, 5) % 6, panY = static_cast<int>(Hash(scene, 6, 6) % 9) - 4.3;
+  const double zoom = std::pow(Hash(scene, 7, 7) % 2 ? 1.003 : 0.997, t);
+  const int fieldW = 24 + static_cast<int>(Hash(scene, 8, 8) % 40), fieldH = 20 + static_cast<int>(Hash(scene, 9, 9) % 40);
+  auto cellOf = [](double v, double size) { return static_cast<uint32_t>(static_cast<int>(std::floor(v / size))); };
+  const size_t stride = StrideOf(width);
+  std::vector<uint8_t> dib(stride * height);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = dib.data() + stride * (height - 1 - y);
+    const double gy = (y - height / 2) * toGround * zoom + panY * t;
+    for (int x = 0; x < width; ++x) {
+      const double gx = (x - width / 2) * toGround * zoom + panX * t;
+      // Fields in bands of three rows, each band's columns shifted.
+      const uint32_t field = Hash(scene, cellOf(gx, fieldW) + 7u * cellOf(gy, 3.0 * fieldH), cellOf(gy, fieldH));
+      // Grain of the ground at the picture's own pixel size.
+      const int grain = static_cast<int>(Hash(scene + 100, cellOf(gx, toGround), cellOf(gy, toGround)) % 11) - 5;
+      row[3 * x] = static_cast<uint8_t>(std::clamp(40 + static_cast<int>(field % 160) + grain, 0, 255));
+      row[3 * x + 1] = static_cast<uint8_t>(std::clamp(60 + static_cast<int>((field >> 8) % 140) + grain, 0, 255));
+      row[3 * x + 2] = static_cast<uint8_t>(std::clamp(30 + static_cast<int>((field >> 16) % 120) + grain, 0, 255));
+    }
+  }
+  return dib;
+}
+
 std::vector<uint8_t> StillPicture(int width, int height) {
   const size_t stride = StrideOf(width);
   std::vector<uint8_t> dib(stride * height);
