@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace rt {
@@ -27,9 +25,9 @@ constexpr double kPredictedCoefficientPrior = 0.4;
 // macroblock's, with its share of the picture's header): the most a
 // predicted picture's overhead is ever taken to be.
 constexpr double kSkippedMacroblockBits = 5;
-// A looked predicted picture that takes less than this many times that is
-// a still picture's.
-constexpr double kStillPictureOverheads = 2;
+// Predicted pictures that take less than this many times as much at the
+// finer looked scale as at the coarser are a still picture's.
+constexpr double kStillPictureRatio = 1.3;
 
 // A predicted picture is expected to take up to this many times its
 // estimate when the bucket's headroom is judged: they cannot be coded again.
@@ -94,10 +92,12 @@ void RateControl::Prime(const Priors& priors) {
   const double coarser = std::max(priors.coarserBits - predictedOverhead_, 1.0);
   const double ratio = finer / coarser;
   const double step = Scale(priors.coarserLevel) / Scale(priors.finerLevel);
-  // Pictures that cost little more than their skipped macroblocks cost the
-  // same at any scale: what little else they take says nothing.
+  // Pictures that cost about the same at both scales (a still picture's
+  // skipped macroblocks) cost the same at any: what little else they take
+  // says nothing of how it falls.
   exponent_ = 0;
-  if (priors.finerBits > kStillPictureOverheads * OverheadPrior())
+  stillFrom_ = Scale(priors.finerLevel);
+  if (priors.finerBits > kStillPictureRatio * priors.coarserBits)
     for (int e = 1; e < kExponents; ++e)
       if (ratio > (Power(step, e - 1) + Power(step, e)) / 2) exponent_ = e;
   predictedComplexity_ = priors.predictedComplexity;
@@ -114,7 +114,12 @@ double RateControl::Power(double scale, int e) {
   return power;
 }
 
-double RateControl::PredictedScale(int level) const { return Power(Scale(level), exponent_); }
+// A still picture's predicted pictures cost the same at every scale from
+// the finer looked one up; finer than that they go as the scale does.
+double RateControl::PredictedScale(int level) const {
+  if (exponent_ == 0) return std::min(Scale(level) / stillFrom_, 1.0);
+  return Power(Scale(level), exponent_);
+}
 
 double RateControl::Expected(PictureKind kind, double complexity, int level) const {
   if (kind == PictureKind::Key) return keyCoefficient_ * complexity / config_.scales[static_cast<size_t>(level)];
@@ -159,7 +164,6 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
   // ...and the finest at which the segment keeps to its plan.
   int level = lowest;
   while (level + 1 < levels && own(level) + rest(level) > budget) ++level;
-  if (getenv("RC_DEBUG") && kind == PictureKind::Key) for (int l = std::max(level - 2, 0); l <= level + 1 && l < levels; ++l) fprintf(stderr, "KEY l=%d own=%.0f rest=%.0f budget=%.0f ceil=%.0f exp=%d pc=%.3f ov=%.0f cx=%.0f kc=%.3f\n", l, own(l), rest(l), budget, ceiling, exponent_, predictedCoefficient_, predictedOverhead_, othersComplexity, keyCoefficient_);
   if (kind == PictureKind::Predicted && lastLevel_ >= 0) {
     // The first predicted picture after a key picture is coded no finer than
     // it: it is predicted from it, and it is the one whose cost the model

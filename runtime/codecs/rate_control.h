@@ -141,7 +141,8 @@ class RateControl {
   double predictedOverhead_ = 0;    // bits a predicted picture takes at any scale
   double refinementWeight_ = 0;     // see Refinement
   double keyDifference_ = -1;       // see KeyPictureDiffers
-  int exponent_ = kLinearExponent;  // of kExponentHalves        // bits x scale of the segment's last key picture
+  int exponent_ = kLinearExponent;  // of kExponentHalves
+  double stillFrom_ = 1;            // the scale a still picture's cost is the same from (exponent 0)        // bits x scale of the segment's last key picture
   int lastLevel_ = -1;
   bool afterKey_ = false;  // the last picture was a key picture
   int sinceFiner_ = 0;     // pictures since the level last came finer  // of the segment's last picture
