@@ -5,6 +5,15 @@
 #include <cstring>
 
 namespace rt {
+namespace {
+
+// The sums are far below 2^63: as signed integers they convert to double
+// exactly alike on every build (an unsigned 64-bit conversion would take a
+// correction step in x87 arithmetic on 32-bit x86, whose precision a host
+// sets).
+double ToDouble(uint64_t sum) { return static_cast<double>(static_cast<int64_t>(sum)); }
+
+}  // namespace
 
 double KeyComplexity(const uint8_t* luma, int stride, int width, int height) {
   uint64_t sum = 0;
@@ -16,7 +25,7 @@ double KeyComplexity(const uint8_t* luma, int stride, int width, int height) {
       across += static_cast<uint32_t>(std::abs(row[x] - row[x - 1]) + std::abs(row[x] - below[x]));
     sum += across;
   }
-  return static_cast<double>(sum) + static_cast<double>(width) * static_cast<double>(height / 2);
+  return ToDouble(sum) + static_cast<double>(width) * static_cast<double>(height / 2);
 }
 
 double PredictedComplexity(const uint8_t* luma, int stride, const uint8_t* previous, int width, int height) {
@@ -28,7 +37,7 @@ double PredictedComplexity(const uint8_t* luma, int stride, const uint8_t* previ
     for (int x = 0; x < width; ++x) difference += static_cast<uint32_t>(std::abs(row[x] - before[x]));
     sum += difference;
   }
-  return static_cast<double>(sum) + static_cast<double>(width) * static_cast<double>((height + 1) / 2) / 4;
+  return ToDouble(sum) + static_cast<double>(width) * static_cast<double>((height + 1) / 2) / 4;
 }
 
 void KeepEveryOtherRow(const uint8_t* luma, int stride, int width, int height, uint8_t* out) {

@@ -37,6 +37,8 @@ constexpr double kPredictedSafety = 1.5;
 // segment.
 constexpr int kMostLevelStep = 2;
 constexpr int kMostFinerStep = 1;
+constexpr int kMostKeyStep = 3;
+constexpr double kFarBelowPlan = 0.7;
 // Predicted pictures come finer one level at a time, this many pictures
 // apart: each step codes again what the pictures before left out, and a
 // quick descent overshoots what the segment can pay for.
@@ -76,6 +78,8 @@ void RateControl::StartSegment(int64_t start, int64_t end) {
   predictedComplexity_ = 0;
   keyScaledBits_ = 0;
   predictedOverhead_ = 0;
+  lastPredictedBits_ = 0;
+  lastPredictedComplexity_ = 0;
   refinementWeight_ = kRefinementWeightPrior;
   exponent_ = kLinearExponent;
   lastLevel_ = -1;
@@ -164,12 +168,19 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
   // ...and the finest at which the segment keeps to its plan.
   int level = lowest;
   while (level + 1 < levels && own(level) + rest(level) > budget) ++level;
+  // A key picture within a segment (a cut) is coded no coarser than a few
+  // levels above the pictures before it, unless the bucket needs it: the
+  // predicted pictures after it then pay for it, as they come.
+  if (kind == PictureKind::Key && lastLevel_ >= 0) level = std::min(level, lastLevel_ + kMostKeyStep);
   if (kind == PictureKind::Predicted && lastLevel_ >= 0) {
     // The first predicted picture after a key picture is coded no finer than
     // it: it is predicted from it, and it is the one whose cost the model
     // knows least.
-    const bool mayRefine = !afterKey_ && sinceFiner_ >= kPicturesBetweenFinerSteps;
-    const int finest = mayRefine ? lastLevel_ - kMostFinerStep : lastLevel_;
+    // Far below the plan at the level it is at (a scene much easier than the
+    // one before), it comes finer at once, two levels a picture.
+    const bool farBelow = own(lastLevel_) + rest(lastLevel_) < kFarBelowPlan * budget;
+    const bool mayRefine = !afterKey_ && (farBelow || sinceFiner_ >= kPicturesBetweenFinerSteps);
+    const int finest = mayRefine ? lastLevel_ - (farBelow ? kMostLevelStep : kMostFinerStep) : lastLevel_;
     level = std::clamp(level, finest, lastLevel_ + kMostLevelStep);
   }
   return std::clamp(std::max(level, lowest), 0, levels - 1);
@@ -186,6 +197,24 @@ double RateControl::Refinement(int level) const {
   if (lastLevel_ < 0 || level >= lastLevel_) return 0;
   return refinementWeight_ * keyScaledBits_ *
          (1 / config_.scales[static_cast<size_t>(level)] - 1 / config_.scales[static_cast<size_t>(lastLevel_)]);
+}
+
+// After a predicted picture coded coarser than the one before it: whether
+// its bits fell about as the exponent says; if they fell far less (or far
+// more), the exponent one step down (up). True when it changed.
+bool RateControl::FitExponent(int level, double complexity, double bits) {
+  const double before = std::max(lastPredictedBits_ - predictedOverhead_, 1.0) / lastPredictedComplexity_;
+  const double now = std::max(bits - predictedOverhead_, 1.0) / complexity;
+  const double fell = before / now;
+  const double expected = PredictedScale(level) / PredictedScale(lastLevel_);
+  if (expected <= 1) return false;
+  int exponent = exponent_;
+  if (fell * fell < expected && exponent_ > 0) --exponent;
+  else if (fell > expected * expected && exponent_ + 1 < kExponents) ++exponent;
+  if (exponent == exponent_) return false;
+  exponent_ = exponent;
+  if (exponent_ == 0) stillFrom_ = Scale(lastLevel_);
+  return true;
 }
 
 void RateControl::Learn(PictureKind kind, double complexity, int level, double bits) {
@@ -215,10 +244,14 @@ void RateControl::Learn(PictureKind kind, double complexity, int level, double b
   } else {
     predictedOverhead_ = std::min(predictedOverhead_ > 0 ? std::min(predictedOverhead_, kOverheadShare * bits) : kOverheadShare * bits,
                                   OverheadPrior());
-    const double scaled = (bits - predictedOverhead_) * PredictedScale(level) / complexity;
-    predictedCoefficient_ =
-        predictedCoefficient_ > 0 ? predictedCoefficient_ + kLearnRate * (scaled - predictedCoefficient_) : scaled;
+    const bool refit = level > lastLevel_ && !afterKey_ && lastPredictedBits_ > 0 && FitExponent(level, complexity, bits);
+    const double scaled = std::max(bits - predictedOverhead_, 1.0) * PredictedScale(level) / complexity;
+    predictedCoefficient_ = predictedCoefficient_ > 0 && !refit
+                                ? predictedCoefficient_ + kLearnRate * (scaled - predictedCoefficient_)
+                                : scaled;
   }
+  lastPredictedBits_ = bits;
+  lastPredictedComplexity_ = complexity;
   predictedComplexity_ =
       predictedComplexity_ > 0 ? predictedComplexity_ + kLearnRate * (complexity - predictedComplexity_) : complexity;
   sinceFiner_ = level < lastLevel_ ? 1 : sinceFiner_ + 1;

@@ -93,8 +93,9 @@ class RateControl {
   // picture coded once more at another level is learnt from again.
   void Learn(PictureKind kind, double complexity, int level, double bits);
   // How much the key picture about to be chosen for differs from the picture
-  // before it in the stream (below 0: not known), the same measure as a
-  // predicted picture's complexity: what the pictures after it will cost.
+  // before it in the stream (below 0: not known, or a cut), the same measure
+  // as a predicted picture's complexity: what the pictures after it will
+  // cost.
   void KeyPictureDiffers(double difference);
   // The bits of the picture kept in the stream, into the bucket.
   void Account(double bits, int64_t time);
@@ -117,6 +118,7 @@ class RateControl {
   double Expected(PictureKind kind, double complexity, int level) const;
   double Refinement(int level) const;
   double OverheadPrior() const;
+  bool FitExponent(int level, double complexity, double bits);
   double Scale(int level) const;
   // What a predicted picture's bits are divided by at `level`: the scale to
   // the power the segment's pictures showed (1 until they show it).
@@ -142,6 +144,8 @@ class RateControl {
   double refinementWeight_ = 0;     // see Refinement
   double keyDifference_ = -1;       // see KeyPictureDiffers
   int exponent_ = kLinearExponent;  // of kExponentHalves
+  double lastPredictedBits_ = 0;        // of the segment's last predicted picture
+  double lastPredictedComplexity_ = 0;
   double stillFrom_ = 1;            // the scale a still picture's cost is the same from (exponent 0)        // bits x scale of the segment's last key picture
   int lastLevel_ = -1;
   bool afterKey_ = false;  // the last picture was a key picture

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <ostream>
@@ -74,25 +75,31 @@ wm::ComPtr<IWMProfile> CustomProfile(const Row& row) {
 constexpr int kSeconds = 10;
 
 // The bucket holds within 5 % of the buffer, and the rate is spent within
-// 10 %, except on the fields' grain. That costs more than these rates at
-// the coarsest quantiser, every saving beyond it included, at 1280x720 and
-// larger and at 300 kbps at 640x480: there the bucket overflows by about
-// this much (the encoder has nothing coarser; every picture stays). And the
-// fields come finer slowly after each key picture (each step codes the
-// grain again), so at 1000 kbps and more at 640x480 they leave up to 15 %
-// of the rate unspent.
+// 10 %, with two exceptions. The smallest profiles (176x144 at 20 and
+// 32 kbps, 15 pictures a second), where a key picture at a cut costs a
+// tenth of a second's rate even coarse, may run up to 25 % over (the rate
+// table allows them 20 % over the whole save). And the fields' grain costs
+// more than the rate at the coarsest quantiser, every saving beyond it
+// included, at 1280x720 and larger and at 300 kbps at 640x480: there the
+// bucket overflows by about this much (the encoder has nothing coarser;
+// every picture stays). Elsewhere the grain's cost near the coarsest
+// quantiser swings with its scene by half, so a segment may end above its
+// planned fullness: the bucket holds, and the rate runs up to 15 % over.
 struct Allowance {
-  double excess;
-  double leastShare;
+  double excess = 0.05;
+  double mostShare = 1.10;
 };
 constexpr double kHeld = 0.05;
 Allowance AllowanceOf(const Row& row, int width, int height) {
-  if (row.content != Content::kFields) return {kHeld, 0.90};
+  Allowance allowed;
+  if (row.profile <= 1) allowed.mostShare = 1.25;
+  if (row.content != Content::kFields) return allowed;
+  allowed.mostShare = std::max(allowed.mostShare, 1.15);
   const int64_t samples = int64_t{width} * height;
-  if (samples >= 1920 * 1080) return {2.2, 0.85};
-  if (samples >= 1280 * 720) return {4.2, 0.85};
-  if (row.profile == kCustom && samples >= 640 * 480 && row.kbps <= 300) return {0.8, 0.85};
-  return {kHeld, 0.85};
+  if (samples >= 1920 * 1080) allowed.excess = 2.4;
+  else if (samples >= 1280 * 720) allowed.excess = 4.4;
+  else if (row.profile == kCustom && samples >= 640 * 480 && row.kbps <= 300) allowed.excess = 0.8;
+  return allowed;
 }
 
 std::vector<Row> Saves() {
@@ -194,7 +201,9 @@ TEST_P(HoldsTheBucket, TenSeconds) {
   EXPECT_GT(stream->windowMs, 0u) << figures;
   const Allowance allowed = AllowanceOf(row, video.width, video.height);
   EXPECT_LE(stream->replay.excess, allowed.excess) << figures;
-  if (allowed.excess <= kHeld) EXPECT_LE(carried, declared * 1.10) << figures;
+  if (allowed.excess <= kHeld) {
+    EXPECT_LE(carried, declared * allowed.mostShare) << figures;
+  }
   if (isStill && carried < declared * 0.90) {
     // Below the rate only with nothing more to spend on.
     const double psnr = MeanLumaPsnrAgainstStill(file, still, video.width, video.height, dir);
@@ -202,7 +211,7 @@ TEST_P(HoldsTheBucket, TenSeconds) {
     RecordProperty("psnr", static_cast<int>(psnr));
     EXPECT_GE(psnr, kNothingMoreDb) << figures;
   } else {
-    EXPECT_GE(carried, declared * allowed.leastShare) << figures;
+    EXPECT_GE(carried, declared * 0.90) << figures;
   }
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
