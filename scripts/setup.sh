@@ -13,8 +13,9 @@ packages=(
   cmake g++ make pkg-config clang libgtest-dev libgmock-dev libbenchmark-dev
   # codecs and conversion
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  # the asfsave tool's inputs (libavformat), and its tests (python3)
-  libavformat-dev python3
+  # the asfsave tool's inputs (libavformat, and libavdevice's cameras, screens,
+  # sound servers and generated sources), and its tests (python3)
+  libavformat-dev libavdevice-dev python3
   # 32-bit Windows build and its test host
   mingw-w64 g++-mingw-w64-i686-posix
   # the assembler of the codec libraries' SIMD paths in the Windows build

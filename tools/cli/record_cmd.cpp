@@ -1,7 +1,9 @@
 // asfsave record: decodes the inputs and saves them through the library's
 // exports, paced by AsfVideoFast2, from a system profile or a custom save.
+#include "input_args.h"
 #include "media_input.h"
 #include "profile_facts.h"
+#include "time_syntax.h"
 
 #include "platform/win_calls.h"
 
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -98,13 +101,14 @@ struct Plan {
   int width = 0, height = 0;
   LONGLONG frameDuration = 0;
   int fps = 0;  // custom save: whole frames per second
+  Rate pick;    // pictures picked at this rate; unknown: every picture at its own time
   int rate = 44100, channels = 2;
   DWORD videoBitrate = 0, audioBitrate = 0;  // custom save
   int aspectX = 0, aspectY = 0;              // display aspect ratio; 0: none written
   bool content = false;
   AsfContentDesc desc{};
   std::string output;
-  double limitSeconds = 0;  // 0: the whole input
+  int64_t limitUs = 0;  // -t in microseconds; 0: the whole input
 };
 
 std::string ProfileText(const ProfileFacts& f) {
@@ -115,6 +119,20 @@ std::string Seconds(LONGLONG units) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(units) / kUnitsPerSecond);
   return text;
+}
+
+// A frame rate as the fraction it stands for: whole numbers, and the
+// NTSC family's N*1000/1001 (29.97 is 30000/1001).
+Rate RateNear(double rate) {
+  const long long whole = std::llround(rate);
+  if (std::fabs(rate - static_cast<double>(whole)) < 0.005) return {static_cast<int>(whole), 1};
+  const long long ntsc = std::llround(rate * 1.001);
+  if (std::fabs(rate - static_cast<double>(ntsc) / 1.001) < 0.005) return {static_cast<int>(ntsc * 1000), 1001};
+  return {static_cast<int>(std::llround(rate * 1000)), 1000};
+}
+
+bool SameRate(Rate a, Rate b) {
+  return a.Known() && b.Known() && static_cast<long long>(a.num) * b.den == static_cast<long long>(b.num) * a.den;
 }
 
 void ReduceRatio(long long* x, long long* y) {
@@ -175,10 +193,10 @@ void CheckCustomSound(const Plan& plan) {
                  " kbps at " + std::to_string(plan.rate) + " Hz; they offer " + offered + " kbps");
 }
 
-Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio) {
+Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio, bool videoOption) {
   Plan plan;
   plan.output = options.get("output").value_or("");
-  if (auto t = options.get("duration")) plan.limitSeconds = ParseSeconds("duration", *t);
+  if (auto t = options.get("duration")) plan.limitUs = ParseTimeOption("-t", *t, false);
   bool any = false;
   SetField(plan.desc.title, options, "title", &any);
   SetField(plan.desc.author, options, "author", &any);
@@ -213,9 +231,11 @@ Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio) {
       plan.width = f.width;
       plan.height = f.height;
       plan.frameDuration = f.frameDuration;
+      // The profile's rate holds: pictures are picked at it.
+      plan.pick = RateNear(1e7 / static_cast<double>(f.frameDuration));
     } else {
       if (!haveAudio) throw CliError(ProfileText(f) + " saves sound, and the input has none");
-      if (options.has("video")) UsageError("--video: " + ProfileText(f) + " saves sound only");
+      if (videoOption) UsageError("--video: " + ProfileText(f) + " saves sound only");
     }
     if (!f.hasAudio) throw CliError("AsfGetProfileAudioFormat gave no sound format for " + ProfileText(f));
     plan.rate = static_cast<int>(f.wave.nSamplesPerSec);
@@ -245,11 +265,15 @@ Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio) {
       if (plan.width < 16 || plan.height < 16 || plan.width > 4096 || plan.height > 4096)
         UsageError("--size: the picture must be from 16x16 to 4096x4096 (it is " + std::to_string(plan.width) + "x" +
                    std::to_string(plan.height) + ")");
+      const Rate source = video->SourceRate();
       const double fps = options.has("fps") ? ParseRate("fps", *options.get("fps"))
-                         : video->SourceFrameRate() >= 1 ? video->SourceFrameRate()
-                                                         : 30.0;
+                         : source.Value() >= 1 ? source.Value()
+                                               : 30.0;
       // The custom save's frame rate is whole frames per second; 29.97 is 30.
+      // Each picture keeps its own time, unless --fps asks for another rate
+      // than the input's.
       plan.fps = std::max(1, static_cast<int>(fps + 0.1));
+      if (options.has("fps") && !SameRate(RateNear(fps), source)) plan.pick = RateNear(fps);
       plan.videoBitrate = static_cast<DWORD>(
           ParseInt("video-kbps", options.get("video-kbps").value_or("1000"), 10, 100000)) * 1000;
     } else if (options.has("size") || options.has("fps") || options.has("video-kbps")) {
@@ -422,20 +446,22 @@ struct Delivered {
 Delivered Deliver(AsfSaver* save, const Plan& plan, VideoInput* video, AudioInput* audio) {
   Delivered d;
   Progress progress;
-  const LONGLONG limit = plan.limitSeconds > 0 ? static_cast<LONGLONG>(plan.limitSeconds * kUnitsPerSecond) : 0;
+  const long long limitSamples =
+      plan.limitUs > 0 ? (plan.limitUs * plan.rate + 999999) / 1000000 : 0;  // those before the limit
   const int chunk = std::max(1, plan.rate / 20);  // 50 ms of sound per buffer
   std::vector<int16_t> pcm(static_cast<size_t>(chunk) * plan.channels);
   bool videoActive = plan.video;
   bool audioActive = true;
   const bool silence = !(audio && audio->Found());
   auto audioTime = [&] { return d.samples * kUnitsPerSecond / plan.rate; };
+  LONGLONG videoTime = 0;
   while (!stopRequested && (videoActive || audioActive)) {
     // The library's own pacing: sound while it has not passed the pictures.
     const bool soundTurn = audioActive && (!videoActive || AsfVideoFast2(save) == 1);
     if (soundTurn) {
       int frames = chunk;
-      if (limit > 0) {
-        const long long left = limit * plan.rate / kUnitsPerSecond - d.samples;
+      if (limitSamples > 0) {
+        const long long left = limitSamples - d.samples;
         frames = static_cast<int>(std::min<long long>(frames, std::max<long long>(left, 0)));
       }
       // Silence stands in for missing sound as long as there are pictures.
@@ -457,8 +483,8 @@ Delivered Deliver(AsfSaver* save, const Plan& plan, VideoInput* video, AudioInpu
       }
       d.samples += frames;
     } else {
-      const LONGLONG at = d.frames * plan.frameDuration;
-      const std::vector<uint8_t>* picture = limit > 0 && at >= limit ? nullptr : video->Picture(d.frames);
+      int64_t at = 0;
+      const std::vector<uint8_t>* picture = video->Next(&at);
       if (!picture) {
         videoActive = false;
         continue;
@@ -469,10 +495,11 @@ Delivered Deliver(AsfSaver* save, const Plan& plan, VideoInput* video, AudioInpu
         break;
       }
       ++d.frames;
+      videoTime = at;
     }
-    progress.Update(d.frames * plan.frameDuration, d.frames, audioTime());
+    progress.Update(videoTime, d.frames, audioTime());
   }
-  progress.Update(d.frames * plan.frameDuration, d.frames, audioTime(), true);
+  progress.Update(videoTime, d.frames, audioTime(), true);
   progress.Finish();
   return d;
 }
@@ -499,52 +526,88 @@ std::string CheckContent(const Plan& plan) {
   return "";
 }
 
+// The first input of `takes` that gives the kind, or else the first of
+// those that may give anything (the field's rule: the first video and the
+// first sound stream across the inputs).
+template <typename Input>
+std::unique_ptr<Input> SelectInput(const std::vector<InputSpec>& inputs, bool video) {
+  const InputSpec::Takes only = video ? InputSpec::Takes::kVideo : InputSpec::Takes::kAudio;
+  for (const InputSpec& spec : inputs) {
+    if (spec.takes != only) continue;
+    auto input = std::make_unique<Input>(spec);
+    if (!input->Found())
+      throw CliError(spec.option + ": " + spec.Shown() + (video ? " has no pictures" : " has no sound"));
+    return input;
+  }
+  for (const InputSpec& spec : inputs) {
+    if (spec.takes != InputSpec::Takes::kAny || !spec.MayGive(video)) continue;
+    auto input = std::make_unique<Input>(spec);
+    if (input->Found()) return input;
+  }
+  return nullptr;
+}
+
+std::vector<InputSpec> CheckInputs(std::vector<InputSpec> inputs) {
+  if (inputs.empty()) UsageError("no input: give -i FILE (or --input), --video or --audio");
+  int videos = 0, audios = 0, stdinputs = 0;
+  for (InputSpec& spec : inputs) {
+    if (spec.path == "-" && spec.takes == InputSpec::Takes::kAny)
+      UsageError(spec.option + " needs a file or a device; standard input is read by --video - (Y4M) or "
+                 "--audio - (WAV)");
+    videos += spec.takes == InputSpec::Takes::kVideo;
+    audios += spec.takes == InputSpec::Takes::kAudio;
+    if (spec.path == "-") {
+      ++stdinputs;
+      if (spec.format.empty()) spec.format = spec.takes == InputSpec::Takes::kVideo ? "yuv4mpegpipe" : "wav";
+    }
+  }
+  if (videos > 1 || audios > 1) UsageError("--video and --audio name one input each");
+  if (stdinputs > 1) UsageError("--video - and --audio - cannot both read standard input");
+  return inputs;
+}
+
 }  // namespace
 
 int RunRecord(int argc, char** argv) {
-  Options options(argc, argv, 2,
-                  {{"input", true},      {"video", true},       {"audio", true},      {"duration", true, 't'},
-                   {"profile", true},    {"custom", false},     {"size", true},       {"fps", true},
-                   {"video-kbps", true}, {"audio-kbps", true},  {"rate", true},       {"channels", true},
-                   {"title", true},      {"author", true},      {"copyright", true},  {"description", true},
-                   {"rating", true},     {"aspect", true},      {"output", true, 'o'},
-                   {"overwrite", false, 'y'}, {"no-overwrite", false, 'n'}});
+  const std::vector<Options::Spec> specs = {
+      {"duration", true, 't'}, {"profile", true},      {"custom", false},     {"size", true},
+      {"fps", true},           {"video-kbps", true},   {"audio-kbps", true},  {"rate", true},
+      {"channels", true},      {"title", true},        {"author", true},      {"copyright", true},
+      {"description", true},   {"rating", true},       {"aspect", true},      {"output", true, 'o'},
+      {"overwrite", false, 'y'}, {"no-overwrite", false, 'n'}};
+  InputArgs args = SplitInputArgs(argc, argv, 2, specs);
+  std::vector<char*> rest(argv, argv + 2);
+  for (std::string& arg : args.rest) rest.push_back(arg.data());
+  Options options(static_cast<int>(rest.size()), rest.data(), 2, specs);
   if (options.help()) {
     std::fputs(kHelp, stdout);
     return 0;
   }
   if (!options.positional().empty())
     UsageError("record takes no positional arguments (got '" + options.positional()[0] + "'); the input is "
-               "--input FILE");
-  const std::optional<std::string> input = options.get("input");
-  const std::optional<std::string> videoPath = options.get("video");
-  const std::optional<std::string> audioPath = options.get("audio");
-  if (!input && !videoPath && !audioPath) UsageError("no input: give --input FILE, --video or --audio");
-  if (input && *input == "-")
-    UsageError("--input needs a file; standard input is read by --video - (Y4M) or --audio - (WAV)");
-  if (videoPath && audioPath && *videoPath == "-" && *audioPath == "-")
-    UsageError("--video - and --audio - cannot both read standard input");
+               "-i FILE");
+  const std::vector<InputSpec> inputs = CheckInputs(std::move(args.inputs));
   if (options.has("overwrite") && options.has("no-overwrite")) UsageError("give -y or -n, not both");
-  std::vector<std::string> inputs;
-  for (const auto* path : {&input, &videoPath, &audioPath})
-    if (*path) inputs.push_back(**path);
-  CheckOutputFile(options.get("output").value_or(""), inputs, options.has("overwrite"));
+  std::vector<std::string> files;
+  for (const InputSpec& spec : inputs)
+    if (spec.IsFile()) files.push_back(spec.path);
+  CheckOutputFile(options.get("output").value_or(""), files, options.has("overwrite"));
 
-  std::unique_ptr<VideoInput> video;
-  std::unique_ptr<AudioInput> audio;
-  if (videoPath)
-    video = std::make_unique<VideoInput>(*videoPath, *videoPath == "-" ? "yuv4mpegpipe" : nullptr);
-  else if (input)
-    video = std::make_unique<VideoInput>(*input, nullptr);
-  if (audioPath)
-    audio = std::make_unique<AudioInput>(*audioPath, *audioPath == "-" ? "wav" : nullptr);
-  else if (input)
-    audio = std::make_unique<AudioInput>(*input, nullptr);
-  if (videoPath && !video->Found()) throw CliError("--video: '" + *videoPath + "' has no pictures");
-  if (audioPath && !audio->Found()) throw CliError("--audio: '" + *audioPath + "' has no sound");
+  std::unique_ptr<VideoInput> video = SelectInput<VideoInput>(inputs, true);
+  std::unique_ptr<AudioInput> audio = SelectInput<AudioInput>(inputs, false);
+  bool videoOption = false;
+  for (const InputSpec& spec : inputs) videoOption |= spec.takes == InputSpec::Takes::kVideo;
 
-  const Plan plan = MakePlan(options, video.get(), audio.get());
-  if (plan.video) video->SetOutput(plan.width, plan.height, static_cast<double>(plan.frameDuration) / kUnitsPerSecond);
+  const Plan plan = MakePlan(options, video.get(), audio.get(), videoOption);
+  if (plan.video) {
+    video->SetOutput(plan.width, plan.height, plan.pick, plan.limitUs);
+    const Rate source = video->SourceRate();
+    if (!plan.pick.Known() && source.Known() && !SameRate(source, Rate{plan.fps, 1}))
+      std::fprintf(stderr,
+                   "asfsave: note: every picture keeps the input's own time (%.3f frames per second); the "
+                   "file's header declares %d, the whole number the library writes\n",
+                   source.Value(), plan.fps);
+  }
   const bool sound = audio && audio->Found();
   if (sound) audio->SetOutput(plan.rate, plan.channels);
 
