@@ -3,7 +3,8 @@
 ffprobe and with its own `info --json`.
 
     test_cli.py TOOL CASE      CASE: record_mp4, record_pipes, interrupt,
-                                     full_disk, protect, profiles, failures
+                                     full_disk, protect, profiles, failures,
+                                     timing, inputs
 Each case prints what it checked and exits 0 when everything held."""
 
 import json
@@ -45,6 +46,25 @@ def probe(path):
     data = json.loads(out.stdout or "{}")
     streams = {s["codec_type"]: s for s in data.get("streams", [])}
     return streams, float(data.get("format", {}).get("duration", 0))
+
+
+def frame_times(path):
+    """The video's picture times in seconds, as ffprobe decodes them."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                          "-of", "csv=p=0", path], capture_output=True, text=True, timeout=120).stdout
+    return [float(line) for line in out.split() if line.strip() not in ("", "N/A")]
+
+
+def psnr(path, reference, size):
+    """The mean PSNR of path's pictures against raw I420 pictures of `size`."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-i", path, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
+                          "%dx%d" % size, "-i", reference, "-lavfi", "[0:v][1:v]psnr", "-f", "null", "-"],
+                         capture_output=True, text=True, timeout=120).stderr
+    for line in out.splitlines():
+        if "PSNR" in line and "average:" in line:
+            value = line.split("average:")[1].split()[0]
+            return float("inf") if value == "inf" else float(value)
+    return 0.0
 
 
 def info(path):
@@ -368,6 +388,18 @@ def case_failures(tmp):
         (["record", "--input", mp4, "--profile", "5", "--title", "x" * 300, "-o", out], 2, "at most 259"),
         (["record", "--video", "-", "--audio", "-", "--custom", "-o", out], 2, "both read standard input"),
         (["record", "--bogus"], 2, "unknown option --bogus"),
+        (["record", "--input", mp4, "--profile", "5", "-t", "2x", "-o", out], 2, "is not a positive time"),
+        (["record", "--input", mp4, "--profile", "5", "-t", "1:70", "-o", out], 2, "is not a positive time"),
+        (["record", "--input", mp4, "--profile", "5", "-t", "0", "-o", out], 2, "is not a positive time"),
+        (["record", "-ss", "-1", "--input", mp4, "--profile", "5", "-o", out], 2, "-ss: '-1' is not a time"),
+        (["record", "-f", "nosuch", "-i", mp4, "--profile", "5", "-o", out], 2, "no such input format or device"),
+        (["record", "-i", mp4, "-f", "lavfi", "--profile", "5", "-o", out], 2, "no input follows"),
+        (["record", "-f", "lavfi", "-video_size", "64x64", "-i", "testsrc2", "--profile", "5", "-o", out], 2,
+         "-video_size is no option of input lavfi 'testsrc2'"),
+        (["record", "-f", "lavfi", "-i", "nosuchsource", "--profile", "5", "-o", out], 1,
+         "cannot open input lavfi 'nosuchsource'"),
+        (["record", "-i", "-", "--profile", "5", "-o", out], 2, "standard input is read by --video -"),
+        (["record", "--video", mp4, "--video", mp4, "--profile", "5", "-o", out], 2, "name one input each"),
         (["info", os.path.join(tmp, "missing.wmv")], 1, "No such file"),
         (["info", mp4], 1, "AsfGetAttributeFromFile"),
         (["info"], 2, "one file"),
@@ -385,6 +417,121 @@ def case_failures(tmp):
         check(code == 0 and stdout.startswith("usage: asfsave " + command), f"{command} --help")
     _, stdout, _ = run(["record", "--help"])
     check("Only the custom save writes a content description" in stdout, "record --help says what a title does")
+
+
+def case_timing(tmp):
+    # Inputs at the NTSC family's rates keep every picture at its own time in
+    # a custom save, over long enough for a rounded frame duration to drift.
+    for rate, seconds in (("30000/1001", 20), ("24000/1001", 20)):
+        src = os.path.join(tmp, "in-%s.mp4" % rate.split("/")[0])
+        ffmpeg(["-f", "lavfi", "-i", f"testsrc2=size=160x120:rate={rate}:duration={seconds}", "-f", "lavfi",
+                "-i", f"sine=duration={seconds}", "-c:v", "mpeg4", "-q:v", "5", "-c:a", "aac", src])
+        out = os.path.join(tmp, "out-%s.wmv" % rate.split("/")[0])
+        code, _, err = run(["record", "-i", src, "--custom", "-o", out])
+        check(code == 0, f"{rate}: record exits 0 ({err.strip()})")
+        check(err.count("note:") == 1 and "keeps the input's own time" in err,
+              f"{rate}: the whole-number header rate is said once ({err.strip()!r})")
+        if code != 0:
+            continue
+        wanted, got = frame_times(src), frame_times(out)
+        check(len(got) == len(wanted), f"{rate}: {len(wanted)} pictures, as the input has (got {len(got)})")
+        worst = max((abs((g - got[0]) - (w - wanted[0])) for g, w in zip(got, wanted)), default=1)
+        check(worst <= 0.001, f"{rate}: every picture at the input's time within 1 ms (worst {worst * 1000:.3f} ms)")
+
+    # -t compares exact times: no picture at or after the limit, none short of it.
+    sources = {}
+    for rate in ("15", "24", "25", "30000/1001", "30"):
+        sources[rate] = os.path.join(tmp, "t-%s.mp4" % rate.split("/")[0])
+        ffmpeg(["-f", "lavfi", "-i", f"testsrc2=size=176x144:rate={rate}:duration=3", "-c:v", "mpeg4",
+                sources[rate]])
+    rows = [
+        # input rate, arguments, pictures
+        ("15", ["--custom", "-t", "2"], 30),
+        ("24", ["--custom", "-t", "2"], 48),
+        ("25", ["--custom", "-t", "2"], 50),
+        ("30000/1001", ["--custom", "-t", "2"], 60),
+        ("30", ["--custom", "-t", "2"], 60),
+        ("30", ["--profile", "5", "-t", "2"], 60),           # the profile's 30 fps
+        ("15", ["--profile", "0", "-t", "1"], 15),           # the profile's 15 fps
+        ("30", ["--custom", "-t", "1.5"], 45),               # the time syntax's forms
+        ("30", ["--custom", "-t", "1500ms"], 45),
+        ("30", ["--custom", "-t", "0:01.5"], 45),
+        ("30", ["--custom", "-t", "00:00:01.5"], 45),
+        ("30", ["--custom", "--duration=1.5"], 45),
+        ("30", ["-ss", "1", "INPUT", "--custom"], 60),       # -ss before the input binds to it
+        ("30", ["INPUT", "-ss", "0:01.5", "--custom"], 45),  # after the last input: the whole save's
+        ("30", ["-ss", "1", "INPUT", "--custom", "-t", "1"], 30),
+    ]
+    for i, (rate, args, pictures) in enumerate(rows):
+        out = os.path.join(tmp, f"t{i}.wmv")
+        args = ["-i", sources[rate]] + args if "INPUT" not in args else \
+            sum((["-i", sources[rate]] if a == "INPUT" else [a] for a in args), [])
+        shown = f"{rate} fps, {' '.join(a for a in args if not a.startswith(tmp))}"
+        code, _, err = run(["record"] + args + ["-o", out])
+        check(code == 0, f"{shown}: exits 0 ({err.strip()})")
+        if code == 0:
+            streams, _ = probe(out)
+            frames = int(streams.get("video", {}).get("nb_read_frames", -1))
+            check(frames == pictures, f"{shown}: {pictures} pictures (got {frames})")
+    # -ss starts at the input's picture of that time: the saved first picture is it.
+    out = os.path.join(tmp, "ss.wmv")
+    reference = os.path.join(tmp, "at1s.yuv")
+    ffmpeg(["-ss", "1", "-i", sources["30"], "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", reference])
+    code, _, err = run(["record", "-ss", "1", "-i", sources["30"], "--custom", "-t", "1", "--video-kbps", "3000",
+                        "-o", out])
+    if code == 0:
+        first = os.path.join(tmp, "ss-first.wmv")
+        ffmpeg(["-i", out, "-frames:v", "1", "-c:v", "wmv2", "-q:v", "1", first])
+        value = psnr(first, reference, (176, 144))
+        check(value > 30, f"-ss 1: the first picture is the input's at 1 s (PSNR {value:.1f} dB)")
+
+
+def case_inputs(tmp):
+    # Generated sources stand in for a camera and a microphone: the pictures
+    # of one input, the sound of the other, whichever comes first.
+    video = ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2"]
+    sound = ["-f", "lavfi", "-i", "sine=frequency=440:duration=2"]
+    for i, inputs in enumerate((video + sound, sound + video)):
+        out = os.path.join(tmp, f"lavfi{i}.wmv")
+        code, _, err = run(["record"] + inputs + ["--custom", "--title", "Two inputs", "-o", out])
+        check(code == 0, f"two lavfi inputs ({i}): exits 0 ({err.strip()})")
+        if code != 0:
+            continue
+        duration = saved_file_checks(out, 50, (320, 240), "Two inputs")
+        check(1.9 < duration < 2.2, f"two lavfi inputs ({i}): about 2 s ({duration})")
+        level = subprocess.run(["ffmpeg", "-nostdin", "-i", out, "-map", "0:a", "-af", "volumedetect", "-f", "null",
+                                "-"], capture_output=True, text=True, timeout=60).stderr
+        mean = [float(l.split("mean_volume:")[1].split()[0]) for l in level.splitlines() if "mean_volume:" in l]
+        check(mean and mean[0] > -30, f"two lavfi inputs ({i}): the sound is the tone, not silence ({mean})")
+    # A profile of the WMA list takes the sound input's, though a video input comes first.
+    out = os.path.join(tmp, "lavfi.wma")
+    code, _, err = run(["record"] + video + sound + ["--profile", "wma:4", "-o", out])
+    check(code == 0, f"two lavfi inputs into wma:4: exits 0 ({err.strip()})")
+
+    # A phone's video tagged with a turn: saved upright as ffmpeg shows it,
+    # or as stored with --no-autorotate.
+    plain = os.path.join(tmp, "plain.mp4")
+    ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x176:rate=25:duration=1", "-c:v", "mpeg4", "-q:v", "2", plain])
+    for turn in (90, 180, 270):
+        tagged = os.path.join(tmp, f"rotate{turn}.mp4")
+        ffmpeg(["-i", plain, "-c", "copy", "-metadata:s:v:0", f"rotate={turn}", tagged])
+        for autorotate in (True, False):
+            reference = os.path.join(tmp, f"ref{turn}{autorotate}.yuv")
+            ffmpeg(([] if autorotate else ["-noautorotate"]) + ["-i", tagged, "-f", "rawvideo", "-pix_fmt",
+                                                                 "yuv420p", reference])
+            size = (176, 320) if autorotate and turn != 180 else (320, 176)
+            out = os.path.join(tmp, f"rotate{turn}{autorotate}.wmv")
+            code, _, err = run(["record", "-i", tagged, "--custom", "--video-kbps", "3000", "-o", out] +
+                               ([] if autorotate else ["--no-autorotate"]))
+            shown = f"rotate={turn}{'' if autorotate else ' --no-autorotate'}"
+            check(code == 0, f"{shown}: exits 0 ({err.strip()})")
+            if code != 0:
+                continue
+            streams, _ = probe(out)
+            got = (streams.get("video", {}).get("width"), streams.get("video", {}).get("height"))
+            check(got == size, f"{shown}: the picture is {size} (got {got})")
+            value = psnr(out, reference, size)
+            check(value > 30, f"{shown}: the pictures are ffmpeg's own (PSNR {value:.1f} dB)")
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
