@@ -491,7 +491,10 @@ def case_inputs(tmp):
     # of one input, the sound of the other, whichever comes first.
     video = ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2"]
     sound = ["-f", "lavfi", "-i", "sine=frequency=440:duration=2"]
-    for i, inputs in enumerate((video + sound, sound + video)):
+    wav = os.path.join(tmp, "tone.wav")
+    ffmpeg(["-f", "lavfi", "-i", "sine=frequency=440:duration=2", wav])
+    # -f binds to its own input only: the WAV after the lavfi one is read as a file.
+    for i, inputs in enumerate((video + sound, sound + video, video + ["-i", wav])):
         out = os.path.join(tmp, f"lavfi{i}.wmv")
         code, _, err = run(["record"] + inputs + ["--custom", "--title", "Two inputs", "-o", out])
         check(code == 0, f"two lavfi inputs ({i}): exits 0 ({err.strip()})")
@@ -507,6 +510,18 @@ def case_inputs(tmp):
     out = os.path.join(tmp, "lavfi.wma")
     code, _, err = run(["record"] + video + sound + ["--profile", "wma:4", "-o", out])
     check(code == 0, f"two lavfi inputs into wma:4: exits 0 ({err.strip()})")
+
+    # A format's own options bind to the input after them: raw pictures say
+    # nothing of their size, rate or layout.
+    raw = os.path.join(tmp, "pictures.yuv")
+    ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25:duration=1", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+            raw])
+    out = os.path.join(tmp, "raw.wmv")
+    code, _, err = run(["record", "-f", "rawvideo", "-video_size", "176x144", "-pixel_format", "yuv420p",
+                        "-framerate", "25", "-i", raw, "--custom", "-o", out])
+    check(code == 0, f"raw pictures with their format's options: exits 0 ({err.strip()})")
+    if code == 0:
+        saved_file_checks(out, 25, (176, 144), "")
 
     # A phone's video tagged with a turn: saved upright as ffmpeg shows it,
     # or as stored with --no-autorotate.

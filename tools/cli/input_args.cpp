@@ -16,6 +16,13 @@ constexpr InputOption kInputs[] = {{"-i", InputSpec::Takes::kAny},
                                    {"--video", InputSpec::Takes::kVideo},
                                    {"--audio", InputSpec::Takes::kAudio}};
 
+bool IsInputOption(const std::string& arg) {
+  const std::string name = arg.substr(0, arg.find('='));
+  for (const InputOption& o : kInputs)
+    if (name == o.name) return true;
+  return name == "-f" || name == "-ss" || name == "--no-autorotate";
+}
+
 // The options gathered for the input that has not come yet.
 struct Pending {
   InputSpec spec;
@@ -75,9 +82,10 @@ InputArgs SplitInputArgs(int argc, char** argv, int first, const std::vector<Opt
     } else if (const Options::Spec* spec = arg.size() > 1 && arg[0] == '-' ? findSpec(name) : nullptr) {
       out.rest.push_back(arg);
       if (spec->takesValue && !inlineValue && i + 1 < argc) out.rest.push_back(argv[++i]);
-    } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
+    } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-' && !(i + 1 < argc && IsInputOption(argv[i + 1]))) {
       // An option of the format or device of the input that follows; one
-      // that no input takes is refused when that input is opened.
+      // that no input takes is refused when that input is opened. (A flag
+      // of the command itself followed by an input is left to the command.)
       const std::string value = valueOf(&i, arg, nullptr);
       pending.spec.demuxerOptions.emplace_back(arg.substr(1), value);
     } else {
