@@ -398,6 +398,8 @@ def case_failures(tmp):
          "-video_size is no option of input lavfi 'testsrc2'"),
         (["record", "-f", "lavfi", "-i", "nosuchsource", "--profile", "5", "-o", out], 1,
          "cannot open input lavfi 'nosuchsource'"),
+        (["record", "-f", "v4l2", "-i", "/dev/no-such-camera", "--profile", "5", "-o", out], 1,
+         "cannot open input v4l2 '/dev/no-such-camera'"),
         (["record", "-i", "-", "--profile", "5", "-o", out], 2, "standard input is read by --video -"),
         (["record", "--video", mp4, "--video", mp4, "--profile", "5", "-o", out], 2, "name one input each"),
         (["info", os.path.join(tmp, "missing.wmv")], 1, "No such file"),
