@@ -365,7 +365,10 @@ const std::vector<uint8_t>* VideoInput::EachPicture(int64_t* units) {
     std::swap(current_, next_);
     av_frame_unref(next_);
     lastUnits_ = nextUnits_;
-    if (!Convert()) break;
+    if (!Convert()) {
+      ended_ = true;
+      break;
+    }
     *units = lastUnits_;
     return &picture_;
   }
