@@ -48,6 +48,10 @@ Options::Options(int argc, char** argv, int first, const std::vector<Spec>& spec
     } else if (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
       spec = findShort(arg[1]);
       if (!spec) UsageError("unknown option " + arg);
+    } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
+      // The field's single-dash spelling of long names: -loglevel, -nostats.
+      spec = find(arg.substr(1));
+      if (!spec) UsageError("unknown option " + arg);
     } else {
       positional_.push_back(arg);  // "-" (standard input) among them
       continue;

@@ -96,6 +96,11 @@ void DecodedStream::Open(const char* format, Kind kind) {
 
 DecodedStream::~DecodedStream() { Release(); }
 
+double DecodedStream::DeclaredSeconds() const {
+  if (!format_ || format_->duration == AV_NOPTS_VALUE || format_->duration <= 0) return 0;
+  return static_cast<double>(format_->duration) / AV_TIME_BASE;
+}
+
 void DecodedStream::Release() {
   avcodec_free_context(&codec_);
   avformat_close_input(&format_);

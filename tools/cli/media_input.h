@@ -48,6 +48,8 @@ class DecodedStream {
   AVFormatContext* Format() const { return format_; }
   int StreamIndex() const { return stream_; }
   double Origin() const { return origin_; }
+  // The length the input declares, in seconds; 0 when it does not say (a pipe).
+  double DeclaredSeconds() const;
 
  private:
   void Open(const char* format, Kind kind);
@@ -76,6 +78,7 @@ class VideoInput {
   int SourceHeight() const;
   void SourceDisplayRatio(int* x, int* y) const;
   double SourceFrameRate() const;
+  double SourceSeconds() const { return stream_.DeclaredSeconds(); }
 
   void SetOutput(int width, int height, double frameSeconds);
   // The picture of output frame `index`, at index * frameSeconds from the
@@ -107,6 +110,7 @@ class AudioInput {
   bool Found() const { return stream_.Found(); }
   int SourceRate() const;
   int SourceChannels() const;
+  double SourceSeconds() const { return stream_.DeclaredSeconds(); }
 
   void SetOutput(int rate, int channels);
   // Up to `frames` sample frames into `out`; fewer only at the end of the

@@ -1,14 +1,17 @@
 // asfsave record: decodes the inputs and saves them through the library's
 // exports, paced by AsfVideoFast2, from a system profile or a custom save.
+#include "custom_checks.h"
+#include "log.h"
 #include "media_input.h"
+#include "outcome.h"
 #include "profile_facts.h"
+#include "progress.h"
 
 #include "platform/win_calls.h"
 
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -67,10 +70,21 @@ const char kHelp[] =
     "  written (permission denied, read-only file system, no such folder, not a\n"
     "  regular file).\n"
     "\n"
-    "Progress is shown while standard error is a terminal. Ctrl-C stops the\n"
-    "recording: the file is ended and indexed as at the end of the input, and the\n"
-    "exit status is 0 when that succeeds. Any failure of the library is reported\n"
-    "with the step that failed, and the exit status is then 1 (2 for bad options).\n";
+    "Progress and messages:\n"
+    "  -stats, -nostats     the stats line on standard error (frame= fps= size= time=\n"
+    "                       bitrate= speed=, with the share done and eta= when the\n"
+    "                       input's length is known) [on a terminal only, rewritten\n"
+    "                       in place; -stats elsewhere gives a line per half second]\n"
+    "  -progress FILE|pipe:N  key=value blocks for scripts every half second (frame=\n"
+    "                       fps= bitrate= total_size= out_time_us= out_time= speed=),\n"
+    "                       each ending in progress=continue, the last in progress=end\n"
+    "  -loglevel, -v LEVEL  quiet, error, warning, info or verbose [info]\n"
+    "Ctrl-C stops the recording: the file is ended and indexed as at the end of the\n"
+    "input, and the exit status is 0 when that succeeds. A failure says its cause\n"
+    "(disk full, a refused sample, an input that fails) and what was kept, as in\n"
+    "\"disk full: kept 7.10 s, finished and indexed\"; the exit status is then 1 (2\n"
+    "for bad options). An input that ends before the length it declares, and a\n"
+    "video that came to more than its bit rate by over 10 %, are warned of.\n";
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -138,43 +152,6 @@ void SetField(char* field, const Options& options, const char* name, bool* any) 
   std::memcpy(field, value->c_str(), value->size() + 1);
 }
 
-// The audio codecs' stereo formats, as the library lists them.
-std::vector<AsfAudioDesc> SupportedStereoFormats() {
-  int count = 0;
-  if (AsfQuerySupportAudioFormat(nullptr, &count) < 0 || count <= 0) return {};
-  std::vector<AsfAudioDesc> descs(static_cast<size_t>(count));
-  for (AsfAudioDesc& d : descs) d.size = sizeof d;  // the bytes each record takes
-  if (AsfQuerySupportAudioFormat(descs.data(), &count) < 0) return {};
-  descs.resize(static_cast<size_t>(std::min<int>(count, static_cast<int>(descs.size()))));
-  return descs;
-}
-
-// For stereo, which the format query lists, a bit rate the codecs do not
-// offer at that rate is refused before the save starts, naming the ones
-// they do.
-void CheckCustomSound(const Plan& plan) {
-  if (plan.channels != 2) return;
-  const std::vector<AsfAudioDesc> formats = SupportedStereoFormats();
-  if (formats.empty()) return;
-  std::string offered;
-  for (const AsfAudioDesc& d : formats) {
-    if (d.format.nSamplesPerSec != static_cast<DWORD>(plan.rate) || d.format.wBitsPerSample != 16) continue;
-    if (d.bitRate / 1000 == plan.audioBitrate / 1000) return;
-    offered += (offered.empty() ? "" : ", ") + std::to_string(d.bitRate / 1000);
-  }
-  if (offered.empty()) {
-    std::string rates;
-    for (const AsfAudioDesc& d : formats) {
-      const std::string r = std::to_string(d.format.nSamplesPerSec);
-      if (rates.find(r) == std::string::npos) rates += (rates.empty() ? "" : ", ") + r;
-    }
-    throw CliError("the audio codecs offer no stereo format at " + std::to_string(plan.rate) +
-                   " Hz (they offer " + rates + " Hz)");
-  }
-  throw CliError("the audio codecs offer no stereo format of " + std::to_string(plan.audioBitrate / 1000) +
-                 " kbps at " + std::to_string(plan.rate) + " Hz; they offer " + offered + " kbps");
-}
-
 Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio) {
   Plan plan;
   plan.output = options.get("output").value_or("");
@@ -238,6 +215,7 @@ Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio) {
     if (plan.video) {
       if (auto size = options.get("size")) {
         ParsePair("size", *size, 'x', &plan.width, &plan.height);
+        CheckCustomPicture(plan.width, plan.height);
       } else {
         plan.width = video->SourceWidth() & ~1;
         plan.height = video->SourceHeight() & ~1;
@@ -259,7 +237,7 @@ Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio) {
         static_cast<DWORD>(ParseInt("audio-kbps", options.get("audio-kbps").value_or("128"), 1, 1000)) * 1000;
     plan.rate = ParseInt("rate", options.get("rate").value_or("44100"), 8000, 48000);
     plan.channels = ParseInt("channels", options.get("channels").value_or("2"), 1, 2);
-    CheckCustomSound(plan);
+    CheckCustomSound(plan.rate, plan.channels, plan.audioBitrate);
   }
   if (plan.start == Plan::Start::kCustom && plan.video) plan.frameDuration = kUnitsPerSecond / plan.fps;
 
@@ -341,10 +319,12 @@ AsfSaver* StartSave(const Plan& plan, InputTypes& types) {
       save = SaveAsfStart2(plan.output.c_str(), f.index, &types.audio, plan.video ? &types.video : nullptr,
                            f.audioList ? 1 : 0);
     }
-    if (!save)
-      throw CliError("starting the save failed: " + step + " with " + ProfileText(f) +
-                     " returned no save (the library gives no reason; is '" + plan.output +
-                     "' a file that can be created?)");
+    if (!save) {
+      const std::string cause = WriteFailureCause(plan.output);
+      throw CliError("starting the save failed: " + step + " with " + ProfileText(f) + " returned no save" +
+                     (cause.empty() ? " ('" + plan.output + "' was checked writable before the start)"
+                                    : ": " + cause));
+    }
     return save;
   }
   AsfAudioDesc audioDesc{};
@@ -385,33 +365,13 @@ AsfSaver* StartSave(const Plan& plan, InputTypes& types) {
     if (plan.video)
       formats += ", " + std::to_string(plan.width) + "x" + std::to_string(plan.height) + " at " +
                  std::to_string(plan.fps) + " fps and " + std::to_string(plan.videoBitrate / 1000) + " kbps";
-    throw CliError("starting the save failed: SaveAsfStart3 for " + what + " (" + formats +
-                   ") returned no save (the library gives no reason; most often the audio codecs offer no "
-                   "format of that bit rate, rate and channels, or '" + plan.output + "' cannot be created)");
+    const std::string cause = WriteFailureCause(plan.output);
+    throw CliError("starting the save failed: SaveAsfStart3 for " + what + " (" + formats + ") returned no save" +
+                   (cause.empty() ? " (the sound format and the output were checked before the start)"
+                                  : ": " + cause));
   }
   return save;
 }
-
-class Progress {
- public:
-  Progress() : shown_(isatty(STDERR_FILENO) == 1) {}
-  void Update(LONGLONG videoTime, long long frames, LONGLONG audioTime, bool force = false) {
-    if (!shown_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
-    std::fprintf(stderr, "\rrecording: %s, %lld frames, sound %s (Ctrl-C stops)   ",
-                 Seconds(videoTime).c_str(), frames, Seconds(audioTime).c_str());
-  }
-  void Finish() {
-    if (shown_) std::fputs("\n", stderr);
-  }
-  bool Shown() const { return shown_; }
-
- private:
-  bool shown_;
-  std::chrono::steady_clock::time_point last_{};
-};
 
 struct Delivered {
   long long frames = 0;
@@ -419,9 +379,16 @@ struct Delivered {
   std::string failure;  // the first delivery call that failed
 };
 
-Delivered Deliver(AsfSaver* save, const Plan& plan, VideoInput* video, AudioInput* audio) {
+// The media time delivered: the later of the two streams' ends.
+double SavedSeconds(const Plan& plan, const Delivered& d) {
+  const double video = static_cast<double>(d.frames * plan.frameDuration) / kUnitsPerSecond;
+  const double sound = static_cast<double>(d.samples) / plan.rate;
+  return std::max(video, sound);
+}
+
+Delivered Deliver(AsfSaver* save, const Plan& plan, VideoInput* video, AudioInput* audio,
+                  ProgressReport& progress) {
   Delivered d;
-  Progress progress;
   const LONGLONG limit = plan.limitSeconds > 0 ? static_cast<LONGLONG>(plan.limitSeconds * kUnitsPerSecond) : 0;
   const int chunk = std::max(1, plan.rate / 20);  // 50 ms of sound per buffer
   std::vector<int16_t> pcm(static_cast<size_t>(chunk) * plan.channels);
@@ -470,10 +437,8 @@ Delivered Deliver(AsfSaver* save, const Plan& plan, VideoInput* video, AudioInpu
       }
       ++d.frames;
     }
-    progress.Update(d.frames * plan.frameDuration, d.frames, audioTime());
+    progress.Update(d.frames, SavedSeconds(plan, d));
   }
-  progress.Update(d.frames * plan.frameDuration, d.frames, audioTime(), true);
-  progress.Finish();
   return d;
 }
 
@@ -508,7 +473,9 @@ int RunRecord(int argc, char** argv) {
                    {"video-kbps", true}, {"audio-kbps", true},  {"rate", true},       {"channels", true},
                    {"title", true},      {"author", true},      {"copyright", true},  {"description", true},
                    {"rating", true},     {"aspect", true},      {"output", true, 'o'},
-                   {"overwrite", false, 'y'}, {"no-overwrite", false, 'n'}});
+                   {"overwrite", false, 'y'}, {"no-overwrite", false, 'n'},
+                   {"stats", false},     {"nostats", false},    {"progress", true},   {"loglevel", true, 'v'}});
+  if (auto level = options.get("loglevel")) SetLogLevel(ParseLogLevel("loglevel", *level));
   if (options.help()) {
     std::fputs(kHelp, stdout);
     return 0;
@@ -529,6 +496,9 @@ int RunRecord(int argc, char** argv) {
   for (const auto* path : {&input, &videoPath, &audioPath})
     if (*path) inputs.push_back(**path);
   CheckOutputFile(options.get("output").value_or(""), inputs, options.has("overwrite"));
+  if (options.has("stats") && options.has("nostats")) UsageError("give -stats or -nostats, not both");
+  const std::optional<std::string> progressTarget = options.get("progress");
+  if (progressTarget) CheckProgressTarget(*progressTarget, *options.get("output"), inputs);
 
   std::unique_ptr<VideoInput> video;
   std::unique_ptr<AudioInput> audio;
@@ -550,49 +520,56 @@ int RunRecord(int argc, char** argv) {
 
   InputTypes types;
   MakeInputTypes(plan, plan.video ? video->FrameBytes() : 0, types);
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  ProgressReport::Settings reporting;
+  reporting.stats = StatsWanted(options.has("stats"), options.has("nostats"), terminal);
+  reporting.terminal = terminal;
+  reporting.target = progressTarget.value_or("");
+  reporting.output = plan.output;
+  reporting.video = plan.video;
+  SaveResult result;
+  result.output = plan.output;
+  result.limitSeconds = plan.limitSeconds;
+  for (double declared : {plan.video ? video->SourceSeconds() : 0.0, sound ? audio->SourceSeconds() : 0.0})
+    result.declaredSeconds = std::max(result.declaredSeconds, declared);
+  reporting.totalSeconds = plan.limitSeconds > 0 && (result.declaredSeconds <= 0 || plan.limitSeconds < result.declaredSeconds)
+                               ? plan.limitSeconds
+                               : result.declaredSeconds;
+  ProgressReport progress(reporting);
+  // A reader of -progress that goes away must not end the save half-written.
+  signal(SIGPIPE, SIG_IGN);
   CatchStopSignals();
   AsfSaver* save = StartSave(plan, types);
+  if (reporting.stats && terminal) LogInfo("saving '" + plan.output + "'; Ctrl-C stops (the file is then ended and indexed)");
   // The save is ended on every path, so the file is finished and indexed as
   // far as it came.
   Delivered delivered;
   try {
-    delivered = Deliver(save, plan, plan.video ? video.get() : nullptr, sound ? audio.get() : nullptr);
+    delivered = Deliver(save, plan, plan.video ? video.get() : nullptr, sound ? audio.get() : nullptr, progress);
   } catch (...) {
     SaveAsfEnd2(save);
     throw;
   }
-  const int ended = SaveAsfEnd2(save);
-  std::vector<std::string> failures;
-  if (!delivered.failure.empty()) failures.push_back(delivered.failure);
-  if (ended != 1)
-    failures.push_back("ending the save (SaveAsfEnd2) failed: '" + plan.output + "' may be incomplete or not indexed");
-  if (plan.video && !video->Error().empty()) failures.push_back(video->Error());
-  if (sound && !audio->Error().empty()) failures.push_back(audio->Error());
-  if (failures.empty()) {
-    // A full disk is not always reported by the end: the file tells.
-    const FinishedFile finished = CheckFinishedFile(plan.output);
-    if (!finished.unfinished.empty())
-      failures.push_back("the save ended, but '" + plan.output + "' is not a finished file: " +
-                         finished.unfinished + " (was the disk full?)");
-    else if (!finished.indexed)
-      std::fprintf(stderr, "asfsave: warning: '%s' is finished but has no index (nothing was saved, or the "
-                   "indexing failed): players cannot seek in it\n", plan.output.c_str());
-  }
-  if (failures.empty() && plan.content) {
+  result.endFailed = SaveAsfEnd2(save) != 1;
+  result.savedSeconds = SavedSeconds(plan, delivered);
+  progress.Finish(delivered.frames, result.savedSeconds);
+  result.deliveryFailure = delivered.failure;
+  if (plan.video && !video->Error().empty()) result.inputErrors.push_back(video->Error());
+  if (sound && !audio->Error().empty()) result.inputErrors.push_back(audio->Error());
+  result.stopped = stopRequested != 0;
+  if (plan.video) result.videoBitrate = plan.start == Plan::Start::kCustom ? plan.videoBitrate
+                                        : plan.profile->bitratesKnown     ? plan.profile->videoBitrate
+                                                                          : 0;
+  ReportSave(result);
+  if (plan.content) {
     const std::string content = CheckContent(plan);
-    if (!content.empty()) failures.push_back(content);
+    if (!content.empty()) throw CliError(content);
   }
-  if (!failures.empty()) {
-    std::string message = failures[0];
-    for (size_t i = 1; i < failures.size(); ++i) message += "; then " + failures[i];
-    throw CliError(message);
-  }
-  if (stopRequested) std::fprintf(stderr, "asfsave: stopped: '%s' is finished and indexed\n", plan.output.c_str());
-  if (isatty(STDERR_FILENO) == 1) {
-    std::fprintf(stderr, "%s: %lld pictures, %s of sound, %s\n", plan.output.c_str(), delivered.frames,
-                 Seconds(delivered.samples * kUnitsPerSecond / plan.rate).c_str(),
-                 plan.start == Plan::Start::kCustom ? "custom save"
-                                                    : ProfileText(*plan.profile).c_str());
+  if (result.stopped) LogInfo("stopped: '" + plan.output + "': " + KeptText(plan.output));
+  if (terminal) {
+    LogInfo(plan.output + ": " + std::to_string(delivered.frames) + " pictures, " +
+            Seconds(delivered.samples * kUnitsPerSecond / plan.rate) + " of sound, " +
+            (plan.start == Plan::Start::kCustom ? "custom save" : ProfileText(*plan.profile)));
   }
   return 0;
 }
