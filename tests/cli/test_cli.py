@@ -588,6 +588,24 @@ def case_progress(tmp):
     if p.returncode == 0:
         check_progress(p.stdout, out, 1.6)
         check(len(progress_blocks(p.stdout)) >= 3, "a save of 1.6 s reports on its way, every half second")
+    # A reader that goes away after the first block ends the reports, not the save.
+    out = os.path.join(tmp, "reader-gone.wmv")
+    producer = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                 "testsrc=size=176x144:rate=15:duration=1.6", "-pix_fmt", "yuv420p",
+                                 "-f", "yuv4mpegpipe", "-"], stdout=subprocess.PIPE)
+    recorder = subprocess.Popen([TOOL, "record", "--video", "-", "--custom", "--video-kbps", "400", "-progress",
+                                 "pipe:1", "-o", out], stdin=producer.stdout, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+    producer.stdout.close()
+    recorder.stdout.readline()
+    recorder.stdout.close()
+    err = recorder.stderr.read()
+    recorder.wait(timeout=60)
+    producer.wait(timeout=60)
+    check(recorder.returncode == 0 and "the save goes on without them" in err,
+          f"a -progress reader that goes away: exit 0, said ({recorder.returncode}: {err.strip()!r})")
+    if recorder.returncode == 0:
+        saved_file_checks(out, 24, (176, 144), "")
     # To a file, and -t: the input's length known, the stats line has the share done.
     out = os.path.join(tmp, "file.wmv")
     report = os.path.join(tmp, "report.txt")
@@ -630,6 +648,7 @@ def case_progress(tmp):
         (["-loglevel", "quiet"], False, False),
         (["-v", "error"], False, False),
         (["-v", "warning", "-stats"], False, False),
+        (["-v", "verbose", "-nostats"], False, True),
     ]
     for options, stats, anything in rows:
         code, got = run_on_terminal(["record", "--input", mp4, "--profile", "5", "-y", "-o",

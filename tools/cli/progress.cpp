@@ -88,6 +88,8 @@ ProgressReport::ProgressReport(const Settings& settings) : settings_(settings) {
 }
 
 ProgressReport::~ProgressReport() {
+  // A save given up half-way leaves the line it rewrote to the message that follows.
+  if (lineOpen_) std::fputs("\n", stderr);
   if (progress_) std::fclose(progress_);
 }
 
@@ -152,6 +154,7 @@ void ProgressReport::WriteStats(const Figures& f, bool last) {
     statsWidth_ = std::max(statsWidth_, line.size());
     line.resize(statsWidth_, ' ');
     std::fprintf(stderr, "\r%s%s", line.c_str(), last ? "\n" : "");
+    lineOpen_ = !last;
   } else {
     std::fprintf(stderr, "%s\n", line.c_str());
   }

@@ -54,6 +54,7 @@ class ProgressReport {
   std::FILE* progress_ = nullptr;
   bool progressFailed_ = false;
   size_t statsWidth_ = 0;  // the longest line shown, so a shorter one covers it
+  bool lineOpen_ = false;  // a terminal's stats line not yet ended by a newline
   std::chrono::steady_clock::time_point start_, last_;
 };
 

@@ -40,7 +40,8 @@ const char kHelp[] =
     "  --profile N          system profile N of the WMV list (N or wmv:N), or of the\n"
     "                       WMA list (wma:N), as 'asfsave profiles' shows them\n"
     "  --custom             a custom save, of these (defaults in brackets):\n"
-    "    --size WxH         picture size [the input's, made even]\n"
+    "    --size WxH         picture size, of even width and height [the input's,\n"
+    "                       made even]\n"
     "    --fps R            frame rate, whole frames per second [the input's, else 30]\n"
     "    --video-kbps K     video bit rate [1000]\n"
     "    --audio-kbps K     audio bit rate: one the audio codec offers at the rate\n"
@@ -79,6 +80,7 @@ const char kHelp[] =
     "                       fps= bitrate= total_size= out_time_us= out_time= speed=),\n"
     "                       each ending in progress=continue, the last in progress=end\n"
     "  -loglevel, -v LEVEL  quiet, error, warning, info or verbose [info]\n"
+    "\n"
     "Ctrl-C stops the recording: the file is ended and indexed as at the end of the\n"
     "input, and the exit status is 0 when that succeeds. A failure says its cause\n"
     "(disk full, a refused sample, an input that fails) and what was kept, as in\n"
@@ -535,6 +537,13 @@ int RunRecord(int argc, char** argv) {
   reporting.totalSeconds = plan.limitSeconds > 0 && (result.declaredSeconds <= 0 || plan.limitSeconds < result.declaredSeconds)
                                ? plan.limitSeconds
                                : result.declaredSeconds;
+  LogVerbose("saving '" + plan.output + "' as " +
+             (plan.start == Plan::Start::kCustom ? std::string("a custom save") : ProfileText(*plan.profile)) +
+             (plan.video ? ", " + std::to_string(plan.width) + "x" + std::to_string(plan.height) + " pictures" : "") +
+             ", sound of " + std::to_string(plan.rate) + " Hz, " + std::to_string(plan.channels) + " channel(s)" +
+             (result.declaredSeconds > 0 ? ", from inputs of " + Seconds(static_cast<LONGLONG>(
+                                                                      result.declaredSeconds * kUnitsPerSecond))
+                                         : ""));
   ProgressReport progress(reporting);
   // A reader of -progress that goes away must not end the save half-written.
   signal(SIGPIPE, SIG_IGN);
