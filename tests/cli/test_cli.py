@@ -262,7 +262,8 @@ def case_full_disk(tmp):
 def kept_matches_file(err, path):
     """The 'kept N s, finished and indexed' of a message against the file itself."""
     m = re.search(r"kept (\d+\.\d\d) s, (finished and indexed|finished but not indexed)", err)
-    check(m is not None and path is not None and os.path.exists(path), f"the message says what was kept ({err.strip()!r})")
+    check(m is not None and path is not None and os.path.exists(path),
+          f"the message says what was kept ({err.strip()!r})")
     if not m or not path or not os.path.exists(path):
         return
     data = info(path)
@@ -631,6 +632,7 @@ def case_progress(tmp):
         ("pipe:57", "not open"),
         ("-", "pipe:1"),
         (mp4, "is the input"),
+        (os.path.join(tmp, "refused.wmv"), "is the output"),
     ]
     for target, piece in rows:
         before = snapshot(tmp)

@@ -96,9 +96,10 @@ void CheckCustomSound(int rate, int channels, DWORD bitRate) {
     throw CliError("the audio codecs offer no " + kind + " format at " + std::to_string(rate) + " Hz (they offer " +
                    (rates.empty() ? "no " + kind + " sound at all" : kind + " sound at " + List(rates) + " Hz") + ")");
   const DWORD kbps = bitRate / 1000;
-  const std::string reach = kbps > *offered.rbegin()   ? " (the highest is " + std::to_string(*offered.rbegin()) + " kbps)"
-                            : kbps < *offered.begin() ? " (the lowest is " + std::to_string(*offered.begin()) + " kbps)"
-                                                      : "";
+  const DWORD highest = *offered.rbegin(), lowest = *offered.begin();
+  const std::string reach = kbps > highest  ? " (the highest is " + std::to_string(highest) + " kbps)"
+                            : kbps < lowest ? " (the lowest is " + std::to_string(lowest) + " kbps)"
+                                            : "";
   throw CliError("the audio codecs offer no " + kind + " format of " + std::to_string(kbps) + " kbps at " +
                  std::to_string(rate) + " Hz" + reach + "; they offer " + List(offered) + " kbps");
 }

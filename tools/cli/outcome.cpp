@@ -23,8 +23,9 @@ namespace {
 // the file back to its last whole packet and the index is appended, so a
 // full disk shows a little room again afterwards.
 constexpr unsigned long long kFullDiskSlack = 1 << 20;
-// Likewise a file this close to the size limit has met it.
-constexpr long long kSizeLimitSlack = 256 << 10;
+// Likewise a file within a packet of the size limit has met it (packets
+// take at most 64 KiB).
+constexpr long long kSizeLimitSlack = 64 << 10;
 
 std::string Kib(unsigned long long bytes) {
   return bytes % 1024 == 0 ? std::to_string(bytes / 1024) + " KiB" : std::to_string(bytes) + " bytes";

@@ -59,6 +59,7 @@ void CheckProgressTarget(const std::string& target, const std::string& output,
   if (target == "-") UsageError("-progress -: standard output is pipe:1");
   if (target.find("://") != std::string::npos)
     UsageError("-progress " + target + ": a file path or pipe:N, not an address");
+  if (target == output) UsageError("-progress " + target + " is the output");
   struct stat info {};
   if (stat(target.c_str(), &info) != 0) return;
   for (const std::string& other : inputs) {
@@ -84,7 +85,8 @@ ProgressReport::ProgressReport(const Settings& settings) : settings_(settings) {
   } else {
     progress_ = std::fopen(settings_.target.c_str(), "w");
   }
-  if (!progress_) throw CliError("cannot open the -progress target '" + settings_.target + "': " + std::strerror(errno));
+  if (!progress_)
+    throw CliError("cannot open the -progress target '" + settings_.target + "': " + std::strerror(errno));
 }
 
 ProgressReport::~ProgressReport() {
@@ -129,7 +131,8 @@ void ProgressReport::WriteStats(const Figures& f, bool last) {
   char part[96];
   std::string line;
   if (settings_.video) {
-    std::snprintf(part, sizeof part, "frame=%6lld fps=%5.1f ", f.frames, f.elapsed > 0 ? f.frames / f.elapsed : 0.0);
+    const double fps = f.elapsed > 0 ? f.frames / f.elapsed : 0.0;
+    std::snprintf(part, sizeof part, "frame=%6lld fps=%4.*f ", f.frames, fps < 9.95 ? 1 : 0, fps);
     line += part;
   }
   std::snprintf(part, sizeof part, "size=%8lldKiB time=%s ", (f.bytes + 1023) / 1024, Clock(f.seconds, false).c_str());
@@ -148,7 +151,9 @@ void ProgressReport::WriteStats(const Figures& f, bool last) {
     const double done = std::min(1.0, f.seconds / settings_.totalSeconds);
     std::snprintf(part, sizeof part, " %3.0f%%", done * 100);
     line += part;
-    if (f.seconds > 0 && !last) line += " eta=" + Clock(f.elapsed * (settings_.totalSeconds - f.seconds) / f.seconds, false).substr(0, 8);
+    // The time left at the pace so far, in whole seconds.
+    const double left = f.seconds > 0 ? f.elapsed * (settings_.totalSeconds - f.seconds) / f.seconds : 0;
+    if (f.seconds > 0 && !last) line += " eta=" + Clock(left, false).substr(0, 8);
   }
   if (settings_.terminal) {
     statsWidth_ = std::max(statsWidth_, line.size());

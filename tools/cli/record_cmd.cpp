@@ -534,9 +534,9 @@ int RunRecord(int argc, char** argv) {
   result.limitSeconds = plan.limitSeconds;
   for (double declared : {plan.video ? video->SourceSeconds() : 0.0, sound ? audio->SourceSeconds() : 0.0})
     result.declaredSeconds = std::max(result.declaredSeconds, declared);
-  reporting.totalSeconds = plan.limitSeconds > 0 && (result.declaredSeconds <= 0 || plan.limitSeconds < result.declaredSeconds)
-                               ? plan.limitSeconds
-                               : result.declaredSeconds;
+  const bool limitFirst =
+      plan.limitSeconds > 0 && (result.declaredSeconds <= 0 || plan.limitSeconds < result.declaredSeconds);
+  reporting.totalSeconds = limitFirst ? plan.limitSeconds : result.declaredSeconds;
   LogVerbose("saving '" + plan.output + "' as " +
              (plan.start == Plan::Start::kCustom ? std::string("a custom save") : ProfileText(*plan.profile)) +
              (plan.video ? ", " + std::to_string(plan.width) + "x" + std::to_string(plan.height) + " pictures" : "") +
@@ -549,7 +549,8 @@ int RunRecord(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   CatchStopSignals();
   AsfSaver* save = StartSave(plan, types);
-  if (reporting.stats && terminal) LogInfo("saving '" + plan.output + "'; Ctrl-C stops (the file is then ended and indexed)");
+  if (reporting.stats && terminal)
+    LogInfo("saving '" + plan.output + "'; Ctrl-C stops (the file is then ended and indexed)");
   // The save is ended on every path, so the file is finished and indexed as
   // far as it came.
   Delivered delivered;
