@@ -250,7 +250,8 @@ def case_full_disk(tmp):
           f"and names the cause before what was kept ({p.stderr.strip()!r})")
     kept_matches_file(p.stderr, out)
     # A disk that is really full: a small file system of the test's own.
-    code, err, kept = in_own_tmpfs(["record", "--input", mp4, "--profile", "5", "-o", "OUT/full.wmv"], "size=96k")
+    code, err, kept = in_own_tmpfs(tmp, ["record", "--input", mp4, "--profile", "5", "-o", "OUT/full.wmv"],
+                                   "size=96k")
     if code is not None:
         check(code == 1 and "disk full: kept " in err, f"a full disk is named as such ({code}: {err.strip()!r})")
         kept_matches_file(err, kept.get("full.wmv"))
@@ -277,14 +278,14 @@ def kept_matches_file(err, path):
     check(errors.strip() == "", f"{path}: the kept file decodes cleanly ({errors.strip()[:200]})")
 
 
-def in_own_tmpfs(args, mount_options):
-    """The tool run with a tmpfs of its own, mounted (with mount_options) in a mount namespace where OUT in the
-    arguments names it: (exit status, stderr, {name: copy of each file it left there}). (None, "", {}) where this
+def in_own_tmpfs(tmp, args, mount_options):
+    """The tool run with a tmpfs of its own, mounted (with mount_options) in a mount namespace where OUT/ at the
+    start of an argument names it: (exit status, stderr, {name: copy of each file it left there}). (None, "", {}) where this
     machine gives no such namespace; the case then says it skipped the row."""
     if subprocess.run(["unshare", "-rm", "true"], capture_output=True).returncode != 0:
         print(f"skipped: no mount namespace for {' '.join(args)[:60]}")
         return None, "", {}
-    tmp = tempfile.mkdtemp(prefix="asfsave-fs-")
+    tmp = tempfile.mkdtemp(prefix="fs-", dir=tmp)
     mnt, out = os.path.join(tmp, "mnt"), os.path.join(tmp, "out")
     os.mkdir(mnt)
     os.mkdir(out)
@@ -292,7 +293,7 @@ def in_own_tmpfs(args, mount_options):
               'cp -p "$MNT"/* "$OUT"/ 2>/dev/null; exit $rc')
     env = dict(os.environ, MNT=mnt, OUT=out)
     p = subprocess.run(["unshare", "-rm", "sh", "-c", script, "sh", mount_options, mnt, out, TOOL] +
-                       [a.replace("OUT", mnt) for a in args], capture_output=True, text=True, timeout=120, env=env)
+                       [mnt + a[3:] if a.startswith("OUT/") else a for a in args], capture_output=True, text=True, timeout=120, env=env)
     if p.returncode == 99:
         print(f"skipped: tmpfs cannot be mounted ({p.stderr.strip()})")
         return None, "", {}
@@ -493,7 +494,8 @@ def case_causes(tmp):
     check(code == 0 and "cut short" not in err, f"-t 2 is not called cut short ({err.strip()!r})")
 
     # A read-only file system is named before anything is written.
-    code, err, left = in_own_tmpfs(["record", "--input", ten, "--profile", "5", "-o", "OUT/out.wmv"], "ro,size=1m")
+    code, err, left = in_own_tmpfs(tmp, ["record", "--input", ten, "--profile", "5", "-o", "OUT/out.wmv"],
+                                   "ro,size=1m")
     if code is not None:
         check(code == 1 and "read-only file system" in err, f"a read-only file system is named ({code}: {err!r})")
         check(left == {}, f"nothing was written there ({left})")

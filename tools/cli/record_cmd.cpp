@@ -540,7 +540,7 @@ int RunRecord(int argc, char** argv) {
   LogVerbose("saving '" + plan.output + "' as " +
              (plan.start == Plan::Start::kCustom ? std::string("a custom save") : ProfileText(*plan.profile)) +
              (plan.video ? ", " + std::to_string(plan.width) + "x" + std::to_string(plan.height) + " pictures" : "") +
-             ", sound of " + std::to_string(plan.rate) + " Hz, " + std::to_string(plan.channels) + " channel(s)" +
+             ", " + std::to_string(plan.rate) + " Hz " + (plan.channels == 1 ? "mono" : "stereo") + " sound" +
              (result.declaredSeconds > 0 ? ", from inputs of " + Seconds(static_cast<LONGLONG>(
                                                                       result.declaredSeconds * kUnitsPerSecond))
                                          : ""));
