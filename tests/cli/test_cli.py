@@ -279,9 +279,9 @@ def kept_matches_file(err, path):
 
 
 def in_own_tmpfs(tmp, args, mount_options):
-    """The tool run with a tmpfs of its own, mounted (with mount_options) in a mount namespace where OUT/ at the
-    start of an argument names it: (exit status, stderr, {name: copy of each file it left there}). (None, "", {}) where this
-    machine gives no such namespace; the case then says it skipped the row."""
+    """The tool run with a tmpfs of its own, mounted (with mount_options) in a mount namespace where OUT/ at
+    the start of an argument names it: (exit status, stderr, {name: copy of each file it left there}).
+    (None, "", {}) where this machine gives no such namespace; the case then says it skipped the row."""
     if subprocess.run(["unshare", "-rm", "true"], capture_output=True).returncode != 0:
         print(f"skipped: no mount namespace for {' '.join(args)[:60]}")
         return None, "", {}
@@ -292,8 +292,9 @@ def in_own_tmpfs(tmp, args, mount_options):
     script = ('mount -t tmpfs -o "$1" tmpfs "$2" || exit 99; shift 3; "$@"; rc=$?; '
               'cp -p "$MNT"/* "$OUT"/ 2>/dev/null; exit $rc')
     env = dict(os.environ, MNT=mnt, OUT=out)
-    p = subprocess.run(["unshare", "-rm", "sh", "-c", script, "sh", mount_options, mnt, out, TOOL] +
-                       [mnt + a[3:] if a.startswith("OUT/") else a for a in args], capture_output=True, text=True, timeout=120, env=env)
+    args = [mnt + a[3:] if a.startswith("OUT/") else a for a in args]
+    p = subprocess.run(["unshare", "-rm", "sh", "-c", script, "sh", mount_options, mnt, out, TOOL] + args,
+                       capture_output=True, text=True, timeout=120, env=env)
     if p.returncode == 99:
         print(f"skipped: tmpfs cannot be mounted ({p.stderr.strip()})")
         return None, "", {}
