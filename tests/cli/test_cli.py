@@ -4,11 +4,13 @@ ffprobe and with its own `info --json`.
 
     test_cli.py TOOL CASE      CASE: record_mp4, record_pipes, interrupt,
                                      full_disk, protect, profiles, failures,
-                                     timing, inputs
+                                     timing, inputs, causes, progress
 Each case prints what it checked and exits 0 when everything held."""
 
 import json
 import os
+import pty
+import re
 import shutil
 import signal
 import subprocess
@@ -149,7 +151,9 @@ def case_record_mp4(tmp):
         out = os.path.join(tmp, f"out{i}.wmv")
         code, stdout, err = run(["record", "--input", mp4, "-o", out] + args)
         check(code == 0, f"record {args} exits 0 (got {code}: {err.strip()})")
-        check(err == "", f"record {args} is quiet when stderr is no terminal (got {err!r})")
+        # The noise half passes every one of these rates, which is told.
+        others = [line for line in err.splitlines() if not line.startswith("asfsave: warning: the video came to")]
+        check(others == [], f"record {args} is quiet when stderr is no terminal, but for the rate (got {err!r})")
         if code == 0:
             duration = saved_file_checks(out, frames, size, title)
             check(1.9 < duration < 2.4, f"{out}: about 2 s long (ffprobe: {duration})")
@@ -261,9 +265,59 @@ def case_full_disk(tmp):
     check(p.returncode == 1, f"a save cut short by the file size limit exits 1 (got {p.returncode})")
     check("not a finished file" in p.stderr or "SaveAsfEnd2" in p.stderr or "SaveAsfUpdate" in p.stderr,
           f"and says which step failed ({p.stderr.strip()!r})")
+    check("the file size limit (64 KiB, ulimit -f) was reached: kept " in p.stderr,
+          f"and names the cause before what was kept ({p.stderr.strip()!r})")
+    kept_matches_file(p.stderr, out)
+    # A disk that is really full: a small file system of the test's own.
+    code, err, kept = in_own_tmpfs(tmp, ["record", "--input", mp4, "--profile", "5", "-o", "OUT/full.wmv"],
+                                   "size=96k")
+    if code is not None:
+        check(code == 1 and "disk full: kept " in err, f"a full disk is named as such ({code}: {err.strip()!r})")
+        kept_matches_file(err, kept.get("full.wmv"))
     # A disk full from the first byte: the start fails.
     code, _, err = run(["record", "--input", mp4, "--profile", "5", "-y", "-o", "/dev/full"])
     check(code == 1 and "SaveAsfStart2" in err, f"/dev/full: the start fails, named ({code}: {err.strip()!r})")
+
+
+def kept_matches_file(err, path):
+    """The 'kept N s, finished and indexed' of a message against the file itself."""
+    m = re.search(r"kept (\d+\.\d\d) s, (finished and indexed|finished but not indexed)", err)
+    check(m is not None and path is not None and os.path.exists(path),
+          f"the message says what was kept ({err.strip()!r})")
+    if not m or not path or not os.path.exists(path):
+        return
+    data = info(path)
+    duration = (attribute(data, "Duration") or 0) / 1e7
+    check(abs(duration - float(m.group(1))) < 0.006, f"{path}: kept {m.group(1)} s is the file's {duration:.3f} s")
+    check(attribute(data, "Broadcast") is False, f"{path}: the kept file is finished")
+    indexed = SIMPLE_INDEX in top_level_objects(path)
+    check(indexed == (m.group(2) == "finished and indexed"), f"{path}: '{m.group(2)}' and indexed is {indexed}")
+    errors = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"],
+                            capture_output=True, text=True, timeout=60).stderr
+    check(errors.strip() == "", f"{path}: the kept file decodes cleanly ({errors.strip()[:200]})")
+
+
+def in_own_tmpfs(tmp, args, mount_options):
+    """The tool run with a tmpfs of its own, mounted (with mount_options) in a mount namespace where OUT/ at
+    the start of an argument names it: (exit status, stderr, {name: copy of each file it left there}).
+    (None, "", {}) where this machine gives no such namespace; the case then says it skipped the row."""
+    if subprocess.run(["unshare", "-rm", "true"], capture_output=True).returncode != 0:
+        print(f"skipped: no mount namespace for {' '.join(args)[:60]}")
+        return None, "", {}
+    tmp = tempfile.mkdtemp(prefix="fs-", dir=tmp)
+    mnt, out = os.path.join(tmp, "mnt"), os.path.join(tmp, "out")
+    os.mkdir(mnt)
+    os.mkdir(out)
+    script = ('mount -t tmpfs -o "$1" tmpfs "$2" || exit 99; shift 3; "$@"; rc=$?; '
+              'cp -p "$MNT"/* "$OUT"/ 2>/dev/null; exit $rc')
+    env = dict(os.environ, MNT=mnt, OUT=out)
+    args = [mnt + a[3:] if a.startswith("OUT/") else a for a in args]
+    p = subprocess.run(["unshare", "-rm", "sh", "-c", script, "sh", mount_options, mnt, out, TOOL] + args,
+                       capture_output=True, text=True, timeout=120, env=env)
+    if p.returncode == 99:
+        print(f"skipped: tmpfs cannot be mounted ({p.stderr.strip()})")
+        return None, "", {}
+    return p.returncode, p.stderr, {name: os.path.join(out, name) for name in os.listdir(out)}
 
 
 def snapshot(folder):
@@ -384,6 +438,18 @@ def case_failures(tmp):
          "does not exist"),
         (["record", "--input", mp4, "--profile", "wma:3", "-o", out], 1, "has none"),  # no sound in the input
         (["record", "--input", mp4, "--custom", "--audio-kbps", "100", "-o", out], 1, "offer no stereo format"),
+        # Sizes the codecs cannot code, and bit rates no format reaches, mono and stereo alike.
+        (["record", "--input", mp4, "--custom", "--size", "641x359", "-o", out], 2,
+         "--size 641x359: the video codecs take even widths and heights only"),
+        (["record", "--input", mp4, "--custom", "--size", "640x359", "-o", out], 2, "640x358 or 640x360 would do"),
+        (["record", "--input", mp4, "--custom", "--channels", "1", "--audio-kbps", "500", "-o", out], 1,
+         "no mono format of 500 kbps at 44100 Hz (the highest is "),
+        (["record", "--input", mp4, "--custom", "--audio-kbps", "500", "-o", out], 1,
+         "no stereo format of 500 kbps at 44100 Hz (the highest is "),
+        (["record", "--input", mp4, "--custom", "--channels", "1", "--audio-kbps", "1", "-o", out], 1,
+         "no mono format of 1 kbps at 44100 Hz (the lowest is "),
+        (["record", "--input", mp4, "--custom", "--channels", "1", "--rate", "12345", "-o", out], 1,
+         "no mono format at 12345 Hz (they offer mono sound at "),
         (["record", "--input", mp4, "--profile", "5", "--size", "64x64", "-o", out], 2, "goes with --custom"),
         (["record", "--input", mp4, "--profile", "5", "--title", "x" * 300, "-o", out], 2, "at most 259"),
         (["record", "--video", "-", "--audio", "-", "--custom", "-o", out], 2, "both read standard input"),
@@ -549,6 +615,251 @@ def case_inputs(tmp):
             check(got == size, f"{shown}: the picture is {size} (got {got})")
             value = psnr(out, reference, size)
             check(value > 30, f"{shown}: the pictures are ffmpeg's own (PSNR {value:.1f} dB)")
+
+
+def video_kbps(path):
+    """The video stream's rate as its packets hold it, read by ffprobe."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=size",
+                          "-of", "csv=p=0", path], capture_output=True, text=True, timeout=60).stdout
+    _, duration = probe(path)
+    return sum(int(x) for x in out.split()) * 8 / max(duration, 1e-3) / 1000
+
+
+def case_causes(tmp):
+    # Inputs cut short: an MP4 whose last packets are gone fails to decode;
+    # a Matroska file simply ends. Each says what was kept.
+    ten = os.path.join(tmp, "ten.mp4")
+    ffmpeg(["-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=10", "-f", "lavfi", "-i",
+            "sine=duration=10", "-c:v", "mpeg4", "-c:a", "aac", "-movflags", "+faststart", ten])
+    mkv = os.path.join(tmp, "ten.mkv")
+    ffmpeg(["-i", ten, "-c", "copy", mkv])
+    rows = [
+        # input, exit status, pieces of the message
+        (ten, 1, ["decoding input", "; kept "]),
+        (mkv, 0, ["warning: the input ended at ", "before the 10.0", "(is it cut short?): kept "]),
+    ]
+    for source, status, pieces in rows:
+        cut = source.replace("ten.", "cut.")
+        with open(source, "rb") as f, open(cut, "wb") as g:
+            data = f.read()
+            g.write(data[:len(data) * 45 // 100])
+        out = cut + ".wmv"
+        code, _, err = run(["record", "--input", cut, "--profile", "5", "-o", out])
+        name = os.path.basename(cut)
+        check(code == status, f"{name}: exit {status} (got {code}: {err.strip()!r})")
+        for piece in pieces:
+            check(piece in err, f"{name}: {piece!r} in {err.strip()!r}")
+        kept_matches_file(err, out)
+    # The length expected of a cut input starts at its -ss.
+    cut = os.path.join(tmp, "cut.mkv")
+    code, _, err = run(["record", "-ss", "2", "--input", cut, "--profile", "5", "-o", os.path.join(tmp, "cut-ss.wmv")])
+    check(code == 0 and "before the 8.0" in err and "it declares after -ss 2.00 s (is it cut short?)" in err,
+          f"-ss 2 of the cut input: warned against the 8 s after it ({err.strip()!r})")
+    # The whole input says nothing of the kind, nor does a -t or -ss that
+    # leaves out its end or its start.
+    for args, name in [([], "the whole input"), (["-t", "2"], "-t 2"), (["-ss", "7"], "-ss 7"),
+                       (["-ss", "3", "-t", "2"], "-ss 3 -t 2")]:
+        code, _, err = run(["record"] + args + ["--input", mkv, "--profile", "5", "-y", "-o",
+                                                 os.path.join(tmp, "whole.wmv")])
+        check(code == 0 and "cut short" not in err, f"{name} is not called cut short ({err.strip()!r})")
+
+    # A read-only file system is named before anything is written.
+    code, err, left = in_own_tmpfs(tmp, ["record", "--input", ten, "--profile", "5", "-o", "OUT/out.wmv"],
+                                   "ro,size=1m")
+    if code is not None:
+        check(code == 1 and "read-only file system" in err, f"a read-only file system is named ({code}: {err!r})")
+        check(left == {}, f"nothing was written there ({left})")
+
+    # The video's real rate against the declared one: noise passes 300 kbps
+    # by far, a slow pattern keeps to it.
+    noise = os.path.join(tmp, "noise.mp4")
+    ffmpeg(["-f", "lavfi", "-i", "nullsrc=size=320x240:rate=30:duration=2,geq=random(1)*255:128:128",
+            "-c:v", "mpeg4", "-q:v", "2", noise])
+    smooth = os.path.join(tmp, "smooth.mp4")
+    ffmpeg(["-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=2", "-c:v", "mpeg4", smooth])
+    for source, warned in [(noise, True), (smooth, False)]:
+        out = source + ".wmv"
+        code, _, err = run(["record", "--input", source, "--custom", "--video-kbps", "300", "-o", out])
+        name = os.path.basename(source)
+        check(code == 0, f"{name} at 300 kbps exits 0 ({err.strip()!r})")
+        m = re.search(r"warning: the video came to (\d+) kbps, [\d.]+ times its declared 300 kbps", err)
+        check((m is not None) == warned, f"{name}: warned of the rate is {warned} ({err.strip()!r})")
+        if m and code == 0:
+            real = video_kbps(out)
+            check(abs(int(m.group(1)) - real) < 0.05 * real, f"{name}: {m.group(1)} kbps is ffprobe's {real:.0f}")
+
+
+def progress_blocks(text):
+    """-progress output as a list of {key: value} blocks; every line must be key=value."""
+    blocks, block = [], {}
+    for line in text.splitlines():
+        m = re.fullmatch(r"([a-z_]+)=(\S+)", line)
+        check(m is not None, f"-progress line {line!r} is key=value")
+        if not m:
+            continue
+        block[m.group(1)] = m.group(2)
+        if m.group(1) == "progress":
+            blocks.append(block)
+            block = {}
+    check(block == {}, f"-progress ends with a whole block ({block})")
+    return blocks
+
+
+def check_progress(text, out, seconds):
+    frames = int(probe(out)[0].get("video", {}).get("nb_read_frames", -1))
+    blocks = progress_blocks(text)
+    check(len(blocks) >= 1, "-progress gave blocks")
+    if not blocks:
+        return
+    for b in blocks:
+        missing = {"frame", "fps", "bitrate", "total_size", "out_time_us", "out_time", "speed"} - set(b)
+        check(not missing, f"-progress block has every key (missing {missing})")
+    check([b["progress"] for b in blocks] == ["continue"] * (len(blocks) - 1) + ["end"],
+          f"every block continues but the last, which ends ({[b['progress'] for b in blocks]})")
+    times = [int(b.get("out_time_us", 0)) for b in blocks]
+    check(times == sorted(times), f"out_time_us never goes back ({times})")
+    last = blocks[-1]
+    check(int(last.get("frame", -1)) == frames, f"the last frame= is the file's {frames} ({last.get('frame')})")
+    check(int(last.get("total_size", -1)) == os.path.getsize(out), f"the last total_size= is the file's size")
+    check(abs(int(last.get("out_time_us", 0)) / 1e6 - seconds) < 0.1, f"out_time_us is about {seconds} s ({last})")
+    check(re.fullmatch(r"[\d.]+kbits/s", last.get("bitrate", "")) is not None, f"bitrate= ({last.get('bitrate')})")
+
+
+def run_on_terminal(args):
+    """The tool with its stderr on a pseudo-terminal: (exit status, what the terminal got)."""
+    master, slave = pty.openpty()
+    p = subprocess.Popen([TOOL] + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    got = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal's other side is closed
+            break
+        if not chunk:
+            break
+        got += chunk
+    os.close(master)
+    return p.wait(timeout=120), got.decode(errors="replace")
+
+
+def case_progress(tmp):
+    mp4 = os.path.join(tmp, "in.mp4")
+    ffmpeg(["-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=2", "-f", "lavfi",
+            "-i", "sine=duration=2", "-c:v", "mpeg4", "-c:a", "aac", mp4])
+    # A paced pipe, so the save lasts and reports on its way.
+    out = os.path.join(tmp, "paced.wmv")
+    producer = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                 "testsrc=size=176x144:rate=15:duration=1.6", "-pix_fmt", "yuv420p",
+                                 "-f", "yuv4mpegpipe", "-"], stdout=subprocess.PIPE)
+    p = subprocess.run([TOOL, "record", "--video", "-", "--custom", "--video-kbps", "400", "-progress", "pipe:1",
+                        "-o", out],
+                       stdin=producer.stdout, capture_output=True, text=True, timeout=120)
+    producer.stdout.close()
+    producer.wait(timeout=60)
+    check(p.returncode == 0 and p.stderr == "", f"-progress pipe:1 exits 0, quiet on stderr ({p.stderr.strip()!r})")
+    if p.returncode == 0:
+        check_progress(p.stdout, out, 1.6)
+        check(len(progress_blocks(p.stdout)) >= 3, "a save of 1.6 s reports on its way, every half second")
+    # A reader that goes away after the first block ends the reports, not the save.
+    out = os.path.join(tmp, "reader-gone.wmv")
+    producer = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                 "testsrc=size=176x144:rate=15:duration=1.6", "-pix_fmt", "yuv420p",
+                                 "-f", "yuv4mpegpipe", "-"], stdout=subprocess.PIPE)
+    recorder = subprocess.Popen([TOOL, "record", "--video", "-", "--custom", "--video-kbps", "400", "-progress",
+                                 "pipe:1", "-o", out], stdin=producer.stdout, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+    producer.stdout.close()
+    recorder.stdout.readline()
+    recorder.stdout.close()
+    err = recorder.stderr.read()
+    recorder.wait(timeout=60)
+    producer.wait(timeout=60)
+    check(recorder.returncode == 0 and "the save goes on without them" in err,
+          f"a -progress reader that goes away: exit 0, said ({recorder.returncode}: {err.strip()!r})")
+    if recorder.returncode == 0:
+        saved_file_checks(out, 24, (176, 144), "")
+    # To a file, and -t: the input's length known, the stats line has the share done.
+    out = os.path.join(tmp, "file.wmv")
+    report = os.path.join(tmp, "report.txt")
+    code, stdout, err = run(["record", "--input", mp4, "--profile", "5", "-t", "1", "-progress", report, "-stats",
+                             "-o", out])
+    check(code == 0 and stdout == "", f"-progress FILE -stats exits 0 ({err.strip()!r})")
+    if code == 0:
+        with open(report) as f:
+            check_progress(f.read(), out, 1.0)
+        lines = err.splitlines()
+        check(lines and all(re.fullmatch(r"frame= *\d+ fps= *[\d.]+ size= *\d+KiB time=\d\d:\d\d:\d\d\.\d\d "
+                                         r"bitrate= *[\d.]+kbits/s speed= *[\d.e+]+x +\d+%( eta=[\d:]+)?", l)
+                                for l in lines), f"-stats off a terminal: one stats line each time ({err!r})")
+        check(lines and lines[-1].endswith("100%"), f"the last line is 100 % done ({lines[-1:]})")
+    # The command's own single-dash options before an -i stay the command's,
+    # and the share done counts from -ss: the last line is 100 %, not 50.
+    out = os.path.join(tmp, "from-ss.wmv")
+    report = os.path.join(tmp, "report-ss.txt")
+    code, stdout, err = run(["record", "-stats", "-progress", report, "-v", "info", "-ss", "1", "--input", mp4,
+                             "--profile", "5", "-o", out])
+    check(code == 0, f"-stats -progress -v before -ss and the input exit 0 ({err.strip()!r})")
+    if code == 0:
+        with open(report) as f:
+            check_progress(f.read(), out, 1.0)
+        lines = err.splitlines()
+        check(lines and lines[-1].startswith("frame=") and lines[-1].endswith("100%"),
+              f"-ss 1 of 2 s: the last line is 100 % done ({lines[-1:]})")
+
+    # The targets -progress takes: a file path or pipe:N, nothing else.
+    rows = [
+        # target, a piece of the message
+        ("tcp://localhost:9", "not an address"),
+        ("pipe:x", "by its number"),
+        ("pipe:", "by its number"),
+        ("pipe:0", "standard input"),
+        ("pipe:57", "not open"),
+        ("-", "pipe:1"),
+        (mp4, "is the input"),
+        (os.path.join(tmp, "refused.wmv"), "is the output"),
+    ]
+    for target, piece in rows:
+        before = snapshot(tmp)
+        code, _, err = run(["record", "--input", mp4, "--profile", "5", "-progress", target, "-o",
+                            os.path.join(tmp, "refused.wmv")])
+        check(code == 2 and piece in err, f"-progress {target}: refused ({piece!r} in {err.strip()!r}, exit {code})")
+        check(snapshot(tmp) == before, f"-progress {target}: nothing written")
+
+    # On a terminal the stats line is on by default and rewritten in place;
+    # -nostats, -loglevel quiet and -v error silence it.
+    rows = [
+        # options, stats line shown, anything at all shown
+        ([], True, True),
+        (["-nostats"], False, True),
+        (["-loglevel", "quiet"], False, False),
+        (["-v", "error"], False, False),
+        (["-v", "warning", "-stats"], False, False),
+        (["-v", "verbose", "-nostats"], False, True),
+    ]
+    for (options, stats, anything), before in [(row, False) for row in rows] + [(row, True) for row in rows[1:]]:
+        # Given before the input, each is the command's, not the input format's.
+        args = ["--input", mp4, "--profile", "5", "-y", "-o", os.path.join(tmp, "tty.wmv")]
+        code, got = run_on_terminal(["record"] + (options + args if before else args + options))
+        check(code == 0, f"on a terminal with {options}: exit 0 ({got!r})")
+        check(("frame=" in got) == stats, f"on a terminal with {options}: stats line shown is {stats} ({got!r})")
+        check((got.strip() != "") == anything, f"on a terminal with {options}: anything shown is {anything} ({got!r})")
+        if stats:
+            check("\r" in got and got.count("\n") <= 3, f"the stats line is rewritten in place ({got!r})")
+    # Quiet is quiet also when the save fails, and the status still says it.
+    code, _, err = run(["record", "--input", os.path.join(tmp, "missing.mp4"), "--profile", "5", "-v", "quiet",
+                        "-o", os.path.join(tmp, "x.wmv")])
+    check(code == 1 and err == "", f"-v quiet: a failure exits 1 and says nothing ({code}: {err!r})")
+    for args, status, piece in [(["-stats", "-nostats"], 2, "not both"), (["-loglevel", "loud"], 2, "not a log level")]:
+        code, _, err = run(["record", "--input", mp4, "--profile", "5", "-o", os.path.join(tmp, "x.wmv")] + args)
+        check(code == status and piece in err, f"{args}: exit {status}, {piece!r} ({code}: {err.strip()!r})")
+
+    # Standard output that cannot be written is a failure.
+    with open("/dev/full", "w") as full:
+        for args in [["profiles"], ["profiles", "--json"], ["record", "--help"], ["info", out]]:
+            p = subprocess.run([TOOL] + args, stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+            check(p.returncode == 1 and "writing to standard output failed" in p.stderr,
+                  f"{' '.join(args)} > /dev/full: exit 1, said ({p.returncode}: {p.stderr.strip()!r})")
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}

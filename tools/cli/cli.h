@@ -28,8 +28,8 @@ class CliError : public std::runtime_error {
 [[noreturn]] inline void UsageError(const std::string& message) { throw CliError(message, 2); }
 
 // ---- options -----------------------------------------------------------------
-// Long options as "--name value" or "--name=value", flags without a value,
-// and positional arguments, in the way of the field's tools.
+// Long options as "--name value", "--name=value" or "-name value", flags
+// without a value, and positional arguments, in the way of the field's tools.
 class Options {
  public:
   struct Spec {
@@ -55,7 +55,6 @@ class Options {
 // that names the option.
 int ParseInt(const std::string& option, const std::string& text, int min, int max);
 double ParseRate(const std::string& option, const std::string& text);  // "30", "29.97", "30000/1001"
-double ParseSeconds(const std::string& option, const std::string& text);
 void ParsePair(const std::string& option, const std::string& text, char separator, int* a, int* b);
 
 // ---- text ----------------------------------------------------------------------
@@ -94,10 +93,12 @@ class Json {
 // it is finished (its "Broadcast" attribute, set while the file is written,
 // is cleared when writing ends) and whether it is indexed ("Seekable", which
 // only a written index sets). `unfinished` is empty for a finished file,
-// otherwise what was found.
+// otherwise what was found; `seconds` is its Duration attribute (-1 when it
+// has none).
 struct FinishedFile {
   std::string unfinished;
   bool indexed = false;
+  double seconds = -1;
 };
 FinishedFile CheckFinishedFile(const std::string& path);
 
@@ -107,6 +108,9 @@ FinishedFile CheckFinishedFile(const std::string& path);
 // input), "-" or a pipe, an existing file without `overwrite`, and a path that
 // cannot be written, naming the cause.
 void CheckOutputFile(const std::string& output, const std::vector<std::string>& inputs, bool overwrite);
+// The folder a file is created in: "." for a bare name, "/" for a file at
+// the root.
+std::string FolderOf(const std::string& path);
 
 // ---- subcommands ------------------------------------------------------------------
 int RunProfiles(int argc, char** argv);

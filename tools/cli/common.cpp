@@ -48,6 +48,10 @@ Options::Options(int argc, char** argv, int first, const std::vector<Spec>& spec
     } else if (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
       spec = findShort(arg[1]);
       if (!spec) UsageError("unknown option " + arg);
+    } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
+      // The field's single-dash spelling of long names: -loglevel, -nostats.
+      spec = find(arg.substr(1));
+      if (!spec) UsageError("unknown option " + arg);
     } else {
       positional_.push_back(arg);  // "-" (standard input) among them
       continue;
@@ -87,14 +91,6 @@ double ParseRate(const std::string& option, const std::string& text) {
   }
   if (text.empty() || *end || !std::isfinite(v) || v < 1 || v > 240)
     UsageError("--" + option + ": '" + text + "' is not a frame rate from 1 to 240 (30, 29.97, 30000/1001)");
-  return v;
-}
-
-double ParseSeconds(const std::string& option, const std::string& text) {
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end || !std::isfinite(v) || v <= 0)
-    UsageError("--" + option + ": '" + text + "' is not a positive number of seconds");
   return v;
 }
 

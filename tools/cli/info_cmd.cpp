@@ -197,10 +197,17 @@ FinishedFile CheckFinishedFile(const std::string& path) {
   BOOL broadcast = FALSE, seekable = FALSE;
   hr = ReadFlag(info.get(), u"Broadcast", broadcast);
   const HRESULT seekableRead = ReadFlag(info.get(), u"Seekable", seekable);
+  QWORD duration = 0;
+  WORD stream = 0, length = sizeof duration;
+  WMT_ATTR_DATATYPE type = WMT_TYPE_QWORD;
+  const HRESULT durationRead = info->GetAttributeByName(
+      &stream, reinterpret_cast<const WCHAR*>(u"Duration"), &type, reinterpret_cast<BYTE*>(&duration), &length);
   editor->Close();
-  if (FAILED(hr)) return {"it has no Broadcast attribute (" + HResultText(hr) + ")"};
-  if (broadcast) return {"its header still says it is being written, as a file whose end was never written"};
-  return {"", SUCCEEDED(seekableRead) && seekable};
+  const double seconds = SUCCEEDED(durationRead) ? static_cast<double>(duration) / 1e7 : -1;
+  if (FAILED(hr)) return {"it has no Broadcast attribute (" + HResultText(hr) + ")", false, seconds};
+  if (broadcast)
+    return {"its header still says it is being written, as a file whose end was never written", false, seconds};
+  return {"", SUCCEEDED(seekableRead) && seekable, seconds};
 }
 
 int RunInfo(int argc, char** argv) {

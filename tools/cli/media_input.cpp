@@ -214,6 +214,11 @@ void DecodedStream::SeekToStart() {
 
 DecodedStream::~DecodedStream() { Release(); }
 
+double DecodedStream::DeclaredSeconds() const {
+  if (!format_ || format_->duration == AV_NOPTS_VALUE || format_->duration <= input_.startUs) return 0;
+  return static_cast<double>(format_->duration - input_.startUs) / AV_TIME_BASE;
+}
+
 void DecodedStream::Release() {
   avcodec_free_context(&codec_);
   avformat_close_input(&format_);

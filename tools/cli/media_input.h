@@ -83,6 +83,9 @@ class DecodedStream {
   const InputSpec& Input() const { return input_; }
   // The stream's display matrix (nine 16.16 values), or null.
   const int32_t* DisplayMatrix() const { return hasMatrix_ ? matrix_ : nullptr; }
+  // The length the input declares from its zero on (after -ss), in seconds;
+  // 0 when it does not say (a pipe, a device) or -ss is past its end.
+  double DeclaredSeconds() const;
 
  private:
   void Open(Kind kind);
@@ -129,6 +132,8 @@ class VideoInput {
   Rate SourceRate() const;
   // A quarter or half turn (or a mirror) the display matrix asks for.
   bool Turned() const { return !orientation_.Identity(); }
+  double SourceSeconds() const { return stream_.DeclaredSeconds(); }
+  int64_t StartUs() const { return stream_.Input().startUs; }
 
   // `pick` known: pictures at that rate, each the last input picture due by
   // its time (pictures repeat when the input's rate is lower, and are left
@@ -171,6 +176,8 @@ class AudioInput {
   bool Found() const { return stream_.Found(); }
   int SourceRate() const;
   int SourceChannels() const;
+  double SourceSeconds() const { return stream_.DeclaredSeconds(); }
+  int64_t StartUs() const { return stream_.Input().startUs; }
 
   void SetOutput(int rate, int channels);
   // Up to `frames` sample frames into `out`; fewer only at the end of the

@@ -1,8 +1,12 @@
 // asfsave record: decodes the inputs and saves them through the library's
 // exports, paced by AsfVideoFast2, from a system profile or a custom save.
+#include "custom_checks.h"
 #include "input_args.h"
+#include "log.h"
 #include "media_input.h"
+#include "outcome.h"
 #include "profile_facts.h"
+#include "progress.h"
 #include "time_syntax.h"
 
 #include "platform/win_calls.h"
@@ -10,7 +14,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -58,7 +61,8 @@ const char kHelp[] =
     "  --profile N          system profile N of the WMV list (N or wmv:N), or of the\n"
     "                       WMA list (wma:N), as 'asfsave profiles' shows them\n"
     "  --custom             a custom save, of these (defaults in brackets):\n"
-    "    --size WxH         picture size [the input's, made even]\n"
+    "    --size WxH         picture size, of even width and height [the input's,\n"
+    "                       made even]\n"
     "    --fps R            frame rate, whole frames per second [the input's, else 30]\n"
     "                       (the pictures then are picked at R)\n"
     "    --video-kbps K     video bit rate [1000]\n"
@@ -89,10 +93,24 @@ const char kHelp[] =
     "  written (permission denied, read-only file system, no such folder, not a\n"
     "  regular file).\n"
     "\n"
-    "Progress is shown while standard error is a terminal. Ctrl-C stops the\n"
-    "recording: the file is ended and indexed as at the end of the input, and the\n"
-    "exit status is 0 when that succeeds. Any failure of the library is reported\n"
-    "with the step that failed, and the exit status is then 1 (2 for bad options).\n";
+    "Progress and messages (options of the command, wherever they stand):\n"
+    "  -stats, -nostats     the stats line on standard error (frame= fps= size= time=\n"
+    "                       bitrate= speed=, with the share done and eta= when -t or\n"
+    "                       the input's length from -ss on is known) [on a terminal\n"
+    "                       only, rewritten in place; -stats elsewhere gives a line\n"
+    "                       per half second]\n"
+    "  -progress FILE|pipe:N  key=value blocks for scripts every half second (frame=\n"
+    "                       fps= bitrate= total_size= out_time_us= out_time= speed=),\n"
+    "                       each ending in progress=continue, the last in progress=end\n"
+    "  -loglevel, -v LEVEL  quiet, error, warning, info or verbose [info]\n"
+    "\n"
+    "Ctrl-C stops the recording: the file is ended and indexed as at the end of the\n"
+    "input, and the exit status is 0 when that succeeds. A failure says its cause\n"
+    "(disk full, a refused sample, an input that fails) and what was kept, as in\n"
+    "\"disk full: kept 7.10 s, finished and indexed\"; the exit status is then 1 (2\n"
+    "for bad options). An input that ends before the length it declares (from -ss\n"
+    "on), and a video that came to more than its bit rate by over 10 %, are warned\n"
+    "of.\n";
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -175,43 +193,6 @@ void SetField(char* field, const Options& options, const char* name, bool* any) 
   std::memcpy(field, value->c_str(), value->size() + 1);
 }
 
-// The audio codecs' stereo formats, as the library lists them.
-std::vector<AsfAudioDesc> SupportedStereoFormats() {
-  int count = 0;
-  if (AsfQuerySupportAudioFormat(nullptr, &count) < 0 || count <= 0) return {};
-  std::vector<AsfAudioDesc> descs(static_cast<size_t>(count));
-  for (AsfAudioDesc& d : descs) d.size = sizeof d;  // the bytes each record takes
-  if (AsfQuerySupportAudioFormat(descs.data(), &count) < 0) return {};
-  descs.resize(static_cast<size_t>(std::min<int>(count, static_cast<int>(descs.size()))));
-  return descs;
-}
-
-// For stereo, which the format query lists, a bit rate the codecs do not
-// offer at that rate is refused before the save starts, naming the ones
-// they do.
-void CheckCustomSound(const Plan& plan) {
-  if (plan.channels != 2) return;
-  const std::vector<AsfAudioDesc> formats = SupportedStereoFormats();
-  if (formats.empty()) return;
-  std::string offered;
-  for (const AsfAudioDesc& d : formats) {
-    if (d.format.nSamplesPerSec != static_cast<DWORD>(plan.rate) || d.format.wBitsPerSample != 16) continue;
-    if (d.bitRate / 1000 == plan.audioBitrate / 1000) return;
-    offered += (offered.empty() ? "" : ", ") + std::to_string(d.bitRate / 1000);
-  }
-  if (offered.empty()) {
-    std::string rates;
-    for (const AsfAudioDesc& d : formats) {
-      const std::string r = std::to_string(d.format.nSamplesPerSec);
-      if (rates.find(r) == std::string::npos) rates += (rates.empty() ? "" : ", ") + r;
-    }
-    throw CliError("the audio codecs offer no stereo format at " + std::to_string(plan.rate) +
-                   " Hz (they offer " + rates + " Hz)");
-  }
-  throw CliError("the audio codecs offer no stereo format of " + std::to_string(plan.audioBitrate / 1000) +
-                 " kbps at " + std::to_string(plan.rate) + " Hz; they offer " + offered + " kbps");
-}
-
 Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio, bool videoOption) {
   Plan plan;
   plan.output = options.get("output").value_or("");
@@ -277,6 +258,7 @@ Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio, bool
     if (plan.video) {
       if (auto size = options.get("size")) {
         ParsePair("size", *size, 'x', &plan.width, &plan.height);
+        CheckCustomPicture(plan.width, plan.height);
       } else {
         plan.width = video->SourceWidth() & ~1;
         plan.height = video->SourceHeight() & ~1;
@@ -302,7 +284,7 @@ Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio, bool
         static_cast<DWORD>(ParseInt("audio-kbps", options.get("audio-kbps").value_or("128"), 1, 1000)) * 1000;
     plan.rate = ParseInt("rate", options.get("rate").value_or("44100"), 8000, 48000);
     plan.channels = ParseInt("channels", options.get("channels").value_or("2"), 1, 2);
-    CheckCustomSound(plan);
+    CheckCustomSound(plan.rate, plan.channels, plan.audioBitrate);
   }
   if (plan.start == Plan::Start::kCustom && plan.video) plan.frameDuration = kUnitsPerSecond / plan.fps;
 
@@ -384,10 +366,12 @@ AsfSaver* StartSave(const Plan& plan, InputTypes& types) {
       save = SaveAsfStart2(plan.output.c_str(), f.index, &types.audio, plan.video ? &types.video : nullptr,
                            f.audioList ? 1 : 0);
     }
-    if (!save)
-      throw CliError("starting the save failed: " + step + " with " + ProfileText(f) +
-                     " returned no save (the library gives no reason; is '" + plan.output +
-                     "' a file that can be created?)");
+    if (!save) {
+      const std::string cause = WriteFailureCause(plan.output);
+      throw CliError("starting the save failed: " + step + " with " + ProfileText(f) + " returned no save" +
+                     (cause.empty() ? " ('" + plan.output + "' was checked writable before the start)"
+                                    : ": " + cause));
+    }
     return save;
   }
   AsfAudioDesc audioDesc{};
@@ -428,43 +412,33 @@ AsfSaver* StartSave(const Plan& plan, InputTypes& types) {
     if (plan.video)
       formats += ", " + std::to_string(plan.width) + "x" + std::to_string(plan.height) + " at " +
                  std::to_string(plan.fps) + " fps and " + std::to_string(plan.videoBitrate / 1000) + " kbps";
-    throw CliError("starting the save failed: SaveAsfStart3 for " + what + " (" + formats +
-                   ") returned no save (the library gives no reason; most often the audio codecs offer no "
-                   "format of that bit rate, rate and channels, or '" + plan.output + "' cannot be created)");
+    const std::string cause = WriteFailureCause(plan.output);
+    throw CliError("starting the save failed: SaveAsfStart3 for " + what + " (" + formats + ") returned no save" +
+                   (cause.empty() ? " (the sound format and the output were checked before the start)"
+                                  : ": " + cause));
   }
   return save;
 }
 
-class Progress {
- public:
-  Progress() : shown_(isatty(STDERR_FILENO) == 1) {}
-  void Update(LONGLONG videoTime, long long frames, LONGLONG audioTime, bool force = false) {
-    if (!shown_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
-    std::fprintf(stderr, "\rrecording: %s, %lld frames, sound %s (Ctrl-C stops)   ",
-                 Seconds(videoTime).c_str(), frames, Seconds(audioTime).c_str());
-  }
-  void Finish() {
-    if (shown_) std::fputs("\n", stderr);
-  }
-  bool Shown() const { return shown_; }
-
- private:
-  bool shown_;
-  std::chrono::steady_clock::time_point last_{};
-};
-
 struct Delivered {
   long long frames = 0;
   long long samples = 0;
-  std::string failure;  // the first delivery call that failed
+  LONGLONG videoTime = 0;  // the last picture's time
+  std::string failure;     // the first delivery call that failed
 };
 
-Delivered Deliver(AsfSaver* save, const Plan& plan, VideoInput* video, AudioInput* audio) {
+// The media time delivered: the later of the two streams' ends (the last
+// picture lasts a frame of the save's rate).
+double SavedSeconds(const Plan& plan, const Delivered& d) {
+  const LONGLONG videoEnd = d.frames > 0 ? d.videoTime + plan.frameDuration : 0;
+  const double video = static_cast<double>(videoEnd) / kUnitsPerSecond;
+  const double sound = static_cast<double>(d.samples) / plan.rate;
+  return std::max(video, sound);
+}
+
+Delivered Deliver(AsfSaver* save, const Plan& plan, VideoInput* video, AudioInput* audio,
+                  ProgressReport& progress) {
   Delivered d;
-  Progress progress;
   const long long limitSamples =
       plan.limitUs > 0 ? (plan.limitUs * plan.rate + 999999) / 1000000 : 0;  // those before the limit
   const int chunk = std::max(1, plan.rate / 20);  // 50 ms of sound per buffer
@@ -473,7 +447,6 @@ Delivered Deliver(AsfSaver* save, const Plan& plan, VideoInput* video, AudioInpu
   bool audioActive = true;
   const bool silence = !(audio && audio->Found());
   auto audioTime = [&] { return d.samples * kUnitsPerSecond / plan.rate; };
-  LONGLONG videoTime = 0;
   while (!stopRequested && (videoActive || audioActive)) {
     // The library's own pacing: sound while it has not passed the pictures.
     const bool soundTurn = audioActive && (!videoActive || AsfVideoFast2(save) == 1);
@@ -514,12 +487,10 @@ Delivered Deliver(AsfSaver* save, const Plan& plan, VideoInput* video, AudioInpu
         break;
       }
       ++d.frames;
-      videoTime = at;
+      d.videoTime = at;
     }
-    progress.Update(videoTime, d.frames, audioTime());
+    progress.Update(d.frames, SavedSeconds(plan, d));
   }
-  progress.Update(videoTime, d.frames, audioTime(), true);
-  progress.Finish();
   return d;
 }
 
@@ -588,16 +559,20 @@ std::vector<InputSpec> CheckInputs(std::vector<InputSpec> inputs) {
 }  // namespace
 
 int RunRecord(int argc, char** argv) {
+  // The command's own options, single-dash ones among them, so that none is
+  // taken for an option of the next input's format.
   const std::vector<Options::Spec> specs = {
       {"duration", true, 't'}, {"profile", true},      {"custom", false},     {"size", true},
       {"fps", true},           {"video-kbps", true},   {"audio-kbps", true},  {"rate", true},
       {"channels", true},      {"title", true},        {"author", true},      {"copyright", true},
       {"description", true},   {"rating", true},       {"aspect", true},      {"output", true, 'o'},
-      {"overwrite", false, 'y'}, {"no-overwrite", false, 'n'}};
+      {"overwrite", false, 'y'}, {"no-overwrite", false, 'n'},
+      {"stats", false},        {"nostats", false},     {"progress", true},    {"loglevel", true, 'v'}};
   InputArgs args = SplitInputArgs(argc, argv, 2, specs);
   std::vector<char*> rest(argv, argv + 2);
   for (std::string& arg : args.rest) rest.push_back(arg.data());
   Options options(static_cast<int>(rest.size()), rest.data(), 2, specs);
+  if (auto level = options.get("loglevel")) SetLogLevel(ParseLogLevel("loglevel", *level));
   if (options.help()) {
     std::fputs(kHelp, stdout);
     return 0;
@@ -611,6 +586,9 @@ int RunRecord(int argc, char** argv) {
   for (const InputSpec& spec : inputs)
     if (spec.IsFile()) files.push_back(spec.path);
   CheckOutputFile(options.get("output").value_or(""), files, options.has("overwrite"));
+  if (options.has("stats") && options.has("nostats")) UsageError("give -stats or -nostats, not both");
+  const std::optional<std::string> progressTarget = options.get("progress");
+  if (progressTarget) CheckProgressTarget(*progressTarget, *options.get("output"), files);
 
   std::unique_ptr<VideoInput> video = SelectInput<VideoInput>(inputs, true);
   std::unique_ptr<AudioInput> audio = SelectInput<AudioInput>(inputs, false);
@@ -621,60 +599,83 @@ int RunRecord(int argc, char** argv) {
   if (plan.video) {
     video->SetOutput(plan.width, plan.height, plan.pick, plan.limitUs);
     const Rate source = video->SourceRate();
-    if (!plan.pick.Known() && source.Known() && !SameRate(source, Rate{plan.fps, 1}))
-      std::fprintf(stderr,
-                   "asfsave: note: every picture keeps the input's own time (%.3f frames per second); the "
-                   "file's header declares %d, the whole number the library writes\n",
-                   source.Value(), plan.fps);
+    if (!plan.pick.Known() && source.Known() && !SameRate(source, Rate{plan.fps, 1})) {
+      char rate[32];
+      std::snprintf(rate, sizeof rate, "%.3f", source.Value());
+      LogInfo(std::string("note: every picture keeps the input's own time (") + rate +
+              " frames per second); the file's header declares " + std::to_string(plan.fps) +
+              ", the whole number the library writes");
+    }
   }
   const bool sound = audio && audio->Found();
   if (sound) audio->SetOutput(plan.rate, plan.channels);
 
   InputTypes types;
   MakeInputTypes(plan, plan.video ? video->FrameBytes() : 0, types);
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  ProgressReport::Settings reporting;
+  reporting.stats = StatsWanted(options.has("stats"), options.has("nostats"), terminal);
+  reporting.terminal = terminal;
+  reporting.target = progressTarget.value_or("");
+  reporting.output = plan.output;
+  reporting.video = plan.video;
+  SaveResult result;
+  result.output = plan.output;
+  result.limitSeconds = static_cast<double>(plan.limitUs) / 1e6;
+  // The length still to come is what the inputs declare from their -ss on.
+  auto declared = [&result](double seconds, int64_t startUs) {
+    if (seconds <= result.declaredSeconds) return;
+    result.declaredSeconds = seconds;
+    result.startSeconds = static_cast<double>(startUs) / 1e6;
+  };
+  if (plan.video) declared(video->SourceSeconds(), video->StartUs());
+  if (sound) declared(audio->SourceSeconds(), audio->StartUs());
+  const bool limitFirst =
+      result.limitSeconds > 0 && (result.declaredSeconds <= 0 || result.limitSeconds < result.declaredSeconds);
+  reporting.totalSeconds = limitFirst ? result.limitSeconds : result.declaredSeconds;
+  LogVerbose("saving '" + plan.output + "' as " +
+             (plan.start == Plan::Start::kCustom ? std::string("a custom save") : ProfileText(*plan.profile)) +
+             (plan.video ? ", " + std::to_string(plan.width) + "x" + std::to_string(plan.height) + " pictures" : "") +
+             ", " + std::to_string(plan.rate) + " Hz " + (plan.channels == 1 ? "mono" : "stereo") + " sound" +
+             (result.declaredSeconds > 0 ? ", from inputs of " + Seconds(static_cast<LONGLONG>(
+                                                                      result.declaredSeconds * kUnitsPerSecond))
+                                         : ""));
+  ProgressReport progress(reporting);
+  // A reader of -progress that goes away must not end the save half-written.
+  signal(SIGPIPE, SIG_IGN);
   CatchStopSignals();
   AsfSaver* save = StartSave(plan, types);
+  if (reporting.stats && terminal)
+    LogInfo("saving '" + plan.output + "'; Ctrl-C stops (the file is then ended and indexed)");
   // The save is ended on every path, so the file is finished and indexed as
   // far as it came.
   Delivered delivered;
   try {
-    delivered = Deliver(save, plan, plan.video ? video.get() : nullptr, sound ? audio.get() : nullptr);
+    delivered = Deliver(save, plan, plan.video ? video.get() : nullptr, sound ? audio.get() : nullptr, progress);
   } catch (...) {
     SaveAsfEnd2(save);
     throw;
   }
-  const int ended = SaveAsfEnd2(save);
-  std::vector<std::string> failures;
-  if (!delivered.failure.empty()) failures.push_back(delivered.failure);
-  if (ended != 1)
-    failures.push_back("ending the save (SaveAsfEnd2) failed: '" + plan.output + "' may be incomplete or not indexed");
-  if (plan.video && !video->Error().empty()) failures.push_back(video->Error());
-  if (sound && !audio->Error().empty()) failures.push_back(audio->Error());
-  if (failures.empty()) {
-    // A full disk is not always reported by the end: the file tells.
-    const FinishedFile finished = CheckFinishedFile(plan.output);
-    if (!finished.unfinished.empty())
-      failures.push_back("the save ended, but '" + plan.output + "' is not a finished file: " +
-                         finished.unfinished + " (was the disk full?)");
-    else if (!finished.indexed)
-      std::fprintf(stderr, "asfsave: warning: '%s' is finished but has no index (nothing was saved, or the "
-                   "indexing failed): players cannot seek in it\n", plan.output.c_str());
-  }
-  if (failures.empty() && plan.content) {
+  result.endFailed = SaveAsfEnd2(save) != 1;
+  result.savedSeconds = SavedSeconds(plan, delivered);
+  progress.Finish(delivered.frames, result.savedSeconds);
+  result.deliveryFailure = delivered.failure;
+  if (plan.video && !video->Error().empty()) result.inputErrors.push_back(video->Error());
+  if (sound && !audio->Error().empty()) result.inputErrors.push_back(audio->Error());
+  result.stopped = stopRequested != 0;
+  if (plan.video) result.videoBitrate = plan.start == Plan::Start::kCustom ? plan.videoBitrate
+                                        : plan.profile->bitratesKnown     ? plan.profile->videoBitrate
+                                                                          : 0;
+  ReportSave(result);
+  if (plan.content) {
     const std::string content = CheckContent(plan);
-    if (!content.empty()) failures.push_back(content);
+    if (!content.empty()) throw CliError(content);
   }
-  if (!failures.empty()) {
-    std::string message = failures[0];
-    for (size_t i = 1; i < failures.size(); ++i) message += "; then " + failures[i];
-    throw CliError(message);
-  }
-  if (stopRequested) std::fprintf(stderr, "asfsave: stopped: '%s' is finished and indexed\n", plan.output.c_str());
-  if (isatty(STDERR_FILENO) == 1) {
-    std::fprintf(stderr, "%s: %lld pictures, %s of sound, %s\n", plan.output.c_str(), delivered.frames,
-                 Seconds(delivered.samples * kUnitsPerSecond / plan.rate).c_str(),
-                 plan.start == Plan::Start::kCustom ? "custom save"
-                                                    : ProfileText(*plan.profile).c_str());
+  if (result.stopped) LogInfo("stopped: '" + plan.output + "': " + KeptText(plan.output));
+  if (terminal) {
+    LogInfo(plan.output + ": " + std::to_string(delivered.frames) + " pictures, " +
+            Seconds(delivered.samples * kUnitsPerSecond / plan.rate) + " of sound, " +
+            (plan.start == Plan::Start::kCustom ? "custom save" : ProfileText(*plan.profile)));
   }
   return 0;
 }
