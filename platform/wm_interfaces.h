@@ -192,6 +192,24 @@ struct IWMMetadataEditor : IUnknown {
   virtual HRESULT WMAPI Flush() = 0;
 };
 
+// Of this system's own making; no published runtime answers it: the streams of
+// the file a metadata editor has open, read from the file's own stream
+// objects, so a host learns every stream's media type and bit rate from a
+// file of any producer, codec list or not. A runtime without it answers
+// E_NOINTERFACE; the host then has the codec list only.
+struct IAsfFileStreams : IUnknown {
+  // A new profile (the caller owns the one reference) with one stream per
+  // Stream Properties Object, in file order: number, type, bit rate and a
+  // media type built from the stored format (WMFORMAT_WaveFormatEx or
+  // WMFORMAT_VideoInfo, the subtype from the format tag or FourCC, a video's
+  // AvgTimePerFrame from its Extended Stream Properties or 0). A stream whose
+  // format does not read has no media type. NS_E_INVALID_REQUEST when no file
+  // is open.
+  virtual HRESULT WMAPI GetFileProfile(IWMProfile** profile) = 0;
+  // Whether a Simple Index or an Index Object follows the file's data.
+  virtual HRESULT WMAPI GetIndexed(BOOL* indexed) = 0;
+};
+
 struct IWMStatusCallback : IUnknown {
   virtual HRESULT WMAPI OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATATYPE type,
                                  BYTE* value, void* context) = 0;
