@@ -5,10 +5,14 @@
 
 #include "runtime/asf/asf_guids.h"
 #include "runtime/asf/header_writer.h"
+#include "runtime/runtime_factories.h"
+#include "platform/com_ptr.h"
+#include "reader_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -128,6 +132,70 @@ TEST(FileStreams, OnlyNumberedSoundAndPictureStreamsAndTheFormatsOwnBitRate) {
   const std::vector<rt::StreamSettings> streams = rt::FileStreamSettings({sound, command, unnumbered});
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].bitrate, 64000u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace readertest;
+
+struct EditorStreams {
+  std::vector<rt::StreamSettings> streams;
+  BOOL indexed = TRUE;
+};
+
+// Opens `path` with the metadata editor and reads IAsfFileStreams.
+EditorStreams ReadThroughEditor(const std::string& path) {
+  EditorStreams out;
+  wm::ComPtr<IWMMetadataEditor> editor;
+  wm::ComPtr<IAsfFileStreams> streams;
+  wm::ComPtr<IWMProfile> profile;
+  EXPECT_EQ(rt::CreateEditor(editor.put()), S_OK);
+  EXPECT_EQ(editor.queryTo(streams), S_OK);
+  EXPECT_EQ(streams->GetFileProfile(profile.put()), NS_E_INVALID_REQUEST);  // nothing open yet
+  EXPECT_EQ(streams->GetIndexed(&out.indexed), NS_E_INVALID_REQUEST);
+  const std::u16string name = Wide(path);
+  EXPECT_EQ(editor->Open(reinterpret_cast<const WCHAR*>(name.c_str())), S_OK);
+  EXPECT_EQ(streams->GetIndexed(&out.indexed), S_OK);
+  EXPECT_EQ(streams->GetFileProfile(profile.put()), S_OK);
+  if (profile) {
+    EXPECT_EQ(rt::ReadProfileStreams(profile.get(), out.streams), S_OK);
+  }
+  EXPECT_EQ(editor->Close(), S_OK);
+  EXPECT_EQ(streams->GetFileProfile(profile.put()), NS_E_INVALID_REQUEST);
+  return out;
+}
+
+// A file whose data is cut short still gives its streams, as not indexed;
+// the streams come from the header, so both readings agree.
+TEST(FileStreamsEditor, AFileCutShortGivesItsStreamsWithoutAnIndex) {
+  const std::string sample = SamplesDir() + "/lavf-wmv2-utf8.wmv";
+  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample at " << sample;
+  const std::string dir = TempDir("file-streams");
+  const std::string cut = dir + "/cut.wmv";
+  Bytes bytes = ReadBytes(sample);
+  bytes.resize(bytes.size() / 2);
+  WriteBytes(cut, bytes);
+
+  const EditorStreams whole = ReadThroughEditor(sample);
+  const EditorStreams half = ReadThroughEditor(cut);
+  EXPECT_EQ(whole.indexed, TRUE);
+  EXPECT_EQ(half.indexed, FALSE);
+  ASSERT_EQ(whole.streams.size(), 2u);
+  ASSERT_EQ(half.streams.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(whole.streams[i].hasMediaType);
+    EXPECT_EQ(whole.streams[i].mediaType.format, half.streams[i].mediaType.format);
+  }
+  VIDEOINFOHEADER video;
+  ASSERT_TRUE(whole.streams[0].GetVideoInfo(video));
+  EXPECT_EQ(video.bmiHeader.biWidth, 160);
+  EXPECT_EQ(video.bmiHeader.biCompression, 0x32564D57u);  // WMV2
+  WAVEFORMATEX wave;
+  ASSERT_TRUE(whole.streams[1].GetWaveFormat(wave));
+  EXPECT_EQ(wave.nSamplesPerSec, 22050u);
+  EXPECT_EQ(wave.nChannels, 1);
 }
 
 }  // namespace
