@@ -31,9 +31,13 @@ void Append(std::vector<uint8_t>& to, const T& record) {
 bool AudioType(std::span<const uint8_t> data, wm::MediaType& type) {
   asf::ByteReader r(data);
   WAVEFORMATEX wave{};
-  if (!r.U16(wave.wFormatTag) || !r.U16(wave.nChannels) || !r.U32(wave.nSamplesPerSec) ||
-      !r.U32(wave.nAvgBytesPerSec) || !r.U16(wave.nBlockAlign) || !r.U16(wave.wBitsPerSample))
+  // DWORD is not uint32_t everywhere, so the 32-bit fields are read into their own.
+  uint32_t samplesPerSec = 0, avgBytesPerSec = 0;
+  if (!r.U16(wave.wFormatTag) || !r.U16(wave.nChannels) || !r.U32(samplesPerSec) || !r.U32(avgBytesPerSec) ||
+      !r.U16(wave.nBlockAlign) || !r.U16(wave.wBitsPerSample))
     return false;
+  wave.nSamplesPerSec = samplesPerSec;
+  wave.nAvgBytesPerSec = avgBytesPerSec;
   std::span<const uint8_t> extra;
   uint16_t extraSize = 0;
   if (data.size() >= kWaveRecordSize) {
@@ -60,12 +64,16 @@ bool VideoType(std::span<const uint8_t> data, DWORD bitrate, uint64_t avgTimePer
   uint16_t formatSize = 0;
   VIDEOINFOHEADER info{};
   BITMAPINFOHEADER& bmi = info.bmiHeader;
-  uint32_t width = 0, height = 0, xPels = 0, yPels = 0;
+  uint32_t width = 0, height = 0, compression = 0, sizeImage = 0, xPels = 0, yPels = 0, clrUsed = 0, clrImportant = 0;
   if (!r.U32(encodedWidth) || !r.U32(encodedHeight) || !r.U8(flags) || !r.U16(formatSize) ||
       formatSize < kBitmapHeaderSize || !r.U32(bitmapSize) || !r.U32(width) || !r.U32(height) ||
-      !r.U16(bmi.biPlanes) || !r.U16(bmi.biBitCount) || !r.U32(bmi.biCompression) || !r.U32(bmi.biSizeImage) ||
-      !r.U32(xPels) || !r.U32(yPels) || !r.U32(bmi.biClrUsed) || !r.U32(bmi.biClrImportant))
+      !r.U16(bmi.biPlanes) || !r.U16(bmi.biBitCount) || !r.U32(compression) || !r.U32(sizeImage) ||
+      !r.U32(xPels) || !r.U32(yPels) || !r.U32(clrUsed) || !r.U32(clrImportant))
     return false;
+  bmi.biCompression = compression;
+  bmi.biSizeImage = sizeImage;
+  bmi.biClrUsed = clrUsed;
+  bmi.biClrImportant = clrImportant;
   std::span<const uint8_t> extra;
   if (!r.Bytes(formatSize - kBitmapHeaderSize, extra)) return false;
   bmi.biSize = static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + extra.size());
