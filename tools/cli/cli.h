@@ -79,7 +79,8 @@ class Json {
   Json& beginArray(const char* key = nullptr);
   Json& endArray();
   Json& string(const char* key, const std::string& value);
-  Json& number(const char* key, double value);
+  // `digits`: significant digits; a length in seconds wants more than a rate.
+  Json& number(const char* key, double value, int digits = 6);
   Json& integer(const char* key, long long value);
   Json& unsignedInteger(const char* key, unsigned long long value);
   Json& boolean(const char* key, bool value);

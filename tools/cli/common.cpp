@@ -241,10 +241,10 @@ Json& Json::string(const char* name, const std::string& value) {
   return *this;
 }
 
-Json& Json::number(const char* name, double value) {
+Json& Json::number(const char* name, double value, int digits) {
   key(name);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", std::isfinite(value) ? value : 0.0);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.*g", digits, std::isfinite(value) ? value : 0.0);
   out_ += text;
   return *this;
 }

@@ -414,22 +414,34 @@ std::string StreamText(const Stream& s) {
   return out;
 }
 
+// Writers of values the file may not state: JSON's null where it does not.
+void IntegerOrNull(Json& json, const char* key, bool known, long long value) {
+  known ? json.integer(key, value) : json.null(key);
+}
+void StringOrNull(Json& json, const char* key, bool known, const std::string& value) {
+  known ? json.string(key, value) : json.null(key);
+}
+// A count or a rate of 0 is one the file does not state.
+void CountOrNull(Json& json, const char* key, unsigned long long value) {
+  value ? json.unsignedInteger(key, value) : json.null(key);
+}
+
 void JsonStream(Json& json, const Stream& s) {
   json.beginObject();
-  if (s.number) json.integer("number", s.number); else json.null("number");
+  IntegerOrNull(json, "number", s.number != 0, s.number);
   json.string("type", s.type);
-  if (s.codec.empty()) json.null("codec"); else json.string("codec", s.codec);
+  StringOrNull(json, "codec", !s.codec.empty(), s.codec);
   json.string("codec_name", s.codecName).string("description", s.description);
-  auto count = [&](const char* key, unsigned long long v) {
-    if (v) json.unsignedInteger(key, v); else json.null(key);
-  };
-  count("bit_rate", s.bitrate);
+  CountOrNull(json, "bit_rate", s.bitrate);
   if (s.type == "video") {
-    if (s.hasFormat) json.string("fourcc", s.fourcc); else json.null("fourcc");
-    count("width", static_cast<unsigned long long>(s.width < 0 ? 0 : s.width));
-    count("height", static_cast<unsigned long long>(s.height < 0 ? -s.height : s.height));
-    if (s.FrameRate() > 0) json.number("frame_rate", s.FrameRate()); else json.null("frame_rate");
-    count("bits_per_sample", s.bitsPerSample);
+    StringOrNull(json, "fourcc", s.hasFormat, s.fourcc);
+    CountOrNull(json, "width", static_cast<unsigned long long>(s.width < 0 ? 0 : s.width));
+    CountOrNull(json, "height", static_cast<unsigned long long>(s.height < 0 ? -s.height : s.height));
+    if (s.FrameRate() > 0)
+      json.number("frame_rate", s.FrameRate());
+    else
+      json.null("frame_rate");
+    CountOrNull(json, "bits_per_sample", s.bitsPerSample);
     if (s.aspectX) {
       json.string("display_aspect", std::to_string(s.aspectX) + ":" + std::to_string(s.aspectY));
       json.number("display_aspect_ratio", static_cast<double>(s.aspectX) / s.aspectY);
@@ -437,14 +449,24 @@ void JsonStream(Json& json, const Stream& s) {
       json.null("display_aspect").null("display_aspect_ratio");
     }
   } else if (s.type == "audio") {
-    if (s.hasFormat) json.integer("format_tag", s.formatTag); else json.null("format_tag");
-    count("sample_rate", s.sampleRate);
-    count("channels", s.channels);
+    IntegerOrNull(json, "format_tag", s.hasFormat, s.formatTag);
+    CountOrNull(json, "sample_rate", s.sampleRate);
+    CountOrNull(json, "channels", s.channels);
     // 0 is a real value here: compressed sound states no sample size.
-    if (s.hasFormat) json.integer("bits_per_sample", s.bitsPerSample); else json.null("bits_per_sample");
-    count("block_align", s.blockAlign);
+    IntegerOrNull(json, "bits_per_sample", s.hasFormat, s.bitsPerSample);
+    CountOrNull(json, "block_align", s.blockAlign);
   }
   json.endObject();
+}
+
+void JsonFacts(Json& json, const FileFacts& facts) {
+  if (facts.duration)
+    json.number("duration_seconds", *facts.duration, 12);
+  else
+    json.null("duration_seconds");
+  CountOrNull(json, "bit_rate", facts.bitrate.value_or(0));
+  facts.indexed ? json.boolean("indexed", *facts.indexed) : json.null("indexed");
+  facts.seekable ? json.boolean("seekable", *facts.seekable) : json.null("seekable");
 }
 }  // namespace
 
@@ -518,10 +540,7 @@ int RunInfo(int argc, char** argv) {
     json.beginObject().string("file", file).beginObject("content");
     for (const auto& f : fields) json.string(f.name, f.value);
     json.endObject();
-    if (facts.duration) json.number("duration_seconds", *facts.duration); else json.null("duration_seconds");
-    if (facts.bitrate) json.unsignedInteger("bit_rate", *facts.bitrate); else json.null("bit_rate");
-    if (facts.indexed) json.boolean("indexed", *facts.indexed); else json.null("indexed");
-    if (facts.seekable) json.boolean("seekable", *facts.seekable); else json.null("seekable");
+    JsonFacts(json, facts);
     json.beginArray("streams");
     for (const Stream& s : streams) JsonStream(json, s);
     json.endArray().beginArray("attributes");
