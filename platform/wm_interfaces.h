@@ -2,7 +2,8 @@
 // calls: QueryInterface/AddRef/Release plus the methods the library and its
 // tests use. Each interface carries its published IID (wm_guids.h). The
 // declarations are our own; only the names, IIDs and argument meanings follow
-// the published runtime.
+// the published runtime. IAsfFileStreams alone is of our own making, name and
+// IID included.
 #pragma once
 
 #include "platform/wm_types.h"
