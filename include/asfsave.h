@@ -261,10 +261,10 @@ ASFSAVE_API AsfSaver* ASFSAVE_CALL SaveAsfStart2(const char* fileName, int index
                                      const WM_MEDIA_TYPE* audioType,
                                      const WM_MEDIA_TYPE* videoType,
                                      int fromAudioList) ASFSAVE_NOTHROW;                           /* 11 */
-ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateVideo(const ASFSAVE_BYTE* data, int length) ASFSAVE_NOTHROW;                 /* 12 */
+ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateVideo(const ASFSAVE_BYTE* data, int length) ASFSAVE_NOTHROW;         /* 12 */
 ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateVideo2(AsfSaver* save, const ASFSAVE_BYTE* data, int length,
                                      LONGLONG time) ASFSAVE_NOTHROW;                               /* 13 */
-ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateAudio(const ASFSAVE_BYTE* data, int length) ASFSAVE_NOTHROW;                 /* 14 */
+ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateAudio(const ASFSAVE_BYTE* data, int length) ASFSAVE_NOTHROW;         /* 14 */
 ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateAudio2(AsfSaver* save, const ASFSAVE_BYTE* data, int length,
                                      LONGLONG time) ASFSAVE_NOTHROW;                               /* 15 */
 ASFSAVE_API int ASFSAVE_CALL SaveAsfEnd(void) ASFSAVE_NOTHROW;                                                 /* 16 */
