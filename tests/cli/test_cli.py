@@ -4,7 +4,8 @@ ffprobe and with its own `info --json`.
 
     test_cli.py TOOL CASE      CASE: record_mp4, record_pipes, interrupt,
                                      full_disk, protect, profiles, failures,
-                                     timing, inputs, causes, progress
+                                     timing, inputs, causes, progress,
+                                     info_numbers, strict_options
 Each case prints what it checked and exits 0 when everything held."""
 
 import json
@@ -101,6 +102,8 @@ def top_level_objects(path):
 
 
 SIMPLE_INDEX = "33000890-E5B1-11CF-89F4-00A0C90349CB"
+INDEX = "D6E229D3-35DA-11D1-9034-00A0C90349BE"
+SAMPLES = os.environ.get("ASFSAVE_SAMPLES_DIR", "")
 
 
 def saved_file_checks(path, frames, size, title, audio=True):
@@ -860,6 +863,129 @@ def case_progress(tmp):
             p = subprocess.run([TOOL] + args, stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
             check(p.returncode == 1 and "writing to standard output failed" in p.stderr,
                   f"{' '.join(args)} > /dev/full: exit 1, said ({p.returncode}: {p.stderr.strip()!r})")
+
+
+def ffprobe_streams(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", path],
+                         capture_output=True, text=True, timeout=120)
+    data = json.loads(out.stdout or "{}")
+    return data.get("streams", []), float(data.get("format", {}).get("duration", 0))
+
+
+def rate(text):
+    """ffprobe's "30000/1001" as a number; 0 for "0/0"."""
+    num, _, den = text.partition("/")
+    return float(num) / float(den or 1) if float(den or 1) else 0.0
+
+
+def numbers_agree_with_ffprobe(path):
+    """Every stream's numbers in info --json against ffprobe's reading of the same file; the file's length
+    against ffprobe's, and 'indexed' against the index objects the file holds."""
+    data = info(path)
+    name = os.path.basename(path)
+    theirs, duration = ffprobe_streams(path)
+    ours = data.get("streams", [])
+    check(len(ours) == len(theirs), f"{name}: {len(theirs)} streams (info lists {len(ours)})")
+    for mine, their in zip(sorted(ours, key=lambda s: s["type"]), sorted(theirs, key=lambda s: s["codec_type"])):
+        kind = their["codec_type"]
+        where = f"{name} {kind}"
+        check(mine["type"] == kind, f"{where}: type {mine['type']}")
+        check(mine["codec"] == their["codec_name"], f"{where}: codec {mine['codec']} ({their['codec_name']})")
+        if "bit_rate" in their:
+            check(mine["bit_rate"] == int(their["bit_rate"]), f"{where}: bit rate {mine['bit_rate']} ({their['bit_rate']})")
+        if kind == "video":
+            check(mine["fourcc"] == their["codec_tag_string"], f"{where}: FourCC {mine['fourcc']}")
+            check((mine["width"], mine["height"]) == (their["width"], their["height"]),
+                  f"{where}: {mine['width']}x{mine['height']} ({their['width']}x{their['height']})")
+            if mine["frame_rate"] is not None:  # files without Extended Stream Properties state none
+                check(abs(mine["frame_rate"] - rate(their["avg_frame_rate"])) < 0.01,
+                      f"{where}: {mine['frame_rate']} fps ({their['avg_frame_rate']})")
+            if their.get("display_aspect_ratio", "N/A") != "N/A":
+                check(mine["display_aspect"] == their["display_aspect_ratio"],
+                      f"{where}: display aspect {mine['display_aspect']} ({their['display_aspect_ratio']})")
+        else:
+            check(mine["format_tag"] == int(their["codec_tag"], 16), f"{where}: format tag {mine['format_tag']}")
+            check(mine["sample_rate"] == int(their["sample_rate"]), f"{where}: {mine['sample_rate']} Hz")
+            check(mine["channels"] == their["channels"], f"{where}: {mine['channels']} channels")
+    # ffprobe counts the last packet's length in; the file's own length leaves it out.
+    check(abs(data.get("duration_seconds", -1) - duration) < 0.1,
+          f"{name}: {data.get('duration_seconds')} s long ({duration})")
+    objects = top_level_objects(path)
+    check(data.get("indexed") == (SIMPLE_INDEX in objects or INDEX in objects), f"{name}: indexed {data.get('indexed')}")
+    check(isinstance(data.get("seekable"), bool), f"{name}: seekable is true or false")
+    return data
+
+
+def case_info_numbers(tmp):
+    mp4 = os.path.join(tmp, "in.mp4")
+    ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi",
+            "-i", "sine=frequency=440:duration=2", "-c:v", "mpeg4", "-c:a", "aac", mp4])
+    ours = [
+        (["--custom", "--aspect", "16:9", "--rate", "22050", "--channels", "1", "--audio-kbps", "32"], "custom.wmv"),
+        (["--profile", "5"], "profile.wmv"),
+        (["--profile", "wma:4"], "sound.wma"),
+    ]
+    for args, out in ours:
+        out = os.path.join(tmp, out)
+        code, _, err = run(["record", "--input", mp4, "-o", out] + args)
+        check(code == 0, f"record {args} exits 0 ({err.strip()})")
+        if code == 0:
+            data = numbers_agree_with_ffprobe(out)
+            check(data.get("indexed") is True and data.get("seekable") is True, f"{out}: indexed and seekable")
+    data = info(os.path.join(tmp, "custom.wmv"))
+    video = [s for s in data.get("streams", []) if s["type"] == "video"]
+    check(bool(video) and video[0]["frame_rate"] == 25, f"our file states its frame rate ({video})")
+    # Files of other producers, with and without a codec list or an index.
+    if not os.path.isdir(SAMPLES):
+        print(f"no samples at {SAMPLES!r}: the other producers' files are left out")
+    for sample in ["lavf-wmv2-utf8.wmv", "lavf-wmv1-wmav1.wmv", "gst-wmv1.wmv", "gst-wmav2-noindex.wmv",
+                   "lavf-wmav2-tags.wma"] if os.path.isdir(SAMPLES) else []:
+        numbers_agree_with_ffprobe(os.path.join(SAMPLES, sample))
+    # A title with control characters: plain info shows them escaped, JSON keeps them as JSON escapes.
+    out = os.path.join(tmp, "controls.wmv")
+    title = "Red \x1b[31mX\x1b[0m\tand\nmore"
+    code, _, err = run(["record", "--input", mp4, "--custom", "--title", title, "-o", out])
+    check(code == 0, f"record with control characters in the title exits 0 ({err.strip()})")
+    code, stdout, _ = run(["info", out])
+    check(code == 0 and "\x1b" not in stdout and "\t" not in stdout,
+          f"plain info prints no control characters ({stdout[:200]!r})")
+    check("title:        Red \\x1b[31mX\\x1b[0m\\tand\\nmore\n" in stdout, "the title shown with its escapes")
+    check(info(out).get("content", {}).get("title") == title, "info --json keeps the title as it is")
+
+
+def case_strict_options(tmp):
+    mp4 = os.path.join(tmp, "in.mp4")
+    ffmpeg(["-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=0.5", "-c:v", "mpeg4", mp4])
+    out = os.path.join(tmp, "out.wmv")
+    record = ["record", "--input", mp4]
+    rows = [
+        # args, a piece of the message
+        (record + ["--profile", "5", "--profile", "6", "-o", out], "--profile is given twice"),
+        (record + ["--profile=5", "--profile", "5", "-o", out], "--profile is given twice"),
+        (record + ["--profile", "5", "-o", out, "--output", out + "2"], "--output is given twice"),
+        (record + ["--custom", "-t", "1", "--duration", "2", "-o", out], "--duration is given twice"),
+        (record + ["--custom", "--title", "A", "--title", "B", "-o", out], "--title is given twice"),
+        (["info", "--json", out, "--json"], None),  # a flag twice says the same thing twice: no error
+    ]
+    # Not UTF-8: a lone continuation byte, a cut sequence, an overlong slash, a surrogate, past U+10FFFF.
+    for bad in [b"ab\x80cd", b"caf\xc3", b"\xc0\xaf", b"\xed\xa0\x80", b"\xf4\x90\x80\x80"]:
+        text = os.fsdecode(bad)
+        for field in ["--author", "--title", "--rating"]:
+            rows.append((record + ["--custom", field, text, "-o", out], field + " is not valid text"))
+    # A file to run info on, made after the refusals so that none of them can have written it.
+    for args, piece in rows:
+        if piece is None:
+            continue
+        code, stdout, err = run(args, stdin=subprocess.DEVNULL)
+        shown = " ".join(a if a.isprintable() else repr(a) for a in args)[-70:]
+        check(code == 2, f"{shown}: exit 2 (got {code})")
+        check(piece in err, f"{shown}: the message names it ({piece!r} in {err.strip()!r})")
+        check(not os.path.exists(out) and not os.path.exists(out + "2"), f"{shown}: nothing was written")
+    code, _, err = run(record + ["--custom", "--author", "Zo\u00eb \u6771\u4eac \U0001f3a5", "-o", out])
+    check(code == 0, f"well-formed UTF-8 of every length is taken ({err.strip()})")
+    check(info(out).get("content", {}).get("author") == "Zo\u00eb \u6771\u4eac \U0001f3a5", "and read back as given")
+    code, _, err = run(["info", "--json", out, "--json"])
+    check(code == 0, f"a flag given twice is no error ({err.strip()})")
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}

@@ -37,8 +37,8 @@ class Options {
     bool takesValue;
     char shortName = 0;  // a one-letter alias ("-o")
   };
-  // Parses argv[first..argc); an unknown option or a missing value is a usage
-  // error. "--help"/"-h" are always known.
+  // Parses argv[first..argc); an unknown option, a missing value and an option
+  // with a value given twice are usage errors. "--help"/"-h" are always known.
   Options(int argc, char** argv, int first, const std::vector<Spec>& specs);
 
   bool has(const std::string& name) const { return values_.count(name) != 0; }
@@ -63,6 +63,10 @@ void ParsePair(const std::string& option, const std::string& text, char separato
 // `length` in characters, or -1 for text that ends in a NUL character.
 std::string FromWide(const char16_t* text, int length = -1);
 std::u16string ToWide(const std::string& text);
+// Whether `text` is well-formed UTF-8 (no stray or missing continuation bytes,
+// overlong forms, surrogates or values past U+10FFFF). The conversion above
+// turns malformed bytes into replacement characters instead of failing.
+bool IsUtf8(const std::string& text);
 std::string HResultText(int32_t hr);  // "0x80070002"
 
 // ---- JSON ------------------------------------------------------------------------
@@ -74,7 +78,8 @@ class Json {
   Json& beginArray(const char* key = nullptr);
   Json& endArray();
   Json& string(const char* key, const std::string& value);
-  Json& number(const char* key, double value);
+  // `digits`: significant digits; a length in seconds wants more than a rate.
+  Json& number(const char* key, double value, int digits = 6);
   Json& integer(const char* key, long long value);
   Json& unsignedInteger(const char* key, unsigned long long value);
   Json& boolean(const char* key, bool value);

@@ -188,7 +188,7 @@ void SetField(char* field, const Options& options, const char* name, bool* any) 
   if (value->size() >= ASFSAVE_TEXT_FIELD)
     UsageError(std::string("--") + name + " is " + std::to_string(value->size()) +
                " bytes long; the library's content description holds at most 259");
-  if (!value->empty() && MultiByteToWideChar(CP_ACP, 0, value->c_str(), -1, nullptr, 0) == 0)
+  if (!IsUtf8(*value))
     UsageError(std::string("--") + name + " is not valid text in the system's code page (UTF-8)");
   std::memcpy(field, value->c_str(), value->size() + 1);
 }
