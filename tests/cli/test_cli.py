@@ -966,6 +966,21 @@ def case_strict_options(tmp):
         (record + ["--custom", "-t", "1", "--duration", "2", "-o", out], "--duration is given twice"),
         (record + ["--custom", "--title", "A", "--title", "B", "-o", out], "--title is given twice"),
         (["info", "--json", out, "--json"], None),  # a flag twice says the same thing twice: no error
+        # The command's own options once, wherever they stand among the inputs; spelled as given.
+        (["record", "-t", "1", "-i", mp4, "-t", "2", "--custom", "-o", out], "-t is given twice"),
+        (["record", "-progress", out + ".txt", "-i", mp4, "--profile", "5", "-progress", "pipe:1", "-o", out],
+         "-progress is given twice"),
+        (["record", "-v", "info", "-i", mp4, "--profile", "5", "-loglevel", "quiet", "-o", out],
+         "-loglevel is given twice"),
+        # An input option once for each input, the format's own options among them.
+        (["record", "-f", "lavfi", "-f", "lavfi", "-i", "testsrc", "--custom", "-o", out],
+         "-f is given twice for one input"),
+        (["record", "-i", mp4, "-ss", "1", "-ss", "0.5", "-i", mp4, "--custom", "-o", out],
+         "-ss is given twice for one input"),
+        (["record", "-i", mp4, "-ss", "0.1", "-ss", "0.2", "--custom", "-o", out],
+         "-ss is given twice after the last input"),
+        (["record", "-f", "rawvideo", "-video_size", "160x120", "-video_size", "176x144", "-i", mp4, "--custom",
+          "-o", out], "-video_size is given twice for one input"),
     ]
     # Not UTF-8: a lone continuation byte, a cut sequence, an overlong slash, a surrogate, past U+10FFFF.
     for bad in [b"ab\x80cd", b"caf\xc3", b"\xc0\xaf", b"\xed\xa0\x80", b"\xf4\x90\x80\x80"]:
@@ -976,11 +991,16 @@ def case_strict_options(tmp):
     for args, piece in rows:
         if piece is None:
             continue
+        before = snapshot(tmp)
         code, stdout, err = run(args, stdin=subprocess.DEVNULL)
         shown = " ".join(a if a.isprintable() else repr(a) for a in args)[-70:]
         check(code == 2, f"{shown}: exit 2 (got {code})")
         check(piece in err, f"{shown}: the message names it ({piece!r} in {err.strip()!r})")
-        check(not os.path.exists(out) and not os.path.exists(out + "2"), f"{shown}: nothing was written")
+        check(snapshot(tmp) == before and not os.path.exists(out), f"{shown}: nothing was written")
+    # Each input has its own -f and -ss.
+    code, _, err = run(["record", "-ss", "0.1", "-i", mp4, "-ss", "0.2", "-f", "lavfi", "-i", "sine=duration=1",
+                        "--custom", "-o", os.path.join(tmp, "two.wmv")])
+    check(code == 0, f"-ss once before each of two inputs, -f before one: exits 0 ({err.strip()})")
     code, _, err = run(record + ["--custom", "--author", "Zo\u00eb \u6771\u4eac \U0001f3a5", "-o", out])
     check(code == 0, f"well-formed UTF-8 of every length is taken ({err.strip()})")
     check(info(out).get("content", {}).get("author") == "Zo\u00eb \u6771\u4eac \U0001f3a5", "and read back as given")

@@ -63,8 +63,8 @@ Options::Options(int argc, char** argv, int first, const std::vector<Spec>& spec
     // One value each: a second one would silently win over the first. A flag
     // given twice says the same thing twice.
     if (spec->takesValue && values_.count(spec->name))
-      UsageError("option --" + std::string(spec->name) + " is given twice ('" + values_[spec->name] + "' and '" +
-                 value + "'); give it once");
+      UsageError("option " + shown.substr(0, shown.find('=')) + " is given twice ('" + values_[spec->name] +
+                 "' and '" + value + "'); give it once");
     values_[spec->name] = value;
   }
 }

@@ -27,6 +27,13 @@ bool IsInputOption(const std::string& arg) {
 struct Pending {
   InputSpec spec;
   bool format = false, start = false, noAutorotate = false;
+  // An input option binds to one input: a second one would silently win over
+  // the first. Whether it was for an input or after the last one is known
+  // only at the next input or at the end.
+  std::string givenTwice;
+  void Given(bool already, const std::string& option) {
+    if (already && givenTwice.empty()) givenTwice = option;
+  }
 };
 
 }  // namespace
@@ -61,6 +68,8 @@ InputArgs SplitInputArgs(int argc, char** argv, int first, const std::vector<Opt
     for (const InputOption& o : kInputs)
       if (name == o.name) input = &o;
     if (input) {
+      if (!pending.givenTwice.empty())
+        UsageError(pending.givenTwice + " is given twice for one input; give it once before its " + name);
       InputSpec spec = pending.spec;
       spec.path = valueOf(&i, name, inlineValue);
       spec.takes = input->takes;
@@ -68,11 +77,11 @@ InputArgs SplitInputArgs(int argc, char** argv, int first, const std::vector<Opt
       out.inputs.push_back(spec);
       pending = Pending{};
     } else if (name == "-f") {
-      if (pending.format) UsageError("-f is given twice for one input");
+      pending.Given(pending.format, name);
       pending.spec.format = valueOf(&i, name, nullptr);
       pending.format = true;
     } else if (name == "-ss") {
-      if (pending.start) UsageError("-ss is given twice for one input");
+      pending.Given(pending.start, name);
       pending.spec.startUs = ParseTimeOption("-ss", valueOf(&i, name, nullptr), true);
       pending.start = true;
     } else if (name == "--no-autorotate") {
@@ -87,6 +96,7 @@ InputArgs SplitInputArgs(int argc, char** argv, int first, const std::vector<Opt
       // that no input takes is refused when that input is opened. (A flag
       // of the command itself followed by an input is left to the command.)
       const std::string value = valueOf(&i, arg, nullptr);
+      for (const auto& option : pending.spec.demuxerOptions) pending.Given(option.first == arg.substr(1), arg);
       pending.spec.demuxerOptions.emplace_back(arg.substr(1), value);
     } else {
       out.rest.push_back(arg);
@@ -95,6 +105,8 @@ InputArgs SplitInputArgs(int argc, char** argv, int first, const std::vector<Opt
   if (pending.format || !pending.spec.demuxerOptions.empty())
     UsageError((pending.format ? std::string("-f") : "-" + pending.spec.demuxerOptions[0].first) +
                " is an option of the input that follows it, and no input follows (give it before its -i)");
+  if (!pending.givenTwice.empty())
+    UsageError(pending.givenTwice + " is given twice after the last input; give it once");
   // After the last input, -ss and --no-autorotate are the whole save's.
   for (InputSpec& spec : out.inputs) {
     if (pending.start) spec.startUs += pending.spec.startUs;
