@@ -27,9 +27,9 @@ soname="$(readelf -d "$prefix/lib/libasfsave.so" | sed -n 's/.*SONAME.*\[\(.*\)\
   fail "the library is not installed as libasfsave.so -> .so.1 -> .so.1.0.0"
 "$prefix/bin/asfsave" profiles >"$work/profiles.txt" 2>&1 || fail "the installed tool does not run: $(cat "$work/profiles.txt")"
 
-# The options a command's --help lists, one a line ("--input", "-o").
+# The options a command's --help lists, one a line ("--input", "-o", "-sample_rate").
 help_options() {
-  "$prefix/bin/asfsave" "$1" --help | grep -E '^ +-' | grep -oE -- '(^| )--?[a-z][a-z0-9-]*' | tr -d ' ' | sort -u
+  "$prefix/bin/asfsave" "$1" --help | grep -E '^ +-' | grep -oE -- '(^| )--?[a-z][a-z0-9_-]*' | tr -d ' ' | sort -u
 }
 # The manual page and the completion: every option the tool's help lists.
 man_page="$prefix/share/man/man1/asfsave.1"

@@ -12,17 +12,21 @@ _asfsave() {
     return
   fi
 
-  # One option a line, as 'asfsave record --help' lists them.
+  # One group a line, as 'asfsave record --help' lists them; the format's own
+  # options are those its help names, of the many a format may take.
   local record_options="
-    --input --video --audio -t --duration
+    -i --input --video --audio
+    -f -ss --no-autorotate -video_size -framerate -sample_rate -t --duration
     --profile --custom --size --fps --video-kbps --audio-kbps --rate --channels
     --title --author --copyright --description --rating --aspect
     -o --output -y --overwrite -n --no-overwrite
+    -stats -nostats -progress -loglevel -v
     --help"
   # Options whose value is a file; the others' values are typed.
-  local file_options="--input --video --audio -o --output"
-  local value_options="-t --duration --profile --size --fps --video-kbps --audio-kbps --rate --channels
-    --title --author --copyright --description --rating --aspect"
+  local file_options="-i --input --video --audio -o --output"
+  local value_options="-f -ss -video_size -framerate -sample_rate -t --duration --profile --size --fps
+    --video-kbps --audio-kbps --rate --channels --title --author --copyright --description --rating --aspect
+    -progress -loglevel -v"
 
   case "$command" in
     profiles)
@@ -42,6 +46,9 @@ _asfsave() {
         case "$prev" in
           --channels) COMPREPLY=($(compgen -W "1 2" -- "$cur")) ;;
           --aspect) COMPREPLY=($(compgen -W "16:9 4:3" -- "$cur")) ;;
+          -f) COMPREPLY=($(compgen -W "v4l2 x11grab pulse alsa lavfi rawvideo yuv4mpegpipe wav" -- "$cur")) ;;
+          -loglevel | -v) COMPREPLY=($(compgen -W "quiet error warning info verbose" -- "$cur")) ;;
+          -progress) COMPREPLY=($(compgen -W "pipe:1 pipe:2" -- "$cur") $(compgen -f -- "$cur")) ;;
           *) COMPREPLY=() ;;
         esac
       else
