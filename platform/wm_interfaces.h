@@ -193,7 +193,7 @@ struct IWMMetadataEditor : IUnknown {
   virtual HRESULT WMAPI Flush() = 0;
 };
 
-// Of this system's own making; no published runtime answers it: the streams of
+// Of this system's own making, used by the tool alone: the streams of
 // the file a metadata editor has open, read from the file's own stream
 // objects, so a host learns every stream's media type and bit rate from a
 // file of any producer, codec list or not. A runtime without it answers
