@@ -1,16 +1,9 @@
-#include "runtime/codecs/wmv3/wmv3_dsp.h"
+#include "runtime/codecs/wmv3/motion_comp.h"
 
 #include <algorithm>
 
 namespace rt::wmv3 {
 namespace {
-
-constexpr int kT8[8][8] = {
-    {12, 12, 12, 12, 12, 12, 12, 12},     {16, 15, 9, 4, -4, -9, -15, -16},
-    {16, 6, -6, -16, -16, -6, 6, 16},     {15, -4, -16, -9, 9, 16, 4, -15},
-    {12, -12, -12, 12, 12, -12, -12, 12}, {9, -16, 4, 15, -15, -4, 16, -9},
-    {6, -16, 16, -6, -6, 16, -16, 6},     {4, -9, 15, -16, 16, -15, 9, -4},
-};
 
 inline uint8_t Clip8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -25,41 +18,6 @@ constexpr int kShift[4] = {0, 6, 4, 6};  // of a one-dimensional pass
 constexpr int kHalfShift[4] = {0, 5, 1, 5};
 
 }  // namespace
-
-void InverseTransform8x8(const int32_t coeffs[64], int32_t out[64]) {
-  int32_t e[64];
-  for (int v = 0; v < 8; ++v)
-    for (int x = 0; x < 8; ++x) {
-      int32_t s = 0;
-      for (int u = 0; u < 8; ++u) s += coeffs[v * 8 + u] * kT8[u][x];
-      e[v * 8 + x] = (s + 4) >> 3;
-    }
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) {
-      int32_t s = 0;
-      for (int v = 0; v < 8; ++v) s += kT8[v][y] * e[v * 8 + x];
-      out[y * 8 + x] = (s + 64 + (y >= 4 ? 1 : 0)) >> 7;
-    }
-}
-
-void ForwardTransform8x8(const int32_t in[64], double out[64]) {
-  // out = 1024 N^-1 T X T' N^-1 with N the squared norms of T's rows, so that
-  // the inverse above gives X back.
-  static constexpr double kNorm[8] = {1152, 1156, 1168, 1156, 1152, 1156, 1168, 1156};
-  double a[64];
-  for (int k = 0; k < 8; ++k)
-    for (int x = 0; x < 8; ++x) {
-      double s = 0;
-      for (int y = 0; y < 8; ++y) s += kT8[k][y] * in[y * 8 + x];
-      a[k * 8 + x] = s;
-    }
-  for (int k = 0; k < 8; ++k)
-    for (int l = 0; l < 8; ++l) {
-      double s = 0;
-      for (int x = 0; x < 8; ++x) s += a[k * 8 + x] * kT8[l][x];
-      out[k * 8 + l] = 1024.0 * s / (kNorm[k] * kNorm[l]);
-    }
-}
 
 void PredictLuma(const PlaneRef& ref, int mbX, int mbY, int mvX, int mvY, int rnd, uint8_t out[256]) {
   const int x0 = std::clamp(mbX * 16 + (mvX >> 2), -16, ref.width);

@@ -1,7 +1,5 @@
-// The exact arithmetic of WMV3 reconstruction: the 8x8 integer inverse
-// transform, the bicubic quarter-sample luma and bilinear chroma prediction,
-// and a forward transform for analysis (its rounding does not matter: the
-// picture is rebuilt from the quantised levels with the exact inverse).
+// Motion compensation as a decoder computes it: the bicubic quarter-sample
+// luma and bilinear chroma prediction of a macroblock from the reference.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +19,6 @@ struct PlaneRef {
     return data[y * stride + x];
   }
 };
-
-// coeffs and out in natural order, 8 * row + column; coefficients are the
-// dequantised values (row = vertical frequency).
-void InverseTransform8x8(const int32_t coeffs[64], int32_t out[64]);
-void ForwardTransform8x8(const int32_t in[64], double out[64]);
 
 // Luma prediction of the 16x16 macroblock at (mbX, mbY) with a quarter-sample
 // vector, bicubic, with the picture's rounding control.

@@ -1,0 +1,76 @@
+// Inter coding: a macroblock's prediction from the reference and its
+// residual, quantised and reconstructed as the decoder adds it.
+#include "runtime/codecs/wmv3/entropy.h"
+#include "runtime/codecs/wmv3/picture_state.h"
+#include "runtime/codecs/wmv3/tables/wmv3_tables.h"
+#include "runtime/codecs/wmv3/tuning.h"
+
+#include <algorithm>
+
+namespace rt::wmv3 {
+
+// Inter residual of the macroblock for vector (mx, my): levels and the
+// reconstruction into recon.
+void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResidual, MbData& mb) {
+  uint8_t predY[256], predU[64], predV[64];
+  PredictLuma(Ref(reference, 0), mbX, mbY, mx, my, rnd, predY);
+  const bool fastUvMc = true;
+  PredictChroma(Ref(reference, 1), mbX, mbY, mx, my, rnd, fastUvMc, predU);
+  PredictChroma(Ref(reference, 2), mbX, mbY, mx, my, rnd, fastUvMc, predV);
+  const int step = QuantiserStep();
+  EscapeState esc;
+  esc.pq = pq;
+  mb.cbp = 0;
+  for (int n = 0; n < 6; ++n) {
+    int plane, x0, y0;
+    BlockPos(mbX, mbY, n, plane, x0, y0);
+    const uint8_t* pred = n < 4 ? predY + (n >> 1) * 8 * 16 + (n & 1) * 8 : (n == 4 ? predU : predV);
+    const int pstride = n < 4 ? 16 : 8;
+    const uint8_t* src = PlaneData(source, plane);
+    const int stride = Stride(plane);
+    int q[64] = {};
+    BlockData& bd = mb.blocks[n];
+    std::fill(bd.levels, bd.levels + 64, int16_t(0));
+    bd.coded = false;
+    if (allowResidual) {
+      int32_t px[64];
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) px[y * 8 + x] = src[(y0 + y) * stride + x0 + x] - pred[y * pstride + x];
+      double d[64];
+      ForwardTransform8x8(px, d);
+      for (int i = 0; i < 64; ++i) q[i] = QuantiseCoefficient(d[i], step, kInterDeadZone, esc.MaxLevel());
+      for (int i = 0; i < 64; ++i) {
+        bd.levels[i] = int16_t(q[kScan8x8[0][i]]);
+        if (q[kScan8x8[0][i]]) bd.coded = true;
+      }
+    }
+    if (bd.coded) mb.cbp |= 1 << (5 - n);
+    int32_t r[64] = {};
+    if (bd.coded) {
+      int32_t coeffs[64];
+      for (int i = 0; i < 64; ++i) coeffs[i] = q[i] * step;
+      InverseTransform8x8(coeffs, r);
+    }
+    uint8_t* dst = PlaneData(recon, plane);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) dst[(y0 + y) * stride + x0 + x] = Clip8(pred[y * pstride + x] + r[y * 8 + x]);
+  }
+}
+
+// Records an inter macroblock's vector for the next predictions, and that
+// its blocks predict no intra neighbour.
+void PictureState::MarkInter(int mbX, int mbY, int mx, int my) {
+  const size_t i = size_t(mbY) * mbWidth + mbX;
+  mvX[i] = mx;
+  mvY[i] = my;
+  mbIntra[i] = 0;
+  for (int n = 0; n < 6; ++n) {
+    int plane, bx, by;
+    Cell(mbX, mbY, n, plane, bx, by);
+    const size_t c = size_t(by) * GridWidth(plane) + bx;
+    dcGrid[plane][c] = 0;
+    intraGrid[plane][c] = 0;
+  }
+}
+
+}  // namespace rt::wmv3
