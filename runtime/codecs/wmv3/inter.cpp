@@ -9,14 +9,25 @@
 
 namespace rt::wmv3 {
 
+void PictureState::PrepareReference() {
+  for (int p = 0; p < 3; ++p) {
+    PaddedPlane& plane = refPlanes[p];
+    if (plane.samples.empty()) plane.Allocate(p ? 8 * mbWidth : 16 * mbWidth, p ? 8 * mbHeight : 16 * mbHeight,
+                                              p ? kChromaPad : kLumaPad);
+    plane.FillFrom(PlaneData(reference, p), Stride(p));
+  }
+  static constexpr int kHalf[3][2] = {{2, 0}, {0, 2}, {2, 2}};
+  for (int k = 0; k < 3; ++k) PredictLumaPlane(refPlanes[0], kHalf[k][0], kHalf[k][1], rnd, halfPlanes[k]);
+}
+
 // Inter residual of the macroblock for vector (mx, my): levels and the
 // reconstruction into recon.
 void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResidual, MbData& mb) {
   uint8_t predY[256], predU[64], predV[64];
-  PredictLuma(Ref(reference, 0), mbX, mbY, mx, my, rnd, predY);
+  PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, predY);
   const bool fastUvMc = true;
-  PredictChroma(Ref(reference, 1), mbX, mbY, mx, my, rnd, fastUvMc, predU);
-  PredictChroma(Ref(reference, 2), mbX, mbY, mx, my, rnd, fastUvMc, predV);
+  PredictChroma(refPlanes[1], mbX, mbY, mx, my, rnd, fastUvMc, predU);
+  PredictChroma(refPlanes[2], mbX, mbY, mx, my, rnd, fastUvMc, predV);
   const int step = QuantiserStep();
   EscapeState esc;
   esc.pq = pq;

@@ -80,31 +80,42 @@ SkipVector PictureState::SkipVectorOf(int mbX, int mbY, const MvPrediction& pred
   return v;
 }
 
-int PictureState::LumaSad(int mbX, int mbY, int mx, int my) const {
-  uint8_t pred[256];
-  PredictLuma(Ref(reference, 0), mbX, mbY, mx, my, rnd, pred);
-  const uint8_t* src = source.y.data() + size_t(mbY) * 16 * LumaStrideOf() + mbX * 16;
+namespace {
+
+int SadRow16(const uint8_t* a, const uint8_t* b) {
   int sad = 0;
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) sad += std::abs(int(src[y * LumaStrideOf() + x]) - pred[y * 16 + x]);
+  for (int x = 0; x < 16; ++x) sad += std::abs(int(a[x]) - int(b[x]));
   return sad;
 }
 
-// Integer SAD straight from the reference, edges repeated.
+}  // namespace
+
+// The SAD of the bicubic prediction; at integer and half-sample positions
+// read from the prepared planes, which hold the same prediction.
+int PictureState::LumaSad(int mbX, int mbY, int mx, int my) const {
+  const uint8_t* src = source.y.data() + size_t(mbY) * 16 * LumaStrideOf() + mbX * 16;
+  const int hm = mx & 3, vm = my & 3;
+  int sad = 0;
+  if (!(hm & 1) && !(vm & 1)) {
+    const PaddedPlane& plane = !hm && !vm ? refPlanes[0] : halfPlanes[!hm ? 1 : !vm ? 0 : 2];
+    const int x0 = LumaBlockStart(mbX, mx, plane.width), y0 = LumaBlockStart(mbY, my, plane.height);
+    for (int y = 0; y < 16; ++y) sad += SadRow16(src + y * LumaStrideOf(), plane.Row(y0 + y) + x0);
+    return sad;
+  }
+  uint8_t pred[256];
+  PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, pred);
+  for (int y = 0; y < 16; ++y) sad += SadRow16(src + y * LumaStrideOf(), pred + y * 16);
+  return sad;
+}
+
+// Integer SAD straight from the reference, stopping once it reaches limit
+// (a larger SAD is never chosen).
 int PictureState::IntegerSad(int mbX, int mbY, int dx, int dy, int limit) const {
-  const PlaneRef ref = Ref(reference, 0);
+  const PaddedPlane& ref = refPlanes[0];
   const int x0 = std::clamp(mbX * 16 + dx, -16, ref.width), y0 = std::clamp(mbY * 16 + dy, -16, ref.height);
   const uint8_t* src = source.y.data() + size_t(mbY) * 16 * LumaStrideOf() + mbX * 16;
-  const bool inside = x0 >= 0 && y0 >= 0 && x0 + 16 <= ref.width && y0 + 16 <= ref.height;
   int sad = 0;
-  for (int y = 0; y < 16 && sad < limit; ++y) {
-    if (inside) {
-      const uint8_t* r = ref.data + size_t(y0 + y) * ref.stride + x0;
-      for (int x = 0; x < 16; ++x) sad += std::abs(int(src[y * LumaStrideOf() + x]) - r[x]);
-    } else {
-      for (int x = 0; x < 16; ++x) sad += std::abs(int(src[y * LumaStrideOf() + x]) - ref.At(x0 + x, y0 + y));
-    }
-  }
+  for (int y = 0; y < 16 && sad < limit; ++y) sad += SadRow16(src + y * LumaStrideOf(), ref.Row(y0 + y) + x0);
   return sad;
 }
 

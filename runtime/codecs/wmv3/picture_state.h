@@ -101,6 +101,11 @@ struct PictureState {
   Frame source;  // the picture being coded, padded by edge repetition
   Frame recon;
   Frame reference;
+  // The reference padded for motion compensation, and its luma predicted
+  // at the half-sample positions (2, 0), (0, 2) and (2, 2) with this
+  // picture's rounding, for the search (inter.cpp, P pictures).
+  PaddedPlane refPlanes[3];
+  PaddedPlane halfPlanes[3];
   int64_t pictures = 0;
   int sinceKey = 0;
   int rnd = 1;
@@ -135,14 +140,6 @@ struct PictureState {
   }
   int Stride(int plane) const { return plane ? 8 * mbWidth : 16 * mbWidth; }
   int LumaStrideOf() const { return 16 * mbWidth; }
-  PlaneRef Ref(const Frame& f, int plane) const {
-    PlaneRef r;
-    r.data = PlaneData(f, plane);
-    r.width = plane ? 8 * mbWidth : 16 * mbWidth;
-    r.height = plane ? 8 * mbHeight : 16 * mbHeight;
-    r.stride = r.width;
-    return r;
-  }
   // Grid cell of block n.
   void Cell(int mbX, int mbY, int n, int& plane, int& bx, int& by) const {
     if (n < 4) {
@@ -195,6 +192,7 @@ struct PictureState {
   void SearchMv(int mbX, int mbY, const MvPrediction& pred, int& bestX, int& bestY, int& bestSad) const;
 
   // inter.cpp
+  void PrepareReference();
   void CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResidual, MbData& mb);
   void MarkInter(int mbX, int mbY, int mx, int my);
 };

@@ -33,28 +33,22 @@ void InverseTransform8x8(const int32_t coeffs[64], int32_t out[64]) {
 
 void ForwardTransform8x8(const int32_t in[64], double out[64]) {
   // out = 1024 N^-1 T X T' N^-1 with N the squared norms of T's rows, so that
-  // the inverse above gives X back.
+  // the inverse above gives X back. T X T' is exact in integers (at most
+  // 8 * 16 * 8 * 16 * 255 in size), so only the scaling rounds.
   static constexpr double kNorm[8] = {1152, 1156, 1168, 1156, 1152, 1156, 1168, 1156};
-  double a[64];
+  int32_t a[64];
   for (int k = 0; k < 8; ++k)
     for (int x = 0; x < 8; ++x) {
-      double s = 0;
+      int32_t s = 0;
       for (int y = 0; y < 8; ++y) s += kT8[k][y] * in[y * 8 + x];
       a[k * 8 + x] = s;
     }
   for (int k = 0; k < 8; ++k)
     for (int l = 0; l < 8; ++l) {
-      double s = 0;
+      int32_t s = 0;
       for (int x = 0; x < 8; ++x) s += a[k * 8 + x] * kT8[l][x];
-      out[k * 8 + l] = 1024.0 * s / (kNorm[k] * kNorm[l]);
+      out[k * 8 + l] = 1024.0 * double(s) / (kNorm[k] * kNorm[l]);
     }
-}
-
-int QuantiseCoefficient(double c, int step, double deadZone, int maxLevel) {
-  const double a = std::fabs(c) / step;
-  int q = a > 0.5 ? int(a + 0.5 - deadZone) : 0;
-  q = std::min(std::max(q, 0), maxLevel);
-  return c < 0 ? -q : q;
 }
 
 }  // namespace rt::wmv3

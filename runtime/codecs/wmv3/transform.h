@@ -5,6 +5,8 @@
 // more type here.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace rt::wmv3 {
@@ -18,6 +20,11 @@ void ForwardTransform8x8(const int32_t in[64], double out[64]);
 
 // The level of one analysed coefficient at quantiser step `step`: rounded
 // to the nearest level, less the dead zone, and at most maxLevel.
-int QuantiseCoefficient(double c, int step, double deadZone, int maxLevel);
+inline int QuantiseCoefficient(double c, int step, double deadZone, int maxLevel) {
+  const double a = std::fabs(c) / step;
+  int q = a > 0.5 ? int(a + 0.5 - deadZone) : 0;
+  q = std::min(std::max(q, 0), maxLevel);
+  return c < 0 ? -q : q;
+}
 
 }  // namespace rt::wmv3

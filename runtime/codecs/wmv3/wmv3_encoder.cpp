@@ -62,6 +62,7 @@ void Encoder::Encode(const uint8_t* const planes[3], const int strides[3], bool 
     out.intra = s.mbWidth * s.mbHeight;
   } else {
     s.rnd ^= 1;
+    s.PrepareReference();
     s.AnalysePPicture(hook);
     for (const MbData& mb : s.mbs) (mb.mode == MbMode::kSkip ? out.skipped : mb.mode == MbMode::kIntra ? out.intra : out.inter)++;
     s.WriteP(hook, w);
