@@ -54,14 +54,16 @@ void Put012(Sink& w, int v) {
   }
 }
 
-namespace {
-
 int IntraSet(int index, int pqIndex) {
   return index == 0 ? (pqIndex <= 8 ? kHighRateIntra : kLowMotionIntra) : index == 1 ? kHighMotionIntra : kMidRateIntra;
 }
 int InterSet(int index, int pqIndex) {
   return index == 0 ? (pqIndex <= 8 ? kHighRateInter : kLowMotionInter) : index == 1 ? kHighMotionInter : kMidRateInter;
 }
+
+int EscapeHeaderBits(int pq) { return (pq < 8 ? 3 + 2 : 6) + 2; }
+
+namespace {
 
 template <class Sink>
 void PutAc(Sink& w, int set, int last, int run, int level, EscapeState& esc) {
@@ -106,7 +108,7 @@ void PutAc(Sink& w, int set, int last, int run, int level, EscapeState& esc) {
   w.Put(0, 2);  // "00"
   ++esc.escapes[2];
   w.PutBit(uint32_t(last));
-  if (!esc.sent) {
+  if (!esc.sent) {  // EscapeHeaderBits
     if (esc.pq < 8) {
       w.Put(0, 3);  // 0: the size follows in two bits, 8 + n
       w.Put(uint32_t(esc.levelBits() - 8), 2);
@@ -354,6 +356,77 @@ void PutPMb(Sink& w, const PictureState& s, const MbData& mb, const Tables& t, E
   }
 }
 
+
+// --- table choice ---------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t PackEvent(int last, int run, int a) { return uint32_t(last) | uint32_t(run) << 1 | uint32_t(a) << 7; }
+
+void CollectBlock(const int16_t levels[64], int start, std::vector<uint32_t>& out) {
+  int lastPos = -1;
+  for (int i = 63; i >= start; --i)
+    if (levels[i]) {
+      lastPos = i;
+      break;
+    }
+  int run = 0;
+  for (int i = start; i <= lastPos; ++i) {
+    if (!levels[i]) {
+      ++run;
+      continue;
+    }
+    out.push_back(PackEvent(i == lastPos ? 1 : 0, run, std::abs(levels[i])));
+    run = 0;
+  }
+}
+
+}  // namespace
+
+void CollectAcEvents(const PictureState& s, AcEvents& out) {
+  out.intraKind.clear();
+  out.interKind.clear();
+  for (const MbData& mb : s.mbs) {
+    if (mb.mode == MbMode::kSkip) continue;
+    const bool intra = mb.mode == MbMode::kIntra;
+    for (int n = 0; n < 6; ++n)
+      if (mb.blocks[n].coded)
+        CollectBlock(mb.blocks[n].levels, intra ? 1 : 0, intra && n < 4 ? out.intraKind : out.interKind);
+  }
+}
+
+size_t AcBits(const std::vector<uint32_t>& events, int set, int pq, bool& escape3) {
+  BitCounter bc;
+  EscapeState esc;
+  esc.pq = pq;
+  esc.sent = true;  // the header is counted by the caller, once for the picture
+  for (uint32_t e : events) PutAc(bc, set, int(e & 1), int((e >> 1) & 63), int(e >> 7), esc);
+  escape3 = esc.escapes[2] > 0;
+  return bc.Bits();
+}
+
+size_t DcBits(const PictureState& s, int table) {
+  BitCounter bc;
+  for (const MbData& mb : s.mbs)
+    if (mb.mode == MbMode::kIntra)
+      for (int n = 0; n < 6; ++n) PutDc(bc, mb.blocks[n].dcDiff, n >= 4, table, s.pq);
+  return bc.Bits();
+}
+
+size_t MvBits(const PictureState& s, int table) {
+  BitCounter bc;
+  for (const MbData& mb : s.mbs)
+    if (mb.mode != MbMode::kSkip)
+      PutMvData(bc, table, mb.dmv[0].x, mb.dmv[0].y, mb.cbp != 0, mb.mode == MbMode::kIntra);
+  return bc.Bits();
+}
+
+size_t CbpBits(const PictureState& s, int table) {
+  size_t bits = 0;
+  for (const MbData& mb : s.mbs)
+    if (mb.mode != MbMode::kSkip && mb.cbp) bits += kCbpcyP[table][mb.cbp].len;
+  return bits;
+}
 
 template void Put012(BitWriter&, int);
 template void PutPlane(BitWriter&, const SkipPlane&, int, bool);

@@ -62,4 +62,28 @@ void PutIMb(Sink& w, const PictureState& s, int mbX, int mbY, const MbData& mb, 
 template <class Sink>
 void PutPMb(Sink& w, const PictureState& s, const MbData& mb, const Tables& t, EscapeState& esc);
 
+// The AC coding sets of TRANSACFRM (or TRANSACFRM2) index `index`.
+int IntraSet(int index, int pqIndex);
+int InterSet(int index, int pqIndex);
+// What the picture's first escape-3 coefficient adds: the field sizes.
+int EscapeHeaderBits(int pq);
+
+// The table choice counts each table's bits from the symbols it codes
+// alone: every other part of the picture costs the same whichever index is
+// chosen. The AC coefficients of the coded blocks are collected once as
+// (last, run, level) events, by the kind of set that codes them (the intra
+// sets for intra luma blocks, the inter sets for the rest).
+struct AcEvents {
+  std::vector<uint32_t> intraKind, interKind;
+};
+void CollectAcEvents(const PictureState& s, AcEvents& out);
+// The bits of the events in coding set `set`, the escape-3 field sizes
+// left out; escape3 tells whether any event needs them.
+size_t AcBits(const std::vector<uint32_t>& events, int set, int pq, bool& escape3);
+// The DC differentials of the intra macroblocks, the vector data of the
+// coded P macroblocks, and their coded-block patterns, in one table.
+size_t DcBits(const PictureState& s, int table);
+size_t MvBits(const PictureState& s, int table);
+size_t CbpBits(const PictureState& s, int table);
+
 }  // namespace rt::wmv3

@@ -11,7 +11,8 @@ namespace rt::wmv3 {
 
 namespace {
 
-// The table index of fewest bits, then as the hook leaves it.
+// The table index of fewest bits (the first of equals), then as the hook
+// leaves it.
 template <class Fn>
 int Cheapest(DecisionHook* hook, CodeTable table, int count, Fn bitsOf) {
   int best = 0;
@@ -94,18 +95,23 @@ void PictureState::ResetGrids() {
 
 
 void PictureState::WriteI(DecisionHook* hook, BitWriter& w) {
+  // Luma AC in TRANSACFRM2's set, chroma in TRANSACFRM's; the escape
+  // field sizes once if either needs them.
+  AcEvents events;
+  CollectAcEvents(*this, events);
+  size_t luma[3], chroma[3];
+  bool lumaEscape[3], chromaEscape[3];
+  for (int i = 0; i < 3; ++i) {
+    luma[i] = AcBits(events.intraKind, IntraSet(i, pqIndex), pq, lumaEscape[i]);
+    chroma[i] = AcBits(events.interKind, InterSet(i, pqIndex), pq, chromaEscape[i]);
+  }
+  const size_t header = size_t(EscapeHeaderBits(pq));
   Tables t;
-  auto countAll = [&](const Tables& tt) {
-    BitCounter bc;
-    EscapeState esc;
-    esc.pq = pq;
-    for (int my = 0; my < mbHeight; ++my)
-      for (int mx = 0; mx < mbWidth; ++mx) PutIMb(bc, *this, mx, my, mbs[size_t(my) * mbWidth + mx], tt, esc);
-    return bc.Bits();
-  };
-  t.ac2 = Cheapest(hook, CodeTable::kAc2, 3, [&](int i) { Tables tt = t; tt.ac2 = i; return countAll(tt); });
-  t.ac = Cheapest(hook, CodeTable::kAc, 3, [&](int i) { Tables tt = t; tt.ac = i; return countAll(tt); });
-  t.dc = Cheapest(hook, CodeTable::kDc, 2, [&](int i) { Tables tt = t; tt.dc = i; return countAll(tt); });
+  t.ac2 = Cheapest(hook, CodeTable::kAc2, 3,
+                   [&](int i) { return luma[i] + (lumaEscape[i] || chromaEscape[t.ac] ? header : 0); });
+  t.ac = Cheapest(hook, CodeTable::kAc, 3,
+                  [&](int i) { return chroma[i] + (lumaEscape[t.ac2] || chromaEscape[i] ? header : 0); });
+  t.dc = Cheapest(hook, CodeTable::kDc, 2, [&](int i) { return DcBits(*this, i); });
   w.Put(uint32_t(pictures & 3), 2);  // FRMCNT
   w.PutBit(0);                       // PTYPE: I
   w.Put(0, 7);                       // BF
@@ -122,18 +128,20 @@ void PictureState::WriteI(DecisionHook* hook, BitWriter& w) {
 }
 
 void PictureState::WriteP(DecisionHook* hook, BitWriter& w) {
+  AcEvents events;
+  CollectAcEvents(*this, events);
+  size_t ac[3];
+  for (int i = 0; i < 3; ++i) {
+    bool intraEscape = false, interEscape = false;
+    ac[i] = AcBits(events.intraKind, IntraSet(i, pqIndex), pq, intraEscape) +
+            AcBits(events.interKind, InterSet(i, pqIndex), pq, interEscape) +
+            (intraEscape || interEscape ? size_t(EscapeHeaderBits(pq)) : 0);
+  }
   Tables t;
-  auto countAll = [&](const Tables& tt) {
-    BitCounter bc;
-    EscapeState esc;
-    esc.pq = pq;
-    for (const MbData& mb : mbs) PutPMb(bc, *this, mb, tt, esc);
-    return bc.Bits();
-  };
-  t.ac = Cheapest(hook, CodeTable::kAc, 3, [&](int i) { Tables tt = t; tt.ac = i; return countAll(tt); });
-  t.dc = Cheapest(hook, CodeTable::kDc, 2, [&](int i) { Tables tt = t; tt.dc = i; return countAll(tt); });
-  t.mv = Cheapest(hook, CodeTable::kMv, 4, [&](int i) { Tables tt = t; tt.mv = i; return countAll(tt); });
-  t.cbp = Cheapest(hook, CodeTable::kCbp, 4, [&](int i) { Tables tt = t; tt.cbp = i; return countAll(tt); });
+  t.ac = Cheapest(hook, CodeTable::kAc, 3, [&](int i) { return ac[i]; });
+  t.dc = Cheapest(hook, CodeTable::kDc, 2, [&](int i) { return DcBits(*this, i); });
+  t.mv = Cheapest(hook, CodeTable::kMv, 4, [&](int i) { return MvBits(*this, i); });
+  t.cbp = Cheapest(hook, CodeTable::kCbp, 4, [&](int i) { return CbpBits(*this, i); });
 
   // The skip plane in the mode (and polarity) that takes the fewest bits,
   // unless the hook sets the mode.
