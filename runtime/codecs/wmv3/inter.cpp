@@ -22,34 +22,74 @@ void PictureState::PrepareReference() {
 
 // Inter residual of the macroblock for vector (mx, my): levels and the
 // reconstruction into recon.
-void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResidual, MbData& mb) {
-  uint8_t predY[256], predU[64], predV[64];
-  PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, predY);
+namespace {
+
+struct MbPrediction {
+  uint8_t y[256], u[64], v[64];
+  // Block n's prediction and its stride.
+  const uint8_t* Block(int n, int& stride) const {
+    stride = n < 4 ? 16 : 8;
+    return n < 4 ? y + (n >> 1) * 8 * 16 + (n & 1) * 8 : (n == 4 ? u : v);
+  }
+};
+
+// The prediction of the macroblock for vector (mx, my) and the levels of
+// block n's residual, in natural order.
+void PredictMb(const PictureState& s, int mbX, int mbY, int mx, int my, MbPrediction& p) {
+  PredictLuma(s.refPlanes[0], mbX, mbY, mx, my, s.rnd, p.y);
   const bool fastUvMc = true;
-  PredictChroma(refPlanes[1], mbX, mbY, mx, my, rnd, fastUvMc, predU);
-  PredictChroma(refPlanes[2], mbX, mbY, mx, my, rnd, fastUvMc, predV);
-  const int step = QuantiserStep();
+  PredictChroma(s.refPlanes[1], mbX, mbY, mx, my, s.rnd, fastUvMc, p.u);
+  PredictChroma(s.refPlanes[2], mbX, mbY, mx, my, s.rnd, fastUvMc, p.v);
+}
+
+void ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const MbPrediction& p, int q[64]) {
+  int plane, x0, y0;
+  BlockPos(mbX, mbY, n, plane, x0, y0);
+  int pstride;
+  const uint8_t* pred = p.Block(n, pstride);
+  const uint8_t* src = s.PlaneData(s.source, plane);
+  const int stride = s.Stride(plane);
+  int32_t px[64];
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) px[y * 8 + x] = src[(y0 + y) * stride + x0 + x] - pred[y * pstride + x];
+  double d[64];
+  ForwardTransform8x8(px, d);
   EscapeState esc;
-  esc.pq = pq;
+  esc.pq = s.pq;
+  QuantiseBlock(d, s.QuantiserStep(), kInterDeadZone, esc.MaxLevel(), q);
+}
+
+}  // namespace
+
+bool PictureState::ResidualIsZero(int mbX, int mbY, int mx, int my) const {
+  MbPrediction p;
+  PredictMb(*this, mbX, mbY, mx, my, p);
+  for (int n = 0; n < 6; ++n) {
+    int q[64];
+    ResidualLevels(*this, mbX, mbY, n, p, q);
+    for (int i = 0; i < 64; ++i)
+      if (q[i]) return false;
+  }
+  return true;
+}
+
+void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResidual, MbData& mb) {
+  MbPrediction p;
+  PredictMb(*this, mbX, mbY, mx, my, p);
+  const int step = QuantiserStep();
   mb.cbp = 0;
   for (int n = 0; n < 6; ++n) {
     int plane, x0, y0;
     BlockPos(mbX, mbY, n, plane, x0, y0);
-    const uint8_t* pred = n < 4 ? predY + (n >> 1) * 8 * 16 + (n & 1) * 8 : (n == 4 ? predU : predV);
-    const int pstride = n < 4 ? 16 : 8;
-    const uint8_t* src = PlaneData(source, plane);
+    int pstride;
+    const uint8_t* pred = p.Block(n, pstride);
     const int stride = Stride(plane);
     int q[64] = {};
     BlockData& bd = mb.blocks[n];
     std::fill(bd.levels, bd.levels + 64, int16_t(0));
     bd.coded = false;
     if (allowResidual) {
-      int32_t px[64];
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) px[y * 8 + x] = src[(y0 + y) * stride + x0 + x] - pred[y * pstride + x];
-      double d[64];
-      ForwardTransform8x8(px, d);
-      for (int i = 0; i < 64; ++i) q[i] = QuantiseCoefficient(d[i], step, kInterDeadZone, esc.MaxLevel());
+      ResidualLevels(*this, mbX, mbY, n, p, q);
       for (int i = 0; i < 64; ++i) {
         bd.levels[i] = int16_t(q[kScan8x8[0][i]]);
         if (q[kScan8x8[0][i]]) bd.coded = true;

@@ -32,8 +32,8 @@ void PictureState::AnalyseIntraBlock(int mbX, int mbY, int n, bool iPicture, Int
   EscapeState esc;
   esc.pq = pq;
   b.dc = int(std::lround(d[0] / scale));
+  QuantiseBlock(d, step, kIntraDeadZone, esc.MaxLevel(), b.q);
   b.q[0] = 0;
-  for (int i = 1; i < 64; ++i) b.q[i] = QuantiseCoefficient(d[i], step, kIntraDeadZone, esc.MaxLevel());
 
   // DC prediction.
   const int gw = GridWidth(plane);

@@ -50,9 +50,7 @@ MbDecision PictureState::DecidePMb(int mbX, int mbY, const MvPrediction& pred, c
     d.mode = MbMode::kIntra;
     return d;
   }
-  MbData trial;
-  CodeInterMb(mbX, mbY, skip.x, skip.y, true, trial);
-  d.mode = trial.cbp == 0 ? MbMode::kSkip : MbMode::kInter;
+  d.mode = ResidualIsZero(mbX, mbY, skip.x, skip.y) ? MbMode::kSkip : MbMode::kInter;
   return d;
 }
 

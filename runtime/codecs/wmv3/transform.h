@@ -27,4 +27,14 @@ inline int QuantiseCoefficient(double c, int step, double deadZone, int maxLevel
   return c < 0 ? -q : q;
 }
 
+// QuantiseCoefficient of every coefficient of a block. Most levels are
+// zero: a coefficient below (0.45 + deadZone) steps is one (its quotient
+// plus 0.5 - deadZone stays under 0.95 in any rounding), known without the
+// division.
+inline void QuantiseBlock(const double c[64], int step, double deadZone, int maxLevel, int q[64]) {
+  const double zeroBelow = (0.45 + deadZone) * step;
+  for (int i = 0; i < 64; ++i)
+    q[i] = std::fabs(c[i]) < zeroBelow ? 0 : QuantiseCoefficient(c[i], step, deadZone, maxLevel);
+}
+
 }  // namespace rt::wmv3
