@@ -52,11 +52,11 @@ void ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const MbPred
   int32_t px[64];
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) px[y * 8 + x] = src[(y0 + y) * stride + x0 + x] - pred[y * pstride + x];
-  double d[64];
-  ForwardTransform8x8(px, d);
+  int32_t exact[64];
+  ForwardTransformExact8x8(px, exact);
   EscapeState esc;
   esc.pq = s.pq;
-  QuantiseBlock(d, s.QuantiserStep(), kInterDeadZone, esc.MaxLevel(), q);
+  QuantiseExactBlock(exact, s.QuantiserStep(), kInterDeadZone, esc.MaxLevel(), q);
 }
 
 }  // namespace

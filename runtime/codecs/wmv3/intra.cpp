@@ -25,14 +25,14 @@ void PictureState::AnalyseIntraBlock(int mbX, int mbY, int n, bool iPicture, Int
   const int offset = iPicture ? 0 : 128;
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) px[y * 8 + x] = src[(y0 + y) * stride + x0 + x] - offset;
-  double d[64];
-  ForwardTransform8x8(px, d);
+  int32_t exact[64];
+  ForwardTransformExact8x8(px, exact);
   const int scale = kDcScale[pq];
   const int step = QuantiserStep();
   EscapeState esc;
   esc.pq = pq;
-  b.dc = int(std::lround(d[0] / scale));
-  QuantiseBlock(d, step, kIntraDeadZone, esc.MaxLevel(), b.q);
+  b.dc = int(std::lround(ForwardCoefficient(exact[0], 0) / scale));
+  QuantiseExactBlock(exact, step, kIntraDeadZone, esc.MaxLevel(), b.q);
   b.q[0] = 0;
 
   // DC prediction.

@@ -31,11 +31,8 @@ void InverseTransform8x8(const int32_t coeffs[64], int32_t out[64]) {
     }
 }
 
-void ForwardTransform8x8(const int32_t in[64], double out[64]) {
-  // out = 1024 N^-1 T X T' N^-1 with N the squared norms of T's rows, so that
-  // the inverse above gives X back. T X T' is exact in integers (at most
-  // 8 * 16 * 8 * 16 * 255 in size), so only the scaling rounds.
-  static constexpr double kNorm[8] = {1152, 1156, 1168, 1156, 1152, 1156, 1168, 1156};
+void ForwardTransformExact8x8(const int32_t in[64], int32_t out[64]) {
+  // At most 8 * 16 * 8 * 16 * 255 in size.
   int32_t a[64];
   for (int k = 0; k < 8; ++k)
     for (int x = 0; x < 8; ++x) {
@@ -47,8 +44,14 @@ void ForwardTransform8x8(const int32_t in[64], double out[64]) {
     for (int l = 0; l < 8; ++l) {
       int32_t s = 0;
       for (int x = 0; x < 8; ++x) s += a[k * 8 + x] * kT8[l][x];
-      out[k * 8 + l] = 1024.0 * double(s) / (kNorm[k] * kNorm[l]);
+      out[k * 8 + l] = s;
     }
+}
+
+void ForwardTransform8x8(const int32_t in[64], double out[64]) {
+  int32_t exact[64];
+  ForwardTransformExact8x8(in, exact);
+  for (int i = 0; i < 64; ++i) out[i] = ForwardCoefficient(exact[i], i);
 }
 
 }  // namespace rt::wmv3

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 
@@ -18,6 +20,23 @@ enum class TransformType : uint8_t { k8x8, k8x4, k4x8, k4x4 };
 void InverseTransform8x8(const int32_t coeffs[64], int32_t out[64]);
 void ForwardTransform8x8(const int32_t in[64], double out[64]);
 
+// The forward transform in two parts: T X T' exactly in integers, then each
+// coefficient scaled on its own, so that a quantiser scales only those it
+// cannot tell are zero. ForwardCoefficient(exact[i], i) is
+// ForwardTransform8x8's out[i], bit for bit.
+void ForwardTransformExact8x8(const int32_t in[64], int32_t out[64]);
+// out = 1024 N^-1 T X T' N^-1 with N the squared norms of T's rows, so that
+// the inverse gives X back: the divisor of coefficient k * 8 + l is
+// N[k] * N[l], exact in a double.
+inline constexpr std::array<double, 64> kForwardDivisor = [] {
+  constexpr double kNorm[8] = {1152, 1156, 1168, 1156, 1152, 1156, 1168, 1156};
+  std::array<double, 64> d{};
+  for (int k = 0; k < 8; ++k)
+    for (int l = 0; l < 8; ++l) d[size_t(k * 8 + l)] = kNorm[k] * kNorm[l];
+  return d;
+}();
+inline double ForwardCoefficient(int32_t exact, int i) { return 1024.0 * double(exact) / kForwardDivisor[i]; }
+
 // The level of one analysed coefficient at quantiser step `step`: rounded
 // to the nearest level, less the dead zone, and at most maxLevel.
 inline int QuantiseCoefficient(double c, int step, double deadZone, int maxLevel) {
@@ -27,14 +46,19 @@ inline int QuantiseCoefficient(double c, int step, double deadZone, int maxLevel
   return c < 0 ? -q : q;
 }
 
-// QuantiseCoefficient of every coefficient of a block. Most levels are
-// zero: a coefficient below (0.45 + deadZone) steps is one (its quotient
-// plus 0.5 - deadZone stays under 0.95 in any rounding), known without the
-// division.
-inline void QuantiseBlock(const double c[64], int step, double deadZone, int maxLevel, int q[64]) {
-  const double zeroBelow = (0.45 + deadZone) * step;
-  for (int i = 0; i < 64; ++i)
-    q[i] = std::fabs(c[i]) < zeroBelow ? 0 : QuantiseCoefficient(c[i], step, deadZone, maxLevel);
+// QuantiseCoefficient of every coefficient ForwardTransformExact8x8 gives.
+// Most levels are zero: a coefficient below (0.45 + deadZone) steps is one
+// (its quotient plus 0.5 - deadZone stays under 0.95 in any rounding), and
+// one below 0.999 of that before scaling is below it after, so only the
+// others are scaled and divided.
+inline void QuantiseExactBlock(const int32_t exact[64], int step, double deadZone, int maxLevel, int q[64]) {
+  const double zeroBelow = 0.999 * (0.45 + deadZone) * step;
+  for (int i = 0; i < 64; ++i) {
+    const double scaled = 1024.0 * std::fabs(double(exact[i]));
+    q[i] = scaled < zeroBelow * kForwardDivisor[i]
+               ? 0
+               : QuantiseCoefficient(ForwardCoefficient(exact[i], i), step, deadZone, maxLevel);
+  }
 }
 
 }  // namespace rt::wmv3
