@@ -1,65 +1,18 @@
 #include "runtime/codecs/wmv3/motion_comp.h"
 
+#include "runtime/codecs/wmv3/dsp.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace rt::wmv3 {
 namespace {
 
-inline uint8_t Clip8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// The four taps of the bicubic filter for a quarter (1), half (2) or
-// three-quarter (3) position; s points at the sample before the position.
-inline int Taps(int m, int s0, int s1, int s2, int s3) {
-  if (m == 1) return -4 * s0 + 53 * s1 + 18 * s2 - 3 * s3;
-  if (m == 2) return -s0 + 9 * s1 + 9 * s2 - s3;
-  return -3 * s0 + 18 * s1 + 53 * s2 - 4 * s3;
-}
-constexpr int kShift[4] = {0, 6, 4, 6};  // of a one-dimensional pass
-constexpr int kHalfShift[4] = {0, 5, 1, 5};
-
 // The w x h samples of the prediction at fractional position (hm, vm) from
-// (x0, y0) of ref; tmp holds h * (w + 3) values for the two-pass case.
+// (x0, y0) of ref.
 void Bicubic(const PaddedPlane& ref, int x0, int y0, int w, int h, int hm, int vm, int rnd, uint8_t* dst,
-             ptrdiff_t dstStride, int* tmp) {
-  const ptrdiff_t st = ref.stride;
-  if (!hm && !vm) {
-    for (int y = 0; y < h; ++y) std::memcpy(dst + y * dstStride, ref.Row(y0 + y) + x0, size_t(w));
-    return;
-  }
-  if (hm && vm) {
-    const int shift = (kHalfShift[hm] + kHalfShift[vm]) >> 1;
-    const int bias = (1 << (shift - 1)) + rnd - 1;
-    const int tw = w + 3;
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* s = ref.Row(y0 + y - 1) + x0 - 1;
-      int* t = tmp + y * tw;
-      for (int x = 0; x < tw; ++x) t[x] = (Taps(vm, s[x], s[x + st], s[x + 2 * st], s[x + 3 * st]) + bias) >> shift;
-    }
-    for (int y = 0; y < h; ++y) {
-      const int* t = tmp + y * tw;
-      uint8_t* d = dst + y * dstStride;
-      for (int x = 0; x < w; ++x) d[x] = Clip8((Taps(hm, t[x], t[x + 1], t[x + 2], t[x + 3]) + 64 - rnd) >> 7);
-    }
-    return;
-  }
-  if (vm) {
-    const int r = 1 - rnd, sh = kShift[vm];
-    const int bias = (1 << (sh - 1)) - r;
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* s = ref.Row(y0 + y - 1) + x0;
-      uint8_t* d = dst + y * dstStride;
-      for (int x = 0; x < w; ++x) d[x] = Clip8((Taps(vm, s[x], s[x + st], s[x + 2 * st], s[x + 3 * st]) + bias) >> sh);
-    }
-    return;
-  }
-  const int sh = kShift[hm];
-  const int bias = (1 << (sh - 1)) - rnd;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* s = ref.Row(y0 + y) + x0 - 1;
-    uint8_t* d = dst + y * dstStride;
-    for (int x = 0; x < w; ++x) d[x] = Clip8((Taps(hm, s[x], s[x + 1], s[x + 2], s[x + 3]) + bias) >> sh);
-  }
+             ptrdiff_t dstStride) {
+  Dsp().bicubic[hm + 4 * vm](ref.Row(y0) + x0, ref.stride, w, h, rnd, dst, dstStride);
 }
 
 }  // namespace
@@ -88,16 +41,14 @@ void PaddedPlane::FillFrom(const uint8_t* src, int srcStride) {
 void PredictLuma(const PaddedPlane& ref, int mbX, int mbY, int mvX, int mvY, int rnd, uint8_t out[256]) {
   const int x0 = LumaBlockStart(mbX, mvX, ref.width);
   const int y0 = LumaBlockStart(mbY, mvY, ref.height);
-  int tmp[16 * 19];
-  Bicubic(ref, x0, y0, 16, 16, mvX & 3, mvY & 3, rnd, out, 16, tmp);
+  Bicubic(ref, x0, y0, 16, 16, mvX & 3, mvY & 3, rnd, out, 16);
 }
 
 void PredictLumaPlane(const PaddedPlane& ref, int hm, int vm, int rnd, PaddedPlane& out) {
   constexpr int kAround = 16;
   out.Allocate(ref.width, ref.height, kAround);
   const int w = ref.width + 2 * kAround, h = ref.height + 2 * kAround;
-  std::vector<int> tmp(size_t(w + 3) * size_t(h));
-  Bicubic(ref, -kAround, -kAround, w, h, hm, vm, rnd, out.Row(-kAround) - kAround, out.stride, tmp.data());
+  Bicubic(ref, -kAround, -kAround, w, h, hm, vm, rnd, out.Row(-kAround) - kAround, out.stride);
 }
 
 void PredictChroma(const PaddedPlane& ref, int mbX, int mbY, int mvX, int mvY, int rnd, bool fastUvMc,

@@ -1,6 +1,7 @@
 // Motion search: the decoder's vector prediction (median of the
 // neighbours, pulled back near the picture, hybrid prediction), the vector
 // a skipped macroblock gets, and the search of a macroblock's vector.
+#include "runtime/codecs/wmv3/dsp.h"
 #include "runtime/codecs/wmv3/picture_state.h"
 #include "runtime/codecs/wmv3/tuning.h"
 
@@ -80,32 +81,19 @@ SkipVector PictureState::SkipVectorOf(int mbX, int mbY, const MvPrediction& pred
   return v;
 }
 
-namespace {
-
-int SadRow16(const uint8_t* a, const uint8_t* b) {
-  int sad = 0;
-  for (int x = 0; x < 16; ++x) sad += std::abs(int(a[x]) - int(b[x]));
-  return sad;
-}
-
-}  // namespace
-
 // The SAD of the bicubic prediction; at integer and half-sample positions
 // read from the prepared planes, which hold the same prediction.
 int PictureState::LumaSad(int mbX, int mbY, int mx, int my) const {
   const uint8_t* src = source.y.data() + size_t(mbY) * 16 * LumaStrideOf() + mbX * 16;
   const int hm = mx & 3, vm = my & 3;
-  int sad = 0;
   if (!(hm & 1) && !(vm & 1)) {
     const PaddedPlane& plane = !hm && !vm ? refPlanes[0] : halfPlanes[!hm ? 1 : !vm ? 0 : 2];
     const int x0 = LumaBlockStart(mbX, mx, plane.width), y0 = LumaBlockStart(mbY, my, plane.height);
-    for (int y = 0; y < 16; ++y) sad += SadRow16(src + y * LumaStrideOf(), plane.Row(y0 + y) + x0);
-    return sad;
+    return Dsp().sad16x16(src, LumaStrideOf(), plane.Row(y0) + x0, plane.stride, INT_MAX);
   }
   uint8_t pred[256];
   PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, pred);
-  for (int y = 0; y < 16; ++y) sad += SadRow16(src + y * LumaStrideOf(), pred + y * 16);
-  return sad;
+  return Dsp().sad16x16(src, LumaStrideOf(), pred, 16, INT_MAX);
 }
 
 // Integer SAD straight from the reference, stopping once it reaches limit
@@ -114,9 +102,7 @@ int PictureState::IntegerSad(int mbX, int mbY, int dx, int dy, int limit) const 
   const PaddedPlane& ref = refPlanes[0];
   const int x0 = std::clamp(mbX * 16 + dx, -16, ref.width), y0 = std::clamp(mbY * 16 + dy, -16, ref.height);
   const uint8_t* src = source.y.data() + size_t(mbY) * 16 * LumaStrideOf() + mbX * 16;
-  int sad = 0;
-  for (int y = 0; y < 16 && sad < limit; ++y) sad += SadRow16(src + y * LumaStrideOf(), ref.Row(y0 + y) + x0);
-  return sad;
+  return Dsp().sad16x16(src, LumaStrideOf(), ref.Row(y0) + x0, ref.stride, limit);
 }
 
 namespace {

@@ -1,0 +1,96 @@
+// The faster versions of the WMV3 encoder's hot loops against the plain C++
+// ones on random input and on the extremes, where a narrower sum would
+// overflow: every result equal.
+#include "runtime/codecs/wmv3/dsp.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rt::wmv3::DspFunctions;
+
+// Samples to read around a block: the padding the encoder gives its
+// references, and the block's width and height inside it.
+struct Area {
+  static constexpr int kPad = 32;
+  int width, height;
+  std::vector<uint8_t> samples;
+  Area(int w, int h) : width(w), height(h), samples(size_t(w + 2 * kPad) * size_t(h + 2 * kPad)) {}
+  ptrdiff_t Stride() const { return width + 2 * kPad; }
+  const uint8_t* Origin() const { return samples.data() + kPad * Stride() + kPad; }
+};
+
+enum class Fill { kRandom, kZero, kFull, kStripes, kChecks };
+
+void FillArea(Area& a, Fill fill, std::mt19937& rng) {
+  const ptrdiff_t stride = a.Stride();
+  for (size_t i = 0; i < a.samples.size(); ++i) {
+    const int x = int(ptrdiff_t(i) % stride), y = int(ptrdiff_t(i) / stride);
+    switch (fill) {
+      case Fill::kRandom: a.samples[i] = uint8_t(rng()); break;
+      case Fill::kZero: a.samples[i] = 0; break;
+      case Fill::kFull: a.samples[i] = 255; break;
+      case Fill::kStripes: a.samples[i] = (x / 2) % 2 ? 255 : 0; break;  // the taps' largest sums and lowest
+      case Fill::kChecks: a.samples[i] = (x + y) % 2 ? 255 : 0; break;
+    }
+  }
+}
+
+const DspFunctions* Faster() { return rt::wmv3::DspSse2(); }
+
+TEST(Wmv3Dsp, TheChosenFunctionsAreTheFasterOnesWhereThereAreAny) {
+  const DspFunctions* faster = Faster();
+  EXPECT_EQ(&rt::wmv3::Dsp(), faster ? faster : &rt::wmv3::DspReference());
+}
+
+TEST(Wmv3Dsp, SadEqualsTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(7);
+  for (Fill fill : {Fill::kRandom, Fill::kZero, Fill::kFull, Fill::kChecks}) {
+    Area a(16, 16), b(48, 48);
+    FillArea(a, fill, rng);
+    FillArea(b, Fill::kRandom, rng);
+    for (int trial = 0; trial < 200; ++trial) {
+      // Any offset of the second block, and limits from none to reached at once.
+      const uint8_t* pb = b.Origin() + int(rng() % 32) * b.Stride() + int(rng() % 32);
+      const int limits[] = {INT_MAX, 0, 1, int(rng() % 20000)};
+      for (int limit : limits)
+        ASSERT_EQ(faster->sad16x16(a.Origin(), a.Stride(), pb, b.Stride(), limit),
+                  ref.sad16x16(a.Origin(), a.Stride(), pb, b.Stride(), limit))
+            << "trial " << trial << " limit " << limit;
+    }
+  }
+}
+
+TEST(Wmv3Dsp, BicubicEqualsTheReferenceAtEveryPosition) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(11);
+  // A block, and rows as wide as a whole picture's plane.
+  const std::pair<int, int> sizes[] = {{16, 16}, {48, 5}, {672, 3}};
+  for (const auto& [w, h] : sizes)
+    for (Fill fill : {Fill::kRandom, Fill::kZero, Fill::kFull, Fill::kStripes, Fill::kChecks}) {
+      Area src(w, h);
+      FillArea(src, fill, rng);
+      for (int position = 0; position < 16; ++position)
+        for (int rnd : {0, 1}) {
+          SCOPED_TRACE("size " + std::to_string(w) + "x" + std::to_string(h) + " fill " + std::to_string(int(fill)) +
+                       " position " + std::to_string(position) + " rnd " + std::to_string(rnd));
+          std::vector<uint8_t> a(size_t(w) * h, 1), b(size_t(w) * h, 2);
+          faster->bicubic[position](src.Origin(), src.Stride(), w, h, rnd, a.data(), w);
+          ref.bicubic[position](src.Origin(), src.Stride(), w, h, rnd, b.data(), w);
+          ASSERT_EQ(a, b);
+        }
+    }
+}
+
+}  // namespace
