@@ -2,6 +2,7 @@
 // ones on random input and on the extremes, where a narrower sum would
 // overflow: every result equal.
 #include "runtime/codecs/wmv3/dsp.h"
+#include "runtime/codecs/wmv3/transform.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,31 @@ TEST(Wmv3Dsp, SadEqualsTheReference) {
                   ref.sad16x16(a.Origin(), a.Stride(), pb, b.Stride(), limit))
             << "trial " << trial << " limit " << limit;
     }
+  }
+}
+
+TEST(Wmv3Dsp, ForwardTransformEqualsTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(5);
+  // Residuals and samples at random, full-scale values of random signs,
+  // and those of the signs of two rows of T, which reach the sums' largest
+  // sizes.
+  const auto sign = [](int v) { return v < 0 ? -1 : 1; };
+  for (int trial = 0; trial < 664; ++trial) {
+    int32_t in[64], a[64], b[64];
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t r = rng();
+      const int k = (trial - 600) & 7, l = ((trial - 600) >> 3) & 7;
+      in[i] = trial < 200   ? int(r % 511) - 255
+              : trial < 400 ? int(r % 256)
+              : trial < 600 ? (r & 1 ? 255 : -255)
+                            : 255 * sign(rt::wmv3::kTransformRows[k][i / 8]) * sign(rt::wmv3::kTransformRows[l][i % 8]);
+    }
+    faster->forward8x8(in, a);
+    ref.forward8x8(in, b);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "trial " << trial << " coefficient " << i;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "runtime/codecs/wmv3/dsp.h"
 
+#include "runtime/codecs/wmv3/transform.h"
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,24 @@ int Sad16x16(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bS
   for (int y = 0; y < 16 && sad < limit; ++y)
     for (int x = 0; x < 16; ++x) sad += std::abs(int(a[y * aStride + x]) - int(b[y * bStride + x]));
   return sad;
+}
+
+// The first pass's sums are at most 96 * 255 in size (96 the largest sum of
+// a row's magnitudes), the second's 96 times that.
+void Forward8x8(const int32_t in[64], int32_t out[64]) {
+  int32_t a[64];
+  for (int k = 0; k < 8; ++k)
+    for (int x = 0; x < 8; ++x) {
+      int32_t s = 0;
+      for (int y = 0; y < 8; ++y) s += kTransformRows[k][y] * in[y * 8 + x];
+      a[k * 8 + x] = s;
+    }
+  for (int k = 0; k < 8; ++k)
+    for (int l = 0; l < 8; ++l) {
+      int32_t s = 0;
+      for (int x = 0; x < 8; ++x) s += a[k * 8 + x] * kTransformRows[l][x];
+      out[k * 8 + l] = s;
+    }
 }
 
 // The four taps of the bicubic filter for a quarter (1), half (2) or
@@ -65,7 +85,7 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
 
 template <int... positions>
 constexpr DspFunctions ReferenceTable(std::integer_sequence<int, positions...>) {
-  return {&Sad16x16, {&Bicubic<(positions & 3), (positions >> 2)>...}};
+  return {&Sad16x16, &Forward8x8, {&Bicubic<(positions & 3), (positions >> 2)>...}};
 }
 constexpr DspFunctions kReference = ReferenceTable(std::make_integer_sequence<int, 16>{});
 

@@ -3,6 +3,8 @@
 // 64-bit one has it always; the processor is still asked at run time.
 #include "runtime/codecs/wmv3/dsp.h"
 
+#include "runtime/codecs/wmv3/transform.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
@@ -28,6 +30,33 @@ int Sad16x16(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bS
     sad += _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
   }
   return sad;
+}
+
+// The first pass in 16 bits (its sums, at most 96 * 255, fit), row k of
+// T X as eight columns; the second pairs products in 32 bits and adds each
+// row's four partial sums across.
+void Forward8x8(const int32_t in[64], int32_t out[64]) {
+  __m128i x[8];
+  for (int y = 0; y < 8; ++y)
+    x[y] = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * y)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * y + 4)));
+  __m128i rows[8];
+  for (int l = 0; l < 8; ++l)
+    rows[l] = _mm_setr_epi16(int16_t(kTransformRows[l][0]), int16_t(kTransformRows[l][1]), int16_t(kTransformRows[l][2]),
+                             int16_t(kTransformRows[l][3]), int16_t(kTransformRows[l][4]), int16_t(kTransformRows[l][5]),
+                             int16_t(kTransformRows[l][6]), int16_t(kTransformRows[l][7]));
+  for (int k = 0; k < 8; ++k) {
+    __m128i a = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y) a = _mm_add_epi16(a, _mm_mullo_epi16(x[y], _mm_set1_epi16(int16_t(kTransformRows[k][y]))));
+    for (int half = 0; half < 2; ++half) {
+      __m128i m[4];
+      for (int j = 0; j < 4; ++j) m[j] = _mm_madd_epi16(a, rows[4 * half + j]);
+      const __m128i m01 = _mm_add_epi32(_mm_unpacklo_epi32(m[0], m[1]), _mm_unpackhi_epi32(m[0], m[1]));
+      const __m128i m23 = _mm_add_epi32(_mm_unpacklo_epi32(m[2], m[3]), _mm_unpackhi_epi32(m[2], m[3]));
+      const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(m01, m23), _mm_unpackhi_epi64(m01, m23));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k + 4 * half), sums);
+    }
+  }
 }
 
 // The bicubic taps of a quarter (1), half (2) or three-quarter (3) position.
@@ -112,7 +141,7 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
 
 template <int... positions>
 constexpr DspFunctions Sse2Table(std::integer_sequence<int, positions...>) {
-  return {&Sad16x16, {&Bicubic<(positions & 3), (positions >> 2)>...}};
+  return {&Sad16x16, &Forward8x8, {&Bicubic<(positions & 3), (positions >> 2)>...}};
 }
 constexpr DspFunctions kSse2 = Sse2Table(std::make_integer_sequence<int, 16>{});
 

@@ -15,6 +15,14 @@ namespace rt::wmv3 {
 
 enum class TransformType : uint8_t { k8x8, k8x4, k4x8, k4x4 };
 
+// The rows of the 8-point transform T.
+inline constexpr int kTransformRows[8][8] = {
+    {12, 12, 12, 12, 12, 12, 12, 12},     {16, 15, 9, 4, -4, -9, -15, -16},
+    {16, 6, -6, -16, -16, -6, 6, 16},     {15, -4, -16, -9, 9, 16, 4, -15},
+    {12, -12, -12, 12, 12, -12, -12, 12}, {9, -16, 4, 15, -15, -4, 16, -9},
+    {6, -16, 16, -6, -6, 16, -16, 6},     {4, -9, 15, -16, 16, -15, 9, -4},
+};
+
 // coeffs and out in natural order, 8 * row + column; coefficients are the
 // dequantised values (row = vertical frequency).
 void InverseTransform8x8(const int32_t coeffs[64], int32_t out[64]);
