@@ -114,6 +114,7 @@ struct PictureState {
   int pqIndex = 8;
   int pq = 8;  // PQUANT
   bool halfQp = false;
+  ZeroBounds intraZero, interZero;  // for the picture's step and the dead zones
 
   // Per picture.
   std::vector<MbData> mbs;

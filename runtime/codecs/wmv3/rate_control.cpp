@@ -1,6 +1,7 @@
 #include "runtime/codecs/wmv3/rate_control.h"
 
 #include "runtime/codecs/wmv3/picture_state.h"
+#include "runtime/codecs/wmv3/tuning.h"
 
 namespace rt::wmv3 {
 namespace {
@@ -30,6 +31,8 @@ void PictureState::ChooseQuantiser(bool) {
   pqIndex = settings.pqIndex;
   pq = settings.pqIndex;
   halfQp = settings.halfQp && settings.pqIndex <= 8;
+  intraZero.Set(QuantiserStep(), kIntraDeadZone);
+  interZero.Set(QuantiserStep(), kInterDeadZone);
 }
 
 }  // namespace rt::wmv3

@@ -54,18 +54,26 @@ inline int QuantiseCoefficient(double c, int step, double deadZone, int maxLevel
   return c < 0 ? -q : q;
 }
 
-// QuantiseCoefficient of every coefficient ForwardTransformExact8x8 gives.
-// Most levels are zero: a coefficient below (0.45 + deadZone) steps is one
-// (its quotient plus 0.5 - deadZone stays under 0.95 in any rounding), and
-// one below 0.999 of that before scaling is below it after, so only the
-// others are scaled and divided.
-inline void QuantiseExactBlock(const int32_t exact[64], int step, double deadZone, int maxLevel, int q[64]) {
-  const double zeroBelow = 0.999 * (0.45 + deadZone) * step;
+// Which coefficients of ForwardTransformExact8x8 are certainly quantised to
+// zero at a step and dead zone: a coefficient below (0.45 + deadZone)
+// steps is (its quotient plus 0.5 - deadZone stays under 0.95 in any
+// rounding), and an exact value below `below` scales to less than that
+// with room to spare for the scaling's rounding.
+struct ZeroBounds {
+  int32_t below[64] = {};
+  void Set(int step, double deadZone) {
+    const double zero = 0.999 * (0.45 + deadZone) * step;
+    for (int i = 0; i < 64; ++i) below[i] = int32_t(zero * kForwardDivisor[size_t(i)] / 1024.0) - 1;
+  }
+};
+
+// QuantiseCoefficient of every coefficient ForwardTransformExact8x8 gives,
+// scaling and dividing only those that may not be zero.
+inline void QuantiseExactBlock(const int32_t exact[64], const ZeroBounds& bounds, int step, double deadZone,
+                               int maxLevel, int q[64]) {
   for (int i = 0; i < 64; ++i) {
-    const double scaled = 1024.0 * std::fabs(double(exact[i]));
-    q[i] = scaled < zeroBelow * kForwardDivisor[i]
-               ? 0
-               : QuantiseCoefficient(ForwardCoefficient(exact[i], i), step, deadZone, maxLevel);
+    const int32_t e = exact[i] < 0 ? -exact[i] : exact[i];
+    q[i] = e < bounds.below[i] ? 0 : QuantiseCoefficient(ForwardCoefficient(exact[i], i), step, deadZone, maxLevel);
   }
 }
 
