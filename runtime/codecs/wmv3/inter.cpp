@@ -35,11 +35,15 @@ struct MbPrediction {
 
 // The prediction of the macroblock for vector (mx, my) and the levels of
 // block n's residual, in natural order.
-void PredictMb(const PictureState& s, int mbX, int mbY, int mx, int my, MbPrediction& p) {
-  PredictLuma(s.refPlanes[0], mbX, mbY, mx, my, s.rnd, p.y);
+void PredictMbChroma(const PictureState& s, int mbX, int mbY, int mx, int my, MbPrediction& p) {
   const bool fastUvMc = true;
   PredictChroma(s.refPlanes[1], mbX, mbY, mx, my, s.rnd, fastUvMc, p.u);
   PredictChroma(s.refPlanes[2], mbX, mbY, mx, my, s.rnd, fastUvMc, p.v);
+}
+
+void PredictMb(const PictureState& s, int mbX, int mbY, int mx, int my, MbPrediction& p) {
+  PredictLuma(s.refPlanes[0], mbX, mbY, mx, my, s.rnd, p.y);
+  PredictMbChroma(s, mbX, mbY, mx, my, p);
 }
 
 void ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const MbPrediction& p, int q[64]) {
@@ -62,9 +66,11 @@ void ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const MbPred
 }  // namespace
 
 bool PictureState::ResidualIsZero(int mbX, int mbY, int mx, int my) const {
+  // Chroma is predicted only once the luma blocks have no level.
   MbPrediction p;
-  PredictMb(*this, mbX, mbY, mx, my, p);
+  PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, p.y);
   for (int n = 0; n < 6; ++n) {
+    if (n == 4) PredictMbChroma(*this, mbX, mbY, mx, my, p);
     int q[64];
     ResidualLevels(*this, mbX, mbY, n, p, q);
     for (int i = 0; i < 64; ++i)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace rt::wmv3 {
 
@@ -74,7 +75,9 @@ void PictureState::LoadSource(const uint8_t* const planes[3], const int strides[
     uint8_t* dst = PlaneData(source, p);
     for (int y = 0; y < ph; ++y) {
       const uint8_t* row = planes[p] + size_t(std::min(y, h - 1)) * size_t(strides[p]);
-      for (int x = 0; x < pw; ++x) dst[size_t(y) * pw + x] = row[std::min(x, w - 1)];
+      uint8_t* out = dst + size_t(y) * pw;
+      std::memcpy(out, row, size_t(w));
+      std::memset(out + w, row[w - 1], size_t(pw - w));
     }
   }
 }
