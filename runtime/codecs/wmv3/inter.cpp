@@ -6,6 +6,7 @@
 #include "runtime/codecs/wmv3/tuning.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace rt::wmv3 {
 
@@ -90,27 +91,27 @@ void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResid
     int pstride;
     const uint8_t* pred = p.Block(n, pstride);
     const int stride = Stride(plane);
-    int q[64] = {};
     BlockData& bd = mb.blocks[n];
-    std::fill(bd.levels, bd.levels + 64, int16_t(0));
-    bd.coded = false;
+    int q[64];
+    int any = 0;
     if (allowResidual) {
       ResidualLevels(*this, mbX, mbY, n, p, q);
-      for (int i = 0; i < 64; ++i) {
-        bd.levels[i] = int16_t(q[kScan8x8[0][i]]);
-        if (q[kScan8x8[0][i]]) bd.coded = true;
-      }
+      for (int i = 0; i < 64; ++i) any |= q[i];
     }
-    if (bd.coded) mb.cbp |= 1 << (5 - n);
-    int32_t r[64] = {};
-    if (bd.coded) {
-      int32_t coeffs[64];
-      for (int i = 0; i < 64; ++i) coeffs[i] = q[i] * step;
-      InverseTransform8x8(coeffs, r);
+    bd.coded = any != 0;
+    uint8_t* dst = PlaneData(recon, plane) + y0 * stride + x0;
+    if (!bd.coded) {
+      std::fill(bd.levels, bd.levels + 64, int16_t(0));
+      for (int y = 0; y < 8; ++y) std::memcpy(dst + y * stride, pred + y * pstride, 8);
+      continue;
     }
-    uint8_t* dst = PlaneData(recon, plane);
+    mb.cbp |= 1 << (5 - n);
+    for (int i = 0; i < 64; ++i) bd.levels[i] = int16_t(q[kScan8x8[0][i]]);
+    int32_t coeffs[64], r[64];
+    for (int i = 0; i < 64; ++i) coeffs[i] = q[i] * step;
+    InverseTransform8x8(coeffs, r);
     for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) dst[(y0 + y) * stride + x0 + x] = Clip8(pred[y * pstride + x] + r[y * 8 + x]);
+      for (int x = 0; x < 8; ++x) dst[y * stride + x] = Clip8(pred[y * pstride + x] + r[y * 8 + x]);
   }
 }
 
