@@ -96,6 +96,37 @@ TEST(Wmv3Dsp, ForwardTransformEqualsTheReference) {
   }
 }
 
+TEST(Wmv3Dsp, InverseTransformEqualsTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(9);
+  const auto sign = [](int v) { return v < 0 ? -1 : 1; };
+  // Coefficients as the quantisers give them: few and small, up to the
+  // largest a 16-bit first pass holds (2912, here with the signs of two
+  // columns of T, which reach its largest sums) and past it, up to the
+  // finest step's largest level.
+  struct Range {
+    int magnitude, nonzeroIn64;
+  } ranges[] = {{50, 6}, {400, 64}, {2912, 64}, {2913, 64}, {30705, 20}};
+  for (const Range& range : ranges)
+    for (int trial = 0; trial < 264; ++trial) {
+      int32_t c[64], a[64], b[64];
+      const int u = trial & 7, v = (trial >> 3) & 7;
+      for (int i = 0; i < 64; ++i) {
+        const int m = int(rng() % uint32_t(range.magnitude + 1));
+        c[i] = trial >= 200 ? range.magnitude * sign(rt::wmv3::kTransformRows[i / 8][u]) *
+                                  sign(rt::wmv3::kTransformRows[i % 8][v])
+               : int(rng() % 64) < range.nonzeroIn64 ? (rng() & 1 ? m : -m)
+                                                      : 0;
+      }
+      faster->inverse8x8(c, a);
+      ref.inverse8x8(c, b);
+      for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(a[i], b[i]) << "magnitude " << range.magnitude << " trial " << trial << " sample " << i;
+    }
+}
+
 TEST(Wmv3Dsp, BicubicEqualsTheReferenceAtEveryPosition) {
   const DspFunctions* faster = Faster();
   if (!faster) GTEST_SKIP() << "no faster version on this processor";

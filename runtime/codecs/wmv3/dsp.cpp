@@ -37,6 +37,22 @@ void Forward8x8(const int32_t in[64], int32_t out[64]) {
     }
 }
 
+void Inverse8x8(const int32_t coeffs[64], int32_t out[64]) {
+  int32_t e[64];
+  for (int v = 0; v < 8; ++v)
+    for (int x = 0; x < 8; ++x) {
+      int32_t s = 0;
+      for (int u = 0; u < 8; ++u) s += coeffs[v * 8 + u] * kTransformRows[u][x];
+      e[v * 8 + x] = (s + 4) >> 3;
+    }
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      int32_t s = 0;
+      for (int v = 0; v < 8; ++v) s += kTransformRows[v][y] * e[v * 8 + x];
+      out[y * 8 + x] = (s + 64 + (y >= 4 ? 1 : 0)) >> 7;
+    }
+}
+
 // The four taps of the bicubic filter for a quarter (1), half (2) or
 // three-quarter (3) position; s0 is the sample before the position.
 template <int m>
@@ -85,7 +101,7 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
 
 template <int... positions>
 constexpr DspFunctions ReferenceTable(std::integer_sequence<int, positions...>) {
-  return {&Sad16x16, &Forward8x8, {&Bicubic<(positions & 3), (positions >> 2)>...}};
+  return {&Sad16x16, &Forward8x8, &Inverse8x8, {&Bicubic<(positions & 3), (positions >> 2)>...}};
 }
 constexpr DspFunctions kReference = ReferenceTable(std::make_integer_sequence<int, 16>{});
 

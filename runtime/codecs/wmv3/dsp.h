@@ -19,6 +19,9 @@ struct DspFunctions {
   // T X T' of an 8x8 block of samples or residuals, each within -255 ..
   // 255, exactly (ForwardTransformExact8x8).
   void (*forward8x8)(const int32_t in[64], int32_t out[64]);
+  // The exact inverse transform (InverseTransform8x8) of dequantised
+  // coefficients.
+  void (*inverse8x8)(const int32_t coeffs[64], int32_t out[64]);
   // The bicubic prediction at quarter-sample position hm + 4 * vm, w x h
   // samples (w a multiple of 16, at most kMaxBicubicWidth) from src, with
   // the picture's rounding control. It reads from 1 row and column before

@@ -23,6 +23,14 @@ inline __m128i Load8Wide(const uint8_t* p) {
   return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
 }
 
+// Rows of four 32-bit partial sums of eight vectors, added across: the sum
+// of each.
+inline __m128i AddAcross(const __m128i m[4]) {
+  const __m128i m01 = _mm_add_epi32(_mm_unpacklo_epi32(m[0], m[1]), _mm_unpackhi_epi32(m[0], m[1]));
+  const __m128i m23 = _mm_add_epi32(_mm_unpacklo_epi32(m[2], m[3]), _mm_unpackhi_epi32(m[2], m[3]));
+  return _mm_add_epi32(_mm_unpacklo_epi64(m01, m23), _mm_unpackhi_epi64(m01, m23));
+}
+
 int Sad16x16(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride, int limit) {
   int sad = 0;
   for (int y = 0; y < 16 && sad < limit; ++y) {
@@ -51,11 +59,64 @@ void Forward8x8(const int32_t in[64], int32_t out[64]) {
     for (int half = 0; half < 2; ++half) {
       __m128i m[4];
       for (int j = 0; j < 4; ++j) m[j] = _mm_madd_epi16(a, rows[4 * half + j]);
-      const __m128i m01 = _mm_add_epi32(_mm_unpacklo_epi32(m[0], m[1]), _mm_unpackhi_epi32(m[0], m[1]));
-      const __m128i m23 = _mm_add_epi32(_mm_unpacklo_epi32(m[2], m[3]), _mm_unpackhi_epi32(m[2], m[3]));
-      const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(m01, m23), _mm_unpackhi_epi64(m01, m23));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k + 4 * half), sums);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k + 4 * half), AddAcross(m));
     }
+  }
+}
+
+// In 16 bits where the coefficients allow: each column of T sums to 90 in
+// magnitude, so coefficients within 2912 keep the first pass's results in
+// 16 bits; larger ones (rare: the finest quantisers' largest levels) take
+// the plain version.
+void Inverse8x8(const int32_t coeffs[64], int32_t out[64]) {
+  constexpr int kLimit = 2912;
+  __m128i c[8];
+  __m128i big = _mm_setzero_si128();
+  for (int v = 0; v < 8; ++v) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * v));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * v + 4));
+    const __m128i limit = _mm_set1_epi32(kLimit), negLimit = _mm_set1_epi32(-kLimit);
+    big = _mm_or_si128(big, _mm_or_si128(_mm_cmpgt_epi32(lo, limit), _mm_cmplt_epi32(lo, negLimit)));
+    big = _mm_or_si128(big, _mm_or_si128(_mm_cmpgt_epi32(hi, limit), _mm_cmplt_epi32(hi, negLimit)));
+    c[v] = _mm_packs_epi32(lo, hi);
+  }
+  if (_mm_movemask_epi8(big)) {
+    DspReference().inverse8x8(coeffs, out);
+    return;
+  }
+  // First pass: row v of e is c_v against the columns of T.
+  __m128i columns[8];
+  for (int x = 0; x < 8; ++x)
+    columns[x] = _mm_setr_epi16(int16_t(kTransformRows[0][x]), int16_t(kTransformRows[1][x]), int16_t(kTransformRows[2][x]),
+                                int16_t(kTransformRows[3][x]), int16_t(kTransformRows[4][x]), int16_t(kTransformRows[5][x]),
+                                int16_t(kTransformRows[6][x]), int16_t(kTransformRows[7][x]));
+  __m128i e[8];
+  for (int v = 0; v < 8; ++v) {
+    __m128i half[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128i m[4];
+      for (int j = 0; j < 4; ++j) m[j] = _mm_madd_epi16(c[v], columns[4 * h + j]);
+      half[h] = _mm_srai_epi32(_mm_add_epi32(AddAcross(m), _mm_set1_epi32(4)), 3);
+    }
+    e[v] = _mm_packs_epi32(half[0], half[1]);
+  }
+  // Second pass: row y of out is the rows of e weighed by column y of T,
+  // pairs of rows at a time in 32 bits.
+  __m128i pairsLo[4], pairsHi[4];
+  for (int k = 0; k < 4; ++k) {
+    pairsLo[k] = _mm_unpacklo_epi16(e[2 * k], e[2 * k + 1]);
+    pairsHi[k] = _mm_unpackhi_epi16(e[2 * k], e[2 * k + 1]);
+  }
+  for (int y = 0; y < 8; ++y) {
+    __m128i lo = _mm_set1_epi32(64 + (y >= 4 ? 1 : 0)), hi = lo;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i t = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kTransformRows[2 * k][y])) |
+                                               uint32_t(uint16_t(kTransformRows[2 * k + 1][y])) << 16));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(pairsLo[k], t));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(pairsHi[k], t));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_srai_epi32(lo, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y + 4), _mm_srai_epi32(hi, 7));
   }
 }
 
@@ -141,7 +202,7 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
 
 template <int... positions>
 constexpr DspFunctions Sse2Table(std::integer_sequence<int, positions...>) {
-  return {&Sad16x16, &Forward8x8, {&Bicubic<(positions & 3), (positions >> 2)>...}};
+  return {&Sad16x16, &Forward8x8, &Inverse8x8, {&Bicubic<(positions & 3), (positions >> 2)>...}};
 }
 constexpr DspFunctions kSse2 = Sse2Table(std::make_integer_sequence<int, 16>{});
 

@@ -7,21 +7,7 @@
 
 namespace rt::wmv3 {
 
-void InverseTransform8x8(const int32_t coeffs[64], int32_t out[64]) {
-  int32_t e[64];
-  for (int v = 0; v < 8; ++v)
-    for (int x = 0; x < 8; ++x) {
-      int32_t s = 0;
-      for (int u = 0; u < 8; ++u) s += coeffs[v * 8 + u] * kTransformRows[u][x];
-      e[v * 8 + x] = (s + 4) >> 3;
-    }
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) {
-      int32_t s = 0;
-      for (int v = 0; v < 8; ++v) s += kTransformRows[v][y] * e[v * 8 + x];
-      out[y * 8 + x] = (s + 64 + (y >= 4 ? 1 : 0)) >> 7;
-    }
-}
+void InverseTransform8x8(const int32_t coeffs[64], int32_t out[64]) { Dsp().inverse8x8(coeffs, out); }
 
 void ForwardTransformExact8x8(const int32_t in[64], int32_t out[64]) { Dsp().forward8x8(in, out); }
 
