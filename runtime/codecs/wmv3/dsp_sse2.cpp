@@ -23,6 +23,13 @@ inline __m128i Load8Wide(const uint8_t* p) {
   return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
 }
 
+// Eight entries of T, at(0) .. at(7), as 16-bit lanes.
+template <class At>
+inline __m128i TransformVector(At at) {
+  return _mm_setr_epi16(int16_t(at(0)), int16_t(at(1)), int16_t(at(2)), int16_t(at(3)), int16_t(at(4)), int16_t(at(5)),
+                        int16_t(at(6)), int16_t(at(7)));
+}
+
 // Rows of four 32-bit partial sums of eight vectors, added across: the sum
 // of each.
 inline __m128i AddAcross(const __m128i m[4]) {
@@ -49,13 +56,11 @@ void Forward8x8(const int32_t in[64], int32_t out[64]) {
     x[y] = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * y)),
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * y + 4)));
   __m128i rows[8];
-  for (int l = 0; l < 8; ++l)
-    rows[l] = _mm_setr_epi16(int16_t(kTransformRows[l][0]), int16_t(kTransformRows[l][1]), int16_t(kTransformRows[l][2]),
-                             int16_t(kTransformRows[l][3]), int16_t(kTransformRows[l][4]), int16_t(kTransformRows[l][5]),
-                             int16_t(kTransformRows[l][6]), int16_t(kTransformRows[l][7]));
+  for (int l = 0; l < 8; ++l) rows[l] = TransformVector([l](int i) { return kTransformRows[l][i]; });
   for (int k = 0; k < 8; ++k) {
     __m128i a = _mm_setzero_si128();
-    for (int y = 0; y < 8; ++y) a = _mm_add_epi16(a, _mm_mullo_epi16(x[y], _mm_set1_epi16(int16_t(kTransformRows[k][y]))));
+    for (int y = 0; y < 8; ++y)
+      a = _mm_add_epi16(a, _mm_mullo_epi16(x[y], _mm_set1_epi16(int16_t(kTransformRows[k][y]))));
     for (int half = 0; half < 2; ++half) {
       __m128i m[4];
       for (int j = 0; j < 4; ++j) m[j] = _mm_madd_epi16(a, rows[4 * half + j]);
@@ -87,9 +92,7 @@ void Inverse8x8(const int32_t coeffs[64], int32_t out[64]) {
   // First pass: row v of e is c_v against the columns of T.
   __m128i columns[8];
   for (int x = 0; x < 8; ++x)
-    columns[x] = _mm_setr_epi16(int16_t(kTransformRows[0][x]), int16_t(kTransformRows[1][x]), int16_t(kTransformRows[2][x]),
-                                int16_t(kTransformRows[3][x]), int16_t(kTransformRows[4][x]), int16_t(kTransformRows[5][x]),
-                                int16_t(kTransformRows[6][x]), int16_t(kTransformRows[7][x]));
+    columns[x] = TransformVector([x](int i) { return kTransformRows[i][x]; });
   __m128i e[8];
   for (int v = 0; v < 8; ++v) {
     __m128i half[2];
@@ -146,8 +149,10 @@ inline __m128i SecondPass(const int16_t* t, __m128i bias) {
   const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 3));
   const __m128i c01 = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kTaps[m][0])) | uint32_t(uint16_t(kTaps[m][1])) << 16));
   const __m128i c23 = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kTaps[m][2])) | uint32_t(uint16_t(kTaps[m][3])) << 16));
-  __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), c01), _mm_madd_epi16(_mm_unpacklo_epi16(v2, v3), c23));
-  __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(v0, v1), c01), _mm_madd_epi16(_mm_unpackhi_epi16(v2, v3), c23));
+  __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), c01),
+                             _mm_madd_epi16(_mm_unpacklo_epi16(v2, v3), c23));
+  __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(v0, v1), c01),
+                             _mm_madd_epi16(_mm_unpackhi_epi16(v2, v3), c23));
   lo = _mm_srai_epi32(_mm_add_epi32(lo, bias), 7);
   hi = _mm_srai_epi32(_mm_add_epi32(hi, bias), 7);
   return _mm_packs_epi32(lo, hi);
@@ -191,7 +196,8 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
         __m128i half[2];
         for (int k = 0; k < 2; ++k) {
           const uint8_t* p = s + x + 8 * k;
-          const __m128i r = Taps16<m>(Load8Wide(p), Load8Wide(p + step), Load8Wide(p + 2 * step), Load8Wide(p + 3 * step));
+          const __m128i r =
+              Taps16<m>(Load8Wide(p), Load8Wide(p + step), Load8Wide(p + 2 * step), Load8Wide(p + 3 * step));
           half[k] = _mm_srai_epi16(_mm_add_epi16(r, bias), sh);
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(half[0], half[1]));

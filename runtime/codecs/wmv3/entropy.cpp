@@ -361,7 +361,9 @@ void PutPMb(Sink& w, const PictureState& s, const MbData& mb, const Tables& t, E
 
 namespace {
 
-constexpr uint32_t PackEvent(int last, int run, int a) { return uint32_t(last) | uint32_t(run) << 1 | uint32_t(a) << 7; }
+constexpr uint32_t PackEvent(int last, int run, int a) {
+  return uint32_t(last) | uint32_t(run) << 1 | uint32_t(a) << 7;
+}
 
 void CollectBlock(const int16_t levels[64], int start, std::vector<uint32_t>& out) {
   int lastPos = -1;

@@ -46,7 +46,8 @@ void PredictLuma(const PaddedPlane& ref, int mbX, int mbY, int mvX, int mvY, int
 
 void PredictLumaPlane(const PaddedPlane& ref, int hm, int vm, int rnd, PaddedPlane& out) {
   constexpr int kAround = 16;
-  out.Allocate(ref.width, ref.height, kAround);
+  if (out.width != ref.width || out.height != ref.height || out.pad != kAround)
+    out.Allocate(ref.width, ref.height, kAround);
   const int w = ref.width + 2 * kAround, h = ref.height + 2 * kAround;
   Bicubic(ref, -kAround, -kAround, w, h, hm, vm, rnd, out.Row(-kAround) - kAround, out.stride);
 }

@@ -40,7 +40,7 @@ void PredictChroma(const PaddedPlane& ref, int mbX, int mbY, int mvX, int mvY, i
 // The whole picture predicted at one fractional position (quarter samples
 // hm, vm), 16 samples around it: at (x, y) what PredictLuma gives for a
 // block starting there, so a search reads it in place of predicting each
-// block. out is allocated here.
+// block. out is sized here when it is not yet.
 void PredictLumaPlane(const PaddedPlane& ref, int hm, int vm, int rnd, PaddedPlane& out);
 
 // Where PredictLuma's block for this vector starts: the decoder pulls a

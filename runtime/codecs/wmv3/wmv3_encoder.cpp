@@ -64,7 +64,8 @@ void Encoder::Encode(const uint8_t* const planes[3], const int strides[3], bool 
     s.rnd ^= 1;
     s.PrepareReference();
     s.AnalysePPicture(hook);
-    for (const MbData& mb : s.mbs) (mb.mode == MbMode::kSkip ? out.skipped : mb.mode == MbMode::kIntra ? out.intra : out.inter)++;
+    for (const MbData& mb : s.mbs)
+      (mb.mode == MbMode::kSkip ? out.skipped : mb.mode == MbMode::kIntra ? out.intra : out.inter)++;
     s.WriteP(hook, w);
     out.skipPlane = s.planeMode;
     out.skipPlaneInverted = s.planeInverted;
