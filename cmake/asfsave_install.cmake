@@ -1,6 +1,8 @@
 # What cmake --install puts in place: the shared library (with its SONAME on
-# Linux), the header, the tool, the CMake package (find_package(asfsave) gives
-# asfsave::asfsave) and asfsave.pc, and the licences.
+# Linux), the header, the tool with its manual page and bash completion, the
+# CMake package (find_package(asfsave) gives asfsave::asfsave) and asfsave.pc,
+# and the licences. `cmake --install build --strip` installs the library and
+# the tool without their debugging information.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -21,6 +23,10 @@ if(TARGET asfsave_cli)
   file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(asfsave_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
   install(TARGETS asfsave_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/cli/share/asfsave.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Where bash-completion looks for a command's completion: a file named as the command.
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/cli/share/asfsave.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME asfsave)
 endif()
 
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/asfsave)

@@ -2,6 +2,7 @@
 // objects) and as one data packet. Whatever the input, every read stays
 // inside it, nothing allocates more than it asked for, and the walks end.
 #include "runtime/asf/asf_parser.h"
+#include "runtime/reader/file_streams.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (a.type == WMT_TYPE_STRING && (a.value.size() < 2 || a.value[a.value.size() - 1] != 0 ||
                                         a.value[a.value.size() - 2] != 0))
         __builtin_trap();
+    }
+    // Media types from whatever the Stream Properties hold: every format
+    // block read stays inside its stored data.
+    for (const rt::StreamSettings& s : rt::FileStreamSettings(header.streams)) {
+      WAVEFORMATEX wave;
+      VIDEOINFOHEADER video;
+      if (s.hasMediaType && !s.GetWaveFormat(wave) && !s.GetVideoInfo(video)) __builtin_trap();
     }
   }
 

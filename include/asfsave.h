@@ -5,6 +5,14 @@
  *
  * Plain C, self-contained. On Windows the platform types come from the system
  * headers; elsewhere they are defined here with the same layouts.
+ *
+ * The header's own declarations name two of those types ASFSAVE_BOOL and
+ * ASFSAVE_BYTE, since X11 (<X11/Xmd.h>) defines BOOL and BYTE too, BOOL with
+ * another size. Elsewhere than Windows, BOOL and BYTE are defined as their
+ * aliases unless the host defines ASFSAVE_NO_BOOL_BYTE before including this
+ * header, or <X11/Xmd.h> was included first: the records and functions are
+ * the same either way. A host that includes <X11/Xmd.h> after this header
+ * defines ASFSAVE_NO_BOOL_BYTE.
  */
 #ifndef ASFSAVE_H
 #define ASFSAVE_H
@@ -40,13 +48,17 @@ extern "C" {
 
 /* ---- platform types (defined by the system headers on Windows) ------------ */
 #ifndef _WIN32
-typedef uint8_t BYTE;
+typedef uint8_t ASFSAVE_BYTE;
+typedef int32_t ASFSAVE_BOOL;
+#if !defined(ASFSAVE_NO_BOOL_BYTE) && !defined(XMD_H)
+typedef ASFSAVE_BYTE BYTE;
+typedef ASFSAVE_BOOL BOOL;
+#endif
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef uint32_t ULONG;
 typedef uint32_t UINT;
 typedef int32_t LONG;
-typedef int32_t BOOL;
 typedef int64_t LONGLONG;
 typedef uint64_t QWORD;
 typedef int32_t HRESULT;
@@ -100,6 +112,9 @@ struct IUnknown;
 #else
 typedef struct IUnknown IUnknown;
 #endif
+#else
+typedef BYTE ASFSAVE_BYTE;
+typedef BOOL ASFSAVE_BOOL;
 #endif /* !_WIN32 */
 
 typedef LONGLONG REFERENCE_TIME;
@@ -108,8 +123,8 @@ typedef LONGLONG REFERENCE_TIME;
 typedef struct _WMMediaType {
   GUID majortype;
   GUID subtype;
-  BOOL bFixedSizeSamples;
-  BOOL bTemporalCompression;
+  ASFSAVE_BOOL bFixedSizeSamples;
+  ASFSAVE_BOOL bTemporalCompression;
   ULONG lSampleSize;
   GUID formattype;
 #ifdef __cplusplus
@@ -118,7 +133,7 @@ typedef struct _WMMediaType {
   IUnknown* pUnk;
 #endif
   ULONG cbFormat;
-  BYTE* pbFormat;
+  ASFSAVE_BYTE* pbFormat;
 } WM_MEDIA_TYPE;
 
 #ifndef __AMVIDEO__
@@ -173,9 +188,9 @@ typedef struct AsfAudioDesc {
   DWORD size;             /* bytes of the block the library copies; 36 for a full block */
   DWORD reserved;
   WAVEFORMATEX format;    /* nChannels, nSamplesPerSec and wBitsPerSample are read */
-  BYTE alignment[2];
+  ASFSAVE_BYTE alignment[2];
   DWORD bitRate;          /* bits per second, matched in whole kilobits */
-  BOOL vbrEnabled;
+  ASFSAVE_BOOL vbrEnabled;
 } AsfAudioDesc;
 
 typedef struct AsfVideoDesc {
@@ -246,11 +261,11 @@ ASFSAVE_API AsfSaver* ASFSAVE_CALL SaveAsfStart2(const char* fileName, int index
                                      const WM_MEDIA_TYPE* audioType,
                                      const WM_MEDIA_TYPE* videoType,
                                      int fromAudioList) ASFSAVE_NOTHROW;                           /* 11 */
-ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateVideo(const BYTE* data, int length) ASFSAVE_NOTHROW;                 /* 12 */
-ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateVideo2(AsfSaver* save, const BYTE* data, int length,
+ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateVideo(const ASFSAVE_BYTE* data, int length) ASFSAVE_NOTHROW;         /* 12 */
+ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateVideo2(AsfSaver* save, const ASFSAVE_BYTE* data, int length,
                                      LONGLONG time) ASFSAVE_NOTHROW;                               /* 13 */
-ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateAudio(const BYTE* data, int length) ASFSAVE_NOTHROW;                 /* 14 */
-ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateAudio2(AsfSaver* save, const BYTE* data, int length,
+ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateAudio(const ASFSAVE_BYTE* data, int length) ASFSAVE_NOTHROW;         /* 14 */
+ASFSAVE_API int ASFSAVE_CALL SaveAsfUpdateAudio2(AsfSaver* save, const ASFSAVE_BYTE* data, int length,
                                      LONGLONG time) ASFSAVE_NOTHROW;                               /* 15 */
 ASFSAVE_API int ASFSAVE_CALL SaveAsfEnd(void) ASFSAVE_NOTHROW;                                                 /* 16 */
 ASFSAVE_API int ASFSAVE_CALL SaveAsfEnd2(AsfSaver* save) ASFSAVE_NOTHROW;                                      /* 17 */

@@ -35,6 +35,7 @@ WM_DECLARE_IID(IID_IWMWriterFileSink3);
 WM_DECLARE_IID(IID_IWMWriter);
 WM_DECLARE_IID(IID_IWMWriterAdvanced);
 WM_DECLARE_IID(IID_IWMMetadataEditor);
+WM_DECLARE_IID(IID_IAsfFileStreams);
 WM_DECLARE_IID(IID_IWMStatusCallback);
 WM_DECLARE_IID(IID_IWMIndexer);
 WM_DECLARE_IID(CLSID_CMultiLanguageObject);
@@ -76,6 +77,7 @@ WM_IID_OF(IWMWriterFileSink3);
 WM_IID_OF(IWMWriter);
 WM_IID_OF(IWMWriterAdvanced);
 WM_IID_OF(IWMMetadataEditor);
+WM_IID_OF(IAsfFileStreams);
 WM_IID_OF(IWMStatusCallback);
 WM_IID_OF(IWMIndexer);
 #undef WM_IID_OF

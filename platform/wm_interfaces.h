@@ -2,7 +2,8 @@
 // calls: QueryInterface/AddRef/Release plus the methods the library and its
 // tests use. Each interface carries its published IID (wm_guids.h). The
 // declarations are our own; only the names, IIDs and argument meanings follow
-// the published runtime.
+// the published runtime. IAsfFileStreams alone is of our own making, name and
+// IID included.
 #pragma once
 
 #include "platform/wm_types.h"
@@ -190,6 +191,24 @@ struct IWMMetadataEditor : IUnknown {
   virtual HRESULT WMAPI Open(const WCHAR* fileName) = 0;
   virtual HRESULT WMAPI Close() = 0;
   virtual HRESULT WMAPI Flush() = 0;
+};
+
+// Of this system's own making, used by the tool alone: the streams of
+// the file a metadata editor has open, read from the file's own stream
+// objects, so a host learns every stream's media type and bit rate from a
+// file of any producer, codec list or not. A runtime without it answers
+// E_NOINTERFACE; the host then has the codec list only.
+struct IAsfFileStreams : IUnknown {
+  // A new profile (the caller owns the one reference) with one stream per
+  // Stream Properties Object, in file order: number, type, bit rate and a
+  // media type built from the stored format (WMFORMAT_WaveFormatEx or
+  // WMFORMAT_VideoInfo, the subtype from the format tag or FourCC, a video's
+  // AvgTimePerFrame from its Extended Stream Properties or 0). A stream whose
+  // format does not read has no media type. NS_E_INVALID_REQUEST when no file
+  // is open.
+  virtual HRESULT WMAPI GetFileProfile(IWMProfile** profile) = 0;
+  // Whether a Simple Index or an Index Object follows the file's data.
+  virtual HRESULT WMAPI GetIndexed(BOOL* indexed) = 0;
 };
 
 struct IWMStatusCallback : IUnknown {

@@ -6,7 +6,9 @@
 # the file holds, and what the tool's info reads of it.
 #
 #   bash scripts/demo.sh            writes build/asfsave-demo.wmv
-# Environment: ASFSAVE_JOBS (parallel jobs, default nproc).
+# Environment: ASFSAVE_JOBS (parallel jobs, default nproc), ASFSAVE_SKIP_SETUP=1
+# to leave set-up out. The set-up installs only what the demo needs
+# (scripts/setup.sh --demo: the native build), not the test tools.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,8 +16,12 @@ jobs="${ASFSAVE_JOBS:-$(nproc)}"
 build="$root/build"
 mkdir -p "$build"
 
-echo "demo: installing dependencies"
-bash "$root/scripts/setup.sh" >"$build/setup.log" 2>&1 || { tail -n 40 "$build/setup.log"; exit 1; }
+if [ "${ASFSAVE_SKIP_SETUP:-0}" = 1 ]; then
+  echo "demo: set-up skipped (ASFSAVE_SKIP_SETUP=1)"
+else
+  echo "demo: installing dependencies"
+  bash "$root/scripts/setup.sh" --demo >"$build/setup.log" 2>&1 || { tail -n 40 "$build/setup.log"; exit 1; }
+fi
 
 echo "demo: building"
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&

@@ -98,6 +98,28 @@ void AddAttributes(const std::vector<ContentDescriptor>& stored, AttributeSource
   }
 }
 
+// A stream's facts from the objects beside its Stream Properties. A file may
+// name a stream in several records; the first one counts.
+StreamInfo StreamOf(const HeaderObjects& objects, const StreamProperties& s) {
+  StreamInfo info{s.streamNumber, s.streamType, s.encrypted, s.typeSpecificData};
+  const ExtendedStreamProperties* extended = nullptr;
+  for (const ExtendedStreamProperties& e : objects.extendedStreams)
+    if (e.streamNumber == s.streamNumber) {
+      extended = &e;
+      break;
+    }
+  for (const StreamBitrate& b : objects.bitrates)
+    if (b.streamNumber == s.streamNumber) {
+      info.bitrate = b.averageBitrate;
+      break;
+    }
+  if (extended) {
+    if (info.bitrate == 0) info.bitrate = extended->dataBitrate;
+    info.avgTimePerFrame = extended->avgTimePerFrame;
+  }
+  return info;
+}
+
 // The reader's view of a header's objects.
 void ViewOf(const HeaderObjects& objects, Header& out) {
   out.hasFileProperties = objects.filePlace.Found();
@@ -105,7 +127,7 @@ void ViewOf(const HeaderObjects& objects, Header& out) {
     static_cast<FileProperties&>(out.fileProperties) = objects.file;
     out.fileProperties.objectOffset = objects.filePlace.offset;
   }
-  for (const StreamProperties& s : objects.streams) out.streams.push_back({s.streamNumber, s.streamType, s.encrypted});
+  for (const StreamProperties& s : objects.streams) out.streams.push_back(StreamOf(objects, s));
   AddContentDescription(objects.content, out.attributes);
   for (const ContentDescription& c : objects.moreContent) AddContentDescription(c, out.attributes);
   AddAttributes(objects.extendedContent, AttributeSource::kExtendedContentDescription, out.attributes);

@@ -40,6 +40,11 @@ struct StreamInfo {
   uint16_t number = 0;  // 1..127; 0 in a broken file
   GUID type{};
   bool encrypted = false;
+  std::vector<uint8_t> typeData;  // the Stream Properties' type-specific data, as stored
+  // Bits per second: the Stream Bitrate Properties' average, else the
+  // Extended Stream Properties' data bit rate; 0 when the file gives neither.
+  uint32_t bitrate = 0;
+  uint64_t avgTimePerFrame = 0;  // 100-ns units, from the Extended Stream Properties; 0 when none
 };
 
 // Where an attribute was found; also the order in which a name is looked up.

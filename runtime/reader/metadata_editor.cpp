@@ -7,7 +7,9 @@
 #include "platform/hresult_flow.h"
 
 #include "runtime/asf/asf_guids.h"
+#include "runtime/catalog/profile.h"
 #include "runtime/reader/file_source.h"
+#include "runtime/reader/file_streams.h"
 #include "runtime/runtime_factories.h"
 
 #include <new>
@@ -57,12 +59,24 @@ void AddFileAttributes(const asf::Header& header, uint64_t fileSize,
   AddValue<uint32_t>(attributes, u"Broadcast", WMT_TYPE_BOOL, (fp.flags & asf::kFileFlagBroadcast) != 0);
 }
 
+bool IsIndex(const asf::TopLevelObject& object) {
+  return IsEqualGuid(object.id, asf::kSimpleIndexObject) || IsEqualGuid(object.id, asf::kIndexObject);
+}
+
+// Only the header must read: a file whose data is cut short still opens, as
+// one without an index.
+bool HasIndex(asf::Source& source, uint64_t headerSize) {
+  asf::FileLayout layout;
+  if (FAILED(asf::ReadLayout(source, headerSize, layout))) return false;
+  for (const asf::TopLevelObject& object : layout.trailing)
+    if (IsIndex(object)) return true;
+  return false;
+}
+
 }  // namespace
 
-HRESULT ReadFileAttributes(const WCHAR* fileName, std::vector<asf::Attribute>& attributes,
-                           std::vector<asf::CodecEntry>& codecs) noexcept {
-  attributes.clear();
-  codecs.clear();
+HRESULT ReadOpenedFile(const WCHAR* fileName, OpenedFile& out) noexcept {
+  out = OpenedFile{};
   const HRESULT hr = Guarded([&] {
     wm::RandomAccessFile file;
     RETURN_IF_FAILED(file.Open(fileName, wm::RandomAccessFile::Mode::kRead));
@@ -70,17 +84,15 @@ HRESULT ReadFileAttributes(const WCHAR* fileName, std::vector<asf::Attribute>& a
     RETURN_IF_FAILED(file.Size(&size));
     FileSource source(file, size);
     asf::Header header;
-    // Only the header is read: a file whose data is cut short still opens.
     RETURN_IF_FAILED(asf::ReadHeader(source, header));
-    attributes = std::move(header.attributes);
-    AddFileAttributes(header, size, attributes);
-    codecs = std::move(header.codecs);
+    out.attributes = std::move(header.attributes);
+    AddFileAttributes(header, size, out.attributes);
+    out.codecs = std::move(header.codecs);
+    out.streams = FileStreamSettings(header.streams);
+    out.indexed = HasIndex(source, header.size);
     return S_OK;
   });
-  if (FAILED(hr)) {
-    attributes.clear();
-    codecs.clear();
-  }
+  if (FAILED(hr)) out = OpenedFile{};
   return hr;
 }
 
@@ -88,11 +100,9 @@ HRESULT MetadataEditor::Open(const WCHAR* fileName) {
   if (!fileName) return E_INVALIDARG;
   std::lock_guard<std::mutex> lock(mutex_);
   if (open_) return NS_E_INVALID_REQUEST;
-  std::vector<asf::Attribute> attributes;
-  std::vector<asf::CodecEntry> codecs;
-  RETURN_IF_FAILED(ReadFileAttributes(fileName, attributes, codecs));
-  attributes_ = std::move(attributes);
-  codecs_ = std::move(codecs);
+  OpenedFile opened;
+  RETURN_IF_FAILED(ReadOpenedFile(fileName, opened));
+  file_ = std::move(opened);
   open_ = true;
   return S_OK;
 }
@@ -100,8 +110,7 @@ HRESULT MetadataEditor::Open(const WCHAR* fileName) {
 HRESULT MetadataEditor::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_) return NS_E_INVALID_REQUEST;
-  attributes_.clear();
-  codecs_.clear();
+  file_ = OpenedFile{};
   open_ = false;
   return S_OK;
 }
@@ -114,6 +123,23 @@ HRESULT MetadataEditor::Flush() {
 
 HRESULT MetadataEditor::SetAttribute(WORD, const WCHAR*, WMT_ATTR_DATATYPE, const BYTE*, WORD) {
   return E_NOTIMPL;  // this editor reads only
+}
+
+HRESULT MetadataEditor::GetFileProfile(IWMProfile** profile) {
+  if (!profile) return E_POINTER;
+  *profile = nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return NS_E_INVALID_REQUEST;
+  return CreateProfile(WMT_VER_9_0, u"", file_.streams, profile);
+}
+
+HRESULT MetadataEditor::GetIndexed(BOOL* indexed) {
+  if (!indexed) return E_POINTER;
+  *indexed = FALSE;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return NS_E_INVALID_REQUEST;
+  *indexed = file_.indexed ? TRUE : FALSE;
+  return S_OK;
 }
 
 }  // namespace rt

@@ -1,10 +1,12 @@
 // The metadata editor: opens a file, reads its header attributes once, and
-// answers IWMHeaderInfo2 (attributes, and the codecs the file names) from
+// answers IWMHeaderInfo2 (attributes, and the codecs the file names) and
+// IAsfFileStreams (its streams as a profile, whether it is indexed) from
 // what it read. It only reads; the file is not
 // kept open between calls, so an editor never holds a file others want.
 #pragma once
 
 #include "runtime/asf/asf_parser.h"
+#include "runtime/catalog/stream_config.h"
 #include "platform/com_object.h"
 
 #include <mutex>
@@ -12,8 +14,19 @@
 
 namespace rt {
 
+// What the editor keeps of a file it opened.
+struct OpenedFile {
+  // The header's attributes, followed by those worked out from its properties.
+  std::vector<asf::Attribute> attributes;
+  std::vector<asf::CodecEntry> codecs;  // the codec list, as stored
+  std::vector<StreamSettings> streams;  // from the Stream Properties
+  // An index object follows the data. A file whose data is cut short still
+  // opens, as not indexed.
+  bool indexed = false;
+};
+
 class MetadataEditor final
-    : public wm::ComObject<MetadataEditor, IWMMetadataEditor, IWMHeaderInfo2> {
+    : public wm::ComObject<MetadataEditor, IWMMetadataEditor, IWMHeaderInfo2, IAsfFileStreams> {
  public:
   // IWMMetadataEditor
   HRESULT WMAPI Open(const WCHAR* fileName) override;
@@ -39,23 +52,24 @@ class MetadataEditor final
                              WCHAR* description, WMT_CODEC_INFO_TYPE* type, WORD* infoLength,
                              BYTE* info) override;
 
+  // IAsfFileStreams
+  HRESULT WMAPI GetFileProfile(IWMProfile** profile) override;
+  HRESULT WMAPI GetIndexed(BOOL* indexed) override;
+
  private:
-  friend class wm::ComObject<MetadataEditor, IWMMetadataEditor, IWMHeaderInfo2>;
+  friend class wm::ComObject<MetadataEditor, IWMMetadataEditor, IWMHeaderInfo2, IAsfFileStreams>;
   MetadataEditor() = default;
   ~MetadataEditor() override = default;
 
   const asf::Attribute* Find(WORD stream, const WCHAR* name) const;
 
-  std::mutex mutex_;  // guards open_, attributes_ and codecs_: callers may share an editor
+  std::mutex mutex_;  // guards open_ and file_: callers may share an editor
   bool open_ = false;
-  std::vector<asf::Attribute> attributes_;
-  std::vector<asf::CodecEntry> codecs_;
+  OpenedFile file_;
 };
 
-// Fills `attributes` from the header of the file at `fileName`, followed by
-// the attributes worked out from its properties, and `codecs` from its codec
-// list.
-HRESULT ReadFileAttributes(const WCHAR* fileName, std::vector<asf::Attribute>& attributes,
-                           std::vector<asf::CodecEntry>& codecs) noexcept;
+// Reads the header of the file at `fileName` and looks behind its data for an
+// index.
+HRESULT ReadOpenedFile(const WCHAR* fileName, OpenedFile& out) noexcept;
 
 }  // namespace rt

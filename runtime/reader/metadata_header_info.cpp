@@ -27,7 +27,7 @@ const asf::Attribute* MetadataEditor::Find(WORD stream, const WCHAR* name) const
   // The list is in lookup order: Content Description slots with text, then
   // the Extended Content Description, Metadata, Metadata Library, and the
   // properties of the file.
-  for (const asf::Attribute& a : attributes_)
+  for (const asf::Attribute& a : file_.attributes)
     if (a.stream == stream && NameEquals(a.name, name)) return &a;
   return nullptr;
 }
@@ -38,7 +38,7 @@ HRESULT MetadataEditor::GetAttributeCount(WORD stream, WORD* count) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_) return NS_E_INVALID_REQUEST;
   size_t n = 0;
-  for (const asf::Attribute& a : attributes_)
+  for (const asf::Attribute& a : file_.attributes)
     if (a.stream == stream) ++n;
   *count = static_cast<WORD>(n > 0xFFFF ? 0xFFFF : n);
   return S_OK;
@@ -64,7 +64,7 @@ HRESULT MetadataEditor::GetAttributeByIndex(WORD index, WORD* stream, WCHAR* nam
   if (!open_) return NS_E_INVALID_REQUEST;
   const asf::Attribute* found = nullptr;
   WORD position = 0;
-  for (const asf::Attribute& a : attributes_) {
+  for (const asf::Attribute& a : file_.attributes) {
     if (a.stream != *stream) continue;
     if (position++ == index) {
       found = &a;
@@ -95,7 +95,7 @@ HRESULT MetadataEditor::GetCodecInfoCount(DWORD* count) {
   *count = 0;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_) return NS_E_INVALID_REQUEST;
-  *count = static_cast<DWORD>(codecs_.size());
+  *count = static_cast<DWORD>(file_.codecs.size());
   return S_OK;
 }
 
@@ -105,8 +105,8 @@ HRESULT MetadataEditor::GetCodecInfo(DWORD index, WORD* nameLength, WCHAR* name,
   if (!nameLength || !descriptionLength || !type || !infoLength) return E_INVALIDARG;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_) return NS_E_INVALID_REQUEST;
-  if (index >= codecs_.size()) return E_INVALIDARG;
-  const asf::CodecEntry& c = codecs_[index];
+  if (index >= file_.codecs.size()) return E_INVALIDARG;
+  const asf::CodecEntry& c = file_.codecs[index];
   // A stored text that fills its whole WORD length without a terminator
   // cannot be handed out with one.
   if (!FitsWord(c.name.size() + 1) || !FitsWord(c.description.size() + 1)) return NS_E_INVALID_REQUEST;

@@ -7,7 +7,7 @@
 namespace fake::detail {
 namespace {
 
-class FakeEditor final : public FakeObject<FakeEditor, IWMMetadataEditor, IWMHeaderInfo> {
+class FakeEditor final : public FakeObject<FakeEditor, IWMMetadataEditor, IWMHeaderInfo, IAsfFileStreams> {
  public:
   static constexpr const char* kName = "IWMMetadataEditor";
 
@@ -76,6 +76,24 @@ class FakeEditor final : public FakeObject<FakeEditor, IWMMetadataEditor, IWMHea
     if (value) call.bytes.assign(value, value + length);
     HRESULT hr = Enter(std::move(call));
     return FAILED(hr) ? hr : E_NOTIMPL;
+  }
+
+  HRESULT WMAPI GetFileProfile(IWMProfile** profile) override {
+    HRESULT hr = Enter(NewCall(Fn::IWMMetadataEditor_GetFileProfile, this));
+    if (FAILED(hr)) return hr;
+    if (!profile) return E_POINTER;
+    *profile = nullptr;
+    if (!open_) return NS_E_INVALID_REQUEST;
+    *profile = Make<FakeProfile>(script().fileStreams, WMT_VER_9_0);
+    return S_OK;
+  }
+  HRESULT WMAPI GetIndexed(BOOL* indexed) override {
+    HRESULT hr = Enter(NewCall(Fn::IWMMetadataEditor_GetIndexed, this));
+    if (FAILED(hr)) return hr;
+    if (!indexed) return E_POINTER;
+    if (!open_) return NS_E_INVALID_REQUEST;
+    *indexed = script().fileIndexed;
+    return S_OK;
   }
 
  private:

@@ -45,7 +45,9 @@
 //   profile       IWMProfile3 (and 2, 1); AddStream keeps a copy of the stream.
 //   stream config IWMStreamConfig3 (2, 1) + IWMMediaProps + IWMPropertyVault, and
 //                 IWMVideoMediaProps for video streams only.
-//   editor        IWMMetadataEditor + IWMHeaderInfo answering script().fileAttributes.
+//   editor        IWMMetadataEditor + IWMHeaderInfo answering script().fileAttributes,
+//                 and IAsfFileStreams answering script().fileStreams (a new
+//                 profile of them) and script().fileIndexed.
 //   indexer       IWMIndexer: StartIndexing reports script().indexerStatuses (ending
 //                 with WMT_CLOSED) to the callback, synchronously or from a thread of
 //                 its own (script().indexerOnThread), holding a reference to the
@@ -136,6 +138,9 @@ struct Script {
   int writeSampleDelayUs = 0;
   // The header of the file the metadata editor opens, by attribute name.
   std::map<std::u16string, Attribute> fileAttributes;
+  // Its streams and whether it is indexed, as IAsfFileStreams tells them.
+  ProfileSetup fileStreams;
+  BOOL fileIndexed = FALSE;
 };
 Script& script();
 
@@ -160,7 +165,10 @@ Script& script();
   X(IWMMetadataEditor_GetAttributeByIndex, "IWMMetadataEditor::GetAttributeByIndex") \
   X(IWMMetadataEditor_GetAttributeByName, "IWMMetadataEditor::GetAttributeByName") \
   X(IWMMetadataEditor_GetAttributeCount, "IWMMetadataEditor::GetAttributeCount") \
+  X(IWMMetadataEditor_GetFileProfile, "IWMMetadataEditor::GetFileProfile") \
+  X(IWMMetadataEditor_GetIndexed, "IWMMetadataEditor::GetIndexed") \
   X(IWMMetadataEditor_Open, "IWMMetadataEditor::Open") \
+  X(IWMMetadataEditor_QueryInterface_IAsfFileStreams, "IWMMetadataEditor::QueryInterface(IAsfFileStreams)") \
   X(IWMMetadataEditor_QueryInterface_IWMHeaderInfo, "IWMMetadataEditor::QueryInterface(IWMHeaderInfo)") \
   X(IWMMetadataEditor_SetAttribute, "IWMMetadataEditor::SetAttribute") \
   X(IWMProfile_AddStream, "IWMProfile::AddStream") \

@@ -141,6 +141,7 @@ const char* IidName(REFIID riid) {
       {&wm::IID_IWMWriter, "IWMWriter"},
       {&wm::IID_IWMWriterAdvanced, "IWMWriterAdvanced"},
       {&wm::IID_IWMMetadataEditor, "IWMMetadataEditor"},
+      {&wm::IID_IAsfFileStreams, "IAsfFileStreams"},
       {&wm::IID_IWMStatusCallback, "IWMStatusCallback"},
       {&wm::IID_IWMIndexer, "IWMIndexer"},
   };

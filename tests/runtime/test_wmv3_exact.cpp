@@ -22,12 +22,74 @@ extern "C" {
 
 namespace {
 
+using rt::wmv3::CodeTable;
 using rt::wmv3::Encoder;
 using rt::wmv3::EncoderSettings;
 using rt::wmv3::EncodedPicture;
-using rt::wmv3::MbChoice;
+using rt::wmv3::MbDecision;
 using rt::wmv3::MbMode;
-using rt::wmv3::PictureChoices;
+
+// What a test forces in a picture; anything left at its default is the
+// encoder's.
+enum class Force : uint8_t { kAuto, kSkip, kInter, kIntra };
+struct MbChoice {
+  Force mode = Force::kAuto;
+  bool forceVector = false;  // kInter: code exactly this vector (quarter samples)
+  int mvX = 0, mvY = 0;
+  int acPred = -1;  // intra: -1 by cost, 0 off, 1 on
+};
+struct PictureChoices {
+  int type = -1;       // -1 by the key interval; 0 I, 1 P
+  int acTable = -1;    // TRANSACFRM 0..2
+  int acTable2 = -1;   // TRANSACFRM2 0..2 (I pictures)
+  int dcTable = -1;    // TRANSDCTAB 0..1
+  int mvTable = -1;    // MVTAB 0..3 (P)
+  int cbpTable = -1;   // CBPTAB 0..3 (P)
+  int skipPlane = -1;  // -1 the smallest, else a SkipPlaneMode (P)
+  int acPred = -1;     // -1 by cost, 0 off, 1 on, for every intra macroblock
+  std::vector<MbChoice> mbs;  // empty, or mbWidth * mbHeight in raster order
+};
+
+// The choices handed to the encoder through its decision hook.
+class ChoicesHook final : public rt::wmv3::DecisionHook {
+ public:
+  ChoicesHook(const PictureChoices& choices, int mbWidth, int mbHeight)
+      : c_(choices), mbWidth_(c_.mbs.size() == size_t(mbWidth) * mbHeight ? mbWidth : 0) {}
+
+  void PictureType(bool& key) override {
+    if (c_.type >= 0) key = c_.type == 0;
+  }
+  void Table(CodeTable table, int& index) override {
+    const int forced = table == CodeTable::kAc    ? c_.acTable
+                       : table == CodeTable::kAc2 ? c_.acTable2
+                       : table == CodeTable::kDc  ? c_.dcTable
+                       : table == CodeTable::kMv  ? c_.mvTable
+                                                  : c_.cbpTable;
+    if (forced >= 0) index = forced;
+  }
+  void SkipPlane(int& mode) override {
+    if (c_.skipPlane >= 0) mode = c_.skipPlane;
+  }
+  void Macroblock(int mbX, int mbY, MbDecision& d) override {
+    const MbChoice* m = At(mbX, mbY);
+    if (!m || m->mode == Force::kAuto) return;
+    d.mode = m->mode == Force::kSkip ? MbMode::kSkip : m->mode == Force::kIntra ? MbMode::kIntra : MbMode::kInter;
+    if (m->mode == Force::kInter && m->forceVector) {
+      d.mvX = m->mvX;
+      d.mvY = m->mvY;
+    }
+  }
+  void AcPrediction(int mbX, int mbY, bool& on) override {
+    const MbChoice* m = At(mbX, mbY);
+    const int forced = m && m->acPred >= 0 ? m->acPred : c_.acPred;
+    if (forced >= 0) on = forced != 0;
+  }
+
+ private:
+  const MbChoice* At(int mbX, int mbY) const { return mbWidth_ ? &c_.mbs[size_t(mbY) * mbWidth_ + mbX] : nullptr; }
+  const PictureChoices& c_;
+  int mbWidth_;
+};
 
 enum class Content { kMoving, kNoise, kStatic, kCuts };
 
@@ -181,7 +243,13 @@ void RunStream(const EncoderSettings& settings, Content content, int pictures, b
     const uint8_t* planes[3] = {pic.planes[0].data(), pic.planes[1].data(), pic.planes[2].data()};
     const int strides[3] = {pic.Width(0), pic.Width(1), pic.Width(2)};
     EncodedPicture out;
-    encoder->Encode(planes, strides, false, choose ? choose(i, mbw, mbh) : nullptr, out);
+    const PictureChoices* choices = choose ? choose(i, mbw, mbh) : nullptr;
+    if (choices) {
+      ChoicesHook hook(*choices, mbw, mbh);
+      encoder->Encode(planes, strides, false, &hook, out);
+    } else {
+      encoder->Encode(planes, strides, false, nullptr, out);
+    }
     I420 decoded;
     const std::string problem = decoder.Decode(out.data, decoded);
     ASSERT_EQ(problem, "") << "picture " << i << (out.key ? " (I)" : " (P)");
@@ -377,9 +445,9 @@ TEST(Wmv3Exact, RandomDecisionsStayExact) {
                 c.mbs.resize(size_t(mbw) * mbh);
                 for (MbChoice& m : c.mbs) {
                   const int k = int(rng() % 10);
-                  m.mode = k < 2 ? MbMode::kSkip : k < 3 ? MbMode::kIntra : k < 4 ? MbMode::kAuto : MbMode::kInter;
+                  m.mode = k < 2 ? Force::kSkip : k < 3 ? Force::kIntra : k < 4 ? Force::kAuto : Force::kInter;
                   m.acPred = int(rng() % 3) - 1;
-                  if (m.mode == MbMode::kInter) {
+                  if (m.mode == Force::kInter) {
                     m.forceVector = true;
                     const bool far = rng() % 3 == 0;
                     m.mvX = int(rng() % (far ? 512 : 40)) - (far ? 256 : 20);
@@ -601,12 +669,12 @@ Chooser RandomMbs(std::mt19937& rng, std::vector<PictureChoices>& store, int ski
     for (MbChoice& m : c.mbs) {
       const int k = int(rng() % 10);
       if (k < skipShare) {
-        m.mode = MbMode::kSkip;
+        m.mode = Force::kSkip;
       } else if (k < skipShare + intraShare) {
-        m.mode = MbMode::kIntra;
+        m.mode = Force::kIntra;
         m.acPred = acPred < -1 ? int(rng() % 2) : acPred;
       } else {
-        m.mode = MbMode::kInter;
+        m.mode = Force::kInter;
         m.forceVector = true;
         m.mvX = 1 + int(rng() % 30);
         m.mvY = int(rng() % 30) - 15;

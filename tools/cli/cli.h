@@ -28,8 +28,8 @@ class CliError : public std::runtime_error {
 [[noreturn]] inline void UsageError(const std::string& message) { throw CliError(message, 2); }
 
 // ---- options -----------------------------------------------------------------
-// Long options as "--name value" or "--name=value", flags without a value,
-// and positional arguments, in the way of the field's tools.
+// Long options as "--name value", "--name=value" or "-name value", flags
+// without a value, and positional arguments, in the way of the field's tools.
 class Options {
  public:
   struct Spec {
@@ -37,8 +37,8 @@ class Options {
     bool takesValue;
     char shortName = 0;  // a one-letter alias ("-o")
   };
-  // Parses argv[first..argc); an unknown option or a missing value is a usage
-  // error. "--help"/"-h" are always known.
+  // Parses argv[first..argc); an unknown option, a missing value and an option
+  // with a value given twice are usage errors. "--help"/"-h" are always known.
   Options(int argc, char** argv, int first, const std::vector<Spec>& specs);
 
   bool has(const std::string& name) const { return values_.count(name) != 0; }
@@ -55,7 +55,6 @@ class Options {
 // that names the option.
 int ParseInt(const std::string& option, const std::string& text, int min, int max);
 double ParseRate(const std::string& option, const std::string& text);  // "30", "29.97", "30000/1001"
-double ParseSeconds(const std::string& option, const std::string& text);
 void ParsePair(const std::string& option, const std::string& text, char separator, int* a, int* b);
 
 // ---- text ----------------------------------------------------------------------
@@ -64,6 +63,10 @@ void ParsePair(const std::string& option, const std::string& text, char separato
 // `length` in characters, or -1 for text that ends in a NUL character.
 std::string FromWide(const char16_t* text, int length = -1);
 std::u16string ToWide(const std::string& text);
+// Whether `text` is well-formed UTF-8 (no stray or missing continuation bytes,
+// overlong forms, surrogates or values past U+10FFFF). The conversion above
+// turns malformed bytes into replacement characters instead of failing.
+bool IsUtf8(const std::string& text);
 std::string HResultText(int32_t hr);  // "0x80070002"
 
 // ---- JSON ------------------------------------------------------------------------
@@ -75,7 +78,8 @@ class Json {
   Json& beginArray(const char* key = nullptr);
   Json& endArray();
   Json& string(const char* key, const std::string& value);
-  Json& number(const char* key, double value);
+  // `digits`: significant digits; a length in seconds wants more than a rate.
+  Json& number(const char* key, double value, int digits = 6);
   Json& integer(const char* key, long long value);
   Json& unsignedInteger(const char* key, unsigned long long value);
   Json& boolean(const char* key, bool value);
@@ -94,10 +98,12 @@ class Json {
 // it is finished (its "Broadcast" attribute, set while the file is written,
 // is cleared when writing ends) and whether it is indexed ("Seekable", which
 // only a written index sets). `unfinished` is empty for a finished file,
-// otherwise what was found.
+// otherwise what was found; `seconds` is its Duration attribute (-1 when it
+// has none).
 struct FinishedFile {
   std::string unfinished;
   bool indexed = false;
+  double seconds = -1;
 };
 FinishedFile CheckFinishedFile(const std::string& path);
 
@@ -107,6 +113,9 @@ FinishedFile CheckFinishedFile(const std::string& path);
 // input), "-" or a pipe, an existing file without `overwrite`, and a path that
 // cannot be written, naming the cause.
 void CheckOutputFile(const std::string& output, const std::vector<std::string>& inputs, bool overwrite);
+// The folder a file is created in: "." for a bare name, "/" for a file at
+// the root.
+std::string FolderOf(const std::string& path);
 
 // ---- subcommands ------------------------------------------------------------------
 int RunProfiles(int argc, char** argv);

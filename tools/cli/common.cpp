@@ -48,6 +48,10 @@ Options::Options(int argc, char** argv, int first, const std::vector<Spec>& spec
     } else if (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
       spec = findShort(arg[1]);
       if (!spec) UsageError("unknown option " + arg);
+    } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
+      // The field's single-dash spelling of long names: -loglevel, -nostats.
+      spec = find(arg.substr(1));
+      if (!spec) UsageError("unknown option " + arg);
     } else {
       positional_.push_back(arg);  // "-" (standard input) among them
       continue;
@@ -56,6 +60,11 @@ Options::Options(int argc, char** argv, int first, const std::vector<Spec>& spec
       if (i + 1 >= argc) UsageError("option " + shown + " needs a value");
       value = argv[++i];
     }
+    // One value each: a second one would silently win over the first. A flag
+    // given twice says the same thing twice.
+    if (spec->takesValue && values_.count(spec->name))
+      UsageError("option " + shown.substr(0, shown.find('=')) + " is given twice ('" + values_[spec->name] +
+                 "' and '" + value + "'); give it once");
     values_[spec->name] = value;
   }
 }
@@ -90,14 +99,6 @@ double ParseRate(const std::string& option, const std::string& text) {
   return v;
 }
 
-double ParseSeconds(const std::string& option, const std::string& text) {
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end || !std::isfinite(v) || v <= 0)
-    UsageError("--" + option + ": '" + text + "' is not a positive number of seconds");
-  return v;
-}
-
 void ParsePair(const std::string& option, const std::string& text, char separator, int* a, int* b) {
   const size_t at = text.find(separator);
   if (at == std::string::npos)
@@ -119,6 +120,37 @@ std::string FromWide(const char16_t* text, int length) {
   std::string out(static_cast<size_t>(bytes), '\0');
   WideCharToMultiByte(CP_ACP, 0, wide, length, out.data(), bytes, nullptr, nullptr);
   return out;
+}
+
+bool IsUtf8(const std::string& text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    size_t length = 0;
+    char32_t cp = 0, least = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      length = 2, cp = c & 0x1F, least = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3, cp = c & 0x0F, least = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4, cp = c & 0x07, least = 0x10000;
+    } else {
+      return false;  // a continuation byte first, or a byte no sequence starts with
+    }
+    if (n - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (s[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past Unicode are no characters.
+    if (cp < least || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+    i += length;
+  }
+  return true;
 }
 
 std::u16string ToWide(const std::string& text) {
@@ -205,10 +237,10 @@ Json& Json::string(const char* name, const std::string& value) {
   return *this;
 }
 
-Json& Json::number(const char* name, double value) {
+Json& Json::number(const char* name, double value, int digits) {
   key(name);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", std::isfinite(value) ? value : 0.0);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.*g", digits, std::isfinite(value) ? value : 0.0);
   out_ += text;
   return *this;
 }

@@ -1,9 +1,10 @@
 // asfsave info: a file's content description (through the library's
-// export), its other attributes and its codecs (through the runtime's
-// metadata editor).
+// export), its other attributes, its streams and its codecs (through the
+// runtime's metadata editor).
 #include "cli.h"
 
 #include "platform/com_ptr.h"
+#include "platform/media_type.h"
 #include "platform/runtime_seam.h"
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 
 namespace cli {
 namespace {
@@ -19,11 +21,16 @@ const char kHelp[] =
     "usage: asfsave info FILE [--json]\n"
     "\n"
     "Shows what the library reads of a Windows Media file: its content description\n"
-    "(title, author, copyright, description, rating), its other attributes (those\n"
-    "of the whole file and of each stream; Duration in 100-ns units, Bitrate in\n"
-    "bits per second), and its streams as the file's codec list names them.\n"
+    "(title, author, copyright, description, rating), its length, whether it is\n"
+    "indexed and seekable, its streams as their own stream objects describe them\n"
+    "(codec, FourCC or format tag, picture size, frame rate, bit rate, sample rate,\n"
+    "channels, bits per sample, display aspect) with the names of the file's codec\n"
+    "list, and its other attributes (those of the whole file and of each stream;\n"
+    "Duration in 100-ns units, Bitrate in bits per second). Control characters in\n"
+    "the file's text are shown escaped (\\n, \\x1b).\n"
     "\n"
-    "  --json    the same as one JSON object (binary values as hex, up to 256 bytes)\n";
+    "  --json    the same as one JSON object: numbers as numbers, null for what the\n"
+    "            file does not say, binary values as hex (up to 256 bytes)\n";
 
 struct Attribute {
   WORD stream = 0;
@@ -32,8 +39,27 @@ struct Attribute {
   std::vector<BYTE> value;
 };
 
+// One stream as the file describes it. Numbers the file does not give are 0.
 struct Stream {
-  std::string type, codec, description;
+  WORD number = 0;  // 0 when only the codec list names the stream
+  std::string type;  // "audio", "video" or "unknown"
+  std::string codec;  // the codec's short name ("wmv3", "wmav2"); empty when not known
+  std::string codecName, description;  // the codec list's entry; empty without one
+  bool listed = false;  // a codec list entry was given to it
+  bool hasFormat = false;  // the stream's own media type was read
+  DWORD bitrate = 0;
+  // video
+  std::string fourcc;
+  LONG width = 0, height = 0;
+  LONGLONG avgTimePerFrame = 0;
+  DWORD aspectX = 0, aspectY = 0;  // display aspect, reduced
+  // audio
+  int formatTag = -1;
+  DWORD sampleRate = 0;
+  WORD channels = 0, blockAlign = 0;
+  WORD bitsPerSample = 0;  // of audio samples, or of the video format's pixels
+
+  double FrameRate() const { return avgTimePerFrame > 0 ? 1e7 / static_cast<double>(avgTimePerFrame) : 0; }
 };
 
 const char* TypeName(WMT_ATTR_DATATYPE type) {
@@ -83,6 +109,65 @@ std::string GuidText(const std::vector<BYTE>& v) {
   return text;
 }
 
+// Text of the file for a terminal: control characters escaped, so a title
+// cannot move the cursor or change the terminal's colours.
+std::string Shown(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string FourccText(DWORD code) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>(code >> (8 * i) & 0xFF);
+    text += c >= 0x20 && c < 0x7F ? c : '?';
+  }
+  return text;
+}
+
+// The codecs a Windows Media file commonly holds, by the short names the
+// field's tools give them.
+std::string VideoCodec(const std::string& fourcc) {
+  static const struct {
+    const char* fourcc;
+    const char* codec;
+  } kCodecs[] = {{"WMV1", "wmv1"}, {"WMV2", "wmv2"}, {"WMV3", "wmv3"}, {"WVC1", "vc1"},
+                 {"WMVA", "vc1"},  {"MSS1", "mss1"}, {"MSS2", "mss2"}, {"MP43", "msmpeg4v3"}};
+  for (const auto& c : kCodecs)
+    if (fourcc == c.fourcc) return c.codec;
+  return "";
+}
+
+std::string AudioCodec(int tag) {
+  switch (tag) {
+    case 0x0001: return "pcm";
+    case 0x000A: return "wmavoice";
+    case 0x0055: return "mp3";
+    case 0x0160: return "wmav1";
+    case 0x0161: return "wmav2";
+    case 0x0162: return "wmapro";
+    case 0x0163: return "wmalossless";
+  }
+  return "";
+}
+
 // The five names the content description carries; shown apart.
 bool IsContentName(const Attribute& a) {
   if (a.stream != 0) return false;
@@ -112,7 +197,85 @@ void ReadAttributes(IWMHeaderInfo* info, WORD stream, std::vector<Attribute>& ou
   }
 }
 
-void ReadStreams(IWMMetadataEditor* editor, std::vector<Stream>& out) {
+const Attribute* FindAttribute(const std::vector<Attribute>& attributes, WORD stream, const char* name) {
+  for (const Attribute& a : attributes)
+    if (a.stream == stream && a.name == name) return &a;
+  return nullptr;
+}
+
+// A picture's display aspect: its size times the pixel aspect the stream's
+// attributes give (or the whole file's, as some producers write them).
+void SetDisplayAspect(const std::vector<Attribute>& attributes, Stream& s) {
+  unsigned long long x = 1, y = 1;
+  for (WORD scope : {s.number, WORD{0}}) {
+    const Attribute* ax = FindAttribute(attributes, scope, "AspectRatioX");
+    const Attribute* ay = FindAttribute(attributes, scope, "AspectRatioY");
+    if (ax && ay && Number(ax->value) && Number(ay->value)) {
+      x = Number(ax->value);
+      y = Number(ay->value);
+      break;
+    }
+  }
+  unsigned long long dx = static_cast<unsigned long long>(s.width) * x;
+  unsigned long long dy = static_cast<unsigned long long>(s.height < 0 ? -s.height : s.height) * y;
+  const unsigned long long divisor = std::gcd(dx, dy);
+  if (divisor == 0) return;
+  s.aspectX = static_cast<DWORD>(dx / divisor);
+  s.aspectY = static_cast<DWORD>(dy / divisor);
+}
+
+void DescribeFormat(const wm::MediaType& type, Stream& s) {
+  if (const auto* info = IsEqualGuid(type.formatType, WMFORMAT_VideoInfo) ? type.FormatAs<VIDEOINFOHEADER>() : nullptr) {
+    s.hasFormat = true;
+    s.fourcc = FourccText(info->bmiHeader.biCompression);
+    s.codec = VideoCodec(s.fourcc);
+    s.width = info->bmiHeader.biWidth;
+    s.height = info->bmiHeader.biHeight;
+    s.bitsPerSample = info->bmiHeader.biBitCount;
+    s.avgTimePerFrame = info->AvgTimePerFrame;
+  } else if (const auto* wave =
+                 IsEqualGuid(type.formatType, WMFORMAT_WaveFormatEx) ? type.FormatAs<WAVEFORMATEX>() : nullptr) {
+    s.hasFormat = true;
+    s.formatTag = wave->wFormatTag;
+    s.codec = AudioCodec(s.formatTag);
+    s.sampleRate = wave->nSamplesPerSec;
+    s.channels = wave->nChannels;
+    s.blockAlign = wave->nBlockAlign;
+    s.bitsPerSample = wave->wBitsPerSample;
+  }
+}
+
+// The file's streams from its own stream objects, through the editor's
+// IAsfFileStreams; a runtime without that interface leaves `out` empty.
+void ReadFileStreams(IWMMetadataEditor* editor, const std::vector<Attribute>& attributes, std::vector<Stream>& out) {
+  wm::ComPtr<IAsfFileStreams> streams;
+  wm::ComPtr<IWMProfile> profile;
+  DWORD count = 0;
+  if (FAILED(wm::ComPtr<IWMMetadataEditor>::share(editor).queryTo(streams)) ||
+      FAILED(streams->GetFileProfile(profile.put())) || FAILED(profile->GetStreamCount(&count)))
+    return;
+  for (DWORD i = 0; i < count; ++i) {
+    wm::ComPtr<IWMStreamConfig> config;
+    if (FAILED(profile->GetStream(i, config.put()))) continue;
+    Stream s;
+    GUID type{};
+    config->GetStreamNumber(&s.number);
+    config->GetBitrate(&s.bitrate);
+    config->GetStreamType(&type);
+    s.type = IsEqualGuid(type, WMMEDIATYPE_Audio) ? "audio" : IsEqualGuid(type, WMMEDIATYPE_Video) ? "video" : "unknown";
+    wm::ComPtr<IWMMediaProps> props;
+    wm::MediaType mediaType;
+    if (SUCCEEDED(config.queryTo(props)) && SUCCEEDED(wm::ReadMediaType(props.get(), mediaType)))
+      DescribeFormat(mediaType, s);
+    if (s.type == "video") SetDisplayAspect(attributes, s);
+    out.push_back(std::move(s));
+  }
+}
+
+// The codec list's names, given to the streams of the same type in order (the
+// list does not say which stream an entry describes); an entry left over is a
+// stream of its own, as a runtime without IAsfFileStreams has them all.
+void ReadCodecList(IWMMetadataEditor* editor, std::vector<Stream>& out) {
   wm::ComPtr<IWMHeaderInfo2> info;
   if (FAILED(wm::ComPtr<IWMMetadataEditor>::share(editor).queryTo(info))) return;
   DWORD count = 0;
@@ -127,11 +290,21 @@ void ReadStreams(IWMMetadataEditor* editor, std::vector<Stream>& out) {
     if (FAILED(info->GetCodecInfo(i, &nameLength, reinterpret_cast<WCHAR*>(name.data()), &descriptionLength,
                                   reinterpret_cast<WCHAR*>(description.data()), &type, &infoLength, codecInfo.data())))
       continue;
-    Stream s;
-    s.type = type == WMT_CODECINFO_AUDIO ? "audio" : type == WMT_CODECINFO_VIDEO ? "video" : "unknown";
-    s.codec = FromWide(name.c_str());
-    s.description = FromWide(description.c_str());
-    out.push_back(std::move(s));
+    const std::string kind = type == WMT_CODECINFO_AUDIO ? "audio" : type == WMT_CODECINFO_VIDEO ? "video" : "unknown";
+    Stream* target = nullptr;
+    for (Stream& s : out)
+      if (s.type == kind && !s.listed) {
+        target = &s;
+        break;
+      }
+    if (!target) {
+      out.emplace_back();
+      target = &out.back();
+      target->type = kind;
+    }
+    target->listed = true;
+    target->codecName = FromWide(name.c_str());
+    target->description = FromWide(description.c_str());
   }
 }
 
@@ -184,6 +357,117 @@ HRESULT ReadFlag(IWMHeaderInfo* info, const char16_t* name, BOOL& value) {
   return info->GetAttributeByName(&stream, reinterpret_cast<const WCHAR*>(name), &type,
                                   reinterpret_cast<BYTE*>(&value), &length);
 }
+// What the whole file says of itself; unset where it does not say.
+struct FileFacts {
+  std::optional<double> duration;  // seconds, preroll left out
+  std::optional<unsigned long long> bitrate;
+  std::optional<bool> indexed, seekable;
+};
+
+FileFacts ReadFileFacts(IWMMetadataEditor* editor, const std::vector<Attribute>& attributes) {
+  FileFacts facts;
+  if (const Attribute* a = FindAttribute(attributes, 0, "Duration")) facts.duration = Number(a->value) / 1e7;
+  if (const Attribute* a = FindAttribute(attributes, 0, "Bitrate")) facts.bitrate = Number(a->value);
+  if (const Attribute* a = FindAttribute(attributes, 0, "Seekable")) facts.seekable = Number(a->value) != 0;
+  wm::ComPtr<IAsfFileStreams> streams;
+  BOOL indexed = FALSE;
+  if (SUCCEEDED(wm::ComPtr<IWMMetadataEditor>::share(editor).queryTo(streams)) &&
+      SUCCEEDED(streams->GetIndexed(&indexed)))
+    facts.indexed = indexed != FALSE;
+  return facts;
+}
+
+std::string FactsText(const FileFacts& facts) {
+  char text[64] = "not given";
+  if (facts.duration) std::snprintf(text, sizeof text, "%.3f s", *facts.duration);
+  std::string out = text;
+  if (facts.indexed) out += *facts.indexed ? ", indexed" : ", not indexed";
+  if (facts.seekable) out += *facts.seekable ? ", seekable" : ", not seekable";
+  return out;
+}
+
+// "2 video wmv3 (WMV3) 320x240 29.97 fps 4:3, 300 kbps: Windows Media Video 9, ..."
+std::string StreamText(const Stream& s) {
+  char text[160];
+  std::string out = (s.number ? std::to_string(s.number) + " " : "") + s.type;
+  if (s.hasFormat && s.type == "video") {
+    std::snprintf(text, sizeof text, " %s (%s) %ldx%ld", s.codec.empty() ? "?" : s.codec.c_str(), s.fourcc.c_str(),
+                  static_cast<long>(s.width), static_cast<long>(s.height));
+    out += text;
+    if (s.FrameRate() > 0) {
+      std::snprintf(text, sizeof text, " %.5g fps", s.FrameRate());
+      out += text;
+    }
+    if (s.aspectX) out += " " + std::to_string(s.aspectX) + ":" + std::to_string(s.aspectY);
+  } else if (s.hasFormat && s.type == "audio") {
+    std::snprintf(text, sizeof text, " %s (0x%04X) %lu Hz, %u channel%s, %u bits", s.codec.empty() ? "?" : s.codec.c_str(),
+                  static_cast<unsigned>(s.formatTag), static_cast<unsigned long>(s.sampleRate), s.channels,
+                  s.channels == 1 ? "" : "s", s.bitsPerSample);
+    out += text;
+  }
+  if (s.bitrate) {
+    std::snprintf(text, sizeof text, ", %.5g kbps", s.bitrate / 1000.0);
+    out += text;
+  }
+  if (!s.codecName.empty()) out += ": " + s.codecName;
+  if (!s.description.empty()) out += ", " + s.description;
+  return out;
+}
+
+// Writers of values the file may not state: JSON's null where it does not.
+void IntegerOrNull(Json& json, const char* key, bool known, long long value) {
+  known ? json.integer(key, value) : json.null(key);
+}
+void StringOrNull(Json& json, const char* key, bool known, const std::string& value) {
+  known ? json.string(key, value) : json.null(key);
+}
+// A count or a rate of 0 is one the file does not state.
+void CountOrNull(Json& json, const char* key, unsigned long long value) {
+  value ? json.unsignedInteger(key, value) : json.null(key);
+}
+
+void JsonStream(Json& json, const Stream& s) {
+  json.beginObject();
+  IntegerOrNull(json, "number", s.number != 0, s.number);
+  json.string("type", s.type);
+  StringOrNull(json, "codec", !s.codec.empty(), s.codec);
+  json.string("codec_name", s.codecName).string("description", s.description);
+  CountOrNull(json, "bit_rate", s.bitrate);
+  if (s.type == "video") {
+    StringOrNull(json, "fourcc", s.hasFormat, s.fourcc);
+    CountOrNull(json, "width", static_cast<unsigned long long>(s.width < 0 ? 0 : s.width));
+    CountOrNull(json, "height", static_cast<unsigned long long>(s.height < 0 ? -s.height : s.height));
+    if (s.FrameRate() > 0)
+      json.number("frame_rate", s.FrameRate());
+    else
+      json.null("frame_rate");
+    CountOrNull(json, "bits_per_sample", s.bitsPerSample);
+    if (s.aspectX) {
+      json.string("display_aspect", std::to_string(s.aspectX) + ":" + std::to_string(s.aspectY));
+      json.number("display_aspect_ratio", static_cast<double>(s.aspectX) / s.aspectY);
+    } else {
+      json.null("display_aspect").null("display_aspect_ratio");
+    }
+  } else if (s.type == "audio") {
+    IntegerOrNull(json, "format_tag", s.hasFormat, s.formatTag);
+    CountOrNull(json, "sample_rate", s.sampleRate);
+    CountOrNull(json, "channels", s.channels);
+    // 0 is a real value here: compressed sound states no sample size.
+    IntegerOrNull(json, "bits_per_sample", s.hasFormat, s.bitsPerSample);
+    CountOrNull(json, "block_align", s.blockAlign);
+  }
+  json.endObject();
+}
+
+void JsonFacts(Json& json, const FileFacts& facts) {
+  if (facts.duration)
+    json.number("duration_seconds", *facts.duration, 12);
+  else
+    json.null("duration_seconds");
+  CountOrNull(json, "bit_rate", facts.bitrate.value_or(0));
+  facts.indexed ? json.boolean("indexed", *facts.indexed) : json.null("indexed");
+  facts.seekable ? json.boolean("seekable", *facts.seekable) : json.null("seekable");
+}
 }  // namespace
 
 FinishedFile CheckFinishedFile(const std::string& path) {
@@ -197,10 +481,17 @@ FinishedFile CheckFinishedFile(const std::string& path) {
   BOOL broadcast = FALSE, seekable = FALSE;
   hr = ReadFlag(info.get(), u"Broadcast", broadcast);
   const HRESULT seekableRead = ReadFlag(info.get(), u"Seekable", seekable);
+  QWORD duration = 0;
+  WORD stream = 0, length = sizeof duration;
+  WMT_ATTR_DATATYPE type = WMT_TYPE_QWORD;
+  const HRESULT durationRead = info->GetAttributeByName(
+      &stream, reinterpret_cast<const WCHAR*>(u"Duration"), &type, reinterpret_cast<BYTE*>(&duration), &length);
   editor->Close();
-  if (FAILED(hr)) return {"it has no Broadcast attribute (" + HResultText(hr) + ")"};
-  if (broadcast) return {"its header still says it is being written, as a file whose end was never written"};
-  return {"", SUCCEEDED(seekableRead) && seekable};
+  const double seconds = SUCCEEDED(durationRead) ? static_cast<double>(duration) / 1e7 : -1;
+  if (FAILED(hr)) return {"it has no Broadcast attribute (" + HResultText(hr) + ")", false, seconds};
+  if (broadcast)
+    return {"its header still says it is being written, as a file whose end was never written", false, seconds};
+  return {"", SUCCEEDED(seekableRead) && seekable, seconds};
 }
 
 int RunInfo(int argc, char** argv) {
@@ -238,7 +529,9 @@ int RunInfo(int argc, char** argv) {
   ReadAttributes(info.get(), 0, attributes);
   for (WORD stream = 1; stream <= 127; ++stream) ReadAttributes(info.get(), stream, attributes);
   std::vector<Stream> streams;
-  ReadStreams(editor.get(), streams);
+  ReadFileStreams(editor.get(), attributes, streams);
+  ReadCodecList(editor.get(), streams);
+  const FileFacts facts = ReadFileFacts(editor.get(), attributes);
   editor->Close();
 
   const struct {
@@ -253,9 +546,10 @@ int RunInfo(int argc, char** argv) {
     Json json;
     json.beginObject().string("file", file).beginObject("content");
     for (const auto& f : fields) json.string(f.name, f.value);
-    json.endObject().beginArray("streams");
-    for (const Stream& s : streams)
-      json.beginObject().string("type", s.type).string("codec", s.codec).string("description", s.description).endObject();
+    json.endObject();
+    JsonFacts(json, facts);
+    json.beginArray("streams");
+    for (const Stream& s : streams) JsonStream(json, s);
     json.endArray().beginArray("attributes");
     for (const Attribute& a : attributes) {
       if (IsContentName(a)) continue;
@@ -267,16 +561,16 @@ int RunInfo(int argc, char** argv) {
     std::fputs(json.text().c_str(), stdout);
     return 0;
   }
-  std::printf("file:         %s\n", file.c_str());
-  for (const auto& f : fields) std::printf("%-13s %s\n", (std::string(f.name) + ":").c_str(), f.value);
-  std::printf("streams:%s\n", streams.empty() ? " (the file lists no codecs)" : "");
-  for (const Stream& s : streams)
-    std::printf("  %-6s %-28s %s\n", s.type.c_str(), s.codec.c_str(), s.description.c_str());
+  std::printf("file:         %s\n", Shown(file).c_str());
+  for (const auto& f : fields) std::printf("%-13s %s\n", (std::string(f.name) + ":").c_str(), Shown(f.value).c_str());
+  std::printf("duration:     %s\n", FactsText(facts).c_str());
+  std::printf("streams:%s\n", streams.empty() ? " (the file names none)" : "");
+  for (const Stream& s : streams) std::printf("  %s\n", Shown(StreamText(s)).c_str());
   std::printf("attributes:\n");
   for (const Attribute& a : attributes) {
     if (IsContentName(a)) continue;
     const std::string name = a.stream ? "stream " + std::to_string(a.stream) + " " + a.name : a.name;
-    std::printf("  %-24s %-7s %s\n", name.c_str(), TypeName(a.type), ValueText(a).c_str());
+    std::printf("  %-24s %-7s %s\n", Shown(name).c_str(), TypeName(a.type), Shown(ValueText(a)).c_str());
   }
   return 0;
 }

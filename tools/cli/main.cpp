@@ -4,11 +4,9 @@
 //   asfsave record ... -o OUT            save a file of one's own
 //   asfsave info FILE [--json]           what a file holds
 #include "cli.h"
+#include "log.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -31,14 +29,10 @@ const char kHelp[] =
     "  info       show a file's content description, attributes and streams\n"
     "\n"
     "'asfsave COMMAND --help' tells more. Errors go to standard error; the exit\n"
-    "status is 0 only on success (1 for a failure, 2 for bad options).\n";
+    "status is 0 only on success (1 for a failure, also when standard output\n"
+    "cannot be written; 2 for bad options).\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const char* command = argc > 1 ? argv[1] : "";
-  // The tool says what went wrong itself; the libraries' notes only when serious.
-  av_log_set_level(AV_LOG_ERROR);
+int Run(int argc, char** argv, const char* command) {
   try {
     if (!std::strcmp(command, "profiles")) return cli::RunProfiles(argc, argv);
     if (!std::strcmp(command, "record")) return cli::RunRecord(argc, argv);
@@ -55,13 +49,40 @@ int main(int argc, char** argv) {
                                                         : "no command given", kHelp);
     return 2;
   } catch (const cli::CliError& e) {
-    std::fprintf(stderr, "asfsave %s: %s\n", command, e.what());
-    if (e.status() == 2) std::fprintf(stderr, "(asfsave %s --help shows the options)\n", command);
+    if (cli::Logs(cli::LogLevel::kError)) {
+      std::fprintf(stderr, "asfsave %s: %s\n", command, e.what());
+      if (e.status() == 2) std::fprintf(stderr, "(asfsave %s --help shows the options)\n", command);
+    }
     return e.status();
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "asfsave %s: out of memory\n", command);
+    if (cli::Logs(cli::LogLevel::kError)) std::fprintf(stderr, "asfsave %s: out of memory\n", command);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "asfsave %s: %s\n", command, e.what());
+    if (cli::Logs(cli::LogLevel::kError)) std::fprintf(stderr, "asfsave %s: %s\n", command, e.what());
   }
   return 1;
+}
+
+// What a command printed is only delivered once standard output takes it:
+// a full disk or a closed descriptor shows at the flush or the close.
+int FinishStandardOutput(const char* command, int status) {
+  errno = 0;
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+  const int flushError = errno;
+  if (std::fclose(stdout) != 0 || failed) {
+    const int error = failed ? flushError : errno;
+    if (cli::Logs(cli::LogLevel::kError))
+      std::fprintf(stderr, "asfsave %s: writing to standard output failed%s%s\n", command, error ? ": " : "",
+                   error ? std::strerror(error) : "");
+    return status == 0 ? 1 : status;
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* command = argc > 1 ? argv[1] : "";
+  cli::SetLogLevel(cli::LogLevel::kInfo);
+  const int status = Run(argc, argv, command);
+  return FinishStandardOutput(command, status);
 }

@@ -9,15 +9,14 @@
 #include <cstring>
 
 namespace cli {
-namespace {
 
-// The folder the output is created in: "." for a bare name, "/" for a file
-// at the root.
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return path.substr(0, slash == 0 ? 1 : slash);
 }
+
+namespace {
 
 // Why a path cannot be written, in the words the user knows from errno.
 std::string WriteCause(int error) {

@@ -1,14 +1,20 @@
 // asfsave record: decodes the inputs and saves them through the library's
 // exports, paced by AsfVideoFast2, from a system profile or a custom save.
+#include "custom_checks.h"
+#include "input_args.h"
+#include "log.h"
 #include "media_input.h"
+#include "outcome.h"
 #include "profile_facts.h"
+#include "progress.h"
+#include "time_syntax.h"
 
 #include "platform/win_calls.h"
 
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,27 +24,47 @@ namespace cli {
 namespace {
 
 const char kHelp[] =
-    "usage: asfsave record [input] (--profile N | --custom [...]) [content] [-y|-n] -o OUT\n"
+    "usage: asfsave record [[input options] -i INPUT ...] (--profile N | --custom [...])\n"
+    "                      [content] [-y|-n] -o OUT\n"
     "\n"
     "Saves video and sound into a Windows Media file (WMV: one video and one audio\n"
     "stream; WMA: one audio stream) through the library.\n"
     "\n"
-    "Input (the first video and the first sound stream are used):\n"
-    "  --input FILE         any file libavformat reads (MP4, MKV, AVI, WAV ...)\n"
-    "  --video FILE|-       the pictures from FILE instead, or YUV4MPEG2 (Y4M) on\n"
+    "Inputs (the first video and the first sound stream across them are used):\n"
+    "  -i, --input INPUT    any file libavformat reads (MP4, MKV, AVI, WAV ...), or\n"
+    "                       a device or source named with -f\n"
+    "  --video INPUT|-      the pictures from INPUT instead, or YUV4MPEG2 (Y4M) on\n"
     "                       standard input\n"
-    "  --audio FILE|-       the sound from FILE instead, or WAV on standard input\n"
-    "  -t, --duration S     stop after S seconds\n"
-    "A WMV save whose inputs have no sound gets silence. Pictures are scaled to the\n"
-    "save's size and repeated or left out to meet its frame rate; sound is resampled\n"
-    "to its rate and channels.\n"
+    "  --audio INPUT|-      the sound from INPUT instead, or WAV on standard input\n"
+    "Input options go before the input they belong to:\n"
+    "  -f FORMAT            a demuxer, or a device of libavdevice: v4l2 (a camera),\n"
+    "                       x11grab (the screen), pulse or alsa (sound), lavfi (a\n"
+    "                       generated source, as testsrc2 or sine=frequency=440)\n"
+    "  -ss TIME             start the input at TIME (after the last input: every\n"
+    "                       input)\n"
+    "  --no-autorotate      keep the pictures as stored, not turned upright as the\n"
+    "                       input's display matrix (rotation) says (quarter and\n"
+    "                       half turns; other angles are kept as stored)\n"
+    "  -NAME VALUE          an option of the format or device (-video_size 640x480,\n"
+    "                       -framerate 30, -sample_rate 48000)\n"
+    "  -t, --duration TIME  stop after TIME of the save\n"
+    "TIME is seconds (90, 2.5, 1500ms) or [HH:]MM:SS[.m] (1:30, 00:01:30.5).\n"
+    "Each input starts at its first sample; inputs given separately (-i cam -i mic)\n"
+    "share that zero. A WMV save whose inputs have no sound gets silence. Pictures\n"
+    "are scaled to the save's size. A custom save keeps every picture at its own\n"
+    "time (the header gives the whole-number rate, said once where it differs); a\n"
+    "system profile, or --fps other than the input's, picks pictures at its rate,\n"
+    "repeating or leaving out some. Sound is resampled to the save's rate and\n"
+    "channels.\n"
     "\n"
     "Profile:\n"
     "  --profile N          system profile N of the WMV list (N or wmv:N), or of the\n"
     "                       WMA list (wma:N), as 'asfsave profiles' shows them\n"
     "  --custom             a custom save, of these (defaults in brackets):\n"
-    "    --size WxH         picture size [the input's, made even]\n"
+    "    --size WxH         picture size, of even width and height [the input's,\n"
+    "                       made even]\n"
     "    --fps R            frame rate, whole frames per second [the input's, else 30]\n"
+    "                       (the pictures then are picked at R)\n"
     "    --video-kbps K     video bit rate [1000]\n"
     "    --audio-kbps K     audio bit rate: one the audio codec offers at the rate\n"
     "                       and channels [128]\n"
@@ -67,10 +93,24 @@ const char kHelp[] =
     "  written (permission denied, read-only file system, no such folder, not a\n"
     "  regular file).\n"
     "\n"
-    "Progress is shown while standard error is a terminal. Ctrl-C stops the\n"
-    "recording: the file is ended and indexed as at the end of the input, and the\n"
-    "exit status is 0 when that succeeds. Any failure of the library is reported\n"
-    "with the step that failed, and the exit status is then 1 (2 for bad options).\n";
+    "Progress and messages (options of the command, wherever they stand):\n"
+    "  -stats, -nostats     the stats line on standard error (frame= fps= size= time=\n"
+    "                       bitrate= speed=, with the share done and eta= when -t or\n"
+    "                       the input's length from -ss on is known) [on a terminal\n"
+    "                       only, rewritten in place; -stats elsewhere gives a line\n"
+    "                       per half second]\n"
+    "  -progress FILE|pipe:N  key=value blocks for scripts every half second (frame=\n"
+    "                       fps= bitrate= total_size= out_time_us= out_time= speed=),\n"
+    "                       each ending in progress=continue, the last in progress=end\n"
+    "  -loglevel, -v LEVEL  quiet, error, warning, info or verbose [info]\n"
+    "\n"
+    "Ctrl-C stops the recording: the file is ended and indexed as at the end of the\n"
+    "input, and the exit status is 0 when that succeeds. A failure says its cause\n"
+    "(disk full, a refused sample, an input that fails) and what was kept, as in\n"
+    "\"disk full: kept 7.10 s, finished and indexed\"; the exit status is then 1 (2\n"
+    "for bad options). An input that ends before the length it declares (from -ss\n"
+    "on), and a video that came to more than its bit rate by over 10 %, are warned\n"
+    "of.\n";
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -98,13 +138,14 @@ struct Plan {
   int width = 0, height = 0;
   LONGLONG frameDuration = 0;
   int fps = 0;  // custom save: whole frames per second
+  Rate pick;    // pictures picked at this rate; unknown: every picture at its own time
   int rate = 44100, channels = 2;
   DWORD videoBitrate = 0, audioBitrate = 0;  // custom save
   int aspectX = 0, aspectY = 0;              // display aspect ratio; 0: none written
   bool content = false;
   AsfContentDesc desc{};
   std::string output;
-  double limitSeconds = 0;  // 0: the whole input
+  int64_t limitUs = 0;  // -t in microseconds; 0: the whole input
 };
 
 std::string ProfileText(const ProfileFacts& f) {
@@ -115,6 +156,20 @@ std::string Seconds(LONGLONG units) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(units) / kUnitsPerSecond);
   return text;
+}
+
+// A frame rate as the fraction it stands for: whole numbers, and the
+// NTSC family's N*1000/1001 (29.97 is 30000/1001).
+Rate RateNear(double rate) {
+  const long long whole = std::llround(rate);
+  if (std::fabs(rate - static_cast<double>(whole)) < 0.005) return {static_cast<int>(whole), 1};
+  const long long ntsc = std::llround(rate * 1.001);
+  if (std::fabs(rate - static_cast<double>(ntsc) / 1.001) < 0.005) return {static_cast<int>(ntsc * 1000), 1001};
+  return {static_cast<int>(std::llround(rate * 1000)), 1000};
+}
+
+bool SameRate(Rate a, Rate b) {
+  return a.Known() && b.Known() && static_cast<long long>(a.num) * b.den == static_cast<long long>(b.num) * a.den;
 }
 
 void ReduceRatio(long long* x, long long* y) {
@@ -133,52 +188,15 @@ void SetField(char* field, const Options& options, const char* name, bool* any) 
   if (value->size() >= ASFSAVE_TEXT_FIELD)
     UsageError(std::string("--") + name + " is " + std::to_string(value->size()) +
                " bytes long; the library's content description holds at most 259");
-  if (!value->empty() && MultiByteToWideChar(CP_ACP, 0, value->c_str(), -1, nullptr, 0) == 0)
+  if (!IsUtf8(*value))
     UsageError(std::string("--") + name + " is not valid text in the system's code page (UTF-8)");
   std::memcpy(field, value->c_str(), value->size() + 1);
 }
 
-// The audio codecs' stereo formats, as the library lists them.
-std::vector<AsfAudioDesc> SupportedStereoFormats() {
-  int count = 0;
-  if (AsfQuerySupportAudioFormat(nullptr, &count) < 0 || count <= 0) return {};
-  std::vector<AsfAudioDesc> descs(static_cast<size_t>(count));
-  for (AsfAudioDesc& d : descs) d.size = sizeof d;  // the bytes each record takes
-  if (AsfQuerySupportAudioFormat(descs.data(), &count) < 0) return {};
-  descs.resize(static_cast<size_t>(std::min<int>(count, static_cast<int>(descs.size()))));
-  return descs;
-}
-
-// For stereo, which the format query lists, a bit rate the codecs do not
-// offer at that rate is refused before the save starts, naming the ones
-// they do.
-void CheckCustomSound(const Plan& plan) {
-  if (plan.channels != 2) return;
-  const std::vector<AsfAudioDesc> formats = SupportedStereoFormats();
-  if (formats.empty()) return;
-  std::string offered;
-  for (const AsfAudioDesc& d : formats) {
-    if (d.format.nSamplesPerSec != static_cast<DWORD>(plan.rate) || d.format.wBitsPerSample != 16) continue;
-    if (d.bitRate / 1000 == plan.audioBitrate / 1000) return;
-    offered += (offered.empty() ? "" : ", ") + std::to_string(d.bitRate / 1000);
-  }
-  if (offered.empty()) {
-    std::string rates;
-    for (const AsfAudioDesc& d : formats) {
-      const std::string r = std::to_string(d.format.nSamplesPerSec);
-      if (rates.find(r) == std::string::npos) rates += (rates.empty() ? "" : ", ") + r;
-    }
-    throw CliError("the audio codecs offer no stereo format at " + std::to_string(plan.rate) +
-                   " Hz (they offer " + rates + " Hz)");
-  }
-  throw CliError("the audio codecs offer no stereo format of " + std::to_string(plan.audioBitrate / 1000) +
-                 " kbps at " + std::to_string(plan.rate) + " Hz; they offer " + offered + " kbps");
-}
-
-Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio) {
+Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio, bool videoOption) {
   Plan plan;
   plan.output = options.get("output").value_or("");
-  if (auto t = options.get("duration")) plan.limitSeconds = ParseSeconds("duration", *t);
+  if (auto t = options.get("duration")) plan.limitUs = ParseTimeOption("-t", *t, false);
   bool any = false;
   SetField(plan.desc.title, options, "title", &any);
   SetField(plan.desc.author, options, "author", &any);
@@ -213,9 +231,11 @@ Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio) {
       plan.width = f.width;
       plan.height = f.height;
       plan.frameDuration = f.frameDuration;
+      // The profile's rate holds: pictures are picked at it.
+      plan.pick = RateNear(1e7 / static_cast<double>(f.frameDuration));
     } else {
       if (!haveAudio) throw CliError(ProfileText(f) + " saves sound, and the input has none");
-      if (options.has("video")) UsageError("--video: " + ProfileText(f) + " saves sound only");
+      if (videoOption) UsageError("--video: " + ProfileText(f) + " saves sound only");
     }
     if (!f.hasAudio) throw CliError("AsfGetProfileAudioFormat gave no sound format for " + ProfileText(f));
     plan.rate = static_cast<int>(f.wave.nSamplesPerSec);
@@ -238,6 +258,7 @@ Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio) {
     if (plan.video) {
       if (auto size = options.get("size")) {
         ParsePair("size", *size, 'x', &plan.width, &plan.height);
+        CheckCustomPicture(plan.width, plan.height);
       } else {
         plan.width = video->SourceWidth() & ~1;
         plan.height = video->SourceHeight() & ~1;
@@ -245,11 +266,15 @@ Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio) {
       if (plan.width < 16 || plan.height < 16 || plan.width > 4096 || plan.height > 4096)
         UsageError("--size: the picture must be from 16x16 to 4096x4096 (it is " + std::to_string(plan.width) + "x" +
                    std::to_string(plan.height) + ")");
+      const Rate source = video->SourceRate();
       const double fps = options.has("fps") ? ParseRate("fps", *options.get("fps"))
-                         : video->SourceFrameRate() >= 1 ? video->SourceFrameRate()
-                                                         : 30.0;
+                         : source.Value() >= 1 ? source.Value()
+                                               : 30.0;
       // The custom save's frame rate is whole frames per second; 29.97 is 30.
+      // Each picture keeps its own time, unless --fps asks for another rate
+      // than the input's.
       plan.fps = std::max(1, static_cast<int>(fps + 0.1));
+      if (options.has("fps") && !SameRate(RateNear(fps), source)) plan.pick = RateNear(fps);
       plan.videoBitrate = static_cast<DWORD>(
           ParseInt("video-kbps", options.get("video-kbps").value_or("1000"), 10, 100000)) * 1000;
     } else if (options.has("size") || options.has("fps") || options.has("video-kbps")) {
@@ -259,7 +284,7 @@ Plan MakePlan(const Options& options, VideoInput* video, AudioInput* audio) {
         static_cast<DWORD>(ParseInt("audio-kbps", options.get("audio-kbps").value_or("128"), 1, 1000)) * 1000;
     plan.rate = ParseInt("rate", options.get("rate").value_or("44100"), 8000, 48000);
     plan.channels = ParseInt("channels", options.get("channels").value_or("2"), 1, 2);
-    CheckCustomSound(plan);
+    CheckCustomSound(plan.rate, plan.channels, plan.audioBitrate);
   }
   if (plan.start == Plan::Start::kCustom && plan.video) plan.frameDuration = kUnitsPerSecond / plan.fps;
 
@@ -341,10 +366,12 @@ AsfSaver* StartSave(const Plan& plan, InputTypes& types) {
       save = SaveAsfStart2(plan.output.c_str(), f.index, &types.audio, plan.video ? &types.video : nullptr,
                            f.audioList ? 1 : 0);
     }
-    if (!save)
-      throw CliError("starting the save failed: " + step + " with " + ProfileText(f) +
-                     " returned no save (the library gives no reason; is '" + plan.output +
-                     "' a file that can be created?)");
+    if (!save) {
+      const std::string cause = WriteFailureCause(plan.output);
+      throw CliError("starting the save failed: " + step + " with " + ProfileText(f) + " returned no save" +
+                     (cause.empty() ? " ('" + plan.output + "' was checked writable before the start)"
+                                    : ": " + cause));
+    }
     return save;
   }
   AsfAudioDesc audioDesc{};
@@ -385,44 +412,35 @@ AsfSaver* StartSave(const Plan& plan, InputTypes& types) {
     if (plan.video)
       formats += ", " + std::to_string(plan.width) + "x" + std::to_string(plan.height) + " at " +
                  std::to_string(plan.fps) + " fps and " + std::to_string(plan.videoBitrate / 1000) + " kbps";
-    throw CliError("starting the save failed: SaveAsfStart3 for " + what + " (" + formats +
-                   ") returned no save (the library gives no reason; most often the audio codecs offer no "
-                   "format of that bit rate, rate and channels, or '" + plan.output + "' cannot be created)");
+    const std::string cause = WriteFailureCause(plan.output);
+    throw CliError("starting the save failed: SaveAsfStart3 for " + what + " (" + formats + ") returned no save" +
+                   (cause.empty() ? " (the sound format and the output were checked before the start)"
+                                  : ": " + cause));
   }
   return save;
 }
 
-class Progress {
- public:
-  Progress() : shown_(isatty(STDERR_FILENO) == 1) {}
-  void Update(LONGLONG videoTime, long long frames, LONGLONG audioTime, bool force = false) {
-    if (!shown_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
-    std::fprintf(stderr, "\rrecording: %s, %lld frames, sound %s (Ctrl-C stops)   ",
-                 Seconds(videoTime).c_str(), frames, Seconds(audioTime).c_str());
-  }
-  void Finish() {
-    if (shown_) std::fputs("\n", stderr);
-  }
-  bool Shown() const { return shown_; }
-
- private:
-  bool shown_;
-  std::chrono::steady_clock::time_point last_{};
-};
-
 struct Delivered {
   long long frames = 0;
   long long samples = 0;
-  std::string failure;  // the first delivery call that failed
+  LONGLONG videoTime = 0;  // the last picture's time
+  std::string failure;     // the first delivery call that failed
 };
 
-Delivered Deliver(AsfSaver* save, const Plan& plan, VideoInput* video, AudioInput* audio) {
+// The media time delivered: the later of the two streams' ends (the last
+// picture lasts a frame of the save's rate).
+double SavedSeconds(const Plan& plan, const Delivered& d) {
+  const LONGLONG videoEnd = d.frames > 0 ? d.videoTime + plan.frameDuration : 0;
+  const double video = static_cast<double>(videoEnd) / kUnitsPerSecond;
+  const double sound = static_cast<double>(d.samples) / plan.rate;
+  return std::max(video, sound);
+}
+
+Delivered Deliver(AsfSaver* save, const Plan& plan, VideoInput* video, AudioInput* audio,
+                  ProgressReport& progress) {
   Delivered d;
-  Progress progress;
-  const LONGLONG limit = plan.limitSeconds > 0 ? static_cast<LONGLONG>(plan.limitSeconds * kUnitsPerSecond) : 0;
+  const long long limitSamples =
+      plan.limitUs > 0 ? (plan.limitUs * plan.rate + 999999) / 1000000 : 0;  // those before the limit
   const int chunk = std::max(1, plan.rate / 20);  // 50 ms of sound per buffer
   std::vector<int16_t> pcm(static_cast<size_t>(chunk) * plan.channels);
   bool videoActive = plan.video;
@@ -434,8 +452,8 @@ Delivered Deliver(AsfSaver* save, const Plan& plan, VideoInput* video, AudioInpu
     const bool soundTurn = audioActive && (!videoActive || AsfVideoFast2(save) == 1);
     if (soundTurn) {
       int frames = chunk;
-      if (limit > 0) {
-        const long long left = limit * plan.rate / kUnitsPerSecond - d.samples;
+      if (limitSamples > 0) {
+        const long long left = limitSamples - d.samples;
         frames = static_cast<int>(std::min<long long>(frames, std::max<long long>(left, 0)));
       }
       // Silence stands in for missing sound as long as there are pictures.
@@ -457,8 +475,8 @@ Delivered Deliver(AsfSaver* save, const Plan& plan, VideoInput* video, AudioInpu
       }
       d.samples += frames;
     } else {
-      const LONGLONG at = d.frames * plan.frameDuration;
-      const std::vector<uint8_t>* picture = limit > 0 && at >= limit ? nullptr : video->Picture(d.frames);
+      int64_t at = 0;
+      const std::vector<uint8_t>* picture = video->Next(&at);
       if (!picture) {
         videoActive = false;
         continue;
@@ -469,11 +487,10 @@ Delivered Deliver(AsfSaver* save, const Plan& plan, VideoInput* video, AudioInpu
         break;
       }
       ++d.frames;
+      d.videoTime = at;
     }
-    progress.Update(d.frames * plan.frameDuration, d.frames, audioTime());
+    progress.Update(d.frames, SavedSeconds(plan, d));
   }
-  progress.Update(d.frames * plan.frameDuration, d.frames, audioTime(), true);
-  progress.Finish();
   return d;
 }
 
@@ -499,100 +516,166 @@ std::string CheckContent(const Plan& plan) {
   return "";
 }
 
+// The first input of `takes` that gives the kind, or else the first of
+// those that may give anything (the field's rule: the first video and the
+// first sound stream across the inputs).
+template <typename Input>
+std::unique_ptr<Input> SelectInput(const std::vector<InputSpec>& inputs, bool video) {
+  const InputSpec::Takes only = video ? InputSpec::Takes::kVideo : InputSpec::Takes::kAudio;
+  for (const InputSpec& spec : inputs) {
+    if (spec.takes != only) continue;
+    auto input = std::make_unique<Input>(spec);
+    if (!input->Found())
+      throw CliError(spec.option + ": " + spec.Shown() + (video ? " has no pictures" : " has no sound"));
+    return input;
+  }
+  for (const InputSpec& spec : inputs) {
+    if (spec.takes != InputSpec::Takes::kAny || !spec.MayGive(video)) continue;
+    auto input = std::make_unique<Input>(spec);
+    if (input->Found()) return input;
+  }
+  return nullptr;
+}
+
+std::vector<InputSpec> CheckInputs(std::vector<InputSpec> inputs) {
+  if (inputs.empty()) UsageError("no input: give -i FILE (or --input), --video or --audio");
+  int videos = 0, audios = 0, stdinputs = 0;
+  for (InputSpec& spec : inputs) {
+    if (spec.path == "-" && spec.takes == InputSpec::Takes::kAny)
+      UsageError(spec.option + " needs a file or a device; standard input is read by --video - (Y4M) or "
+                 "--audio - (WAV)");
+    videos += spec.takes == InputSpec::Takes::kVideo;
+    audios += spec.takes == InputSpec::Takes::kAudio;
+    if (spec.path == "-") {
+      ++stdinputs;
+      if (spec.format.empty()) spec.format = spec.takes == InputSpec::Takes::kVideo ? "yuv4mpegpipe" : "wav";
+    }
+  }
+  if (videos > 1 || audios > 1) UsageError("--video and --audio name one input each");
+  if (stdinputs > 1) UsageError("--video - and --audio - cannot both read standard input");
+  return inputs;
+}
+
 }  // namespace
 
 int RunRecord(int argc, char** argv) {
-  Options options(argc, argv, 2,
-                  {{"input", true},      {"video", true},       {"audio", true},      {"duration", true, 't'},
-                   {"profile", true},    {"custom", false},     {"size", true},       {"fps", true},
-                   {"video-kbps", true}, {"audio-kbps", true},  {"rate", true},       {"channels", true},
-                   {"title", true},      {"author", true},      {"copyright", true},  {"description", true},
-                   {"rating", true},     {"aspect", true},      {"output", true, 'o'},
-                   {"overwrite", false, 'y'}, {"no-overwrite", false, 'n'}});
+  // The command's own options, single-dash ones among them, so that none is
+  // taken for an option of the next input's format.
+  const std::vector<Options::Spec> specs = {
+      {"duration", true, 't'}, {"profile", true},      {"custom", false},     {"size", true},
+      {"fps", true},           {"video-kbps", true},   {"audio-kbps", true},  {"rate", true},
+      {"channels", true},      {"title", true},        {"author", true},      {"copyright", true},
+      {"description", true},   {"rating", true},       {"aspect", true},      {"output", true, 'o'},
+      {"overwrite", false, 'y'}, {"no-overwrite", false, 'n'},
+      {"stats", false},        {"nostats", false},     {"progress", true},    {"loglevel", true, 'v'}};
+  InputArgs args = SplitInputArgs(argc, argv, 2, specs);
+  std::vector<char*> rest(argv, argv + 2);
+  for (std::string& arg : args.rest) rest.push_back(arg.data());
+  Options options(static_cast<int>(rest.size()), rest.data(), 2, specs);
+  if (auto level = options.get("loglevel")) SetLogLevel(ParseLogLevel("loglevel", *level));
   if (options.help()) {
     std::fputs(kHelp, stdout);
     return 0;
   }
   if (!options.positional().empty())
     UsageError("record takes no positional arguments (got '" + options.positional()[0] + "'); the input is "
-               "--input FILE");
-  const std::optional<std::string> input = options.get("input");
-  const std::optional<std::string> videoPath = options.get("video");
-  const std::optional<std::string> audioPath = options.get("audio");
-  if (!input && !videoPath && !audioPath) UsageError("no input: give --input FILE, --video or --audio");
-  if (input && *input == "-")
-    UsageError("--input needs a file; standard input is read by --video - (Y4M) or --audio - (WAV)");
-  if (videoPath && audioPath && *videoPath == "-" && *audioPath == "-")
-    UsageError("--video - and --audio - cannot both read standard input");
+               "-i FILE");
+  const std::vector<InputSpec> inputs = CheckInputs(std::move(args.inputs));
   if (options.has("overwrite") && options.has("no-overwrite")) UsageError("give -y or -n, not both");
-  std::vector<std::string> inputs;
-  for (const auto* path : {&input, &videoPath, &audioPath})
-    if (*path) inputs.push_back(**path);
-  CheckOutputFile(options.get("output").value_or(""), inputs, options.has("overwrite"));
+  std::vector<std::string> files;
+  for (const InputSpec& spec : inputs)
+    if (spec.IsFile()) files.push_back(spec.path);
+  CheckOutputFile(options.get("output").value_or(""), files, options.has("overwrite"));
+  if (options.has("stats") && options.has("nostats")) UsageError("give -stats or -nostats, not both");
+  const std::optional<std::string> progressTarget = options.get("progress");
+  if (progressTarget) CheckProgressTarget(*progressTarget, *options.get("output"), files);
 
-  std::unique_ptr<VideoInput> video;
-  std::unique_ptr<AudioInput> audio;
-  if (videoPath)
-    video = std::make_unique<VideoInput>(*videoPath, *videoPath == "-" ? "yuv4mpegpipe" : nullptr);
-  else if (input)
-    video = std::make_unique<VideoInput>(*input, nullptr);
-  if (audioPath)
-    audio = std::make_unique<AudioInput>(*audioPath, *audioPath == "-" ? "wav" : nullptr);
-  else if (input)
-    audio = std::make_unique<AudioInput>(*input, nullptr);
-  if (videoPath && !video->Found()) throw CliError("--video: '" + *videoPath + "' has no pictures");
-  if (audioPath && !audio->Found()) throw CliError("--audio: '" + *audioPath + "' has no sound");
+  std::unique_ptr<VideoInput> video = SelectInput<VideoInput>(inputs, true);
+  std::unique_ptr<AudioInput> audio = SelectInput<AudioInput>(inputs, false);
+  bool videoOption = false;
+  for (const InputSpec& spec : inputs) videoOption |= spec.takes == InputSpec::Takes::kVideo;
 
-  const Plan plan = MakePlan(options, video.get(), audio.get());
-  if (plan.video) video->SetOutput(plan.width, plan.height, static_cast<double>(plan.frameDuration) / kUnitsPerSecond);
+  const Plan plan = MakePlan(options, video.get(), audio.get(), videoOption);
+  if (plan.video) {
+    video->SetOutput(plan.width, plan.height, plan.pick, plan.limitUs);
+    const Rate source = video->SourceRate();
+    if (!plan.pick.Known() && source.Known() && !SameRate(source, Rate{plan.fps, 1})) {
+      char rate[32];
+      std::snprintf(rate, sizeof rate, "%.3f", source.Value());
+      LogInfo(std::string("note: every picture keeps the input's own time (") + rate +
+              " frames per second); the file's header declares " + std::to_string(plan.fps) +
+              ", the whole number the library writes");
+    }
+  }
   const bool sound = audio && audio->Found();
   if (sound) audio->SetOutput(plan.rate, plan.channels);
 
   InputTypes types;
   MakeInputTypes(plan, plan.video ? video->FrameBytes() : 0, types);
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  ProgressReport::Settings reporting;
+  reporting.stats = StatsWanted(options.has("stats"), options.has("nostats"), terminal);
+  reporting.terminal = terminal;
+  reporting.target = progressTarget.value_or("");
+  reporting.output = plan.output;
+  reporting.video = plan.video;
+  SaveResult result;
+  result.output = plan.output;
+  result.limitSeconds = static_cast<double>(plan.limitUs) / 1e6;
+  // The length still to come is what the inputs declare from their -ss on.
+  auto declared = [&result](double seconds, int64_t startUs) {
+    if (seconds <= result.declaredSeconds) return;
+    result.declaredSeconds = seconds;
+    result.startSeconds = static_cast<double>(startUs) / 1e6;
+  };
+  if (plan.video) declared(video->SourceSeconds(), video->StartUs());
+  if (sound) declared(audio->SourceSeconds(), audio->StartUs());
+  const bool limitFirst =
+      result.limitSeconds > 0 && (result.declaredSeconds <= 0 || result.limitSeconds < result.declaredSeconds);
+  reporting.totalSeconds = limitFirst ? result.limitSeconds : result.declaredSeconds;
+  LogVerbose("saving '" + plan.output + "' as " +
+             (plan.start == Plan::Start::kCustom ? std::string("a custom save") : ProfileText(*plan.profile)) +
+             (plan.video ? ", " + std::to_string(plan.width) + "x" + std::to_string(plan.height) + " pictures" : "") +
+             ", " + std::to_string(plan.rate) + " Hz " + (plan.channels == 1 ? "mono" : "stereo") + " sound" +
+             (result.declaredSeconds > 0 ? ", from inputs of " + Seconds(static_cast<LONGLONG>(
+                                                                      result.declaredSeconds * kUnitsPerSecond))
+                                         : ""));
+  ProgressReport progress(reporting);
+  // A reader of -progress that goes away must not end the save half-written.
+  signal(SIGPIPE, SIG_IGN);
   CatchStopSignals();
   AsfSaver* save = StartSave(plan, types);
+  if (reporting.stats && terminal)
+    LogInfo("saving '" + plan.output + "'; Ctrl-C stops (the file is then ended and indexed)");
   // The save is ended on every path, so the file is finished and indexed as
   // far as it came.
   Delivered delivered;
   try {
-    delivered = Deliver(save, plan, plan.video ? video.get() : nullptr, sound ? audio.get() : nullptr);
+    delivered = Deliver(save, plan, plan.video ? video.get() : nullptr, sound ? audio.get() : nullptr, progress);
   } catch (...) {
     SaveAsfEnd2(save);
     throw;
   }
-  const int ended = SaveAsfEnd2(save);
-  std::vector<std::string> failures;
-  if (!delivered.failure.empty()) failures.push_back(delivered.failure);
-  if (ended != 1)
-    failures.push_back("ending the save (SaveAsfEnd2) failed: '" + plan.output + "' may be incomplete or not indexed");
-  if (plan.video && !video->Error().empty()) failures.push_back(video->Error());
-  if (sound && !audio->Error().empty()) failures.push_back(audio->Error());
-  if (failures.empty()) {
-    // A full disk is not always reported by the end: the file tells.
-    const FinishedFile finished = CheckFinishedFile(plan.output);
-    if (!finished.unfinished.empty())
-      failures.push_back("the save ended, but '" + plan.output + "' is not a finished file: " +
-                         finished.unfinished + " (was the disk full?)");
-    else if (!finished.indexed)
-      std::fprintf(stderr, "asfsave: warning: '%s' is finished but has no index (nothing was saved, or the "
-                   "indexing failed): players cannot seek in it\n", plan.output.c_str());
-  }
-  if (failures.empty() && plan.content) {
+  result.endFailed = SaveAsfEnd2(save) != 1;
+  result.savedSeconds = SavedSeconds(plan, delivered);
+  progress.Finish(delivered.frames, result.savedSeconds);
+  result.deliveryFailure = delivered.failure;
+  if (plan.video && !video->Error().empty()) result.inputErrors.push_back(video->Error());
+  if (sound && !audio->Error().empty()) result.inputErrors.push_back(audio->Error());
+  result.stopped = stopRequested != 0;
+  if (plan.video) result.videoBitrate = plan.start == Plan::Start::kCustom ? plan.videoBitrate
+                                        : plan.profile->bitratesKnown     ? plan.profile->videoBitrate
+                                                                          : 0;
+  ReportSave(result);
+  if (plan.content) {
     const std::string content = CheckContent(plan);
-    if (!content.empty()) failures.push_back(content);
+    if (!content.empty()) throw CliError(content);
   }
-  if (!failures.empty()) {
-    std::string message = failures[0];
-    for (size_t i = 1; i < failures.size(); ++i) message += "; then " + failures[i];
-    throw CliError(message);
-  }
-  if (stopRequested) std::fprintf(stderr, "asfsave: stopped: '%s' is finished and indexed\n", plan.output.c_str());
-  if (isatty(STDERR_FILENO) == 1) {
-    std::fprintf(stderr, "%s: %lld pictures, %s of sound, %s\n", plan.output.c_str(), delivered.frames,
-                 Seconds(delivered.samples * kUnitsPerSecond / plan.rate).c_str(),
-                 plan.start == Plan::Start::kCustom ? "custom save"
-                                                    : ProfileText(*plan.profile).c_str());
+  if (result.stopped) LogInfo("stopped: '" + plan.output + "': " + KeptText(plan.output));
+  if (terminal) {
+    LogInfo(plan.output + ": " + std::to_string(delivered.frames) + " pictures, " +
+            Seconds(delivered.samples * kUnitsPerSecond / plan.rate) + " of sound, " +
+            (plan.start == Plan::Start::kCustom ? "custom save" : ProfileText(*plan.profile)));
   }
   return 0;
 }

@@ -11,8 +11,18 @@ namespace rt::wmv3 {
 
 class BitWriter {
  public:
+  // The low `bits` bits of value (0 .. 32), a byte's worth at a time.
   void Put(uint32_t value, int bits) {
-    for (int i = bits - 1; i >= 0; --i) PutBit((value >> i) & 1);
+    while (bits > 0) {
+      const int used = int(count_ & 7);
+      if (used == 0) bytes_.push_back(0);
+      const int room = 8 - used;
+      const int take = bits < room ? bits : room;
+      const uint32_t chunk = (value >> (bits - take)) & ((1u << take) - 1);
+      bytes_.back() |= uint8_t(chunk << (room - take));
+      bits -= take;
+      count_ += size_t(take);
+    }
   }
   void Put(const Vlc& code) { Put(code.code, code.len); }
   void PutBit(uint32_t bit) {

@@ -10,6 +10,7 @@
 #include "runtime/codecs/wmv3/wmv3_video_encoder.h"
 
 #include "runtime/codecs/open_new.h"
+#include "runtime/codecs/wmv3/rate_control.h"
 #include "runtime/codecs/wmv3/wmv3_encoder.h"
 
 #include <climits>
@@ -20,17 +21,6 @@ namespace {
 
 constexpr int64_t kUnitsPerSecond = 10000000;
 constexpr int kMaxSize = 4096;
-
-// Bits per picture element -> PQINDEX, the finest step first. At 640x480 and
-// 30 pictures a second, 0.1 bit per element is 920 kbit/s.
-struct QuantiserStep {
-  double bitsPerPixel;
-  int pqIndex;
-};
-constexpr QuantiserStep kQuantiserSteps[] = {
-    {0.40, 4}, {0.20, 6}, {0.10, 9}, {0.05, 13}, {0.025, 20},
-};
-constexpr int kCoarsestStep = 31;
 
 class Wmv3VideoEncoder final : public VideoEncoder {
  public:
@@ -102,12 +92,10 @@ class Wmv3VideoEncoder final : public VideoEncoder {
 }  // namespace
 
 int Wmv3QuantiserFor(const VideoEncoderConfig& config) {
-  if (config.width <= 0 || config.height <= 0 || config.avgTimePerFrame <= 0) return kCoarsestStep;
+  if (config.width <= 0 || config.height <= 0 || config.avgTimePerFrame <= 0) return wmv3::FixedQuantiserFor(0);
   const double bitsPerPixel = double(config.bitrate) * double(config.avgTimePerFrame) /
                               (double(kUnitsPerSecond) * double(config.width) * double(config.height));
-  for (const QuantiserStep& step : kQuantiserSteps)
-    if (bitsPerPixel >= step.bitsPerPixel) return step.pqIndex;
-  return kCoarsestStep;
+  return wmv3::FixedQuantiserFor(bitsPerPixel);
 }
 
 HRESULT CreateWmv3VideoEncoder(const VideoEncoderConfig& config, bool simpleProfile,

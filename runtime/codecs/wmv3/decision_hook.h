@@ -1,0 +1,57 @@
+// The one place where a caller (the exactness tests) overrules the
+// encoder's decisions. Each call gets what the encoder decided and may
+// change it; the encoder then codes what the hook leaves, so the decisions
+// themselves have no forced cases inside them.
+#pragma once
+
+#include <cstdint>
+
+namespace rt::wmv3 {
+
+enum class MbMode : uint8_t { kSkip, kInter, kIntra };
+
+// A macroblock of a P picture: its mode and, for kInter, the vector in
+// quarter samples (the searched one unless the hook sets another).
+struct MbDecision {
+  MbMode mode = MbMode::kInter;
+  int mvX = 0, mvY = 0;
+};
+
+// The code tables a picture header selects.
+enum class CodeTable : uint8_t {
+  kAc,   // TRANSACFRM 0..2
+  kAc2,  // TRANSACFRM2 0..2 (I pictures)
+  kDc,   // TRANSDCTAB 0..1
+  kMv,   // MVTAB 0..3 (P)
+  kCbp,  // CBPTAB 0..3 (P)
+};
+
+// The skip plane's coding modes (P pictures).
+enum SkipPlaneMode : int {
+  kPlaneRaw = 0,
+  kPlaneRowSkip = 1,
+  kPlaneColumnSkip = 2,
+  kPlaneNorm2 = 3,
+  kPlaneNorm6 = 4,
+  kPlaneDiff2 = 5,
+  kPlaneDiff6 = 6,
+  kPlaneModes = 7,
+};
+
+class DecisionHook {
+ public:
+  virtual ~DecisionHook() = default;
+  // Whether a picture after the first is an I picture.
+  virtual void PictureType(bool& key) {}
+  // A table index, chosen in the order the header sends them; a value out
+  // of the table's range leaves the encoder's.
+  virtual void Table(CodeTable table, int& index) {}
+  // The skip plane's mode; the encoder then picks its polarity.
+  virtual void SkipPlane(int& mode) {}
+  // The mode of a P picture's macroblock, in raster order.
+  virtual void Macroblock(int mbX, int mbY, MbDecision& decision) {}
+  // AC prediction of an intra macroblock.
+  virtual void AcPrediction(int mbX, int mbY, bool& on) {}
+};
+
+}  // namespace rt::wmv3

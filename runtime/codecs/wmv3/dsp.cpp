@@ -1,0 +1,122 @@
+#include "runtime/codecs/wmv3/dsp.h"
+
+#include "runtime/codecs/wmv3/transform.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace rt::wmv3 {
+namespace {
+
+inline uint8_t Clip8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+int Sad16x16(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride, int limit) {
+  int sad = 0;
+  for (int y = 0; y < 16 && sad < limit; ++y)
+    for (int x = 0; x < 16; ++x) sad += std::abs(int(a[y * aStride + x]) - int(b[y * bStride + x]));
+  return sad;
+}
+
+// The first pass's sums are at most 96 * 255 in size (96 the largest sum of
+// a row's magnitudes), the second's 96 times that.
+void Forward8x8(const int32_t in[64], int32_t out[64]) {
+  int32_t a[64];
+  for (int k = 0; k < 8; ++k)
+    for (int x = 0; x < 8; ++x) {
+      int32_t s = 0;
+      for (int y = 0; y < 8; ++y) s += kTransformRows[k][y] * in[y * 8 + x];
+      a[k * 8 + x] = s;
+    }
+  for (int k = 0; k < 8; ++k)
+    for (int l = 0; l < 8; ++l) {
+      int32_t s = 0;
+      for (int x = 0; x < 8; ++x) s += a[k * 8 + x] * kTransformRows[l][x];
+      out[k * 8 + l] = s;
+    }
+}
+
+void Inverse8x8(const int32_t coeffs[64], int32_t out[64]) {
+  int32_t e[64];
+  for (int v = 0; v < 8; ++v)
+    for (int x = 0; x < 8; ++x) {
+      int32_t s = 0;
+      for (int u = 0; u < 8; ++u) s += coeffs[v * 8 + u] * kTransformRows[u][x];
+      e[v * 8 + x] = (s + 4) >> 3;
+    }
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      int32_t s = 0;
+      for (int v = 0; v < 8; ++v) s += kTransformRows[v][y] * e[v * 8 + x];
+      out[y * 8 + x] = (s + 64 + (y >= 4 ? 1 : 0)) >> 7;
+    }
+}
+
+// The four taps of the bicubic filter for a quarter (1), half (2) or
+// three-quarter (3) position; s0 is the sample before the position.
+template <int m>
+inline int Taps(int s0, int s1, int s2, int s3) {
+  if constexpr (m == 1) return -4 * s0 + 53 * s1 + 18 * s2 - 3 * s3;
+  if constexpr (m == 2) return -s0 + 9 * s1 + 9 * s2 - s3;
+  return -3 * s0 + 18 * s1 + 53 * s2 - 4 * s3;
+}
+constexpr int kShift[4] = {0, 6, 4, 6};  // of a one-dimensional pass
+constexpr int kHalfShift[4] = {0, 5, 1, 5};
+
+// Two dimensions filter vertically first, to an intermediate row, then
+// horizontally; one dimension rounds by the rounding control.
+template <int hm, int vm>
+void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* dst, ptrdiff_t dstStride) {
+  if constexpr (!hm && !vm) {
+    for (int y = 0; y < h; ++y) std::memcpy(dst + y * dstStride, src + y * st, size_t(w));
+  } else if constexpr (hm && vm) {
+    constexpr int shift = (kHalfShift[hm] + kHalfShift[vm]) >> 1;
+    const int bias = (1 << (shift - 1)) + rnd - 1;
+    int t[kMaxBicubicWidth + 3];
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* s = src + (y - 1) * st - 1;
+      for (int x = 0; x < w + 3; ++x) t[x] = (Taps<vm>(s[x], s[x + st], s[x + 2 * st], s[x + 3 * st]) + bias) >> shift;
+      uint8_t* d = dst + y * dstStride;
+      for (int x = 0; x < w; ++x) d[x] = Clip8((Taps<hm>(t[x], t[x + 1], t[x + 2], t[x + 3]) + 64 - rnd) >> 7);
+    }
+  } else if constexpr (vm) {
+    constexpr int sh = kShift[vm];
+    const int bias = (1 << (sh - 1)) - (1 - rnd);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* s = src + (y - 1) * st;
+      uint8_t* d = dst + y * dstStride;
+      for (int x = 0; x < w; ++x) d[x] = Clip8((Taps<vm>(s[x], s[x + st], s[x + 2 * st], s[x + 3 * st]) + bias) >> sh);
+    }
+  } else {
+    constexpr int sh = kShift[hm];
+    const int bias = (1 << (sh - 1)) - rnd;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* s = src + y * st - 1;
+      uint8_t* d = dst + y * dstStride;
+      for (int x = 0; x < w; ++x) d[x] = Clip8((Taps<hm>(s[x], s[x + 1], s[x + 2], s[x + 3]) + bias) >> sh);
+    }
+  }
+}
+
+template <int... positions>
+constexpr DspFunctions ReferenceTable(std::integer_sequence<int, positions...>) {
+  return {&Sad16x16, &Forward8x8, &Inverse8x8, {&Bicubic<(positions & 3), (positions >> 2)>...}};
+}
+constexpr DspFunctions kReference = ReferenceTable(std::make_integer_sequence<int, 16>{});
+
+const DspFunctions& Choose() {
+  if (const DspFunctions* sse2 = DspSse2()) return *sse2;
+  return kReference;
+}
+
+}  // namespace
+
+const DspFunctions& DspReference() { return kReference; }
+
+const DspFunctions& Dsp() {
+  static const DspFunctions& chosen = Choose();
+  return chosen;
+}
+
+}  // namespace rt::wmv3

@@ -1,0 +1,41 @@
+// The encoder's hot loops behind one table of functions: a plain C++
+// version of each, which defines the result, and faster versions that give
+// the same result, chosen for the processor at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rt::wmv3 {
+
+// The widest row a bicubic call is given: a whole reference picture and
+// the 16 samples around it each side.
+inline constexpr int kMaxBicubicWidth = 4096 + 32;
+
+struct DspFunctions {
+  // The SAD of two 16x16 blocks, row by row, stopping after the row where
+  // the sum reaches limit.
+  int (*sad16x16)(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride, int limit);
+  // T X T' of an 8x8 block of samples or residuals, each within -255 ..
+  // 255, exactly (ForwardTransformExact8x8).
+  void (*forward8x8)(const int32_t in[64], int32_t out[64]);
+  // The exact inverse transform (InverseTransform8x8) of dequantised
+  // coefficients.
+  void (*inverse8x8)(const int32_t coeffs[64], int32_t out[64]);
+  // The bicubic prediction at quarter-sample position hm + 4 * vm, w x h
+  // samples (w a multiple of 16, at most kMaxBicubicWidth) from src, with
+  // the picture's rounding control. It reads from 1 row and column before
+  // src to 2 after the block, and may read up to 16 more columns to the
+  // right: the caller's padding covers them.
+  void (*bicubic[16])(const uint8_t* src, ptrdiff_t srcStride, int w, int h, int rnd, uint8_t* dst,
+                      ptrdiff_t dstStride);
+};
+
+// The functions for this processor.
+const DspFunctions& Dsp();
+// The plain C++ versions.
+const DspFunctions& DspReference();
+// The SSE2 versions, or null where the build or the processor has none.
+const DspFunctions* DspSse2();
+
+}  // namespace rt::wmv3

@@ -1,0 +1,225 @@
+// SSE2 versions of the functions in dsp.h, the same results as the plain
+// C++ ones. The 32-bit build targets SSE2 throughout (CMakeLists.txt), the
+// 64-bit one has it always; the processor is still asked at run time.
+#include "runtime/codecs/wmv3/dsp.h"
+
+#include "runtime/codecs/wmv3/transform.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include <cstring>
+#include <utility>
+#endif
+
+namespace rt::wmv3 {
+
+#if defined(__SSE2__)
+namespace {
+
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// Eight samples widened to 16 bits.
+inline __m128i Load8Wide(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+// Eight entries of T, at(0) .. at(7), as 16-bit lanes.
+template <class At>
+inline __m128i TransformVector(At at) {
+  return _mm_setr_epi16(int16_t(at(0)), int16_t(at(1)), int16_t(at(2)), int16_t(at(3)), int16_t(at(4)), int16_t(at(5)),
+                        int16_t(at(6)), int16_t(at(7)));
+}
+
+// Rows of four 32-bit partial sums of eight vectors, added across: the sum
+// of each.
+inline __m128i AddAcross(const __m128i m[4]) {
+  const __m128i m01 = _mm_add_epi32(_mm_unpacklo_epi32(m[0], m[1]), _mm_unpackhi_epi32(m[0], m[1]));
+  const __m128i m23 = _mm_add_epi32(_mm_unpacklo_epi32(m[2], m[3]), _mm_unpackhi_epi32(m[2], m[3]));
+  return _mm_add_epi32(_mm_unpacklo_epi64(m01, m23), _mm_unpackhi_epi64(m01, m23));
+}
+
+int Sad16x16(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride, int limit) {
+  int sad = 0;
+  for (int y = 0; y < 16 && sad < limit; ++y) {
+    const __m128i s = _mm_sad_epu8(Load16(a + y * aStride), Load16(b + y * bStride));
+    sad += _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+  }
+  return sad;
+}
+
+// The first pass in 16 bits (its sums, at most 96 * 255, fit), row k of
+// T X as eight columns; the second pairs products in 32 bits and adds each
+// row's four partial sums across.
+void Forward8x8(const int32_t in[64], int32_t out[64]) {
+  __m128i x[8];
+  for (int y = 0; y < 8; ++y)
+    x[y] = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * y)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * y + 4)));
+  __m128i rows[8];
+  for (int l = 0; l < 8; ++l) rows[l] = TransformVector([l](int i) { return kTransformRows[l][i]; });
+  for (int k = 0; k < 8; ++k) {
+    __m128i a = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y)
+      a = _mm_add_epi16(a, _mm_mullo_epi16(x[y], _mm_set1_epi16(int16_t(kTransformRows[k][y]))));
+    for (int half = 0; half < 2; ++half) {
+      __m128i m[4];
+      for (int j = 0; j < 4; ++j) m[j] = _mm_madd_epi16(a, rows[4 * half + j]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k + 4 * half), AddAcross(m));
+    }
+  }
+}
+
+// In 16 bits where the coefficients allow: each column of T sums to 90 in
+// magnitude, so coefficients within 2912 keep the first pass's results in
+// 16 bits; larger ones (rare: the finest quantisers' largest levels) take
+// the plain version.
+void Inverse8x8(const int32_t coeffs[64], int32_t out[64]) {
+  constexpr int kLimit = 2912;
+  __m128i c[8];
+  __m128i big = _mm_setzero_si128();
+  for (int v = 0; v < 8; ++v) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * v));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * v + 4));
+    const __m128i limit = _mm_set1_epi32(kLimit), negLimit = _mm_set1_epi32(-kLimit);
+    big = _mm_or_si128(big, _mm_or_si128(_mm_cmpgt_epi32(lo, limit), _mm_cmplt_epi32(lo, negLimit)));
+    big = _mm_or_si128(big, _mm_or_si128(_mm_cmpgt_epi32(hi, limit), _mm_cmplt_epi32(hi, negLimit)));
+    c[v] = _mm_packs_epi32(lo, hi);
+  }
+  if (_mm_movemask_epi8(big)) {
+    DspReference().inverse8x8(coeffs, out);
+    return;
+  }
+  // First pass: row v of e is c_v against the columns of T.
+  __m128i columns[8];
+  for (int x = 0; x < 8; ++x)
+    columns[x] = TransformVector([x](int i) { return kTransformRows[i][x]; });
+  __m128i e[8];
+  for (int v = 0; v < 8; ++v) {
+    __m128i half[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128i m[4];
+      for (int j = 0; j < 4; ++j) m[j] = _mm_madd_epi16(c[v], columns[4 * h + j]);
+      half[h] = _mm_srai_epi32(_mm_add_epi32(AddAcross(m), _mm_set1_epi32(4)), 3);
+    }
+    e[v] = _mm_packs_epi32(half[0], half[1]);
+  }
+  // Second pass: row y of out is the rows of e weighed by column y of T,
+  // pairs of rows at a time in 32 bits.
+  __m128i pairsLo[4], pairsHi[4];
+  for (int k = 0; k < 4; ++k) {
+    pairsLo[k] = _mm_unpacklo_epi16(e[2 * k], e[2 * k + 1]);
+    pairsHi[k] = _mm_unpackhi_epi16(e[2 * k], e[2 * k + 1]);
+  }
+  for (int y = 0; y < 8; ++y) {
+    __m128i lo = _mm_set1_epi32(64 + (y >= 4 ? 1 : 0)), hi = lo;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i t = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kTransformRows[2 * k][y])) |
+                                               uint32_t(uint16_t(kTransformRows[2 * k + 1][y])) << 16));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(pairsLo[k], t));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(pairsHi[k], t));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_srai_epi32(lo, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y + 4), _mm_srai_epi32(hi, 7));
+  }
+}
+
+// The bicubic taps of a quarter (1), half (2) or three-quarter (3) position.
+constexpr int kTaps[4][4] = {{0, 0, 0, 0}, {-4, 53, 18, -3}, {-1, 9, 9, -1}, {-3, 18, 53, -4}};
+constexpr int kShift[4] = {0, 6, 4, 6};
+constexpr int kHalfShift[4] = {0, 5, 1, 5};
+
+// Four rows or columns of eight 16-bit samples filtered, in 16 bits: the
+// largest sum, 67 * 255, fits.
+template <int m>
+inline __m128i Taps16(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
+  __m128i r = _mm_mullo_epi16(s0, _mm_set1_epi16(int16_t(kTaps[m][0])));
+  r = _mm_add_epi16(r, _mm_mullo_epi16(s1, _mm_set1_epi16(int16_t(kTaps[m][1]))));
+  r = _mm_add_epi16(r, _mm_mullo_epi16(s2, _mm_set1_epi16(int16_t(kTaps[m][2]))));
+  return _mm_add_epi16(r, _mm_mullo_epi16(s3, _mm_set1_epi16(int16_t(kTaps[m][3]))));
+}
+
+// The second pass of two dimensions, over the intermediate row in 32 bits
+// (the intermediate values fit 16 bits, their filtered sums do not): eight
+// results from t[0 .. 10].
+template <int m>
+inline __m128i SecondPass(const int16_t* t, __m128i bias) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 1));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2));
+  const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 3));
+  const __m128i c01 = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kTaps[m][0])) | uint32_t(uint16_t(kTaps[m][1])) << 16));
+  const __m128i c23 = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kTaps[m][2])) | uint32_t(uint16_t(kTaps[m][3])) << 16));
+  __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), c01),
+                             _mm_madd_epi16(_mm_unpacklo_epi16(v2, v3), c23));
+  __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(v0, v1), c01),
+                             _mm_madd_epi16(_mm_unpackhi_epi16(v2, v3), c23));
+  lo = _mm_srai_epi32(_mm_add_epi32(lo, bias), 7);
+  hi = _mm_srai_epi32(_mm_add_epi32(hi, bias), 7);
+  return _mm_packs_epi32(lo, hi);
+}
+
+template <int hm, int vm>
+void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* dst, ptrdiff_t dstStride) {
+  if constexpr (!hm && !vm) {
+    for (int y = 0; y < h; ++y) std::memcpy(dst + y * dstStride, src + y * st, size_t(w));
+  } else if constexpr (hm && vm) {
+    constexpr int shift = (kHalfShift[hm] + kHalfShift[vm]) >> 1;
+    const __m128i bias1 = _mm_set1_epi16(int16_t((1 << (shift - 1)) + rnd - 1));
+    const __m128i bias2 = _mm_set1_epi32(64 - rnd);
+    // The intermediate row from the column before the block to 5 after it
+    // (w + 3 needed, rounded up to eight).
+    alignas(16) int16_t t[kMaxBicubicWidth + 16];
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* s = src + (y - 1) * st - 1;
+      for (int x = 0; x < w + 3; x += 8) {
+        const __m128i r = Taps16<vm>(Load8Wide(s + x), Load8Wide(s + x + st), Load8Wide(s + x + 2 * st),
+                                     Load8Wide(s + x + 3 * st));
+        _mm_store_si128(reinterpret_cast<__m128i*>(t + x), _mm_srai_epi16(_mm_add_epi16(r, bias1), shift));
+      }
+      uint8_t* d = dst + y * dstStride;
+      for (int x = 0; x < w; x += 16) {
+        const __m128i r = _mm_packus_epi16(SecondPass<hm>(t + x, bias2), SecondPass<hm>(t + x + 8, bias2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), r);
+      }
+    }
+  } else {
+    constexpr int m = vm ? vm : hm;
+    constexpr int sh = kShift[m];
+    const __m128i bias = _mm_set1_epi16(int16_t(vm ? (1 << (sh - 1)) - (1 - rnd) : (1 << (sh - 1)) - rnd));
+    // Vertical: rows y - 1 .. y + 2 of the same columns; horizontal: columns
+    // x - 1 .. x + 2 of the same row.
+    const ptrdiff_t step = vm ? st : 1;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* s = src + y * st - step;
+      uint8_t* d = dst + y * dstStride;
+      for (int x = 0; x < w; x += 16) {
+        __m128i half[2];
+        for (int k = 0; k < 2; ++k) {
+          const uint8_t* p = s + x + 8 * k;
+          const __m128i r =
+              Taps16<m>(Load8Wide(p), Load8Wide(p + step), Load8Wide(p + 2 * step), Load8Wide(p + 3 * step));
+          half[k] = _mm_srai_epi16(_mm_add_epi16(r, bias), sh);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(half[0], half[1]));
+      }
+    }
+  }
+}
+
+template <int... positions>
+constexpr DspFunctions Sse2Table(std::integer_sequence<int, positions...>) {
+  return {&Sad16x16, &Forward8x8, &Inverse8x8, {&Bicubic<(positions & 3), (positions >> 2)>...}};
+}
+constexpr DspFunctions kSse2 = Sse2Table(std::make_integer_sequence<int, 16>{});
+
+}  // namespace
+
+const DspFunctions* DspSse2() { return __builtin_cpu_supports("sse2") ? &kSse2 : nullptr; }
+
+#else
+
+const DspFunctions* DspSse2() { return nullptr; }
+
+#endif
+
+}  // namespace rt::wmv3

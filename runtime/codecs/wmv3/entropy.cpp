@@ -1,0 +1,441 @@
+#include "runtime/codecs/wmv3/entropy.h"
+
+#include "runtime/codecs/wmv3/tables/wmv3_tables.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace rt::wmv3 {
+namespace {
+
+// (last, run, level) -> symbol of each coding set, or -1.
+class AcIndex {
+ public:
+  static const AcIndex& Get() {
+    static const AcIndex index;
+    return index;
+  }
+  int Symbol(int set, int last, int run, int level) const {
+    if (run >= kRuns || level > maxLevel_[set][last] || level < 1) return -1;
+    return map_[set][last][run][level];
+  }
+
+ private:
+  static constexpr int kRuns = 64;
+  static constexpr int kLevels = 64;
+  AcIndex() {
+    std::memset(map_, -1, sizeof map_);
+    for (int s = 0; s < kAcSets; ++s) {
+      maxLevel_[s][0] = maxLevel_[s][1] = 0;
+      for (int i = 0; i < kAcSymbols[s] - 1; ++i) {
+        const int last = i >= kAcFirstLast[s] ? 1 : 0;
+        const RunLevel rl = kAcRunLevel[s][i];
+        if (rl.run < kRuns && rl.level < kLevels) {
+          map_[s][last][rl.run][rl.level] = int16_t(i);
+          maxLevel_[s][last] = std::max<int>(maxLevel_[s][last], rl.level);
+        }
+      }
+    }
+  }
+  int16_t map_[kAcSets][2][kRuns][kLevels];
+  int maxLevel_[kAcSets][2];
+};
+
+}  // namespace
+
+template <class Sink>
+void Put012(Sink& w, int v) {
+  if (v == 0) {
+    w.PutBit(0);
+  } else {
+    w.PutBit(1);
+    w.PutBit(uint32_t(v - 1));
+  }
+}
+
+int IntraSet(int index, int pqIndex) {
+  return index == 0 ? (pqIndex <= 8 ? kHighRateIntra : kLowMotionIntra) : index == 1 ? kHighMotionIntra : kMidRateIntra;
+}
+int InterSet(int index, int pqIndex) {
+  return index == 0 ? (pqIndex <= 8 ? kHighRateInter : kLowMotionInter) : index == 1 ? kHighMotionInter : kMidRateInter;
+}
+
+int EscapeHeaderBits(int pq) { return (pq < 8 ? 3 + 2 : 6) + 2; }
+
+namespace {
+
+template <class Sink>
+void PutAc(Sink& w, int set, int last, int run, int level, EscapeState& esc) {
+  const AcIndex& index = AcIndex::Get();
+  const uint32_t sign = level < 0 ? 1 : 0;
+  const int a = std::abs(level);
+  const int sym = index.Symbol(set, last, run, a);
+  if (sym >= 0) {
+    w.Put(kAcVlc[set][sym]);
+    w.PutBit(sign);
+    return;
+  }
+  const Vlc& escape = kAcVlc[set][kAcSymbols[set] - 1];
+  // Mode 1: the level less the largest level of this run.
+  const int maxRunLevel = last ? (run < 44 ? kAcDeltaLevelLast[set][run] : 0) : (run < 31 ? kAcDeltaLevel[set][run] : 0);
+  if (maxRunLevel > 0 && a > maxRunLevel) {
+    const int s1 = index.Symbol(set, last, run, a - maxRunLevel);
+    if (s1 >= 0) {
+      w.Put(escape);
+      w.PutBit(1);
+      ++esc.escapes[0];
+      w.Put(kAcVlc[set][s1]);
+      w.PutBit(sign);
+      return;
+    }
+  }
+  // Mode 2: the run less the largest run of this level, less one.
+  const int maxLevelRun = last ? (a < 10 ? kAcDeltaRunLast[set][a] : -1) : (a < 57 ? kAcDeltaRun[set][a] : -1);
+  if (maxLevelRun >= 0 && run > maxLevelRun) {
+    const int s2 = index.Symbol(set, last, run - maxLevelRun - 1, a);
+    if (s2 >= 0) {
+      w.Put(escape);
+      w.Put(1, 2);  // "01"
+      ++esc.escapes[1];
+      w.Put(kAcVlc[set][s2]);
+      w.PutBit(sign);
+      return;
+    }
+  }
+  // Mode 3: fixed-length run and level.
+  w.Put(escape);
+  w.Put(0, 2);  // "00"
+  ++esc.escapes[2];
+  w.PutBit(uint32_t(last));
+  if (!esc.sent) {  // EscapeHeaderBits
+    if (esc.pq < 8) {
+      w.Put(0, 3);  // 0: the size follows in two bits, 8 + n
+      w.Put(uint32_t(esc.levelBits() - 8), 2);
+    } else {
+      w.Put(0, 6);  // six zeros: the longest, 8
+    }
+    w.Put(uint32_t(EscapeState::kRunBits - 3), 2);
+    esc.sent = true;
+  }
+  w.Put(uint32_t(run), EscapeState::kRunBits);
+  w.PutBit(sign);
+  w.Put(uint32_t(a), esc.levelBits());
+}
+
+// Levels in scan order from `start`; the last nonzero one ends the block.
+template <class Sink>
+void PutBlockAc(Sink& w, int set, const int16_t levels[64], int start, EscapeState& esc) {
+  int lastPos = -1;
+  for (int i = 63; i >= start; --i)
+    if (levels[i]) {
+      lastPos = i;
+      break;
+    }
+  int run = 0;
+  for (int i = start; i <= lastPos; ++i) {
+    if (!levels[i]) {
+      ++run;
+      continue;
+    }
+    PutAc(w, set, i == lastPos ? 1 : 0, run, levels[i], esc);
+    run = 0;
+  }
+}
+
+template <class Sink>
+void PutDc(Sink& w, int diff, bool chroma, int dcTable, int pq) {
+  const Vlc* table = chroma ? kDcChroma[dcTable] : kDcLuma[dcTable];
+  if (diff == 0) {
+    w.Put(table[0]);
+    return;
+  }
+  const int m = (pq == 1 || pq == 2) ? 3 - pq : 0;
+  const int a = std::abs(diff);
+  const int code = (a + (1 << m) - 1) >> m;
+  if (code >= kDcEscape) {
+    w.Put(table[kDcEscape]);
+    w.Put(uint32_t(a), 8 + m);
+  } else {
+    w.Put(table[code]);
+    if (m) w.Put(uint32_t(a + (1 << m) - 1 - (code << m)), m);
+  }
+  w.PutBit(diff < 0 ? 1 : 0);
+}
+
+}  // namespace
+
+int MaxDcDiff(int pq) {
+  const int m = (pq == 1 || pq == 2) ? 3 - pq : 0;
+  return (1 << (8 + m)) - 1;
+}
+
+namespace {
+
+// --- bit planes (one bit per macroblock, raster order) ------------------------
+
+// Their IMODE symbols.
+constexpr int kImodeOf[kPlaneModes] = {0, 5, 6, 1, 3, 2, 4};
+
+
+// Rows of [x0, x1) x [y0, y1): a 0 for a row of zeros, else 1 and its bits.
+template <class Sink>
+void PutRowSkip(Sink& w, const SkipPlane& p, int x0, int x1, int y0, int y1) {
+  for (int y = y0; y < y1; ++y) {
+    bool any = false;
+    for (int x = x0; x < x1; ++x) any |= p.At(x, y) != 0;
+    w.PutBit(any ? 1 : 0);
+    if (any)
+      for (int x = x0; x < x1; ++x) w.PutBit(uint32_t(p.At(x, y)));
+  }
+}
+template <class Sink>
+void PutColumnSkip(Sink& w, const SkipPlane& p, int x0, int x1, int y0, int y1) {
+  for (int x = x0; x < x1; ++x) {
+    bool any = false;
+    for (int y = y0; y < y1; ++y) any |= p.At(x, y) != 0;
+    w.PutBit(any ? 1 : 0);
+    if (any)
+      for (int y = y0; y < y1; ++y) w.PutBit(uint32_t(p.At(x, y)));
+  }
+}
+
+// Pairs in raster order over the whole plane, an odd first bit alone.
+template <class Sink>
+void PutNorm2(Sink& w, const SkipPlane& p) {
+  const size_t n = p.bits.size();
+  size_t i = 0;
+  if (n & 1) w.PutBit(p.bits[i++]);
+  for (; i < n; i += 2) w.Put(kNorm2[p.bits[i] | p.bits[i + 1] << 1]);
+}
+
+// Tiles of six: 2 wide and 3 high when the height is a multiple of three
+// and the width is not, the odd first column then column-skipped; else 3
+// wide and 2 high, the leftover first columns column-skipped and an odd
+// first row row-skipped.
+template <class Sink>
+void PutNorm6(Sink& w, const SkipPlane& p) {
+  const int wd = p.width, ht = p.height;
+  if (ht % 3 == 0 && wd % 3 != 0) {
+    for (int y = 0; y < ht; y += 3)
+      for (int x = wd & 1; x < wd; x += 2)
+        w.Put(kNorm6[p.At(x, y) | p.At(x + 1, y) << 1 | p.At(x, y + 1) << 2 | p.At(x + 1, y + 1) << 3 |
+                     p.At(x, y + 2) << 4 | p.At(x + 1, y + 2) << 5]);
+    if (wd & 1) PutColumnSkip(w, p, 0, 1, 0, ht);
+    return;
+  }
+  for (int y = ht & 1; y < ht; y += 2)
+    for (int x = wd % 3; x < wd; x += 3)
+      w.Put(kNorm6[p.At(x, y) | p.At(x + 1, y) << 1 | p.At(x + 2, y) << 2 | p.At(x, y + 1) << 3 |
+                   p.At(x + 1, y + 1) << 4 | p.At(x + 2, y + 1) << 5]);
+  const int x0 = wd % 3;
+  if (x0) PutColumnSkip(w, p, 0, x0, 0, ht);
+  if (ht & 1) PutRowSkip(w, p, x0, wd, 0, 1);
+}
+
+}  // namespace
+
+// INVERT, IMODE and the plane's bits (none for raw: those go in the
+// macroblocks). The normal modes send the plane inverted when `invert`;
+// the differential modes send each bit against its prediction from the
+// left and upper neighbours, the polarity standing in where they disagree.
+template <class Sink>
+void PutPlane(Sink& w, const SkipPlane& plane, int mode, bool invert) {
+  w.PutBit(invert ? 1 : 0);
+  w.Put(kImode[kImodeOf[mode]]);
+  if (mode == kPlaneRaw) return;
+  SkipPlane coded = plane;
+  const int wd = plane.width, ht = plane.height;
+  if (mode == kPlaneDiff2 || mode == kPlaneDiff6) {
+    for (int y = 0; y < ht; ++y)
+      for (int x = 0; x < wd; ++x) {
+        int pred;
+        if (x == 0 && y == 0)
+          pred = invert;
+        else if (y == 0)
+          pred = plane.At(x - 1, 0);
+        else if (x == 0)
+          pred = plane.At(0, y - 1);
+        else
+          pred = plane.At(x - 1, y) != plane.At(x, y - 1) ? int(invert) : plane.At(x - 1, y);
+        coded.bits[size_t(y) * wd + x] = uint8_t(plane.At(x, y) ^ pred);
+      }
+  } else if (invert) {
+    for (uint8_t& b : coded.bits) b ^= 1;
+  }
+  switch (mode) {
+    case kPlaneRowSkip: PutRowSkip(w, coded, 0, wd, 0, ht); break;
+    case kPlaneColumnSkip: PutColumnSkip(w, coded, 0, wd, 0, ht); break;
+    case kPlaneNorm2:
+    case kPlaneDiff2: PutNorm2(w, coded); break;
+    default: PutNorm6(w, coded); break;
+  }
+}
+
+namespace {
+
+template <class Sink>
+void PutMvData(Sink& w, int mvTable, int dx, int dy, bool hasCoeffs, bool intra) {
+  static constexpr int kSize[6] = {0, 2, 3, 4, 5, 8};
+  static constexpr int kOffset[6] = {0, 1, 3, 7, 15, 31};
+  auto cls = [](int d, int& extra, int& bits) {
+    const int a = std::abs(d);
+    extra = 0;
+    bits = 0;
+    if (!a) return 0;
+    for (int c = 1; c < 6; ++c) {
+      if (a >= kOffset[c] && a <= kOffset[c] + (1 << (kSize[c] - 1)) - 1) {
+        extra = ((a - kOffset[c]) << 1) | (d < 0 ? 1 : 0);
+        bits = kSize[c];
+        return c;
+      }
+    }
+    return -1;
+  };
+  int index, ex = 0, bx = 0, ey = 0, by = 0;
+  if (intra) {
+    index = 36;
+  } else {
+    const int cx = cls(dx, ex, bx), cy = cls(dy, ey, by);
+    index = (cx < 0 || cy < 0 || (cx == 5 && cy == 5)) ? 35 : 6 * cy + cx;
+  }
+  w.Put(kMvDiff[mvTable][index - 1 + (hasCoeffs ? 37 : 0)]);
+  if (index == 35) {
+    w.Put(uint32_t(dx) & 511u, 9);  // k_x - 1 + 1 bits, quarter samples
+    w.Put(uint32_t(dy) & 255u, 8);
+  } else if (index != 36) {
+    if (bx) w.Put(uint32_t(ex), bx);
+    if (by) w.Put(uint32_t(ey), by);
+  }
+}
+
+}  // namespace
+
+template <class Sink>
+void PutIMb(Sink& w, const PictureState& s, int mbX, int mbY, const MbData& mb, const Tables& t, EscapeState& esc) {
+  int cbp = mb.cbp;
+  for (int n = 0; n < 4; ++n) {
+    const int bit = (cbp >> (5 - n)) & 1;
+    const int predBit = s.PredictedCbpBitAt(mbX, mbY, n);
+    cbp ^= (bit ^ (bit ^ predBit)) << (5 - n);  // send bit ^ prediction
+  }
+  w.Put(kCbpcyI[cbp]);
+  w.PutBit(mb.acPred ? 1 : 0);
+  for (int n = 0; n < 6; ++n) {
+    PutDc(w, mb.blocks[n].dcDiff, n >= 4, t.dc, s.pq);
+    if (mb.blocks[n].coded)
+      PutBlockAc(w, n < 4 ? IntraSet(t.ac2, s.pqIndex) : InterSet(t.ac, s.pqIndex), mb.blocks[n].levels, 1,
+                 esc);
+  }
+}
+
+template <class Sink>
+void PutPMb(Sink& w, const PictureState& s, const MbData& mb, const Tables& t, EscapeState& esc) {
+  if (mb.mode == MbMode::kSkip) {
+    if (mb.hybrid[0] >= 0) w.PutBit(uint32_t(mb.hybrid[0]));
+    return;
+  }
+  if (mb.mode == MbMode::kIntra) {
+    PutMvData(w, t.mv, 0, 0, mb.cbp != 0, true);
+    w.PutBit(mb.acPred ? 1 : 0);
+    if (mb.cbp) w.Put(kCbpcyP[t.cbp][mb.cbp]);
+    for (int n = 0; n < 6; ++n) {
+      PutDc(w, mb.blocks[n].dcDiff, n >= 4, t.dc, s.pq);
+      if (mb.blocks[n].coded)
+        PutBlockAc(w, n < 4 ? IntraSet(t.ac, s.pqIndex) : InterSet(t.ac, s.pqIndex), mb.blocks[n].levels,
+                   1, esc);
+    }
+    return;
+  }
+  PutMvData(w, t.mv, mb.dmv[0].x, mb.dmv[0].y, mb.cbp != 0, false);
+  if (mb.hybrid[0] >= 0) w.PutBit(uint32_t(mb.hybrid[0]));
+  if (mb.cbp) {
+    w.Put(kCbpcyP[t.cbp][mb.cbp]);
+    for (int n = 0; n < 6; ++n)
+      if (mb.blocks[n].coded) PutBlockAc(w, InterSet(t.ac, s.pqIndex), mb.blocks[n].levels, 0, esc);
+  }
+}
+
+
+// --- table choice ---------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t PackEvent(int last, int run, int a) {
+  return uint32_t(last) | uint32_t(run) << 1 | uint32_t(a) << 7;
+}
+
+void CollectBlock(const int16_t levels[64], int start, std::vector<uint32_t>& out) {
+  int lastPos = -1;
+  for (int i = 63; i >= start; --i)
+    if (levels[i]) {
+      lastPos = i;
+      break;
+    }
+  int run = 0;
+  for (int i = start; i <= lastPos; ++i) {
+    if (!levels[i]) {
+      ++run;
+      continue;
+    }
+    out.push_back(PackEvent(i == lastPos ? 1 : 0, run, std::abs(levels[i])));
+    run = 0;
+  }
+}
+
+}  // namespace
+
+void CollectAcEvents(const PictureState& s, AcEvents& out) {
+  out.intraKind.clear();
+  out.interKind.clear();
+  for (const MbData& mb : s.mbs) {
+    if (mb.mode == MbMode::kSkip) continue;
+    const bool intra = mb.mode == MbMode::kIntra;
+    for (int n = 0; n < 6; ++n)
+      if (mb.blocks[n].coded)
+        CollectBlock(mb.blocks[n].levels, intra ? 1 : 0, intra && n < 4 ? out.intraKind : out.interKind);
+  }
+}
+
+size_t AcBits(const std::vector<uint32_t>& events, int set, int pq, bool& escape3) {
+  BitCounter bc;
+  EscapeState esc;
+  esc.pq = pq;
+  esc.sent = true;  // the header is counted by the caller, once for the picture
+  for (uint32_t e : events) PutAc(bc, set, int(e & 1), int((e >> 1) & 63), int(e >> 7), esc);
+  escape3 = esc.escapes[2] > 0;
+  return bc.Bits();
+}
+
+size_t DcBits(const PictureState& s, int table) {
+  BitCounter bc;
+  for (const MbData& mb : s.mbs)
+    if (mb.mode == MbMode::kIntra)
+      for (int n = 0; n < 6; ++n) PutDc(bc, mb.blocks[n].dcDiff, n >= 4, table, s.pq);
+  return bc.Bits();
+}
+
+size_t MvBits(const PictureState& s, int table) {
+  BitCounter bc;
+  for (const MbData& mb : s.mbs)
+    if (mb.mode != MbMode::kSkip)
+      PutMvData(bc, table, mb.dmv[0].x, mb.dmv[0].y, mb.cbp != 0, mb.mode == MbMode::kIntra);
+  return bc.Bits();
+}
+
+size_t CbpBits(const PictureState& s, int table) {
+  size_t bits = 0;
+  for (const MbData& mb : s.mbs)
+    if (mb.mode != MbMode::kSkip && mb.cbp) bits += kCbpcyP[table][mb.cbp].len;
+  return bits;
+}
+
+template void Put012(BitWriter&, int);
+template void PutPlane(BitWriter&, const SkipPlane&, int, bool);
+template void PutPlane(BitCounter&, const SkipPlane&, int, bool);
+template void PutIMb(BitWriter&, const PictureState&, int, int, const MbData&, const Tables&, EscapeState&);
+template void PutIMb(BitCounter&, const PictureState&, int, int, const MbData&, const Tables&, EscapeState&);
+template void PutPMb(BitWriter&, const PictureState&, const MbData&, const Tables&, EscapeState&);
+template void PutPMb(BitCounter&, const PictureState&, const MbData&, const Tables&, EscapeState&);
+
+}  // namespace rt::wmv3

@@ -1,0 +1,174 @@
+// Motion search: the decoder's vector prediction (median of the
+// neighbours, pulled back near the picture, hybrid prediction), the vector
+// a skipped macroblock gets, and the search of a macroblock's vector.
+#include "runtime/codecs/wmv3/dsp.h"
+#include "runtime/codecs/wmv3/picture_state.h"
+#include "runtime/codecs/wmv3/tuning.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace rt::wmv3 {
+
+// The predictor from the macroblocks above, above right (above left at the
+// right edge) and left, as the decoder forms it.
+MvPrediction PictureState::PredictMv(int mbX, int mbY) const {
+  MvPrediction p;
+  const bool aValid = mbY > 0;
+  const bool bValid = aValid && mbWidth > 1;
+  const bool cValid = mbX > 0;
+  auto mv = [&](int x, int y, int& ox, int& oy) {
+    const size_t i = size_t(y) * mbWidth + x;
+    ox = mvX[i];
+    oy = mvY[i];
+  };
+  int ax = 0, ay = 0, bx = 0, by = 0, cx = 0, cy = 0;
+  if (aValid) mv(mbX, mbY - 1, ax, ay);
+  if (bValid) mv(mbX + (mbX == mbWidth - 1 ? -1 : 1), mbY - 1, bx, by);
+  if (cValid) mv(mbX - 1, mbY, cx, cy);
+  int px = 0, py = 0;
+  if (aValid) {
+    px = ax;
+    py = ay;
+  } else if (cValid) {
+    px = cx;
+    py = cy;
+  } else if (bValid) {
+    px = bx;
+    py = by;
+  }
+  if (int(aValid) + int(bValid) + int(cValid) > 1) {
+    px = Median3(ax, bx, cx);
+    py = Median3(ay, by, cy);
+  }
+  // Pull the predictor back to point at most a little outside the picture.
+  const int qx = mbX << 6, qy = mbY << 6;
+  const int limX = (mbWidth << 6) - 4, limY = (mbHeight << 6) - 4;
+  if (qx + px < -60) px = -60 - qx;
+  if (qy + py < -60) py = -60 - qy;
+  if (qx + px > limX) px = limX - qx;
+  if (qy + py > limY) py = limY - qy;
+  if (aValid && cValid) {
+    const bool aIntra = mbIntra[size_t(mbY - 1) * mbWidth + mbX] != 0;
+    const bool cIntra = mbIntra[size_t(mbY) * mbWidth + mbX - 1] != 0;
+    int sum = aIntra ? std::abs(px) + std::abs(py) : std::abs(px - ax) + std::abs(py - ay);
+    if (sum <= 32) sum = cIntra ? std::abs(px) + std::abs(py) : std::abs(px - cx) + std::abs(py - cy);
+    if (sum > 32) {
+      p.hybrid = true;
+      p.ax = ax;
+      p.ay = ay;
+      p.cx = cx;
+      p.cy = cy;
+    }
+  }
+  p.x = px;
+  p.y = py;
+  return p;
+}
+
+SkipVector PictureState::SkipVectorOf(int mbX, int mbY, const MvPrediction& pred) const {
+  SkipVector v{pred.x, pred.y, -1};
+  if (pred.hybrid) {
+    const int sa = LumaSad(mbX, mbY, WrapMv(pred.ax, kRangeX), WrapMv(pred.ay, kRangeY));
+    const int sc = LumaSad(mbX, mbY, WrapMv(pred.cx, kRangeX), WrapMv(pred.cy, kRangeY));
+    v.hybrid = sa <= sc ? 1 : 0;
+    v.x = v.hybrid ? pred.ax : pred.cx;
+    v.y = v.hybrid ? pred.ay : pred.cy;
+  }
+  v.x = WrapMv(v.x, kRangeX);
+  v.y = WrapMv(v.y, kRangeY);
+  return v;
+}
+
+// The SAD of the bicubic prediction; at integer and half-sample positions
+// read from the prepared planes, which hold the same prediction.
+int PictureState::LumaSad(int mbX, int mbY, int mx, int my) const {
+  const uint8_t* src = source.y.data() + size_t(mbY) * 16 * LumaStrideOf() + mbX * 16;
+  const int hm = mx & 3, vm = my & 3;
+  if (!(hm & 1) && !(vm & 1)) {
+    const PaddedPlane& plane = !hm && !vm ? refPlanes[0] : halfPlanes[!hm ? 1 : !vm ? 0 : 2];
+    const int x0 = LumaBlockStart(mbX, mx, plane.width), y0 = LumaBlockStart(mbY, my, plane.height);
+    return Dsp().sad16x16(src, LumaStrideOf(), plane.Row(y0) + x0, plane.stride, INT_MAX);
+  }
+  uint8_t pred[256];
+  PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, pred);
+  return Dsp().sad16x16(src, LumaStrideOf(), pred, 16, INT_MAX);
+}
+
+// Integer SAD straight from the reference, stopping once it reaches limit
+// (a larger SAD is never chosen).
+int PictureState::IntegerSad(int mbX, int mbY, int dx, int dy, int limit) const {
+  const PaddedPlane& ref = refPlanes[0];
+  const int x0 = std::clamp(mbX * 16 + dx, -16, ref.width), y0 = std::clamp(mbY * 16 + dy, -16, ref.height);
+  const uint8_t* src = source.y.data() + size_t(mbY) * 16 * LumaStrideOf() + mbX * 16;
+  return Dsp().sad16x16(src, LumaStrideOf(), ref.Row(y0) + x0, ref.stride, limit);
+}
+
+namespace {
+
+// About the bits of a vector differential, weighed by lambda.
+int MvCost(int dx, int dy, int lambda) {
+  auto bits = [](int d) {
+    int a = std::abs(d), b = 1;
+    while (a) {
+      a >>= 1;
+      b += 2;
+    }
+    return b;
+  };
+  return lambda * (bits(dx) + bits(dy));
+}
+
+}  // namespace
+
+// The vector of least SAD plus vector cost: an integer diamond from the
+// zero vector and the predictor, then half and quarter samples around it.
+void PictureState::SearchMv(int mbX, int mbY, const MvPrediction& pred, int& bestX, int& bestY,
+                            int& bestSad) const {
+  const int lambda = std::max(1, pq / kMvLambdaDivisor);
+  const int range = settings.searchRange;
+  auto clampX = [&](int v) { return std::clamp(v, std::max(-kRangeX, -range * 4), std::min(kRangeX - 1, range * 4)); };
+  auto clampY = [&](int v) { return std::clamp(v, std::max(-kRangeY, -range * 4), std::min(kRangeY - 1, range * 4)); };
+  // Integer stage: the zero vector and the predictor, then a small diamond.
+  int bx = 0, by = 0, best = INT_MAX;
+  auto tryInt = [&](int ix, int iy) {
+    const int mx = clampX(ix * 4) & ~3, my = clampY(iy * 4) & ~3;
+    const int cost = IntegerSad(mbX, mbY, mx >> 2, my >> 2, best) + MvCost(mx - pred.x, my - pred.y, lambda);
+    if (cost < best) {
+      best = cost;
+      bx = mx >> 2;
+      by = my >> 2;
+    }
+  };
+  tryInt(0, 0);
+  tryInt((pred.x + 2) >> 2, (pred.y + 2) >> 2);
+  for (int iter = 0; iter < kDiamondStepsPerSample * range; ++iter) {
+    const int cx = bx, cy = by;
+    static constexpr int kDiamond[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    for (const auto& d : kDiamond) tryInt(cx + d[0], cy + d[1]);
+    if (bx == cx && by == cy) break;
+  }
+  // Half, then quarter samples, with the bicubic filter.
+  int mx = bx * 4, my = by * 4;
+  best = LumaSad(mbX, mbY, mx, my) + MvCost(mx - pred.x, my - pred.y, lambda);
+  for (int stepSize : {2, 1}) {
+    const int cx = mx, cy = my;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (!dx && !dy) continue;
+        const int tx = clampX(cx + dx * stepSize), ty = clampY(cy + dy * stepSize);
+        const int cost = LumaSad(mbX, mbY, tx, ty) + MvCost(tx - pred.x, ty - pred.y, lambda);
+        if (cost < best) {
+          best = cost;
+          mx = tx;
+          my = ty;
+        }
+      }
+  }
+  bestX = mx;
+  bestY = my;
+  bestSad = best;
+}
+
+}  // namespace rt::wmv3

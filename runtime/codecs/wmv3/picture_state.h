@@ -1,0 +1,203 @@
+// The state every coding tool of the encoder works on: the settings, the
+// source, reconstruction and reference pictures, and the picture being
+// coded, macroblock by macroblock. Each tool's functions are defined in the
+// tool's own file (named beside them below); the analysis decides and
+// reconstructs, the picture layer then writes what it decided.
+#pragma once
+
+#include "runtime/codecs/wmv3/bit_writer.h"
+#include "runtime/codecs/wmv3/decision_hook.h"
+#include "runtime/codecs/wmv3/motion_comp.h"
+#include "runtime/codecs/wmv3/transform.h"
+#include "runtime/codecs/wmv3/wmv3_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace rt::wmv3 {
+
+// MV range without EXTENDED_MV, quarter samples: x in [-256, 255], y in [-128, 127].
+inline constexpr int kRangeX = 256;
+inline constexpr int kRangeY = 128;
+
+inline uint8_t Clip8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline int WrapMv(int v, int r) { return ((v + r) & (2 * r - 1)) - r; }
+inline int Median3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+struct Mv {
+  int x = 0, y = 0;
+};
+
+struct BlockData {
+  int16_t levels[64];  // coded levels in scan order (intra: index 0 unused)
+  int dcDiff = 0;      // intra
+  bool coded = false;  // intra: AC coded; inter: any level
+  TransformType transform = TransformType::k8x8;
+  uint8_t subBlocks = 0;  // the coded halves or quarters of a smaller transform
+};
+
+// What the format can vary per macroblock and per block. With one vector
+// per macroblock, mv[0], dmv[0] and hybrid[0] hold it for all four blocks.
+struct MbData {
+  MbMode mode = MbMode::kInter;
+  bool fourMv = false;
+  Mv mv[4];   // the vectors the decoder derives
+  Mv dmv[4];  // their coded differentials
+  int8_t hybrid[4] = {-1, -1, -1, -1};  // the HYBRIDPRED bits, -1 when none is read
+  bool acPred = false;
+  int cbp = 0;  // bit 5 - n for block n
+  BlockData blocks[6];
+};
+
+// The code tables of a picture, as its header selects them.
+struct Tables {
+  int ac = 0, ac2 = 0, dc = 0, mv = 0, cbp = 0;
+};
+
+// An intra block analysed: its levels before prediction and how its DC is
+// predicted.
+struct IntraBlock {
+  int dc = 0;
+  int q[64];  // natural order true levels
+  int dcPred = 0;
+  int dir = 1;  // 1 left, 0 top
+  bool predAvail = false;
+};
+
+// A P macroblock's vector predictor, and its two candidates when the
+// decoder reads a HYBRIDPRED bit.
+struct MvPrediction {
+  int x = 0, y = 0;
+  bool hybrid = false;
+  int ax = 0, ay = 0, cx = 0, cy = 0;
+};
+
+// The vector a skipped macroblock gets: the predictor, or with hybrid
+// prediction the better of the two neighbours.
+struct SkipVector {
+  int x = 0, y = 0;
+  int hybrid = -1;
+};
+
+// Block n of a macroblock: plane (0 luma, 1 Cb, 2 Cr) and position.
+inline void BlockPos(int mbX, int mbY, int n, int& plane, int& x, int& y) {
+  if (n < 4) {
+    plane = 0;
+    x = mbX * 16 + (n & 1) * 8;
+    y = mbY * 16 + (n >> 1) * 8;
+  } else {
+    plane = n - 3;
+    x = mbX * 8;
+    y = mbY * 8;
+  }
+}
+
+struct PictureState {
+  EncoderSettings settings;
+  int mbWidth = 0, mbHeight = 0;
+  Frame source;  // the picture being coded, padded by edge repetition
+  Frame recon;
+  Frame reference;
+  // The reference padded for motion compensation, and its luma predicted
+  // at the half-sample positions (2, 0), (0, 2) and (2, 2) with this
+  // picture's rounding, for the search (inter.cpp, P pictures).
+  PaddedPlane refPlanes[3];
+  PaddedPlane halfPlanes[3];
+  int64_t pictures = 0;
+  int sinceKey = 0;
+  int rnd = 1;
+
+  // The picture's quantiser (rate_control.cpp).
+  int pqIndex = 8;
+  int pq = 8;  // PQUANT
+  bool halfQp = false;
+  ZeroBounds intraZero, interZero;  // for the picture's step and the dead zones
+
+  // Per picture.
+  std::vector<MbData> mbs;
+  // DC levels of intra blocks (0 for inter), coded-block bits, first row and
+  // column levels for AC prediction, on the 8x8-block grids of each plane.
+  std::vector<int> dcGrid[3];
+  std::vector<uint8_t> codedGrid;  // luma, I pictures
+  std::vector<uint8_t> intraGrid[3];
+  std::vector<std::array<int16_t, 16>> acGrid[3];  // [0..7] first row, [8..15] first column
+  std::vector<int> mvX, mvY;                       // per macroblock
+  std::vector<uint8_t> mbIntra;
+
+  int escapes[3] = {0, 0, 0};  // AC coefficients the last picture sent with escape mode 1, 2, 3
+  int planeMode = -1;  // what the last P picture's skip plane was sent as
+  bool planeInverted = false;
+
+  // --- the pictures and grids -------------------------------------------
+
+  int GridWidth(int plane) const { return plane ? mbWidth : 2 * mbWidth; }
+  int GridHeight(int plane) const { return plane ? mbHeight : 2 * mbHeight; }
+  uint8_t* PlaneData(Frame& f, int plane) { return plane == 0 ? f.y.data() : plane == 1 ? f.u.data() : f.v.data(); }
+  const uint8_t* PlaneData(const Frame& f, int plane) const {
+    return plane == 0 ? f.y.data() : plane == 1 ? f.u.data() : f.v.data();
+  }
+  int Stride(int plane) const { return plane ? 8 * mbWidth : 16 * mbWidth; }
+  int LumaStrideOf() const { return 16 * mbWidth; }
+  // Grid cell of block n.
+  void Cell(int mbX, int mbY, int n, int& plane, int& bx, int& by) const {
+    if (n < 4) {
+      plane = 0;
+      bx = 2 * mbX + (n & 1);
+      by = 2 * mbY + (n >> 1);
+    } else {
+      plane = n - 3;
+      bx = mbX;
+      by = mbY;
+    }
+  }
+  int QuantiserStep() const { return 2 * pq + (halfQp ? 1 : 0); }
+
+  // picture_layer.cpp
+  void AllocFrame(Frame& f) const;
+  void LoadSource(const uint8_t* const planes[3], const int strides[3]);
+  void ResetGrids();
+  void WriteI(DecisionHook* hook, BitWriter& w);
+  void WriteP(DecisionHook* hook, BitWriter& w);
+
+  // rate_control.cpp
+  void ChooseQuantiser(bool key);
+
+  // mode_decision.cpp
+  void AnalyseIPicture(DecisionHook* hook);
+  void AnalysePPicture(DecisionHook* hook);
+  int IntraCost(int mbX, int mbY) const;
+  MbDecision DecidePMb(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip);
+  void CodePMb(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip, const MbDecision& d,
+               DecisionHook* hook, MbData& mb);
+
+  // intra.cpp
+  void AnalyseIntraBlock(int mbX, int mbY, int n, bool iPicture, IntraBlock& b);
+  void AcPredictors(int mbX, int mbY, int n, int dir, int pred[8]) const;
+  void FinishIntraBlock(int mbX, int mbY, int n, bool iPicture, bool acPred, const IntraBlock& b, BlockData& out);
+  void CodeIntraMb(int mbX, int mbY, bool iPicture, DecisionHook* hook, MbData& mb);
+  int PredictedCbpBit(int bx, int by) const;
+  // The coded-block prediction as the decoder sees it while decoding: the
+  // grid holds this picture's final bits.
+  int PredictedCbpBitAt(int mbX, int mbY, int n) const {
+    return PredictedCbpBit(2 * mbX + (n & 1), 2 * mbY + (n >> 1));
+  }
+
+  // motion_search.cpp
+  MvPrediction PredictMv(int mbX, int mbY) const;
+  SkipVector SkipVectorOf(int mbX, int mbY, const MvPrediction& pred) const;
+  int LumaSad(int mbX, int mbY, int mx, int my) const;
+  int IntegerSad(int mbX, int mbY, int dx, int dy, int limit) const;
+  void SearchMv(int mbX, int mbY, const MvPrediction& pred, int& bestX, int& bestY, int& bestSad) const;
+
+  // inter.cpp
+  void PrepareReference();
+  void CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResidual, MbData& mb);
+  // Whether the vector's prediction leaves every residual level zero.
+  bool ResidualIsZero(int mbX, int mbY, int mx, int my) const;
+  void MarkInter(int mbX, int mbY, int mx, int my);
+};
+
+}  // namespace rt::wmv3

@@ -1,0 +1,80 @@
+// The 8x8 integer inverse transform a decoder computes, and a forward
+// transform for analysis (its rounding does not matter: the picture is
+// rebuilt from the quantised levels with the exact inverse). Every block
+// records its transform type, so the 8x4, 4x8 and 4x4 sizes come in as one
+// more type here.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cmath>
+#include <cstdint>
+
+namespace rt::wmv3 {
+
+enum class TransformType : uint8_t { k8x8, k8x4, k4x8, k4x4 };
+
+// The rows of the 8-point transform T.
+inline constexpr int kTransformRows[8][8] = {
+    {12, 12, 12, 12, 12, 12, 12, 12},     {16, 15, 9, 4, -4, -9, -15, -16},
+    {16, 6, -6, -16, -16, -6, 6, 16},     {15, -4, -16, -9, 9, 16, 4, -15},
+    {12, -12, -12, 12, 12, -12, -12, 12}, {9, -16, 4, 15, -15, -4, 16, -9},
+    {6, -16, 16, -6, -6, 16, -16, 6},     {4, -9, 15, -16, 16, -15, 9, -4},
+};
+
+// coeffs and out in natural order, 8 * row + column; coefficients are the
+// dequantised values (row = vertical frequency).
+void InverseTransform8x8(const int32_t coeffs[64], int32_t out[64]);
+void ForwardTransform8x8(const int32_t in[64], double out[64]);
+
+// The forward transform in two parts: T X T' exactly in integers, then each
+// coefficient scaled on its own, so that a quantiser scales only those it
+// cannot tell are zero. ForwardCoefficient(exact[i], i) is
+// ForwardTransform8x8's out[i], bit for bit.
+void ForwardTransformExact8x8(const int32_t in[64], int32_t out[64]);
+// out = 1024 N^-1 T X T' N^-1 with N the squared norms of T's rows, so that
+// the inverse gives X back: the divisor of coefficient k * 8 + l is
+// N[k] * N[l], exact in a double.
+inline constexpr std::array<double, 64> kForwardDivisor = [] {
+  constexpr double kNorm[8] = {1152, 1156, 1168, 1156, 1152, 1156, 1168, 1156};
+  std::array<double, 64> d{};
+  for (int k = 0; k < 8; ++k)
+    for (int l = 0; l < 8; ++l) d[size_t(k * 8 + l)] = kNorm[k] * kNorm[l];
+  return d;
+}();
+inline double ForwardCoefficient(int32_t exact, int i) { return 1024.0 * double(exact) / kForwardDivisor[i]; }
+
+// The level of one analysed coefficient at quantiser step `step`: rounded
+// to the nearest level, less the dead zone, and at most maxLevel.
+inline int QuantiseCoefficient(double c, int step, double deadZone, int maxLevel) {
+  const double a = std::fabs(c) / step;
+  int q = a > 0.5 ? int(a + 0.5 - deadZone) : 0;
+  q = std::min(std::max(q, 0), maxLevel);
+  return c < 0 ? -q : q;
+}
+
+// Which coefficients of ForwardTransformExact8x8 are certainly quantised to
+// zero at a step and dead zone: a coefficient below (0.45 + deadZone)
+// steps is (its quotient plus 0.5 - deadZone stays under 0.95 in any
+// rounding), and an exact value below `below` scales to less than that
+// with room to spare for the scaling's rounding.
+struct ZeroBounds {
+  int32_t below[64] = {};
+  void Set(int step, double deadZone) {
+    const double zero = 0.999 * (0.45 + deadZone) * step;
+    for (int i = 0; i < 64; ++i) below[i] = int32_t(zero * kForwardDivisor[size_t(i)] / 1024.0) - 1;
+  }
+};
+
+// QuantiseCoefficient of every coefficient ForwardTransformExact8x8 gives,
+// scaling and dividing only those that may not be zero.
+inline void QuantiseExactBlock(const int32_t exact[64], const ZeroBounds& bounds, int step, double deadZone,
+                               int maxLevel, int q[64]) {
+  for (int i = 0; i < 64; ++i) {
+    const int32_t e = exact[i] < 0 ? -exact[i] : exact[i];
+    q[i] = e < bounds.below[i] ? 0 : QuantiseCoefficient(ForwardCoefficient(exact[i], i), step, deadZone, maxLevel);
+  }
+}
+
+}  // namespace rt::wmv3

@@ -1,0 +1,153 @@
+// The faster versions of the WMV3 encoder's hot loops against the plain C++
+// ones on random input and on the extremes, where a narrower sum would
+// overflow: every result equal.
+#include "runtime/codecs/wmv3/dsp.h"
+#include "runtime/codecs/wmv3/transform.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rt::wmv3::DspFunctions;
+
+// Samples to read around a block: the padding the encoder gives its
+// references, and the block's width and height inside it.
+struct Area {
+  static constexpr int kPad = 32;
+  int width, height;
+  std::vector<uint8_t> samples;
+  Area(int w, int h) : width(w), height(h), samples(size_t(w + 2 * kPad) * size_t(h + 2 * kPad)) {}
+  ptrdiff_t Stride() const { return width + 2 * kPad; }
+  const uint8_t* Origin() const { return samples.data() + kPad * Stride() + kPad; }
+};
+
+enum class Fill { kRandom, kZero, kFull, kStripes, kChecks };
+
+void FillArea(Area& a, Fill fill, std::mt19937& rng) {
+  const ptrdiff_t stride = a.Stride();
+  for (size_t i = 0; i < a.samples.size(); ++i) {
+    const int x = int(ptrdiff_t(i) % stride), y = int(ptrdiff_t(i) / stride);
+    switch (fill) {
+      case Fill::kRandom: a.samples[i] = uint8_t(rng()); break;
+      case Fill::kZero: a.samples[i] = 0; break;
+      case Fill::kFull: a.samples[i] = 255; break;
+      case Fill::kStripes: a.samples[i] = (x / 2) % 2 ? 255 : 0; break;  // the taps' largest sums and lowest
+      case Fill::kChecks: a.samples[i] = (x + y) % 2 ? 255 : 0; break;
+    }
+  }
+}
+
+const DspFunctions* Faster() { return rt::wmv3::DspSse2(); }
+
+TEST(Wmv3Dsp, TheChosenFunctionsAreTheFasterOnesWhereThereAreAny) {
+  const DspFunctions* faster = Faster();
+  EXPECT_EQ(&rt::wmv3::Dsp(), faster ? faster : &rt::wmv3::DspReference());
+}
+
+TEST(Wmv3Dsp, SadEqualsTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(7);
+  for (Fill fill : {Fill::kRandom, Fill::kZero, Fill::kFull, Fill::kChecks}) {
+    Area a(16, 16), b(48, 48);
+    FillArea(a, fill, rng);
+    FillArea(b, Fill::kRandom, rng);
+    for (int trial = 0; trial < 200; ++trial) {
+      // Any offset of the second block, and limits from none to reached at once.
+      const uint8_t* pb = b.Origin() + int(rng() % 32) * b.Stride() + int(rng() % 32);
+      const int limits[] = {INT_MAX, 0, 1, int(rng() % 20000)};
+      for (int limit : limits)
+        ASSERT_EQ(faster->sad16x16(a.Origin(), a.Stride(), pb, b.Stride(), limit),
+                  ref.sad16x16(a.Origin(), a.Stride(), pb, b.Stride(), limit))
+            << "trial " << trial << " limit " << limit;
+    }
+  }
+}
+
+TEST(Wmv3Dsp, ForwardTransformEqualsTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(5);
+  // Residuals and samples at random, full-scale values of random signs,
+  // and those of the signs of two rows of T, which reach the sums' largest
+  // sizes.
+  const auto sign = [](int v) { return v < 0 ? -1 : 1; };
+  for (int trial = 0; trial < 664; ++trial) {
+    int32_t in[64], a[64], b[64];
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t r = rng();
+      const int k = (trial - 600) & 7, l = ((trial - 600) >> 3) & 7;
+      in[i] = trial < 200   ? int(r % 511) - 255
+              : trial < 400 ? int(r % 256)
+              : trial < 600 ? (r & 1 ? 255 : -255)
+                            : 255 * sign(rt::wmv3::kTransformRows[k][i / 8]) * sign(rt::wmv3::kTransformRows[l][i % 8]);
+    }
+    faster->forward8x8(in, a);
+    ref.forward8x8(in, b);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "trial " << trial << " coefficient " << i;
+  }
+}
+
+TEST(Wmv3Dsp, InverseTransformEqualsTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(9);
+  const auto sign = [](int v) { return v < 0 ? -1 : 1; };
+  // Coefficients as the quantisers give them: few and small, up to the
+  // largest a 16-bit first pass holds (2912, here with the signs of two
+  // columns of T, which reach its largest sums) and past it, up to the
+  // finest step's largest level.
+  struct Range {
+    int magnitude, nonzeroIn64;
+  } ranges[] = {{50, 6}, {400, 64}, {2912, 64}, {2913, 64}, {30705, 20}};
+  for (const Range& range : ranges)
+    for (int trial = 0; trial < 264; ++trial) {
+      int32_t c[64], a[64], b[64];
+      const int u = trial & 7, v = (trial >> 3) & 7;
+      for (int i = 0; i < 64; ++i) {
+        const int m = int(rng() % uint32_t(range.magnitude + 1));
+        c[i] = trial >= 200 ? range.magnitude * sign(rt::wmv3::kTransformRows[i / 8][u]) *
+                                  sign(rt::wmv3::kTransformRows[i % 8][v])
+               : int(rng() % 64) < range.nonzeroIn64 ? (rng() & 1 ? m : -m)
+                                                      : 0;
+      }
+      faster->inverse8x8(c, a);
+      ref.inverse8x8(c, b);
+      for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(a[i], b[i]) << "magnitude " << range.magnitude << " trial " << trial << " sample " << i;
+    }
+}
+
+TEST(Wmv3Dsp, BicubicEqualsTheReferenceAtEveryPosition) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(11);
+  // A block, and rows as wide as a whole picture's plane.
+  const std::pair<int, int> sizes[] = {{16, 16}, {48, 5}, {672, 3}};
+  for (const auto& [w, h] : sizes)
+    for (Fill fill : {Fill::kRandom, Fill::kZero, Fill::kFull, Fill::kStripes, Fill::kChecks}) {
+      Area src(w, h);
+      FillArea(src, fill, rng);
+      for (int position = 0; position < 16; ++position)
+        for (int rnd : {0, 1}) {
+          SCOPED_TRACE("size " + std::to_string(w) + "x" + std::to_string(h) + " fill " + std::to_string(int(fill)) +
+                       " position " + std::to_string(position) + " rnd " + std::to_string(rnd));
+          std::vector<uint8_t> a(size_t(w) * h, 1), b(size_t(w) * h, 2);
+          faster->bicubic[position](src.Origin(), src.Stride(), w, h, rnd, a.data(), w);
+          ref.bicubic[position](src.Origin(), src.Stride(), w, h, rnd, b.data(), w);
+          ASSERT_EQ(a, b);
+        }
+    }
+}
+
+}  // namespace
