@@ -4,8 +4,7 @@
 #include "runtime/codecs/av_handles.h"
 #include "runtime/codecs/codecs.h"
 #include "runtime/codecs/open_new.h"
-#include "runtime/codecs/picture_measures.h"
-#include "runtime/codecs/rate_control.h"
+#include "runtime/codecs/rate_driven.h"
 #include "platform/hresult_flow.h"
 
 extern "C" {
@@ -18,9 +17,7 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <cstdlib>
 #include <new>
-#include <cstdio>
 
 namespace rt {
 namespace {
@@ -60,14 +57,6 @@ constexpr double kSavingScales[1 + kSofteningSteps] = {36, 42, 50, 60};
 // below it, detail that would cost the quantiser 31 goes first.
 constexpr double kNoiseReductionBitsPerPixel = 0.05;
 constexpr int kNoiseReduction = 4000;
-// A key picture coded at a level this far from what its own size then asks
-// for is coded again (it starts a fresh encoder, so that costs nothing else).
-constexpr int kRecodeLevels = 2;
-// The pictures before each segment coded on the side to learn what its
-// pictures cost: a key picture and a predicted one at quantiser 8, and one
-// more at 16, which shows how fast the bits fall with the quantiser.
-constexpr int64_t kLookPictures = 3;
-constexpr int kLookLevels[kLookPictures] = {7, 7, 15};
 
 std::vector<double> LevelScales() {
   std::vector<double> scales;
@@ -104,7 +93,7 @@ void Soften(const uint8_t* source, int stride, uint8_t* target, int targetStride
 
 // Kept in step for a codec context: the frames it takes turns with, and the
 // options it was last given.
-struct Coder {
+struct CodecState {
   av::ContextPtr context;
   av::FramePtr frames[2];
   int64_t turn = 0;
@@ -116,7 +105,7 @@ struct Coder {
 // (a fixed-quantiser encoder, the picture's own quality). Every key frame
 // starts a fresh encoder: what a segment holds depends on its own pictures
 // alone, and a key picture that missed its size is coded once more.
-class WmvEncoder final : public VideoEncoder {
+class WmvEncoder final : public VideoEncoder, RateDrivenPictures::Coder {
  public:
   HRESULT Open(const VideoEncoderConfig& config, const CodecRow& row) {
     const auto id = static_cast<AVCodecID>(row.avCodecId);
@@ -135,17 +124,10 @@ class WmvEncoder final : public VideoEncoder {
     // The frame time as a rational the encoder's headers can hold.
     av_reduce(&timeNum_, &timeDen_, config.avgTimePerFrame, kUnitsPerSecond, 65535);
     if (timeNum_ <= 0 || timeDen_ <= 0) return E_INVALIDARG;
-    RETURN_IF_FAILED(OpenContext(coder_));
-    RateControlConfig rate;
-    rate.bitrate = config.bitrate;
-    rate.bufferMs = config.bufferWindowMs ? config.bufferWindowMs : 1000;
-    rate.frameTime = config.avgTimePerFrame;
-    rate.scales = LevelScales();
-    rate.macroblocks = ((config.width + 15) / 16) * ((config.height + 15) / 16);
-    rate_ = std::make_unique<RateControl>(std::move(rate));
-    rate_->StartSegment(0, kDefaultKeyFrameSpacing);
     packet_.reset(av_packet_alloc());
     if (!packet_) return E_OUTOFMEMORY;
+    RETURN_IF_FAILED(OpenContext(coder_));
+    pictures_ = std::make_unique<RateDrivenPictures>(config, LevelScales());
     return S_OK;
   }
 
@@ -154,35 +136,14 @@ class WmvEncoder final : public VideoEncoder {
     return c.extradata ? std::vector<uint8_t>(c.extradata, c.extradata + c.extradata_size) : std::vector<uint8_t>{};
   }
 
-  void StartSegment(int64_t start, int64_t end) override {
-    rate_->StartSegment(start, end);
-    if (look_.pictures == kLookPictures) rate_->Prime(LookedPriors());
-    look_ = Looked{};
-  }
-  void NextPictureDiffers(double difference) override { difference_ = difference; }
+  void StartSegment(int64_t start, int64_t end) override { pictures_->StartSegment(start, end); }
+  void NextPictureDiffers(double difference) override { pictures_->NextPictureDiffers(difference); }
+  int64_t LookPictures() const override { return RateDrivenPictures::kLookPictures; }
 
-  int64_t LookPictures() const override { return kLookPictures; }
-
-  // The pictures before a segment, coded on the side at one quantiser (a key
-  // picture, then predicted ones): what its pictures cost, before it starts.
   HRESULT Look(const uint8_t* const planes[3], const int strides[3]) override {
     if (!planes || !strides || !planes[0] || !planes[1] || !planes[2]) return E_POINTER;
     try {
-      const int64_t n = look_.pictures;
-      if (n >= kLookPictures) return S_OK;
-      const bool key = n == 0;
-      if (key) RETURN_IF_FAILED(OpenContext(lookCoder_));
-      EncodedFrame frame;
-      RETURN_IF_FAILED(EncodeAt(lookCoder_, planes, strides, kLookLevels[n], key, frame));
-      const double bits = 8.0 * static_cast<double>(frame.data.size());
-      ++look_.pictures;
-      if (key) {
-        look_.key = bits * LevelScales()[kLookLevels[0]] / KeyComplexity(planes[0], strides[0], config_.width, config_.height);
-      } else {
-        look_.bits[n] = bits;
-        look_.difference += std::max(difference_, 1.0);
-      }
-      return S_OK;
+      return pictures_->Look(*this, planes, strides);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
@@ -193,30 +154,8 @@ class WmvEncoder final : public VideoEncoder {
     if (flushed_) return E_UNEXPECTED;
     if (!planes || !strides || !planes[0] || !planes[1] || !planes[2]) return E_POINTER;
     try {
-      // The first picture has nothing to be predicted from.
-      keyFrame = keyFrame || framesIn_ == 0;
-      const PictureKind kind = keyFrame ? PictureKind::Key : PictureKind::Predicted;
-      const double complexity = keyFrame ? KeyComplexity(planes[0], strides[0], config_.width, config_.height)
-                                         : std::max(difference_, 1.0);
-      if (keyFrame) rate_->KeyPictureDiffers(difference_);
-      int level = rate_->ChooseLevel(kind, complexity, presentationTime);
       EncodedFrame frame;
-      RETURN_IF_FAILED(EncodeAt(coder_, planes, strides, level, keyFrame, frame));
-      rate_->Learn(kind, complexity, level, 8.0 * static_cast<double>(frame.data.size()));
-      if (keyFrame) {
-        const int asked = rate_->ChooseLevel(kind, complexity, presentationTime);
-        if (std::abs(asked - level) >= kRecodeLevels ||
-            (asked > level && rate_->Overflows(8.0 * static_cast<double>(frame.data.size()), presentationTime))) {
-          level = asked;
-          RETURN_IF_FAILED(EncodeAt(coder_, planes, strides, level, keyFrame, frame));
-          rate_->Learn(kind, complexity, level, 8.0 * static_cast<double>(frame.data.size()));
-        }
-      }
-      rate_->Account(8.0 * static_cast<double>(frame.data.size()), presentationTime);
-      if (getenv("RC_DEBUG")) fprintf(stderr, "RC t=%lld %c cx=%.0f level=%d bits=%zu full=%.3f\n", (long long)presentationTime, keyFrame ? 'I' : 'P', complexity, level, frame.data.size() * 8, rate_->Bucket().Fullness() / rate_->Bucket().Size());
-      frame.presentationTime = presentationTime;
-      frame.duration = config_.avgTimePerFrame;
-      ++framesIn_;
+      RETURN_IF_FAILED(pictures_->Encode(*this, planes, strides, presentationTime, keyFrame, frame));
       out.push_back(std::move(frame));
       return S_OK;
     } catch (const std::bad_alloc&) {
@@ -235,18 +174,12 @@ class WmvEncoder final : public VideoEncoder {
   }
 
  private:
-  RateControl::Priors LookedPriors() const {
-    RateControl::Priors priors;
-    priors.keyCoefficient = look_.key;
-    priors.finerLevel = kLookLevels[1];
-    priors.coarserLevel = kLookLevels[2];
-    priors.finerBits = look_.bits[1];
-    priors.coarserBits = look_.bits[2];
-    priors.predictedComplexity = std::max(look_.difference / 2, 1.0);
-    return priors;
+  HRESULT Code(bool side, const uint8_t* const planes[3], const int strides[3], int level, bool key,
+               EncodedFrame& out) override {
+    return EncodeAt(side ? lookCoder_ : coder_, planes, strides, level, key, out);
   }
 
-  HRESULT OpenContext(Coder& coder) {
+  HRESULT OpenContext(CodecState& coder) {
     coder.context.reset(avcodec_alloc_context3(codec_));
     if (!coder.context) return E_OUTOFMEMORY;
     AVCodecContext& c = *coder.context;
@@ -283,9 +216,9 @@ class WmvEncoder final : public VideoEncoder {
 
   // One picture at `level`, its one packet into `frame`. A key picture
   // starts a fresh encoder.
-  HRESULT EncodeAt(Coder& coder, const uint8_t* const planes[3], const int strides[3], int level, bool keyFrame,
+  HRESULT EncodeAt(CodecState& coder, const uint8_t* const planes[3], const int strides[3], int level, bool keyFrame,
                    EncodedFrame& frame) {
-    if (keyFrame && coder.pictures > 0) RETURN_IF_FAILED(OpenContext(coder));
+    if (!coder.context || (keyFrame && coder.pictures > 0)) RETURN_IF_FAILED(OpenContext(coder));
     AVCodecContext& c = *coder.context;
     const bool eliminate = level >= kCoarsestQuantiser;
     if (eliminate != coder.eliminating) {
@@ -356,23 +289,12 @@ class WmvEncoder final : public VideoEncoder {
   AVCodecID id_ = AV_CODEC_ID_NONE;
   VideoEncoderConfig config_;
   int timeNum_ = 0, timeDen_ = 0;
-  // What the pictures before the segment showed (Look).
-  struct Looked {
-    int64_t pictures = 0;
-    double key = 0;  // the key picture's bits x scale per unit of its complexity
-    double bits[3] = {};  // of each picture (the predicted ones)
-    double difference = 0;  // of the predicted pictures together
-  };
-
-  Coder coder_;       // the stream's pictures
-  Coder lookCoder_;   // the pictures before a segment, coded on the side
-  Looked look_;
-  std::unique_ptr<RateControl> rate_;
-  double difference_ = -1;  // of the next picture from the one before (NextPictureDiffers)
-  std::vector<uint16_t> rows_;         // the softening's filtered rows
+  CodecState coder_;       // the stream's pictures
+  CodecState lookCoder_;   // the pictures before a segment, looked at on the side
+  std::unique_ptr<RateDrivenPictures> pictures_;
+  std::vector<uint16_t> rows_;  // the softening's filtered rows
   int softening_ = 0;  // 0 to kSofteningSteps, of the picture being coded
   av::PacketPtr packet_;
-  int64_t framesIn_ = 0;
   bool flushed_ = false;
 };
 

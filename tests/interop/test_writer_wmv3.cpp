@@ -1,9 +1,11 @@
 // The writer given a profile whose video stream names WMV3: our own encoder
 // writes it, of the profile the stream asks for, and what a player decodes
 // from the file is, picture for picture, what the encoder core reconstructs
-// from the same pictures with key pictures at the same places, whichever
-// lane coded them.
+// from the same pictures at the same quantisers with key pictures at the same
+// places; and the stream is the same whichever lanes coded it.
+#include "bucket_check.h"
 #include "writer_support.h"
+#include "wmv3_header.h"
 
 #include "runtime/codecs/av_handles.h"
 #include "runtime/codecs/codecs.h"
@@ -105,10 +107,11 @@ struct Reference {
   std::vector<uint8_t> planes[3];  // the visible part of the reconstruction
 };
 
-// The core coding the same pictures as the writer's encoder does: the
-// quantiser chosen for the stream, a fresh core at each key picture the
-// writer asks for (the first of every key interval), none added by counting.
-std::vector<Reference> ReferenceStream(bool simple, int pictures) {
+// The core coding the same pictures as the writer's encoder does: each at
+// the quantiser the file's picture carries (the rate control's choice), a
+// fresh core at each key picture the writer asks for (the first of every key
+// interval, and the cuts), none added by counting.
+std::vector<Reference> ReferenceStream(bool simple, int pictures, const std::vector<int>& quantisers) {
   rt::VideoEncoderConfig config;
   config.fourcc = kWmv3;
   config.width = kWidth;
@@ -131,7 +134,8 @@ std::vector<Reference> ReferenceStream(bool simple, int pictures) {
     const bool atCut = cuts.IsCut(picture.data(), kWidth);
     const bool key = n % kSegmentFrames == 0 || atCut;
     if (key) core = rt::wmv3::Encoder::Create(settings);
-    if (!core) return {};
+    if (!core || size_t(n) >= quantisers.size()) return {};
+    core->SetQuantiser(quantisers[size_t(n)]);
     const uint8_t* planes[3] = {picture.data(), picture.data() + kWidth * kHeight,
                                 picture.data() + kWidth * kHeight * 5 / 4};
     const int strides[3] = {kWidth, kWidth / 2, kWidth / 2};
@@ -311,12 +315,11 @@ TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
                         {3, false, kLongPictures}};
 #endif
   const std::string dir = interop::TempDir("writer-wmv3");
+  std::vector<std::vector<uint8_t>> firstOfProfile[2][2];  // [simple][long]: the packets of its first case
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.lanes) + " lanes, " + (c.simple ? "Simple" : "Main") + ", " +
                  std::to_string(c.pictures) + " pictures");
     const int pictures = c.pictures;
-    const std::vector<Reference> reference = ReferenceStream(c.simple, pictures);
-    ASSERT_EQ(reference.size(), size_t(pictures));
     SaveSettings settings;
     settings.video = Wmv3Video(c.simple ? std::vector<Attribute>{ComplexityProfile(u"SP")} : std::vector<Attribute>{});
     settings.videoLayout = Layout::kI420;
@@ -344,6 +347,17 @@ TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
     ASSERT_EQ(got.extradata.size(), 4u);
     EXPECT_EQ(got.extradata[0] >> 6, c.simple ? 0 : 1);
     ASSERT_EQ(got.packets.size(), size_t(pictures));
+    std::vector<int> quantisers;
+    for (const FilePacket& packet : got.packets) quantisers.push_back(wmv3_test::PqIndexOf(packet.data));
+    const std::vector<Reference> reference = ReferenceStream(c.simple, pictures, quantisers);
+    ASSERT_EQ(reference.size(), size_t(pictures));
+    // However many lanes coded it, the stream is the same.
+    std::vector<std::vector<uint8_t>>& first = firstOfProfile[c.simple ? 1 : 0][c.pictures == kShortPictures ? 0 : 1];
+    if (first.empty()) {
+      for (const FilePacket& packet : got.packets) first.push_back(packet.data);
+    } else {
+      for (int n = 0; n < pictures; ++n) EXPECT_EQ(got.packets[size_t(n)].data, first[size_t(n)]) << "picture " << n;
+    }
     for (int n = 0; n < pictures; ++n) {
       SCOPED_TRACE("picture " + std::to_string(n));
       const FilePacket& packet = got.packets[n];
@@ -356,6 +370,12 @@ TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
       ASSERT_EQ(got.pictures[p].size(), size_t(pictures));
       for (int n = 0; n < pictures; ++n) ASSERT_EQ(got.pictures[p][n], reference[n].planes[p]) << "plane " << p << ", picture " << n;
     }
+    // The declared bucket holds on the scenes (the minute's noise is reported).
+    const bucket::FileCheck checked = bucket::CheckFile(file);
+    ASSERT_TRUE(checked.ok) << checked.error;
+    ASSERT_TRUE(checked.FirstVideo());
+    RecordProperty("excess_permille", static_cast<int>(checked.FirstVideo()->replay.excess * 1000));
+    if (c.pictures == kShortPictures) EXPECT_LE(checked.FirstVideo()->replay.excess, 0.05) << Describe(*checked.FirstVideo());
     // A key picture starts every key interval.
     for (int n = 0; n < pictures; n += kSegmentFrames) EXPECT_TRUE(got.packets[n].key) << n;
   }

@@ -4,6 +4,7 @@
 #include "runtime/codecs/av_handles.h"
 #include "runtime/codecs/wmv3/wmv3_encoder.h"
 #include "runtime/codecs/wmv3/wmv3_video_encoder.h"
+#include "wmv3_header.h"
 
 #include <gtest/gtest.h>
 
@@ -511,6 +512,13 @@ std::vector<rt::EncodedFrame> AdapterRun(rt::VideoEncoder& encoder, const std::v
     const I420& pic = pictures[size_t(i)];
     const uint8_t* planes[3] = {pic.planes[0].data(), pic.planes[1].data(), pic.planes[2].data()};
     const int strides[3] = {pic.Width(0), pic.Width(1), pic.Width(2)};
+    // Each key picture starts a segment, as the writer plans them, up to the
+    // next key picture.
+    if (key(i)) {
+      int next = i + 1;
+      while (next < int(pictures.size()) && !key(next)) ++next;
+      encoder.StartSegment(int64_t(i) * 333333, int64_t(next) * 333333);
+    }
     const size_t before = out.size();
     EXPECT_EQ(encoder.Encode(planes, strides, int64_t(i) * 333333, key(i), out), S_OK);
     EXPECT_EQ(out.size(), before + 1) << "one packet per picture";
@@ -610,7 +618,8 @@ TEST(Wmv3Adapter, SegmentsOfTwoLanesDecodeAsTheCoreCodesThem) {
   // for nothing, so one lane starts cold and the other warm. One decoder
   // reads the stream the writer would put together; each picture must
   // equal the core's reconstruction of the whole stream coded with key
-  // pictures at the segment starts.
+  // pictures at the segment starts, at the quantisers the stream's pictures
+  // carry (the rate control's).
   for (bool simple : {false, true}) {
     SCOPED_TRACE(simple ? "simple" : "main");
     const int segment = 5, segments = kSanitized ? 3 : 6, count = segment * segments;
@@ -646,7 +655,10 @@ TEST(Wmv3Adapter, SegmentsOfTwoLanesDecodeAsTheCoreCodesThem) {
       const uint8_t* planes[3] = {pic.planes[0].data(), pic.planes[1].data(), pic.planes[2].data()};
       const int strides[3] = {pic.Width(0), pic.Width(1), pic.Width(2)};
       EncodedPicture reference;
+      if (key(i)) core = Encoder::Create(s);
+      core->SetQuantiser(wmv3_test::PqIndexOf(stream[size_t(i)].data));
       core->Encode(planes, strides, key(i), nullptr, reference);
+      EXPECT_EQ(reference.data, stream[size_t(i)].data);
       EXPECT_EQ(stream[size_t(i)].keyFrame, key(i));
       I420 decoded;
       ASSERT_EQ(decoder.Decode(stream[size_t(i)].data, decoded), "");

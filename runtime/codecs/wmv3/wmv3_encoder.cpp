@@ -41,6 +41,8 @@ std::array<uint8_t, 4> Encoder::SequenceHeader() const { return SequenceHeaderBy
 
 const Frame& Encoder::Reconstruction() const { return state_->recon; }
 
+void Encoder::SetQuantiser(int pqIndex) { state_->settings.pqIndex = std::clamp(pqIndex, 1, 31); }
+
 void Encoder::Encode(const uint8_t* const planes[3], const int strides[3], bool forceKey, DecisionHook* hook,
                      EncodedPicture& out) {
   PictureState& s = *state_;

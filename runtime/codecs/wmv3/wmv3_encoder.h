@@ -62,6 +62,10 @@ class Encoder {
   void Encode(const uint8_t* const planes[3], const int strides[3], bool forceKey, DecisionHook* hook,
               EncodedPicture& out);
 
+  // The PQINDEX (1 .. 31) the next pictures are coded at, in place of the
+  // settings' (each picture's header carries its own).
+  void SetQuantiser(int pqIndex);
+
   // The decoder's picture after the last Encode (macroblock-aligned).
   const Frame& Reconstruction() const;
 

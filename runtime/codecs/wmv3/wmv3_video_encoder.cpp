@@ -1,6 +1,6 @@
-// The WMV3 video encoder the writer opens. Rate control is not there yet:
-// the whole stream is coded at one quantiser, chosen from the bits each
-// picture element may take.
+// The WMV3 video encoder the writer opens. Each picture is coded at the
+// PQINDEX the stream's rate control chooses (rate_driven.h), uniform
+// quantiser, no half step.
 //
 // Every key picture starts a fresh core, so what a segment holds depends
 // only on its own pictures: two encoders given the same pictures with key
@@ -9,7 +9,9 @@
 // (lanes) decodes from each key frame on.
 #include "runtime/codecs/wmv3/wmv3_video_encoder.h"
 
+#include "platform/hresult_flow.h"
 #include "runtime/codecs/open_new.h"
+#include "runtime/codecs/rate_driven.h"
 #include "runtime/codecs/wmv3/rate_control.h"
 #include "runtime/codecs/wmv3/wmv3_encoder.h"
 
@@ -21,8 +23,17 @@ namespace {
 
 constexpr int64_t kUnitsPerSecond = 10000000;
 constexpr int kMaxSize = 4096;
+constexpr int kPqIndices = 31;
 
-class Wmv3VideoEncoder final : public VideoEncoder {
+// PQINDEX 1 .. 31, the rate control's levels: with the uniform quantiser the
+// step is the index itself.
+std::vector<double> LevelScales() {
+  std::vector<double> scales;
+  for (int pq = 1; pq <= kPqIndices; ++pq) scales.push_back(pq);
+  return scales;
+}
+
+class Wmv3VideoEncoder final : public VideoEncoder, RateDrivenPictures::Coder {
  public:
   HRESULT Open(const VideoEncoderConfig& config, bool simpleProfile) {
     if (config.width <= 0 || config.height <= 0 || config.width % 2 || config.height % 2 ||
@@ -35,9 +46,23 @@ class Wmv3VideoEncoder final : public VideoEncoder {
     settings_.simpleProfile = simpleProfile;
     // The core never adds a key picture by counting: the caller places them.
     settings_.keyInterval = INT_MAX;
-    avgTimePerFrame_ = config.avgTimePerFrame;
     if (!wmv3::Encoder::Create(settings_)) return E_INVALIDARG;
+    pictures_ = std::make_unique<RateDrivenPictures>(config, LevelScales());
     return S_OK;
+  }
+
+  void StartSegment(int64_t start, int64_t end) override { pictures_->StartSegment(start, end); }
+  void NextPictureDiffers(double difference) override { pictures_->NextPictureDiffers(difference); }
+  int64_t LookPictures() const override { return RateDrivenPictures::kLookPictures; }
+
+  HRESULT Look(const uint8_t* const planes[3], const int strides[3]) override {
+    if (!planes || !strides || !planes[0] || !planes[1] || !planes[2]) return E_POINTER;
+    try {
+      return pictures_->Look(*this, planes, strides);
+    } catch (const std::bad_alloc&) {
+      lookCore_.reset();
+      return E_OUTOFMEMORY;
+    }
   }
 
   std::vector<uint8_t> ExtraData() const override {
@@ -50,20 +75,8 @@ class Wmv3VideoEncoder final : public VideoEncoder {
     if (flushed_) return E_UNEXPECTED;
     if (!planes || !strides || !planes[0] || !planes[1] || !planes[2]) return E_POINTER;
     try {
-      // A key picture starts from nothing: a new core, its picture count,
-      // rounding and key interval all at their start.
-      if (keyFrame || !core_) {
-        core_.reset();
-        core_ = wmv3::Encoder::Create(settings_);
-        if (!core_) return E_FAIL;
-      }
-      wmv3::EncodedPicture picture;
-      core_->Encode(planes, strides, keyFrame, nullptr, picture);
       EncodedFrame frame;
-      frame.data = std::move(picture.data);
-      frame.presentationTime = presentationTime;
-      frame.duration = avgTimePerFrame_;
-      frame.keyFrame = picture.key;
+      RETURN_IF_FAILED(pictures_->Encode(*this, planes, strides, presentationTime, keyFrame, frame));
       out.push_back(std::move(frame));
       return S_OK;
     } catch (const std::bad_alloc&) {
@@ -83,9 +96,28 @@ class Wmv3VideoEncoder final : public VideoEncoder {
   }
 
  private:
+  // A key picture starts from nothing: a new core, its picture count,
+  // rounding and key interval all at their start.
+  HRESULT Code(bool side, const uint8_t* const planes[3], const int strides[3], int level, bool key,
+               EncodedFrame& out) override {
+    std::unique_ptr<wmv3::Encoder>& core = side ? lookCore_ : core_;
+    if (key || !core) {
+      core.reset();
+      core = wmv3::Encoder::Create(settings_);
+      if (!core) return E_FAIL;
+    }
+    core->SetQuantiser(level + 1);
+    wmv3::EncodedPicture picture;
+    core->Encode(planes, strides, key, nullptr, picture);
+    out.data = std::move(picture.data);
+    out.keyFrame = picture.key;
+    return S_OK;
+  }
+
   wmv3::EncoderSettings settings_;
-  std::unique_ptr<wmv3::Encoder> core_;
-  int64_t avgTimePerFrame_ = 0;
+  std::unique_ptr<wmv3::Encoder> core_;      // the stream's pictures
+  std::unique_ptr<wmv3::Encoder> lookCore_;  // the pictures before a segment, looked at on the side
+  std::unique_ptr<RateDrivenPictures> pictures_;
   bool flushed_ = false;
 };
 

@@ -1,0 +1,104 @@
+#include "runtime/codecs/rate_driven.h"
+
+#include "platform/hresult_flow.h"
+#include "runtime/codecs/picture_measures.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace rt {
+namespace {
+
+// A key picture coded at a level this far from what its own size then asks
+// for is coded again (it starts a fresh coder, so that costs nothing else).
+constexpr int kRecodeLevels = 2;
+// The pictures before each segment coded on the side to learn what its
+// pictures cost: a key picture and a predicted one at the eighth level
+// (mid-range), and one more at the sixteenth, which shows how fast the bits
+// fall with the level.
+constexpr int kLookLevels[RateDrivenPictures::kLookPictures] = {7, 7, 15};
+
+RateControlConfig RateConfigOf(const VideoEncoderConfig& config, std::vector<double> scales) {
+  RateControlConfig rate;
+  rate.bitrate = config.bitrate;
+  rate.bufferMs = config.bufferWindowMs ? config.bufferWindowMs : 1000;
+  rate.frameTime = config.avgTimePerFrame;
+  rate.scales = std::move(scales);
+  rate.macroblocks = int64_t{(config.width + 15) / 16} * ((config.height + 15) / 16);
+  return rate;
+}
+
+double Bits(const EncodedFrame& frame) { return 8.0 * static_cast<double>(frame.data.size()); }
+
+}  // namespace
+
+RateDrivenPictures::RateDrivenPictures(const VideoEncoderConfig& config, std::vector<double> scales)
+    : width_(config.width),
+      height_(config.height),
+      frameTime_(config.avgTimePerFrame),
+      scales_(scales),
+      rate_(RateConfigOf(config, std::move(scales))) {
+  rate_.StartSegment(0, kDefaultKeyFrameSpacing);
+}
+
+void RateDrivenPictures::StartSegment(int64_t start, int64_t end) {
+  rate_.StartSegment(start, end);
+  if (look_.pictures == kLookPictures) rate_.Prime(LookedPriors());
+  look_ = Looked{};
+}
+
+RateControl::Priors RateDrivenPictures::LookedPriors() const {
+  RateControl::Priors priors;
+  priors.keyCoefficient = look_.key;
+  priors.finerLevel = kLookLevels[1];
+  priors.coarserLevel = kLookLevels[2];
+  priors.finerBits = look_.bits[1];
+  priors.coarserBits = look_.bits[2];
+  priors.predictedComplexity = std::max(look_.difference / 2, 1.0);
+  return priors;
+}
+
+HRESULT RateDrivenPictures::Look(Coder& coder, const uint8_t* const planes[3], const int strides[3]) {
+  const int64_t n = look_.pictures;
+  if (n >= kLookPictures || static_cast<size_t>(kLookLevels[n]) >= scales_.size()) return S_OK;
+  const bool key = n == 0;
+  EncodedFrame frame;
+  RETURN_IF_FAILED(coder.Code(true, planes, strides, kLookLevels[n], key, frame));
+  ++look_.pictures;
+  if (key) {
+    look_.key = Bits(frame) * Scale(kLookLevels[0]) / KeyComplexity(planes[0], strides[0], width_, height_);
+  } else {
+    look_.bits[n] = Bits(frame);
+    look_.difference += std::max(difference_, 1.0);
+  }
+  return S_OK;
+}
+
+HRESULT RateDrivenPictures::Encode(Coder& coder, const uint8_t* const planes[3], const int strides[3], int64_t time,
+                                   bool keyFrame, EncodedFrame& out) {
+  // The first picture has nothing to be predicted from.
+  keyFrame = keyFrame || pictures_ == 0;
+  const PictureKind kind = keyFrame ? PictureKind::Key : PictureKind::Predicted;
+  const double complexity =
+      keyFrame ? KeyComplexity(planes[0], strides[0], width_, height_) : std::max(difference_, 1.0);
+  if (keyFrame) rate_.KeyPictureDiffers(difference_);
+  int level = rate_.ChooseLevel(kind, complexity, time);
+  RETURN_IF_FAILED(coder.Code(false, planes, strides, level, keyFrame, out));
+  rate_.Learn(kind, complexity, level, Bits(out));
+  if (keyFrame) {
+    const int asked = rate_.ChooseLevel(kind, complexity, time);
+    if (std::abs(asked - level) >= kRecodeLevels || (asked > level && rate_.Overflows(Bits(out), time))) {
+      level = asked;
+      RETURN_IF_FAILED(coder.Code(false, planes, strides, level, keyFrame, out));
+      rate_.Learn(kind, complexity, level, Bits(out));
+    }
+  }
+  rate_.Account(Bits(out), time);
+  out.presentationTime = time;
+  out.duration = frameTime_;
+  ++pictures_;
+  return S_OK;
+}
+
+}  // namespace rt

@@ -1,0 +1,65 @@
+// A picture encoder driven by the stream's rate control (rate_control.h):
+// each picture's level chosen from its kind and measure, a key picture that
+// missed its size coded once more, the pictures before each segment looked
+// at on the side so that the segment's model starts from the stream's own
+// pictures. The encoders (libavcodec's, our own WMV3) say only how they code
+// a picture at a level.
+#pragma once
+
+#include "platform/wm_types.h"
+#include "runtime/codecs/codecs.h"
+#include "runtime/codecs/rate_control.h"
+
+#include <cstdint>
+
+namespace rt {
+
+class RateDrivenPictures {
+ public:
+  // How an encoder codes one picture at a level of the rate control's.
+  class Coder {
+   public:
+    virtual ~Coder() = default;
+    // Into `out` (its data and keyFrame). `side`: a picture looked at before
+    // a segment, on a coder kept apart from the stream's. A key picture
+    // starts a fresh coder, so coding one again costs nothing else.
+    virtual HRESULT Code(bool side, const uint8_t* const planes[3], const int strides[3], int level, bool key,
+                         EncodedFrame& out) = 0;
+  };
+
+  // The stream's picture size and rate; `scales`: the encoder's levels.
+  RateDrivenPictures(const VideoEncoderConfig& config, std::vector<double> scales);
+
+  static constexpr int64_t kLookPictures = 3;
+
+  void StartSegment(int64_t start, int64_t end);
+  void NextPictureDiffers(double difference) { difference_ = difference; }
+  HRESULT Look(Coder& coder, const uint8_t* const planes[3], const int strides[3]);
+  // One picture of the stream at its time: out's data and keyFrame from the
+  // coder, its time and duration set here. The stream's first picture is a
+  // key picture whatever `keyFrame` says.
+  HRESULT Encode(Coder& coder, const uint8_t* const planes[3], const int strides[3], int64_t time, bool keyFrame,
+                 EncodedFrame& out);
+
+ private:
+  RateControl::Priors LookedPriors() const;
+  double Scale(int level) const { return scales_[static_cast<size_t>(level)]; }
+
+  // What the pictures before the segment showed (Look).
+  struct Looked {
+    int64_t pictures = 0;
+    double key = 0;  // the key picture's bits x scale per unit of its complexity
+    double bits[kLookPictures] = {};  // of each picture (the predicted ones)
+    double difference = 0;            // of the predicted pictures together
+  };
+
+  int width_, height_;
+  int64_t frameTime_;
+  std::vector<double> scales_;
+  RateControl rate_;
+  Looked look_;
+  double difference_ = -1;  // of the next picture from the one before (NextPictureDiffers)
+  int64_t pictures_ = 0;    // of the stream, coded
+};
+
+}  // namespace rt
