@@ -10,6 +10,7 @@
 #include "runtime/codecs/av_handles.h"
 #include "runtime/codecs/codecs.h"
 #include "runtime/codecs/cut_detector.h"
+#include "runtime/codecs/wmv3/decision_hook.h"
 #include "runtime/codecs/wmv3/wmv3_encoder.h"
 #include "runtime/codecs/wmv3/wmv3_video_encoder.h"
 #include "interop_util.h"
@@ -17,6 +18,8 @@
 #include "runtime/writer/stream_plan.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <climits>
 #include <cmath>
@@ -111,7 +114,15 @@ struct Reference {
 // the quantiser the file's picture carries (the rate control's choice), a
 // fresh core at each key picture the writer asks for (the first of every key
 // interval, and the cuts), none added by counting.
-std::vector<Reference> ReferenceStream(bool simple, int pictures, const std::vector<int>& quantisers) {
+// A predicted picture the encoder skipped whole (beyond the coarsest
+// quantiser) is coded so here too.
+class SkipEverything final : public rt::wmv3::DecisionHook {
+ public:
+  void Macroblock(int, int, rt::wmv3::MbDecision& decision) override { decision.mode = rt::wmv3::MbMode::kSkip; }
+};
+
+std::vector<Reference> ReferenceStream(bool simple, int pictures, const std::vector<int>& quantisers,
+                                       const std::vector<bool>& skippedWhole) {
   rt::VideoEncoderConfig config;
   config.fourcc = kWmv3;
   config.width = kWidth;
@@ -134,13 +145,14 @@ std::vector<Reference> ReferenceStream(bool simple, int pictures, const std::vec
     const bool atCut = cuts.IsCut(picture.data(), kWidth);
     const bool key = n % kSegmentFrames == 0 || atCut;
     if (key) core = rt::wmv3::Encoder::Create(settings);
-    if (!core || size_t(n) >= quantisers.size()) return {};
+    if (!core || size_t(n) >= quantisers.size() || size_t(n) >= skippedWhole.size()) return {};
     core->SetQuantiser(quantisers[size_t(n)]);
     const uint8_t* planes[3] = {picture.data(), picture.data() + kWidth * kHeight,
                                 picture.data() + kWidth * kHeight * 5 / 4};
     const int strides[3] = {kWidth, kWidth / 2, kWidth / 2};
     rt::wmv3::EncodedPicture coded;
-    core->Encode(planes, strides, key, nullptr, coded);
+    SkipEverything skip;
+    core->Encode(planes, strides, key, skippedWhole[size_t(n)] ? &skip : nullptr, coded);
     Reference ref;
     ref.data = std::move(coded.data);
     ref.key = coded.key;
@@ -349,7 +361,17 @@ TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
     ASSERT_EQ(got.packets.size(), size_t(pictures));
     std::vector<int> quantisers;
     for (const FilePacket& packet : got.packets) quantisers.push_back(wmv3_test::PqIndexOf(packet.data));
-    const std::vector<Reference> reference = ReferenceStream(c.simple, pictures, quantisers);
+    // A predicted picture at the coarsest quantiser that shows the picture
+    // before it again was skipped whole.
+    std::vector<bool> skippedWhole(size_t(pictures), false);
+    for (int n = 1; n < pictures && got.pictures[0].size() == size_t(pictures); ++n) {
+      bool same = true;
+      for (int p = 0; p < 3; ++p) same = same && got.pictures[p][size_t(n)] == got.pictures[p][size_t(n - 1)];
+      skippedWhole[size_t(n)] = !got.packets[size_t(n)].key && quantisers[size_t(n)] == 31 && same;
+    }
+    const int skipped = static_cast<int>(std::count(skippedWhole.begin(), skippedWhole.end(), true));
+    RecordProperty("skipped_whole", skipped);
+    const std::vector<Reference> reference = ReferenceStream(c.simple, pictures, quantisers, skippedWhole);
     ASSERT_EQ(reference.size(), size_t(pictures));
     // However many lanes coded it, the stream is the same.
     std::vector<std::vector<uint8_t>>& first = firstOfProfile[c.simple ? 1 : 0][c.pictures == kShortPictures ? 0 : 1];
@@ -370,12 +392,13 @@ TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
       ASSERT_EQ(got.pictures[p].size(), size_t(pictures));
       for (int n = 0; n < pictures; ++n) ASSERT_EQ(got.pictures[p][n], reference[n].planes[p]) << "plane " << p << ", picture " << n;
     }
-    // The declared bucket holds on the scenes (the minute's noise is reported).
+    // The declared bucket holds, the minute's noise included: beyond the
+    // coarsest quantiser the encoder skips predicted pictures whole.
     const bucket::FileCheck checked = bucket::CheckFile(file);
     ASSERT_TRUE(checked.ok) << checked.error;
     ASSERT_TRUE(checked.FirstVideo());
     RecordProperty("excess_permille", static_cast<int>(checked.FirstVideo()->replay.excess * 1000));
-    if (c.pictures == kShortPictures) EXPECT_LE(checked.FirstVideo()->replay.excess, 0.05) << Describe(*checked.FirstVideo());
+    EXPECT_LE(checked.FirstVideo()->replay.excess, 0.05) << Describe(*checked.FirstVideo());
     // A key picture starts every key interval.
     for (int n = 0; n < pictures; n += kSegmentFrames) EXPECT_TRUE(got.packets[n].key) << n;
   }

@@ -1,6 +1,7 @@
 // The WMV3 video encoder the writer opens. Each picture is coded at the
 // PQINDEX the stream's rate control chooses (rate_driven.h), uniform
-// quantiser, no half step.
+// quantiser, no half step; beyond the coarsest, a predicted picture is
+// skipped whole.
 //
 // Every key picture starts a fresh core, so what a segment holds depends
 // only on its own pictures: two encoders given the same pictures with key
@@ -12,9 +13,11 @@
 #include "platform/hresult_flow.h"
 #include "runtime/codecs/open_new.h"
 #include "runtime/codecs/rate_driven.h"
+#include "runtime/codecs/wmv3/decision_hook.h"
 #include "runtime/codecs/wmv3/rate_control.h"
 #include "runtime/codecs/wmv3/wmv3_encoder.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -24,14 +27,27 @@ namespace {
 constexpr int64_t kUnitsPerSecond = 10000000;
 constexpr int kMaxSize = 4096;
 constexpr int kPqIndices = 31;
+// Beyond PQINDEX 31, where a picture still costs more than the bucket
+// admits (noise at a low rate), a predicted picture codes its residual away:
+// every macroblock skipped, the picture before shown again. Taken to be
+// worth this as a quantiser scale (the rate control learns the rest). Key
+// pictures have nothing to skip to: they stay at 31.
+constexpr double kSkippedPictureScale = 8 * kPqIndices;
 
-// PQINDEX 1 .. 31, the rate control's levels: with the uniform quantiser the
-// step is the index itself.
+// PQINDEX 1 .. 31, the rate control's levels (with the uniform quantiser the
+// step is the index itself), then the skipped picture.
 std::vector<double> LevelScales() {
   std::vector<double> scales;
   for (int pq = 1; pq <= kPqIndices; ++pq) scales.push_back(pq);
+  scales.push_back(kSkippedPictureScale);
   return scales;
 }
+
+// Every macroblock of a predicted picture skipped.
+class SkipEverything final : public wmv3::DecisionHook {
+ public:
+  void Macroblock(int, int, wmv3::MbDecision& decision) override { decision.mode = wmv3::MbMode::kSkip; }
+};
 
 class Wmv3VideoEncoder final : public VideoEncoder, RateDrivenPictures::Coder {
  public:
@@ -106,9 +122,10 @@ class Wmv3VideoEncoder final : public VideoEncoder, RateDrivenPictures::Coder {
       core = wmv3::Encoder::Create(settings_);
       if (!core) return E_FAIL;
     }
-    core->SetQuantiser(level + 1);
+    core->SetQuantiser(std::min(level + 1, kPqIndices));
+    SkipEverything skip;
     wmv3::EncodedPicture picture;
-    core->Encode(planes, strides, key, nullptr, picture);
+    core->Encode(planes, strides, key, !key && level >= kPqIndices ? &skip : nullptr, picture);
     out.data = std::move(picture.data);
     out.keyFrame = picture.key;
     return S_OK;
