@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 namespace rt {
@@ -98,6 +99,46 @@ HRESULT RateDrivenPictures::Encode(Coder& coder, const uint8_t* const planes[3],
   out.presentationTime = time;
   out.duration = frameTime_;
   ++pictures_;
+  return S_OK;
+}
+
+void RateDrivenEncoder::DriveBy(const VideoEncoderConfig& config, std::vector<double> scales) {
+  pictures_ = std::make_unique<RateDrivenPictures>(config, std::move(scales));
+}
+
+namespace {
+bool HasPlanes(const uint8_t* const planes[3], const int strides[3]) {
+  return planes && strides && planes[0] && planes[1] && planes[2];
+}
+}  // namespace
+
+HRESULT RateDrivenEncoder::Look(const uint8_t* const planes[3], const int strides[3]) {
+  if (!HasPlanes(planes, strides)) return E_POINTER;
+  try {
+    return pictures_->Look(*this, planes, strides);
+  } catch (const std::bad_alloc&) {
+    Forget();
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT RateDrivenEncoder::Encode(const uint8_t* const planes[3], const int strides[3], int64_t presentationTime,
+                                  bool keyFrame, std::vector<EncodedFrame>& out) {
+  if (flushed_) return E_UNEXPECTED;
+  if (!HasPlanes(planes, strides)) return E_POINTER;
+  try {
+    EncodedFrame frame;
+    RETURN_IF_FAILED(pictures_->Encode(*this, planes, strides, presentationTime, keyFrame, frame));
+    out.push_back(std::move(frame));
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    Forget();
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT RateDrivenEncoder::Flush(std::vector<EncodedFrame>&) {
+  flushed_ = true;
   return S_OK;
 }
 

@@ -11,6 +11,8 @@
 #include "runtime/codecs/rate_control.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace rt {
 
@@ -60,6 +62,34 @@ class RateDrivenPictures {
   Looked look_;
   double difference_ = -1;  // of the next picture from the one before (NextPictureDiffers)
   int64_t pictures_ = 0;    // of the stream, coded
+};
+
+// A video encoder whose pictures the stream's rate control drives: what the
+// writer calls (segments, looks, pictures) goes to one RateDrivenPictures;
+// the encoder gives its extra data and how it codes a picture at a level.
+// Pictures leave as they are coded: nothing is held back, and no warm-up is
+// needed (every key frame starts a fresh coder, every segment a fresh plan).
+class RateDrivenEncoder : public VideoEncoder, protected RateDrivenPictures::Coder {
+ public:
+  void StartSegment(int64_t start, int64_t end) final { pictures_->StartSegment(start, end); }
+  void NextPictureDiffers(double difference) final { pictures_->NextPictureDiffers(difference); }
+  int64_t LookPictures() const final { return RateDrivenPictures::kLookPictures; }
+  HRESULT Look(const uint8_t* const planes[3], const int strides[3]) final;
+  HRESULT Encode(const uint8_t* const planes[3], const int strides[3], int64_t presentationTime, bool keyFrame,
+                 std::vector<EncodedFrame>& out) final;
+  VideoWarmUp WarmUp() const final { return VideoWarmUp{}; }
+  HRESULT Flush(std::vector<EncodedFrame>& out) final;
+
+ protected:
+  // Once the encoder is open: the stream's settings and the encoder's levels.
+  void DriveBy(const VideoEncoderConfig& config, std::vector<double> scales);
+  // After memory ran out while coding: the next picture must not lean on
+  // a half-coded one.
+  virtual void Forget() {}
+
+ private:
+  std::unique_ptr<RateDrivenPictures> pictures_;
+  bool flushed_ = false;
 };
 
 }  // namespace rt

@@ -17,7 +17,6 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <new>
 
 namespace rt {
 namespace {
@@ -105,7 +104,7 @@ struct CodecState {
 // (a fixed-quantiser encoder, the picture's own quality). Every key frame
 // starts a fresh encoder: what a segment holds depends on its own pictures
 // alone, and a key picture that missed its size is coded once more.
-class WmvEncoder final : public VideoEncoder, RateDrivenPictures::Coder {
+class WmvEncoder final : public RateDrivenEncoder {
  public:
   HRESULT Open(const VideoEncoderConfig& config, const CodecRow& row) {
     const auto id = static_cast<AVCodecID>(row.avCodecId);
@@ -127,50 +126,13 @@ class WmvEncoder final : public VideoEncoder, RateDrivenPictures::Coder {
     packet_.reset(av_packet_alloc());
     if (!packet_) return E_OUTOFMEMORY;
     RETURN_IF_FAILED(OpenContext(coder_));
-    pictures_ = std::make_unique<RateDrivenPictures>(config, LevelScales());
+    DriveBy(config, LevelScales());
     return S_OK;
   }
 
   std::vector<uint8_t> ExtraData() const override {
     const AVCodecContext& c = *coder_.context;
     return c.extradata ? std::vector<uint8_t>(c.extradata, c.extradata + c.extradata_size) : std::vector<uint8_t>{};
-  }
-
-  void StartSegment(int64_t start, int64_t end) override { pictures_->StartSegment(start, end); }
-  void NextPictureDiffers(double difference) override { pictures_->NextPictureDiffers(difference); }
-  int64_t LookPictures() const override { return RateDrivenPictures::kLookPictures; }
-
-  HRESULT Look(const uint8_t* const planes[3], const int strides[3]) override {
-    if (!planes || !strides || !planes[0] || !planes[1] || !planes[2]) return E_POINTER;
-    try {
-      return pictures_->Look(*this, planes, strides);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-  }
-
-  HRESULT Encode(const uint8_t* const planes[3], const int strides[3], int64_t presentationTime, bool keyFrame,
-                 std::vector<EncodedFrame>& out) override {
-    if (flushed_) return E_UNEXPECTED;
-    if (!planes || !strides || !planes[0] || !planes[1] || !planes[2]) return E_POINTER;
-    try {
-      EncodedFrame frame;
-      RETURN_IF_FAILED(pictures_->Encode(*this, planes, strides, presentationTime, keyFrame, frame));
-      out.push_back(std::move(frame));
-      return S_OK;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-  }
-
-  // Each key frame starts a fresh encoder and the rate control plans each
-  // segment from its own start: nothing before a segment counts.
-  VideoWarmUp WarmUp() const override { return VideoWarmUp{}; }
-
-  HRESULT Flush(std::vector<EncodedFrame>&) override {
-    // Every picture leaves as it is coded: nothing is held back.
-    flushed_ = true;
-    return S_OK;
   }
 
  private:
@@ -291,11 +253,9 @@ class WmvEncoder final : public VideoEncoder, RateDrivenPictures::Coder {
   int timeNum_ = 0, timeDen_ = 0;
   CodecState coder_;       // the stream's pictures
   CodecState lookCoder_;   // the pictures before a segment, looked at on the side
-  std::unique_ptr<RateDrivenPictures> pictures_;
   std::vector<uint16_t> rows_;  // the softening's filtered rows
   int softening_ = 0;  // 0 to kSofteningSteps, of the picture being coded
   av::PacketPtr packet_;
-  bool flushed_ = false;
 };
 
 }  // namespace

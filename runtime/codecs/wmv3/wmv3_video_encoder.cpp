@@ -10,7 +10,6 @@
 // (lanes) decodes from each key frame on.
 #include "runtime/codecs/wmv3/wmv3_video_encoder.h"
 
-#include "platform/hresult_flow.h"
 #include "runtime/codecs/open_new.h"
 #include "runtime/codecs/rate_driven.h"
 #include "runtime/codecs/wmv3/decision_hook.h"
@@ -19,7 +18,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <new>
 
 namespace rt {
 namespace {
@@ -49,7 +47,7 @@ class SkipEverything final : public wmv3::DecisionHook {
   void Macroblock(int, int, wmv3::MbDecision& decision) override { decision.mode = wmv3::MbMode::kSkip; }
 };
 
-class Wmv3VideoEncoder final : public VideoEncoder, RateDrivenPictures::Coder {
+class Wmv3VideoEncoder final : public RateDrivenEncoder {
  public:
   HRESULT Open(const VideoEncoderConfig& config, bool simpleProfile) {
     if (config.width <= 0 || config.height <= 0 || config.width % 2 || config.height % 2 ||
@@ -63,22 +61,8 @@ class Wmv3VideoEncoder final : public VideoEncoder, RateDrivenPictures::Coder {
     // The core never adds a key picture by counting: the caller places them.
     settings_.keyInterval = INT_MAX;
     if (!wmv3::Encoder::Create(settings_)) return E_INVALIDARG;
-    pictures_ = std::make_unique<RateDrivenPictures>(config, LevelScales());
+    DriveBy(config, LevelScales());
     return S_OK;
-  }
-
-  void StartSegment(int64_t start, int64_t end) override { pictures_->StartSegment(start, end); }
-  void NextPictureDiffers(double difference) override { pictures_->NextPictureDiffers(difference); }
-  int64_t LookPictures() const override { return RateDrivenPictures::kLookPictures; }
-
-  HRESULT Look(const uint8_t* const planes[3], const int strides[3]) override {
-    if (!planes || !strides || !planes[0] || !planes[1] || !planes[2]) return E_POINTER;
-    try {
-      return pictures_->Look(*this, planes, strides);
-    } catch (const std::bad_alloc&) {
-      lookCore_.reset();
-      return E_OUTOFMEMORY;
-    }
   }
 
   std::vector<uint8_t> ExtraData() const override {
@@ -86,32 +70,12 @@ class Wmv3VideoEncoder final : public VideoEncoder, RateDrivenPictures::Coder {
     return std::vector<uint8_t>(header.begin(), header.end());
   }
 
-  HRESULT Encode(const uint8_t* const planes[3], const int strides[3], int64_t presentationTime, bool keyFrame,
-                 std::vector<EncodedFrame>& out) override {
-    if (flushed_) return E_UNEXPECTED;
-    if (!planes || !strides || !planes[0] || !planes[1] || !planes[2]) return E_POINTER;
-    try {
-      EncodedFrame frame;
-      RETURN_IF_FAILED(pictures_->Encode(*this, planes, strides, presentationTime, keyFrame, frame));
-      out.push_back(std::move(frame));
-      return S_OK;
-    } catch (const std::bad_alloc&) {
-      // The next picture must not lean on a half-coded one.
-      core_.reset();
-      return E_OUTOFMEMORY;
-    }
-  }
-
-  // Each key picture starts a fresh core: nothing before it counts.
-  VideoWarmUp WarmUp() const override { return VideoWarmUp{}; }
-
-  HRESULT Flush(std::vector<EncodedFrame>&) override {
-    // Pictures leave as they are coded: nothing is held back.
-    flushed_ = true;
-    return S_OK;
-  }
-
  private:
+  void Forget() override {
+    core_.reset();
+    lookCore_.reset();
+  }
+
   // A key picture starts from nothing: a new core, its picture count,
   // rounding and key interval all at their start.
   HRESULT Code(bool side, const uint8_t* const planes[3], const int strides[3], int level, bool key,
@@ -134,8 +98,7 @@ class Wmv3VideoEncoder final : public VideoEncoder, RateDrivenPictures::Coder {
   wmv3::EncoderSettings settings_;
   std::unique_ptr<wmv3::Encoder> core_;      // the stream's pictures
   std::unique_ptr<wmv3::Encoder> lookCore_;  // the pictures before a segment, looked at on the side
-  std::unique_ptr<RateDrivenPictures> pictures_;
-  bool flushed_ = false;
+
 };
 
 }  // namespace
