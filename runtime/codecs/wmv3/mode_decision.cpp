@@ -39,18 +39,21 @@ int PictureState::IntraCost(int mbX, int mbY) const {
   return sad + kIntraCostPerPq * pq + kIntraCostBias;
 }
 
-// Intra when the searched vector's SAD costs more than intra; else a skip
-// when the skip vector's own prediction needs no residual; else inter with
-// the searched vector.
+// Intra when the searched vector's SAD costs more than intra. Else the
+// searched vector, unless the skip vector predicts as well for its bits
+// and needs no residual: then a skip.
 MbDecision PictureState::DecidePMb(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip) {
   MbDecision d;
-  int sad = 0;
-  SearchMv(mbX, mbY, pred, d.mvX, d.mvY, sad);
-  if (sad > IntraCost(mbX, mbY)) {
+  int cost = 0;
+  SearchMv(mbX, mbY, pred, skip, d.mvX, d.mvY, cost);
+  if (cost > IntraCost(mbX, mbY)) {
     d.mode = MbMode::kIntra;
     return d;
   }
-  d.mode = ResidualIsZero(mbX, mbY, skip.x, skip.y) ? MbMode::kSkip : MbMode::kInter;
+  d.mode = MbMode::kInter;
+  const bool searchedIsSkip = d.mvX == skip.x && d.mvY == skip.y;
+  if ((searchedIsSkip || LumaSad(mbX, mbY, skip.x, skip.y) <= cost) && ResidualIsZero(mbX, mbY, skip.x, skip.y))
+    d.mode = MbMode::kSkip;
   return d;
 }
 

@@ -95,6 +95,9 @@ inline void BlockPos(int mbX, int mbY, int n, int& plane, int& x, int& y) {
   }
 }
 
+// About the bits of a vector differential (quarter samples), times lambda.
+int MvCost(int dx, int dy, int lambda);
+
 struct PictureState {
   EncoderSettings settings;
   int mbWidth = 0, mbHeight = 0;
@@ -125,6 +128,9 @@ struct PictureState {
   std::vector<uint8_t> intraGrid[3];
   std::vector<std::array<int16_t, 16>> acGrid[3];  // [0..7] first row, [8..15] first column
   std::vector<int> mvX, mvY;                       // per macroblock
+  // The last P picture's vectors (empty after an I picture): the search
+  // starts from the co-located one.
+  std::vector<int> previousMvX, previousMvY;
   std::vector<uint8_t> mbIntra;
 
   int escapes[3] = {0, 0, 0};  // AC coefficients the last picture sent with escape mode 1, 2, 3
@@ -190,7 +196,12 @@ struct PictureState {
   SkipVector SkipVectorOf(int mbX, int mbY, const MvPrediction& pred) const;
   int LumaSad(int mbX, int mbY, int mx, int my) const;
   int IntegerSad(int mbX, int mbY, int dx, int dy, int limit) const;
-  void SearchMv(int mbX, int mbY, const MvPrediction& pred, int& bestX, int& bestY, int& bestSad) const;
+  void SearchMv(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip, int& bestX, int& bestY,
+                int& bestSad) const;
+  // The weight of a vector's bits against the SAD, and the SAD below which
+  // a candidate vector is taken without walking the diamond.
+  int MvLambda() const;
+  int EarlyStopSad() const;
 
   // inter.cpp
   void PrepareReference();

@@ -27,10 +27,12 @@ inline constexpr int kIntraCostBias = 200;
 // A vector's bits weigh against the SAD at the quantiser over this: a
 // coarse quantiser makes a SAD unit cheaper against a bit.
 inline constexpr int kMvLambdaDivisor = 2;
-// The integer search window at most, samples each way: at 31 the search
-// stays inside the vector range without EXTENDED_MV (y within 128 quarter
-// samples).
+// The integer search window at most, samples each way around the
+// predictor; the search never leaves the vector range without EXTENDED_MV.
 inline constexpr int kMaxSearchRange = 31;
+// A candidate vector whose SAD is below this many quantiser steps predicts
+// about as well as a search would find: its residual quantises to little.
+inline constexpr int kEarlyStopSadPerStep = 32;
 // The diamond walk stops after this many steps per sample of the range, so
 // a flat or noisy picture cannot keep it walking.
 inline constexpr int kDiamondStepsPerSample = 4;

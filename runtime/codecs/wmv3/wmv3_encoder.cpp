@@ -50,6 +50,13 @@ void Encoder::Encode(const uint8_t* const planes[3], const int strides[3], bool 
   if (key) s.sinceKey = 0;
   ++s.sinceKey;
   std::swap(s.reference, s.recon);
+  if (key) {
+    s.previousMvX.clear();
+    s.previousMvY.clear();
+  } else if (!s.mvX.empty() && s.pictures > 0) {
+    s.previousMvX.swap(s.mvX);
+    s.previousMvY.swap(s.mvY);
+  }
   s.ResetGrids();
   s.ChooseQuantiser(key);
   out = EncodedPicture{};
