@@ -390,7 +390,12 @@ TEST(Wmv3Exact, PredictedPicturesOverContentSizesAndQuantisers) {
     RunResult r;
     RunStream(s, c.content, c.pictures, false, nullptr, r);
     EXPECT_EQ(r.exact, c.pictures);
-    EXPECT_GT(r.inter + r.skipped, 0);
+    // Noise predicts nothing: its P macroblocks weigh less as intra.
+    if (c.content == Content::kNoise) {
+      EXPECT_GT(r.intraInP, 0);
+    } else {
+      EXPECT_GT(r.inter + r.skipped, 0);
+    }
     if (c.content == Content::kStatic) {
       EXPECT_GT(r.skipped, 0);
     }

@@ -105,7 +105,7 @@ int PictureState::IntegerSad(int mbX, int mbY, int dx, int dy, int limit) const 
   return Dsp().sad16x16(src, LumaStrideOf(), ref.Row(y0) + x0, ref.stride, limit);
 }
 
-int PictureState::MvLambda() const { return std::max(1, pq / kMvLambdaDivisor); }
+int PictureState::MvLambda() const { return std::max(1, int(kMvLambdaPerStep * QuantiserStep() + 0.5)); }
 
 int PictureState::EarlyStopSad() const { return kEarlyStopSadPerStep * QuantiserStep(); }
 

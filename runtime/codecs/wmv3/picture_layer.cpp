@@ -145,6 +145,7 @@ void PictureState::WriteP(DecisionHook* hook, BitWriter& w) {
   t.dc = Cheapest(hook, CodeTable::kDc, 2, [&](int i) { return DcBits(*this, i); });
   t.mv = Cheapest(hook, CodeTable::kMv, 4, [&](int i) { return MvBits(*this, i); });
   t.cbp = Cheapest(hook, CodeTable::kCbp, 4, [&](int i) { return CbpBits(*this, i); });
+  rdTables = t;
 
   // The skip plane in the mode (and polarity) that takes the fewest bits,
   // unless the hook sets the mode.

@@ -134,6 +134,11 @@ struct PictureState {
   std::vector<uint8_t> mbIntra;
 
   int escapes[3] = {0, 0, 0};  // AC coefficients the last picture sent with escape mode 1, 2, 3
+  Tables rdTables;  // the last P picture's, for the bits of a trial
+  // The last macroblock coded on trial, and whether the decision taken is
+  // it (so the macroblock need not be coded again).
+  MbData trial;
+  bool trialKept = false;
   int planeMode = -1;  // what the last P picture's skip plane was sent as
   bool planeInverted = false;
 
@@ -176,6 +181,10 @@ struct PictureState {
   void AnalysePPicture(DecisionHook* hook);
   int IntraCost(int mbX, int mbY) const;
   MbDecision DecidePMb(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip);
+  // The rate-distortion weight of a bit against the squared error.
+  double RdLambda() const;
+  int64_t MbSsd(int mbX, int mbY) const;
+  double TrialCost(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip, const MbDecision& d);
   void CodePMb(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip, const MbDecision& d,
                DecisionHook* hook, MbData& mb);
 

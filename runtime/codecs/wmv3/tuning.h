@@ -18,15 +18,24 @@ inline constexpr int kAcPredNonzeroCost = 2;
 // estimate's slack.
 inline constexpr int kAcPredMinSaving = 2;
 
-// An intra macroblock's cost against the inter SAD: its SAD around the mean
-// plus what its DC levels and the larger AC levels of a coarse quantiser
-// cost beyond an inter macroblock's.
+// An estimate of an intra macroblock's cost against the inter SAD: its SAD
+// around the mean plus what its DC levels and the larger AC levels of a
+// coarse quantiser cost beyond an inter macroblock's.
 inline constexpr int kIntraCostPerPq = 20;
 inline constexpr int kIntraCostBias = 200;
+// Intra is coded on trial only where the searched vector's cost exceeds
+// this share of the estimate: below it intra never won on the corpus.
+inline constexpr int kIntraTrialNumerator = 1, kIntraTrialDenominator = 2;
 
-// A vector's bits weigh against the SAD at the quantiser over this: a
-// coarse quantiser makes a SAD unit cheaper against a bit.
-inline constexpr int kMvLambdaDivisor = 2;
+// The weight of a bit against the squared error (intra against inter) is
+// this times the squared quantiser step: the slope of a uniform
+// quantiser's rate-distortion curve at the levels the dead zones leave.
+inline constexpr double kRdLambdaPerSquaredStep = 0.17;
+// A vector's bits weigh against the SAD at the quantiser step times this:
+// well under the square root of the squared-error weight, since a vector
+// that predicts better also leaves fewer residual bits, which the SAD does
+// not count.
+inline constexpr double kMvLambdaPerStep = 0.1;
 // The integer search window at most, samples each way around the
 // predictor; the search never leaves the vector range without EXTENDED_MV.
 inline constexpr int kMaxSearchRange = 31;
