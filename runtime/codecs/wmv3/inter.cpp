@@ -61,7 +61,7 @@ void ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const MbPred
   ForwardTransformExact8x8(px, exact);
   EscapeState esc;
   esc.pq = s.pq;
-  QuantiseExactBlock(exact, s.interZero, s.QuantiserStep(), kInterDeadZone, esc.MaxLevel(), q);
+  QuantiseExactBlock(exact, s.interZero, s.QuantiserStep(), esc.MaxLevel(), q);
 }
 
 }  // namespace

@@ -54,26 +54,32 @@ inline int QuantiseCoefficient(double c, int step, double deadZone, int maxLevel
   return c < 0 ? -q : q;
 }
 
-// Which coefficients of ForwardTransformExact8x8 are certainly quantised to
-// zero at a step and dead zone: a coefficient below (0.45 + deadZone)
-// steps is (its quotient plus 0.5 - deadZone stays under 0.95 in any
-// rounding), and an exact value below `below` scales to less than that
-// with room to spare for the scaling's rounding.
+// The dead zone of each coefficient at a step, and which coefficients of
+// ForwardTransformExact8x8 it certainly quantises to zero: a coefficient
+// below (0.45 + deadZone) steps is (its quotient plus 0.5 - deadZone stays
+// under 0.95 in any rounding), and an exact value below `below` scales to
+// less than that with room to spare for the scaling's rounding. The dead
+// zone grows from `base` at DC by `slope` up to the highest frequency.
 struct ZeroBounds {
+  double deadZone[64] = {};
   int32_t below[64] = {};
-  void Set(int step, double deadZone) {
-    const double zero = 0.999 * (0.45 + deadZone) * step;
-    for (int i = 0; i < 64; ++i) below[i] = int32_t(zero * kForwardDivisor[size_t(i)] / 1024.0) - 1;
+  void Set(int step, double base, double slope) {
+    for (int i = 0; i < 64; ++i) {
+      deadZone[i] = base + slope * double((i >> 3) + (i & 7)) / 14.0;
+      const double zero = 0.999 * (0.45 + deadZone[i]) * step;
+      below[i] = int32_t(zero * kForwardDivisor[size_t(i)] / 1024.0) - 1;
+    }
   }
 };
 
 // QuantiseCoefficient of every coefficient ForwardTransformExact8x8 gives,
-// scaling and dividing only those that may not be zero.
-inline void QuantiseExactBlock(const int32_t exact[64], const ZeroBounds& bounds, int step, double deadZone,
-                               int maxLevel, int q[64]) {
+// with each position's dead zone, scaling and dividing only those that may
+// not be zero.
+inline void QuantiseExactBlock(const int32_t exact[64], const ZeroBounds& bounds, int step, int maxLevel, int q[64]) {
   for (int i = 0; i < 64; ++i) {
     const int32_t e = exact[i] < 0 ? -exact[i] : exact[i];
-    q[i] = e < bounds.below[i] ? 0 : QuantiseCoefficient(ForwardCoefficient(exact[i], i), step, deadZone, maxLevel);
+    q[i] = e < bounds.below[i] ? 0
+                               : QuantiseCoefficient(ForwardCoefficient(exact[i], i), step, bounds.deadZone[i], maxLevel);
   }
 }
 

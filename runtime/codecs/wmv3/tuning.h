@@ -10,6 +10,12 @@ inline constexpr double kIntraDeadZone = 0.33;
 // Inter residual rounds down more than intra: the next picture predicts
 // from this one, so small residual levels buy less than their bits.
 inline constexpr double kInterDeadZone = 0.4;
+// What each dead zone gains from the lowest to the highest frequency. An
+// intra block's fine detail narrows it: the pictures predicted from it
+// keep that detail without paying for it again. The inter dead zone stays
+// flat: wider or narrower at the high end, it lost on the corpus.
+inline constexpr double kIntraDeadZoneSlope = -0.1;
+inline constexpr double kInterDeadZoneSlope = 0.0;
 
 // AC prediction is estimated as the levels' sizes plus this for each
 // nonzero level, about what a run-level code adds for it.
