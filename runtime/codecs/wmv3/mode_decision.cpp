@@ -117,7 +117,7 @@ void PictureState::CodePMb(int mbX, int mbY, const MvPrediction& pred, const Ski
     return;
   }
   if (d.mode == MbMode::kSkip) {
-    CodeInterMb(mbX, mbY, skip.x, skip.y, false, mb);
+    CodeInterMb(mbX, mbY, skip.x, skip.y, false, hook, mb);
     mb.mode = MbMode::kSkip;
     mb.mv[0] = {skip.x, skip.y};
     mb.hybrid[0] = int8_t(skip.hybrid);
@@ -136,7 +136,7 @@ void PictureState::CodePMb(int mbX, int mbY, const MvPrediction& pred, const Ski
   }
   const int dmx = WrapMv(d.mvX - px, kRangeX), dmy = WrapMv(d.mvY - py, kRangeY);
   const int mx = WrapMv(px + dmx, kRangeX), my = WrapMv(py + dmy, kRangeY);
-  CodeInterMb(mbX, mbY, mx, my, true, mb);
+  CodeInterMb(mbX, mbY, mx, my, true, hook, mb);
   mb.mode = MbMode::kInter;
   mb.mv[0] = {mx, my};
   mb.dmv[0] = {dmx, dmy};

@@ -214,7 +214,7 @@ struct PictureState {
 
   // inter.cpp
   void PrepareReference();
-  void CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResidual, MbData& mb);
+  void CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResidual, DecisionHook* hook, MbData& mb);
   // Whether the vector's prediction leaves every residual level zero.
   bool ResidualIsZero(int mbX, int mbY, int mx, int my) const;
   void MarkInter(int mbX, int mbY, int mx, int my);

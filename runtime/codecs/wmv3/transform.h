@@ -26,6 +26,22 @@ inline constexpr int kTransformRows[8][8] = {
 // coeffs and out in natural order, 8 * row + column; coefficients are the
 // dequantised values (row = vertical frequency).
 void InverseTransform8x8(const int32_t coeffs[64], int32_t out[64]);
+
+// The rows of the 4-point transform of the smaller sizes, and the squared
+// norms of the rows of both.
+inline constexpr int kTransformRows4[4][4] = {{17, 17, 17, 17}, {22, 10, -10, -22}, {17, -17, -17, 17}, {10, -22, 22, -10}};
+inline constexpr double kNorm8[8] = {1152, 1156, 1168, 1156, 1152, 1156, 1168, 1156};
+inline constexpr double kNorm4[4] = {1156, 1168, 1156, 1168};
+
+// The halves of an 8x8 block that an 8x4 (top, bottom) or 4x8 (left,
+// right) transform codes: both arrays in the 8x8 block's natural order,
+// half 0 or 1 read and written in place, the rest untouched. The inverse is
+// the decoder's, exactly; the forward one gives the coefficients that the
+// inverse turns back into the samples.
+void InverseTransformHalf(TransformType type, int half, const int32_t coeffs[64], int32_t out[64]);
+void ForwardTransformHalf(TransformType type, int half, const int32_t in[64], double out[64]);
+// Where half 0 or 1 of a smaller transform starts in the 8x8 block.
+inline int HalfOffset(TransformType type, int half) { return half ? (type == TransformType::k8x4 ? 32 : 4) : 0; }
 void ForwardTransform8x8(const int32_t in[64], double out[64]);
 
 // The forward transform in two parts: T X T' exactly in integers, then each

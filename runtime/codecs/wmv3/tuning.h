@@ -33,6 +33,10 @@ inline constexpr int kIntraCostBias = 200;
 // this share of the estimate: below it intra never won on the corpus.
 inline constexpr int kIntraTrialNumerator = 1, kIntraTrialDenominator = 2;
 
+// About what a smaller transform's type costs over the whole block's: a
+// TTBLK code, or the longer TTMB.
+inline constexpr int kTransformTypeBits = 3;
+
 // The weight of a bit against the squared error (intra against inter) is
 // this times the squared quantiser step: the slope of a uniform
 // quantiser's rate-distortion curve at the levels the dead zones leave.

@@ -37,7 +37,7 @@ std::unique_ptr<Encoder> Encoder::Create(const EncoderSettings& s) {
 Encoder::Encoder(std::unique_ptr<PictureState> state) : state_(std::move(state)) {}
 Encoder::~Encoder() = default;
 
-std::array<uint8_t, 4> Encoder::SequenceHeader() const { return SequenceHeaderBytes(state_->settings.simpleProfile); }
+std::array<uint8_t, 4> Encoder::SequenceHeader() const { return SequenceHeaderBytes(state_->settings); }
 
 const Frame& Encoder::Reconstruction() const { return state_->recon; }
 
