@@ -476,19 +476,21 @@ TEST(Wmv3Exact, RandomDecisionsStayExact) {
 // The variable-size transform: each type forced on every block, the types
 // mixed within macroblocks, and the encoder's own choice, at quantisers of
 // each of the three TTMB and TTBLK tables, both profiles; the pure C decoder
-// on some.
+// on some; and the tool off, where the hook's types count for nothing.
 TEST(Wmv3Exact, VariableTransformTypesStayExact) {
   struct Case {
     int pq;
     bool half, simple, pureC;
     int transform;
     bool mix;
+    bool on = true;
   };
   const Case cases[] = {
-      {3, true, true, false, -1, false}, {3, false, false, false, 1, false}, {4, false, true, true, 2, false},
-      {8, false, true, false, -1, false}, {8, true, false, false, 0, false}, {9, false, true, false, 1, true},
+      {3, true, true, false, -1, false},  {3, false, false, false, 1, false}, {4, false, true, true, 2, false},
+      {8, false, true, false, -1, false}, {8, true, false, false, 0, false},  {9, false, true, false, 1, true},
       {12, false, false, true, 2, false}, {13, false, true, false, 1, false}, {20, false, true, false, -1, false},
-      {31, false, false, false, 0, true}, {6, false, true, true, -1, true},
+      {31, false, false, false, 0, true}, {6, false, true, true, -1, true},   {9, false, true, true, 1, false, false},
+      {20, false, false, false, 2, true, false},
   };
   for (const Case& c : cases) {
     EncoderSettings s;
@@ -498,9 +500,9 @@ TEST(Wmv3Exact, VariableTransformTypesStayExact) {
     s.halfQp = c.half;
     s.keyInterval = 300;
     s.simpleProfile = c.simple;
-    s.variableTransform = true;
+    s.variableTransform = c.on;
     SCOPED_TRACE(Describe(s, Content::kMoving) + " transform " + std::to_string(c.transform) +
-                 (c.mix ? " mixed" : "") + (c.pureC ? " pure C" : ""));
+                 (c.mix ? " mixed" : "") + (c.pureC ? " pure C" : "") + (c.on ? "" : " tool off"));
     PictureChoices choices;
     choices.transform = c.transform;
     choices.mixTransforms = c.mix;

@@ -86,62 +86,93 @@ namespace {
 
 // A block's residual coded with one transform: its levels (8x8 in scan
 // order, a smaller transform's halves at 0 and 32 in theirs), the coded
-// halves and the residual the decoder rebuilds.
+// halves, the dequantised coefficients, the squared error they leave and,
+// once rebuilt, the residual the decoder adds.
 struct CodedResidual {
   TransformType type = TransformType::k8x8;
   int16_t levels[64];
   uint8_t halves = 0;
   bool any = false;
+  int32_t coeffs[64];
+  double distortion = 0;
   int32_t r[64];
 };
 
+int64_t SumOfSquares(const int32_t px[64]) {
+  int64_t sum = 0;
+  for (int i = 0; i < 64; ++i) sum += px[i] * px[i];
+  return sum;
+}
+
+// The 8x8 transform is rebuilt at once (its inverse is fast, and it is
+// the usual choice); a smaller one's squared error is found from its
+// coefficients alone (the transforms keep the energy: the samples' sum of
+// squares less what each coded level takes away), and Rebuild makes its
+// residual once it is chosen.
 void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64], const int q8x8[64],
                   CodedResidual& out) {
   const int step = s.QuantiserStep();
   out.type = type;
   out.halves = 0;
   out.any = false;
-  int32_t coeffs[64] = {};
+  std::fill(out.coeffs, out.coeffs + 64, 0);
   if (type == TransformType::k8x8) {
     for (int i = 0; i < 64; ++i) {
       out.levels[i] = int16_t(q8x8[kScan8x8[0][i]]);
-      coeffs[i] = q8x8[i] * step;
+      out.coeffs[i] = q8x8[i] * step;
       out.any |= q8x8[i] != 0;
     }
-    if (out.any) InverseTransform8x8(coeffs, out.r);
-    if (!out.any) std::fill(out.r, out.r + 64, 0);
+    if (out.any) {
+      InverseTransform8x8(out.coeffs, out.r);
+    } else {
+      std::fill(out.r, out.r + 64, 0);
+    }
+    int64_t ssd = 0;
+    for (int i = 0; i < 64; ++i) ssd += (px[i] - out.r[i]) * (px[i] - out.r[i]);
+    out.distortion = double(ssd);
     return;
   }
   EscapeState esc;
   esc.pq = s.pq;
   const uint8_t* scan = type == TransformType::k8x4 ? kScan8x4 : kScan4x8;
+  const int32_t* below = type == TransformType::k8x4 ? s.halfZero.below8x4 : s.halfZero.below4x8;
+  double removed = 0;
   for (int half = 0; half < 2; ++half) {
-    double c[64];
-    ForwardTransformHalf(type, half, px, c);
+    int32_t exact[64];
+    ForwardTransformHalfExact(type, half, px, exact);
     const int off = HalfOffset(type, half);
     bool coded = false;
     for (int i = 0; i < 32; ++i) {
-      const int at = off + scan[i];
-      const int q = QuantiseCoefficient(c[at], step, kInterDeadZone, esc.MaxLevel());
+      const int inHalf = scan[i];
+      const int32_t e = exact[inHalf] < 0 ? -exact[inHalf] : exact[inHalf];
+      int q = 0;
+      if (e >= below[inHalf]) {
+        const double c = HalfCoefficient(type, exact[inHalf], inHalf);
+        q = QuantiseCoefficient(c, step, kInterDeadZone, esc.MaxLevel());
+        if (q) {
+          const double d = c - double(q * step);
+          removed += (c * c - d * d) * HalfDivisor(type, inHalf) / (1024.0 * 1024.0);
+        }
+      }
       out.levels[32 * half + i] = int16_t(q);
-      coeffs[at] = q * step;
+      out.coeffs[off + inHalf] = q * step;
       coded |= q != 0;
     }
     if (coded) out.halves |= uint8_t(1 << half);
   }
   out.any = out.halves != 0;
-  std::fill(out.r, out.r + 64, 0);
+  out.distortion = double(SumOfSquares(px)) - removed;
+}
+
+void Rebuild(CodedResidual& c) {
+  if (c.type == TransformType::k8x8) return;
+  std::fill(c.r, c.r + 64, 0);
   for (int half = 0; half < 2; ++half)
-    if (out.halves & (1 << half)) InverseTransformHalf(type, half, coeffs, out.r);
+    if (c.halves & (1 << half)) InverseTransformHalf(c.type, half, c.coeffs, c.r);
 }
 
 // Distortion plus lambda times the levels' bits (and the type's, roughly).
-double ResidualCost(const PictureState& s, const CodedResidual& c, const int32_t px[64]) {
-  int64_t ssd = 0;
-  for (int i = 0; i < 64; ++i) {
-    const int d = px[i] - c.r[i];
-    ssd += d * d;
-  }
+double ResidualCost(const PictureState& s, const CodedResidual& c) {
   BlockData bd;
   std::copy(c.levels, c.levels + 64, bd.levels);
   bd.coded = c.any;
@@ -152,7 +183,7 @@ double ResidualCost(const PictureState& s, const CodedResidual& c, const int32_t
   esc.sent = true;
   const size_t bits = BlockAcBits(bd, InterSet(s.rdTables.ac, s.pqIndex), esc) +
                       (c.type == TransformType::k8x8 ? 0 : kTransformTypeBits);
-  return double(ssd) + s.RdLambda() * double(bits);
+  return c.distortion + s.RdLambda() * double(bits);
 }
 
 }  // namespace
@@ -180,11 +211,11 @@ void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResid
       CodeResidual(*this, TransformType::k8x8, px, q, best);
       if (settings.variableTransform && best.any) {
         // The smaller transforms where they cost less than the whole block.
-        double bestCost = ResidualCost(*this, best, px);
+        double bestCost = ResidualCost(*this, best);
         for (TransformType t : {TransformType::k8x4, TransformType::k4x8}) {
           CodedResidual other;
           CodeResidual(*this, t, px, q, other);
-          const double cost = ResidualCost(*this, other, px);
+          const double cost = ResidualCost(*this, other);
           if (other.any && cost < bestCost) {
             bestCost = cost;
             best = other;
@@ -197,6 +228,7 @@ void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResid
         if (forced != best.type && forced != TransformType::k4x4) CodeResidual(*this, forced, px, q, best);
       }
     }
+    Rebuild(best);
     bd.coded = best.any;
     if (!bd.coded) {
       std::fill(bd.levels, bd.levels + 64, int16_t(0));

@@ -118,6 +118,7 @@ struct PictureState {
   int pq = 8;  // PQUANT
   bool halfQp = false;
   ZeroBounds intraZero, interZero;  // for the picture's step and the dead zones
+  HalfZeroBounds halfZero;          // inter, the smaller transforms
 
   // Per picture.
   std::vector<MbData> mbs;

@@ -33,6 +33,7 @@ void PictureState::ChooseQuantiser(bool) {
   halfQp = settings.halfQp && settings.pqIndex <= 8;
   intraZero.Set(QuantiserStep(), kIntraDeadZone, kIntraDeadZoneSlope);
   interZero.Set(QuantiserStep(), kInterDeadZone, kInterDeadZoneSlope);
+  halfZero.Set(QuantiserStep(), kInterDeadZone);
 }
 
 }  // namespace rt::wmv3

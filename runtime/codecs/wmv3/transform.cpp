@@ -65,27 +65,43 @@ void InverseTransformHalf(TransformType type, int half, const int32_t coeffs[64]
   }
 }
 
-void ForwardTransformHalf(TransformType type, int half, const int32_t in[64], double out[64]) {
+void ForwardTransformHalfExact(TransformType type, int half, const int32_t in[64], int32_t out[64]) {
   const int off = HalfOffset(type, half);
-  const bool wide = type == TransformType::k8x4;
-  const int h = wide ? 4 : 8, w = wide ? 8 : 4;
-  // T_h X T_w' exactly, then each coefficient over its rows' norms.
-  auto vertical = [&](int k, int y) { return wide ? kTransformRows4[k][y] : kTransformRows[k][y]; };
-  auto horizontal = [&](int l, int x) { return wide ? kTransformRows[l][x] : kTransformRows4[l][x]; };
   int32_t rows[8][8];
-  for (int y = 0; y < h; ++y)
-    for (int l = 0; l < w; ++l) {
-      int32_t sum = 0;
-      for (int x = 0; x < w; ++x) sum += in[off + 8 * y + x] * horizontal(l, x);
-      rows[y][l] = sum;
-    }
+  if (type == TransformType::k8x4) {
+    for (int y = 0; y < 4; ++y)
+      for (int l = 0; l < 8; ++l) {
+        int32_t sum = 0;
+        for (int x = 0; x < 8; ++x) sum += in[off + 8 * y + x] * kTransformRows[l][x];
+        rows[y][l] = sum;
+      }
+    for (int k = 0; k < 4; ++k)
+      for (int l = 0; l < 8; ++l)
+        out[8 * k + l] = kTransformRows4[k][0] * rows[0][l] + kTransformRows4[k][1] * rows[1][l] +
+                         kTransformRows4[k][2] * rows[2][l] + kTransformRows4[k][3] * rows[3][l];
+  } else {
+    for (int y = 0; y < 8; ++y)
+      for (int l = 0; l < 4; ++l) {
+        const int32_t* row = in + off + 8 * y;
+        rows[y][l] = kTransformRows4[l][0] * row[0] + kTransformRows4[l][1] * row[1] + kTransformRows4[l][2] * row[2] +
+                     kTransformRows4[l][3] * row[3];
+      }
+    for (int k = 0; k < 8; ++k)
+      for (int l = 0; l < 4; ++l) {
+        int32_t sum = 0;
+        for (int y = 0; y < 8; ++y) sum += kTransformRows[k][y] * rows[y][l];
+        out[8 * k + l] = sum;
+      }
+  }
+}
+
+void ForwardTransformHalf(TransformType type, int half, const int32_t in[64], double out[64]) {
+  int32_t exact[64];
+  ForwardTransformHalfExact(type, half, in, exact);
+  const int off = HalfOffset(type, half);
+  const int h = type == TransformType::k8x4 ? 4 : 8, w = type == TransformType::k8x4 ? 8 : 4;
   for (int k = 0; k < h; ++k)
-    for (int l = 0; l < w; ++l) {
-      int32_t sum = 0;
-      for (int y = 0; y < h; ++y) sum += vertical(k, y) * rows[y][l];
-      const double norm = (wide ? kNorm4[k] : kNorm8[k]) * (wide ? kNorm8[l] : kNorm4[l]);
-      out[off + 8 * k + l] = 1024.0 * double(sum) / norm;
-    }
+    for (int l = 0; l < w; ++l) out[off + 8 * k + l] = HalfCoefficient(type, exact[8 * k + l], 8 * k + l);
 }
 
 }  // namespace rt::wmv3

@@ -40,6 +40,27 @@ inline constexpr double kNorm4[4] = {1156, 1168, 1156, 1168};
 // inverse turns back into the samples.
 void InverseTransformHalf(TransformType type, int half, const int32_t coeffs[64], int32_t out[64]);
 void ForwardTransformHalf(TransformType type, int half, const int32_t in[64], double out[64]);
+// The same in two parts, as for the 8x8 transform: T X T' of the half
+// exactly in integers, then a coefficient scaled on its own (at its
+// position 8 * row + column inside the half).
+void ForwardTransformHalfExact(TransformType type, int half, const int32_t in[64], int32_t out[64]);
+inline double HalfDivisor(TransformType type, int i) {
+  return type == TransformType::k8x4 ? kNorm4[i >> 3] * kNorm8[i & 7] : kNorm8[i >> 3] * kNorm4[i & 3];
+}
+inline double HalfCoefficient(TransformType type, int32_t exact, int i) {
+  return 1024.0 * double(exact) / HalfDivisor(type, i);
+}
+// ZeroBounds for the halves of the smaller transforms, at one dead zone.
+struct HalfZeroBounds {
+  int32_t below8x4[64] = {}, below4x8[64] = {};
+  void Set(int step, double deadZone) {
+    const double zero = 0.999 * (0.45 + deadZone) * step;
+    for (int i = 0; i < 64; ++i) {
+      below8x4[i] = i < 32 ? int32_t(zero * HalfDivisor(TransformType::k8x4, i) / 1024.0) - 1 : 0;
+      below4x8[i] = (i & 7) < 4 ? int32_t(zero * HalfDivisor(TransformType::k4x8, i) / 1024.0) - 1 : 0;
+    }
+  }
+};
 // Where half 0 or 1 of a smaller transform starts in the 8x8 block.
 inline int HalfOffset(TransformType type, int half) { return half ? (type == TransformType::k8x4 ? 32 : 4) : 0; }
 void ForwardTransform8x8(const int32_t in[64], double out[64]);
