@@ -48,6 +48,8 @@ struct PictureChoices {
   int cbpTable = -1;   // CBPTAB 0..3 (P)
   int skipPlane = -1;  // -1 the smallest, else a SkipPlaneMode (P)
   int acPred = -1;     // -1 by cost, 0 off, 1 on, for every intra macroblock
+  int transform = -1;  // -1 by cost, else a TransformType for every inter block with levels
+  bool mixTransforms = false;  // 8x8, 8x4 and 4x8 in turn from block to block
   std::vector<MbChoice> mbs;  // empty, or mbWidth * mbHeight in raster order
 };
 
@@ -84,6 +86,10 @@ class ChoicesHook final : public rt::wmv3::DecisionHook {
     const MbChoice* m = At(mbX, mbY);
     const int forced = m && m->acPred >= 0 ? m->acPred : c_.acPred;
     if (forced >= 0) on = forced != 0;
+  }
+  void Transform(int mbX, int mbY, int block, rt::wmv3::TransformType& type) override {
+    if (c_.mixTransforms) type = rt::wmv3::TransformType((mbX + 2 * mbY + block) % 3);
+    else if (c_.transform >= 0) type = rt::wmv3::TransformType(c_.transform);
   }
 
  private:
@@ -284,8 +290,9 @@ constexpr bool kSanitized = false;
 // --- the sequence header -----------------------------------------------------
 
 TEST(Wmv3Exact, SequenceHeaderHasOnlyTheToolsBothProfilesAllow) {
-  const std::array<uint8_t, 4> mainProfile = {0x40, 0x01, 0x80, 0x0D};
-  const std::array<uint8_t, 4> simpleProfile = {0x00, 0x01, 0x80, 0x0D};
+  // FASTUVMC, VSTRANSFORM; QUANTIZER uniform, RES_RTM_FLAG.
+  const std::array<uint8_t, 4> mainProfile = {0x40, 0x01, 0x88, 0x0D};
+  const std::array<uint8_t, 4> simpleProfile = {0x00, 0x01, 0x88, 0x0D};
   EXPECT_EQ(rt::wmv3::SequenceHeaderBytes(false), mainProfile);
   EXPECT_EQ(rt::wmv3::SequenceHeaderBytes(true), simpleProfile);
 }
@@ -391,7 +398,12 @@ TEST(Wmv3Exact, PredictedPicturesOverContentSizesAndQuantisers) {
     RunResult r;
     RunStream(s, c.content, c.pictures, false, nullptr, r);
     EXPECT_EQ(r.exact, c.pictures);
-    EXPECT_GT(r.inter + r.skipped, 0);
+    // Noise predicts nothing: its P macroblocks weigh less as intra.
+    if (c.content == Content::kNoise) {
+      EXPECT_GT(r.intraInP, 0);
+    } else {
+      EXPECT_GT(r.inter + r.skipped, 0);
+    }
     if (c.content == Content::kStatic) {
       EXPECT_GT(r.skipped, 0);
     }
@@ -460,6 +472,53 @@ TEST(Wmv3Exact, RandomDecisionsStayExact) {
               r);
     EXPECT_EQ(r.exact, 10);
   }
+}
+
+// The variable-size transform: each type forced on every block, the types
+// mixed within macroblocks, and the encoder's own choice, at quantisers of
+// each of the three TTMB and TTBLK tables, both profiles; the pure C decoder
+// on some; and the tool off, where the hook's types count for nothing.
+TEST(Wmv3Exact, VariableTransformTypesStayExact) {
+  struct Case {
+    int pq;
+    bool half, simple, pureC;
+    int transform;
+    bool mix;
+    bool on = true;
+  };
+  const Case cases[] = {
+      {3, true, true, false, -1, false},  {3, false, false, false, 1, false}, {4, false, true, true, 2, false},
+      {8, false, true, false, -1, false}, {8, true, false, false, 0, false},  {9, false, true, false, 1, true},
+      {12, false, false, true, 2, false}, {13, false, true, false, 1, false}, {20, false, true, false, -1, false},
+      {31, false, false, false, 0, true}, {6, false, true, true, -1, true},   {9, false, true, true, 1, false, false},
+      {20, false, false, false, 2, true, false},
+  };
+  for (const Case& c : cases) {
+    EncoderSettings s;
+    s.width = 100;
+    s.height = 70;
+    s.pqIndex = c.pq;
+    s.halfQp = c.half;
+    s.keyInterval = 300;
+    s.simpleProfile = c.simple;
+    s.variableTransform = c.on;
+    SCOPED_TRACE(Describe(s, Content::kMoving) + " transform " + std::to_string(c.transform) +
+                 (c.mix ? " mixed" : "") + (c.pureC ? " pure C" : "") + (c.on ? "" : " tool off"));
+    PictureChoices choices;
+    choices.transform = c.transform;
+    choices.mixTransforms = c.mix;
+    RunResult r;
+    RunStream(s, Content::kMoving, 8, c.pureC, [&](int, int, int) { return &choices; }, r);
+    EXPECT_EQ(r.exact, 8);
+    EXPECT_GT(r.inter, 0);
+  }
+  // The header says so, and only then.
+  EncoderSettings on;
+  on.simpleProfile = true;
+  on.variableTransform = true;
+  EXPECT_EQ(rt::wmv3::SequenceHeaderBytes(on)[2] & 0x08, 0x08);
+  on.variableTransform = false;
+  EXPECT_EQ(rt::wmv3::SequenceHeaderBytes(on)[2] & 0x08, 0);
 }
 
 TEST(Wmv3Exact, KeyIntervalsOverALongStream) {

@@ -4,6 +4,8 @@
 // themselves have no forced cases inside them.
 #pragma once
 
+#include "runtime/codecs/wmv3/transform.h"
+
 #include <cstdint>
 
 namespace rt::wmv3 {
@@ -52,6 +54,10 @@ class DecisionHook {
   virtual void Macroblock(int mbX, int mbY, MbDecision& decision) {}
   // AC prediction of an intra macroblock.
   virtual void AcPrediction(int mbX, int mbY, bool& on) {}
+  // The transform of block n (0..5) of an inter macroblock with a residual,
+  // with the variable-size transform on; the levels then decide which
+  // halves are coded.
+  virtual void Transform(int mbX, int mbY, int block, TransformType& type) {}
 };
 
 }  // namespace rt::wmv3

@@ -125,9 +125,9 @@ void PutAc(Sink& w, int set, int last, int run, int level, EscapeState& esc) {
 
 // Levels in scan order from `start`; the last nonzero one ends the block.
 template <class Sink>
-void PutBlockAc(Sink& w, int set, const int16_t levels[64], int start, EscapeState& esc) {
+void PutBlockAc(Sink& w, int set, const int16_t levels[64], int start, EscapeState& esc, int end = 64) {
   int lastPos = -1;
-  for (int i = 63; i >= start; --i)
+  for (int i = end - 1; i >= start; --i)
     if (levels[i]) {
       lastPos = i;
       break;
@@ -329,6 +329,38 @@ void PutIMb(Sink& w, const PictureState& s, int mbX, int mbY, const MbData& mb, 
   }
 }
 
+namespace {
+
+int TransformSymbol(const BlockData& bd) {
+  switch (bd.transform) {
+    case TransformType::k8x4: return bd.subBlocks == 3 ? 3 : bd.subBlocks == 1 ? 2 : 1;
+    case TransformType::k4x8: return bd.subBlocks == 3 ? 6 : bd.subBlocks == 1 ? 5 : 4;
+    case TransformType::k4x4: return 7;
+    default: return 0;
+  }
+}
+
+// The transform type of an inter block with levels: the macroblock's first
+// coded block sends TTMB (one type for all its blocks when every one is
+// 8x8, else this block's type), each later one its own TTBLK.
+template <class Sink>
+void PutTransformType(Sink& w, int pq, const BlockData& bd, bool first, bool allWhole) {
+  const int table = TransformTableIndex(pq);
+  if (first) {
+    w.Put(kTtmb[table][allWhole ? 8 : TransformSymbol(bd)]);
+    return;
+  }
+  if (allWhole) return;
+  const int symbol = TransformSymbol(bd);
+  for (int i = 0; i < 8; ++i)
+    if (kTtblkType[table][i] == symbol) {
+      w.Put(kTtblk[table][i]);
+      return;
+    }
+}
+
+}  // namespace
+
 template <class Sink>
 void PutPMb(Sink& w, const PictureState& s, const MbData& mb, const Tables& t, EscapeState& esc) {
   if (mb.mode == MbMode::kSkip) {
@@ -351,8 +383,23 @@ void PutPMb(Sink& w, const PictureState& s, const MbData& mb, const Tables& t, E
   if (mb.hybrid[0] >= 0) w.PutBit(uint32_t(mb.hybrid[0]));
   if (mb.cbp) {
     w.Put(kCbpcyP[t.cbp][mb.cbp]);
+    const bool perBlockTypes = s.settings.variableTransform;
+    bool allWhole = true;
     for (int n = 0; n < 6; ++n)
-      if (mb.blocks[n].coded) PutBlockAc(w, InterSet(t.ac, s.pqIndex), mb.blocks[n].levels, 0, esc);
+      if (mb.blocks[n].coded && mb.blocks[n].transform != TransformType::k8x8) allWhole = false;
+    bool first = true;
+    for (int n = 0; n < 6; ++n) {
+      const BlockData& bd = mb.blocks[n];
+      if (!bd.coded) continue;
+      if (perBlockTypes) PutTransformType(w, s.pq, bd, first, allWhole);
+      first = false;
+      if (bd.transform == TransformType::k8x8) {
+        PutBlockAc(w, InterSet(t.ac, s.pqIndex), bd.levels, 0, esc);
+      } else {
+        for (int half = 0; half < 2; ++half)
+          if (bd.subBlocks & (1 << half)) PutBlockAc(w, InterSet(t.ac, s.pqIndex), bd.levels + 32 * half, 0, esc, 32);
+      }
+    }
   }
 }
 
@@ -365,9 +412,9 @@ constexpr uint32_t PackEvent(int last, int run, int a) {
   return uint32_t(last) | uint32_t(run) << 1 | uint32_t(a) << 7;
 }
 
-void CollectBlock(const int16_t levels[64], int start, std::vector<uint32_t>& out) {
+void CollectBlock(const int16_t levels[64], int start, std::vector<uint32_t>& out, int end = 64) {
   int lastPos = -1;
-  for (int i = 63; i >= start; --i)
+  for (int i = end - 1; i >= start; --i)
     if (levels[i]) {
       lastPos = i;
       break;
@@ -391,10 +438,29 @@ void CollectAcEvents(const PictureState& s, AcEvents& out) {
   for (const MbData& mb : s.mbs) {
     if (mb.mode == MbMode::kSkip) continue;
     const bool intra = mb.mode == MbMode::kIntra;
-    for (int n = 0; n < 6; ++n)
-      if (mb.blocks[n].coded)
-        CollectBlock(mb.blocks[n].levels, intra ? 1 : 0, intra && n < 4 ? out.intraKind : out.interKind);
+    for (int n = 0; n < 6; ++n) {
+      const BlockData& bd = mb.blocks[n];
+      if (!bd.coded) continue;
+      std::vector<uint32_t>& kind = intra && n < 4 ? out.intraKind : out.interKind;
+      if (bd.transform == TransformType::k8x8) {
+        CollectBlock(bd.levels, intra ? 1 : 0, kind);
+      } else {
+        for (int half = 0; half < 2; ++half)
+          if (bd.subBlocks & (1 << half)) CollectBlock(bd.levels + 32 * half, 0, kind, 32);
+      }
+    }
   }
+}
+
+size_t BlockAcBits(const BlockData& bd, int set, EscapeState& esc) {
+  BitCounter bc;
+  if (bd.transform == TransformType::k8x8) {
+    PutBlockAc(bc, set, bd.levels, 0, esc);
+  } else {
+    for (int half = 0; half < 2; ++half)
+      if (bd.subBlocks & (1 << half)) PutBlockAc(bc, set, bd.levels + 32 * half, 0, esc, 32);
+  }
+  return bc.Bits();
 }
 
 size_t AcBits(const std::vector<uint32_t>& events, int set, int pq, bool& escape3) {

@@ -65,6 +65,10 @@ void PutPMb(Sink& w, const PictureState& s, const MbData& mb, const Tables& t, E
 // The AC coding sets of TRANSACFRM (or TRANSACFRM2) index `index`.
 int IntraSet(int index, int pqIndex);
 int InterSet(int index, int pqIndex);
+// The bits of a coded block's AC levels in coding set `set`.
+size_t BlockAcBits(const BlockData& bd, int set, EscapeState& esc);
+// The TTMB and TTBLK tables a P picture's PQUANT selects.
+inline int TransformTableIndex(int pq) { return (pq > 4) + (pq > 12); }
 // What the picture's first escape-3 coefficient adds: the field sizes.
 int EscapeHeaderBits(int pq);
 

@@ -47,7 +47,8 @@ void PredictMb(const PictureState& s, int mbX, int mbY, int mx, int my, MbPredic
   PredictMbChroma(s, mbX, mbY, mx, my, p);
 }
 
-void ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const MbPrediction& p, int q[64]) {
+void ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const MbPrediction& p, int q[64],
+                    int32_t* residual = nullptr) {
   int plane, x0, y0;
   BlockPos(mbX, mbY, n, plane, x0, y0);
   int pstride;
@@ -57,11 +58,12 @@ void ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const MbPred
   int32_t px[64];
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) px[y * 8 + x] = src[(y0 + y) * stride + x0 + x] - pred[y * pstride + x];
+  if (residual) std::copy(px, px + 64, residual);
   int32_t exact[64];
   ForwardTransformExact8x8(px, exact);
   EscapeState esc;
   esc.pq = s.pq;
-  QuantiseExactBlock(exact, s.interZero, s.QuantiserStep(), kInterDeadZone, esc.MaxLevel(), q);
+  QuantiseExactBlock(exact, s.interZero, s.QuantiserStep(), esc.MaxLevel(), q);
 }
 
 }  // namespace
@@ -80,10 +82,116 @@ bool PictureState::ResidualIsZero(int mbX, int mbY, int mx, int my) const {
   return true;
 }
 
-void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResidual, MbData& mb) {
+namespace {
+
+// A block's residual coded with one transform: its levels (8x8 in scan
+// order, a smaller transform's halves at 0 and 32 in theirs), the coded
+// halves, the dequantised coefficients, the squared error they leave and,
+// once rebuilt, the residual the decoder adds.
+struct CodedResidual {
+  TransformType type = TransformType::k8x8;
+  int16_t levels[64];
+  uint8_t halves = 0;
+  bool any = false;
+  int32_t coeffs[64];
+  double distortion = 0;
+  int32_t r[64];
+};
+
+int64_t SumOfSquares(const int32_t px[64]) {
+  int64_t sum = 0;
+  for (int i = 0; i < 64; ++i) sum += px[i] * px[i];
+  return sum;
+}
+
+// The 8x8 transform is rebuilt at once (its inverse is fast, and it is
+// the usual choice); a smaller one's squared error is found from its
+// coefficients alone (the transforms keep the energy: the samples' sum of
+// squares less what each coded level takes away), and Rebuild makes its
+// residual once it is chosen.
+void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64], const int q8x8[64],
+                  CodedResidual& out) {
+  const int step = s.QuantiserStep();
+  out.type = type;
+  out.halves = 0;
+  out.any = false;
+  std::fill(out.coeffs, out.coeffs + 64, 0);
+  if (type == TransformType::k8x8) {
+    for (int i = 0; i < 64; ++i) {
+      out.levels[i] = int16_t(q8x8[kScan8x8[0][i]]);
+      out.coeffs[i] = q8x8[i] * step;
+      out.any |= q8x8[i] != 0;
+    }
+    if (out.any) {
+      InverseTransform8x8(out.coeffs, out.r);
+    } else {
+      std::fill(out.r, out.r + 64, 0);
+    }
+    int64_t ssd = 0;
+    for (int i = 0; i < 64; ++i) ssd += (px[i] - out.r[i]) * (px[i] - out.r[i]);
+    out.distortion = double(ssd);
+    return;
+  }
+  EscapeState esc;
+  esc.pq = s.pq;
+  const uint8_t* scan = type == TransformType::k8x4 ? kScan8x4 : kScan4x8;
+  const int32_t* below = type == TransformType::k8x4 ? s.halfZero.below8x4 : s.halfZero.below4x8;
+  double removed = 0;
+  for (int half = 0; half < 2; ++half) {
+    int32_t exact[64];
+    ForwardTransformHalfExact(type, half, px, exact);
+    const int off = HalfOffset(type, half);
+    bool coded = false;
+    for (int i = 0; i < 32; ++i) {
+      const int inHalf = scan[i];
+      const int32_t e = exact[inHalf] < 0 ? -exact[inHalf] : exact[inHalf];
+      int q = 0;
+      if (e >= below[inHalf]) {
+        const double c = HalfCoefficient(type, exact[inHalf], inHalf);
+        q = QuantiseCoefficient(c, step, kInterDeadZone, esc.MaxLevel());
+        if (q) {
+          const double d = c - double(q * step);
+          removed += (c * c - d * d) * HalfDivisor(type, inHalf) / (1024.0 * 1024.0);
+        }
+      }
+      out.levels[32 * half + i] = int16_t(q);
+      out.coeffs[off + inHalf] = q * step;
+      coded |= q != 0;
+    }
+    if (coded) out.halves |= uint8_t(1 << half);
+  }
+  out.any = out.halves != 0;
+  out.distortion = double(SumOfSquares(px)) - removed;
+}
+
+void Rebuild(CodedResidual& c) {
+  if (c.type == TransformType::k8x8) return;
+  std::fill(c.r, c.r + 64, 0);
+  for (int half = 0; half < 2; ++half)
+    if (c.halves & (1 << half)) InverseTransformHalf(c.type, half, c.coeffs, c.r);
+}
+
+// Distortion plus lambda times the levels' bits (and the type's, roughly).
+double ResidualCost(const PictureState& s, const CodedResidual& c) {
+  BlockData bd;
+  std::copy(c.levels, c.levels + 64, bd.levels);
+  bd.coded = c.any;
+  bd.transform = c.type;
+  bd.subBlocks = c.halves;
+  EscapeState esc;
+  esc.pq = s.pq;
+  esc.sent = true;
+  const size_t bits = BlockAcBits(bd, InterSet(s.rdTables.ac, s.pqIndex), esc) +
+                      (c.type == TransformType::k8x8 ? 0 : kTransformTypeBits);
+  return c.distortion + s.RdLambda() * double(bits);
+}
+
+}  // namespace
+
+void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResidual, DecisionHook* hook,
+                               MbData& mb) {
   MbPrediction p;
   PredictMb(*this, mbX, mbY, mx, my, p);
-  const int step = QuantiserStep();
   mb.cbp = 0;
   for (int n = 0; n < 6; ++n) {
     int plane, x0, y0;
@@ -92,26 +200,47 @@ void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResid
     const uint8_t* pred = p.Block(n, pstride);
     const int stride = Stride(plane);
     BlockData& bd = mb.blocks[n];
-    int q[64];
-    int any = 0;
-    if (allowResidual) {
-      ResidualLevels(*this, mbX, mbY, n, p, q);
-      for (int i = 0; i < 64; ++i) any |= q[i];
-    }
-    bd.coded = any != 0;
+    bd.transform = TransformType::k8x8;
+    bd.subBlocks = 0;
     uint8_t* dst = PlaneData(recon, plane) + y0 * stride + x0;
+    CodedResidual best;
+    if (allowResidual) {
+      int32_t px[64];
+      int q[64];
+      ResidualLevels(*this, mbX, mbY, n, p, q, px);
+      CodeResidual(*this, TransformType::k8x8, px, q, best);
+      if (settings.variableTransform && best.any) {
+        // The smaller transforms where they cost less than the whole block.
+        double bestCost = ResidualCost(*this, best);
+        for (TransformType t : {TransformType::k8x4, TransformType::k4x8}) {
+          CodedResidual other;
+          CodeResidual(*this, t, px, q, other);
+          const double cost = ResidualCost(*this, other);
+          if (other.any && cost < bestCost) {
+            bestCost = cost;
+            best = other;
+          }
+        }
+      }
+      if (settings.variableTransform && hook) {
+        TransformType forced = best.type;
+        hook->Transform(mbX, mbY, n, forced);
+        if (forced != best.type && forced != TransformType::k4x4) CodeResidual(*this, forced, px, q, best);
+      }
+    }
+    Rebuild(best);
+    bd.coded = best.any;
     if (!bd.coded) {
       std::fill(bd.levels, bd.levels + 64, int16_t(0));
       for (int y = 0; y < 8; ++y) std::memcpy(dst + y * stride, pred + y * pstride, 8);
       continue;
     }
     mb.cbp |= 1 << (5 - n);
-    for (int i = 0; i < 64; ++i) bd.levels[i] = int16_t(q[kScan8x8[0][i]]);
-    int32_t coeffs[64], r[64];
-    for (int i = 0; i < 64; ++i) coeffs[i] = q[i] * step;
-    InverseTransform8x8(coeffs, r);
+    bd.transform = best.type;
+    bd.subBlocks = best.halves;
+    std::copy(best.levels, best.levels + 64, bd.levels);
     for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) dst[y * stride + x] = Clip8(pred[y * pstride + x] + r[y * 8 + x]);
+      for (int x = 0; x < 8; ++x) dst[y * stride + x] = Clip8(pred[y * pstride + x] + best.r[y * 8 + x]);
   }
 }
 

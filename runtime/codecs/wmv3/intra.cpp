@@ -32,7 +32,7 @@ void PictureState::AnalyseIntraBlock(int mbX, int mbY, int n, bool iPicture, Int
   EscapeState esc;
   esc.pq = pq;
   b.dc = int(std::lround(ForwardCoefficient(exact[0], 0) / scale));
-  QuantiseExactBlock(exact, intraZero, step, kIntraDeadZone, esc.MaxLevel(), b.q);
+  QuantiseExactBlock(exact, intraZero, step, esc.MaxLevel(), b.q);
   b.q[0] = 0;
 
   // DC prediction.

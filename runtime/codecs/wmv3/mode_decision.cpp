@@ -3,6 +3,7 @@
 // decoder makes from its neighbours is known when the next one is decided.
 // A P macroblock is decided first (skip, inter or intra, and its vector),
 // then the hook may overrule the decision, then it is coded as decided.
+#include "runtime/codecs/wmv3/entropy.h"
 #include "runtime/codecs/wmv3/picture_state.h"
 #include "runtime/codecs/wmv3/tuning.h"
 
@@ -21,8 +22,15 @@ void PictureState::AnalysePPicture(DecisionHook* hook) {
       const MvPrediction pred = PredictMv(mx, my);
       const SkipVector skip = SkipVectorOf(mx, my, pred);
       MbDecision d = DecidePMb(mx, my, pred, skip);
-      if (hook) hook->Macroblock(mx, my, d);
-      CodePMb(mx, my, pred, skip, d, hook, mbs[size_t(my) * mbWidth + mx]);
+      MbData& mb = mbs[size_t(my) * mbWidth + mx];
+      if (hook) {
+        hook->Macroblock(mx, my, d);
+        CodePMb(mx, my, pred, skip, d, hook, mb);
+      } else if (trialKept) {
+        mb = trial;  // the reconstruction and grids already hold it
+      } else {
+        CodePMb(mx, my, pred, skip, d, nullptr, mb);
+      }
     }
 }
 
@@ -39,18 +47,66 @@ int PictureState::IntraCost(int mbX, int mbY) const {
   return sad + kIntraCostPerPq * pq + kIntraCostBias;
 }
 
-// Intra when the searched vector's SAD costs more than intra; else a skip
-// when the skip vector's own prediction needs no residual; else inter with
-// the searched vector.
+double PictureState::RdLambda() const {
+  const double step = QuantiserStep();
+  return kRdLambdaPerSquaredStep * step * step;
+}
+
+int64_t PictureState::MbSsd(int mbX, int mbY) const {
+  int64_t ssd = 0;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int size = plane ? 8 : 16, stride = Stride(plane);
+    const size_t start = size_t(mbY) * size * stride + size_t(mbX) * size;
+    const uint8_t* a = PlaneData(source, plane) + start;
+    const uint8_t* b = PlaneData(recon, plane) + start;
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) {
+        const int d = a[y * stride + x] - b[y * stride + x];
+        ssd += d * d;
+      }
+  }
+  return ssd;
+}
+
+// Codes the macroblock as d into a scratch macroblock (whatever it leaves
+// in the reconstruction and the grids, the final coding overwrites) and
+// weighs its distortion against its bits in the last P picture's tables.
+double PictureState::TrialCost(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip,
+                               const MbDecision& d) {
+  trial = MbData{};
+  CodePMb(mbX, mbY, pred, skip, d, nullptr, trial);
+  BitCounter bits;
+  EscapeState esc;
+  esc.pq = pq;
+  esc.sent = true;
+  PutPMb(bits, *this, trial, rdTables, esc);
+  return double(MbSsd(mbX, mbY)) + RdLambda() * double(bits.Bits());
+}
+
+// The searched vector; intra instead where the two coded on trial weigh
+// less as intra in distortion plus lambda times bits (tried only where the
+// estimate of intra comes near the searched vector's cost). A skip only
+// after the searched vector: when the skip vector predicts as well for its
+// bits and needs no residual. A skip that drops a residual is not weighed
+// the same way: its error stays in every picture predicted from it, which
+// one picture's distortion does not see.
 MbDecision PictureState::DecidePMb(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip) {
   MbDecision d;
-  int sad = 0;
-  SearchMv(mbX, mbY, pred, d.mvX, d.mvY, sad);
-  if (sad > IntraCost(mbX, mbY)) {
-    d.mode = MbMode::kIntra;
-    return d;
+  int cost = 0;
+  trialKept = false;
+  SearchMv(mbX, mbY, pred, skip, d.mvX, d.mvY, cost);
+  if (cost * kIntraTrialDenominator > IntraCost(mbX, mbY) * kIntraTrialNumerator) {
+    MbDecision intra = d;
+    intra.mode = MbMode::kIntra;
+    const double interCost = TrialCost(mbX, mbY, pred, skip, d);
+    if (TrialCost(mbX, mbY, pred, skip, intra) < interCost) {
+      trialKept = true;  // intra, coded last
+      return intra;
+    }
   }
-  d.mode = ResidualIsZero(mbX, mbY, skip.x, skip.y) ? MbMode::kSkip : MbMode::kInter;
+  const bool searchedIsSkip = d.mvX == skip.x && d.mvY == skip.y;
+  if ((searchedIsSkip || LumaSad(mbX, mbY, skip.x, skip.y) <= cost) && ResidualIsZero(mbX, mbY, skip.x, skip.y))
+    d.mode = MbMode::kSkip;
   return d;
 }
 
@@ -61,7 +117,7 @@ void PictureState::CodePMb(int mbX, int mbY, const MvPrediction& pred, const Ski
     return;
   }
   if (d.mode == MbMode::kSkip) {
-    CodeInterMb(mbX, mbY, skip.x, skip.y, false, mb);
+    CodeInterMb(mbX, mbY, skip.x, skip.y, false, hook, mb);
     mb.mode = MbMode::kSkip;
     mb.mv[0] = {skip.x, skip.y};
     mb.hybrid[0] = int8_t(skip.hybrid);
@@ -80,7 +136,7 @@ void PictureState::CodePMb(int mbX, int mbY, const MvPrediction& pred, const Ski
   }
   const int dmx = WrapMv(d.mvX - px, kRangeX), dmy = WrapMv(d.mvY - py, kRangeY);
   const int mx = WrapMv(px + dmx, kRangeX), my = WrapMv(py + dmy, kRangeY);
-  CodeInterMb(mbX, mbY, mx, my, true, mb);
+  CodeInterMb(mbX, mbY, mx, my, true, hook, mb);
   mb.mode = MbMode::kInter;
   mb.mv[0] = {mx, my};
   mb.dmv[0] = {dmx, dmy};

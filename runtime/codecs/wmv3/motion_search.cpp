@@ -105,7 +105,9 @@ int PictureState::IntegerSad(int mbX, int mbY, int dx, int dy, int limit) const 
   return Dsp().sad16x16(src, LumaStrideOf(), ref.Row(y0) + x0, ref.stride, limit);
 }
 
-namespace {
+int PictureState::MvLambda() const { return std::max(1, int(kMvLambdaPerStep * QuantiserStep() + 0.5)); }
+
+int PictureState::EarlyStopSad() const { return kEarlyStopSadPerStep * QuantiserStep(); }
 
 // About the bits of a vector differential, weighed by lambda.
 int MvCost(int dx, int dy, int lambda) {
@@ -120,17 +122,33 @@ int MvCost(int dx, int dy, int lambda) {
   return lambda * (bits(dx) + bits(dy));
 }
 
-}  // namespace
+// The vector of least SAD plus vector cost, in a window centred on the
+// predictor: the best of the candidates (the zero vector, the predictor,
+// the neighbours' and the co-located vectors), an integer diamond from there
+// unless that candidate already predicts well, then half and quarter samples
+// around it and the candidates' own fractional positions.
+void PictureState::SearchMv(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip, int& bestX,
+                            int& bestY, int& bestSad) const {
+  const int lambda = MvLambda();
+  const int range = settings.searchRange * 4;
+  const int loX = std::max(-kRangeX, pred.x - range), hiX = std::min(kRangeX - 1, pred.x + range);
+  const int loY = std::max(-kRangeY, pred.y - range), hiY = std::min(kRangeY - 1, pred.y + range);
+  auto clampX = [&](int v) { return std::clamp(v, loX, hiX); };
+  auto clampY = [&](int v) { return std::clamp(v, loY, hiY); };
 
-// The vector of least SAD plus vector cost: an integer diamond from the
-// zero vector and the predictor, then half and quarter samples around it.
-void PictureState::SearchMv(int mbX, int mbY, const MvPrediction& pred, int& bestX, int& bestY,
-                            int& bestSad) const {
-  const int lambda = std::max(1, pq / kMvLambdaDivisor);
-  const int range = settings.searchRange;
-  auto clampX = [&](int v) { return std::clamp(v, std::max(-kRangeX, -range * 4), std::min(kRangeX - 1, range * 4)); };
-  auto clampY = [&](int v) { return std::clamp(v, std::max(-kRangeY, -range * 4), std::min(kRangeY - 1, range * 4)); };
-  // Integer stage: the zero vector and the predictor, then a small diamond.
+  // The candidates, in quarter samples.
+  Mv candidates[8];
+  int count = 0;
+  candidates[count++] = {0, 0};
+  candidates[count++] = {pred.x, pred.y};
+  candidates[count++] = {skip.x, skip.y};
+  const size_t here = size_t(mbY) * mbWidth + mbX;
+  if (mbX > 0) candidates[count++] = {mvX[here - 1], mvY[here - 1]};
+  if (mbY > 0) candidates[count++] = {mvX[here - mbWidth], mvY[here - mbWidth]};
+  if (mbY > 0 && mbX + 1 < mbWidth) candidates[count++] = {mvX[here - mbWidth + 1], mvY[here - mbWidth + 1]};
+  if (!previousMvX.empty()) candidates[count++] = {previousMvX[here], previousMvY[here]};
+
+  // Integer stage.
   int bx = 0, by = 0, best = INT_MAX;
   auto tryInt = [&](int ix, int iy) {
     const int mx = clampX(ix * 4) & ~3, my = clampY(iy * 4) & ~3;
@@ -141,30 +159,38 @@ void PictureState::SearchMv(int mbX, int mbY, const MvPrediction& pred, int& bes
       by = my >> 2;
     }
   };
-  tryInt(0, 0);
-  tryInt((pred.x + 2) >> 2, (pred.y + 2) >> 2);
-  for (int iter = 0; iter < kDiamondStepsPerSample * range; ++iter) {
-    const int cx = bx, cy = by;
-    static constexpr int kDiamond[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-    for (const auto& d : kDiamond) tryInt(cx + d[0], cy + d[1]);
-    if (bx == cx && by == cy) break;
+  for (int i = 0; i < count; ++i) tryInt((candidates[i].x + 2) >> 2, (candidates[i].y + 2) >> 2);
+  if (best > EarlyStopSad()) {
+    for (int iter = 0; iter < kDiamondStepsPerSample * settings.searchRange; ++iter) {
+      const int cx = bx, cy = by;
+      static constexpr int kDiamond[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+      for (const auto& d : kDiamond) tryInt(cx + d[0], cy + d[1]);
+      if (bx == cx && by == cy) break;
+    }
   }
   // Half, then quarter samples, with the bicubic filter.
   int mx = bx * 4, my = by * 4;
   best = LumaSad(mbX, mbY, mx, my) + MvCost(mx - pred.x, my - pred.y, lambda);
+  auto tryFraction = [&](int tx, int ty) {
+    const int cost = LumaSad(mbX, mbY, tx, ty) + MvCost(tx - pred.x, ty - pred.y, lambda);
+    if (cost < best) {
+      best = cost;
+      mx = tx;
+      my = ty;
+    }
+  };
   for (int stepSize : {2, 1}) {
     const int cx = mx, cy = my;
     for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
-        if (!dx && !dy) continue;
-        const int tx = clampX(cx + dx * stepSize), ty = clampY(cy + dy * stepSize);
-        const int cost = LumaSad(mbX, mbY, tx, ty) + MvCost(tx - pred.x, ty - pred.y, lambda);
-        if (cost < best) {
-          best = cost;
-          mx = tx;
-          my = ty;
-        }
-      }
+      for (int dx = -1; dx <= 1; ++dx)
+        if (dx || dy) tryFraction(clampX(cx + dx * stepSize), clampY(cy + dy * stepSize));
+  }
+  // The predictor and the skip vector where they are fractional: a vector
+  // equal to them costs the fewest bits.
+  for (int i = 1; i < 3; ++i) {
+    const Mv& c = candidates[i];
+    if (((c.x | c.y) & 3) && c.x == clampX(c.x) && c.y == clampY(c.y) && (c.x != mx || c.y != my))
+      tryFraction(c.x, c.y);
   }
   bestX = mx;
   bestY = my;

@@ -145,6 +145,7 @@ void PictureState::WriteP(DecisionHook* hook, BitWriter& w) {
   t.dc = Cheapest(hook, CodeTable::kDc, 2, [&](int i) { return DcBits(*this, i); });
   t.mv = Cheapest(hook, CodeTable::kMv, 4, [&](int i) { return MvBits(*this, i); });
   t.cbp = Cheapest(hook, CodeTable::kCbp, 4, [&](int i) { return CbpBits(*this, i); });
+  rdTables = t;
 
   // The skip plane in the mode (and polarity) that takes the fewest bits,
   // unless the hook sets the mode.
@@ -175,6 +176,7 @@ void PictureState::WriteP(DecisionHook* hook, BitWriter& w) {
   planeInverted = invert;
   w.Put(uint32_t(t.mv), 2);
   w.Put(uint32_t(t.cbp), 2);
+  if (settings.variableTransform) w.PutBit(0);  // TTMBF: the types per macroblock
   Put012(w, t.ac);
   w.PutBit(uint32_t(t.dc));
   EscapeState esc;
@@ -192,8 +194,14 @@ void PictureState::WriteP(DecisionHook* hook, BitWriter& w) {
 }
 
 std::array<uint8_t, 4> SequenceHeaderBytes(bool simpleProfile) {
+  EncoderSettings s;
+  s.simpleProfile = simpleProfile;
+  return SequenceHeaderBytes(s);
+}
+
+std::array<uint8_t, 4> SequenceHeaderBytes(const EncoderSettings& settings) {
   BitWriter w;
-  w.Put(simpleProfile ? 0 : 1, 2);  // PROFILE
+  w.Put(settings.simpleProfile ? 0 : 1, 2);  // PROFILE
   w.PutBit(0);                      // RES_Y411
   w.PutBit(0);                      // RES_SPRITE
   w.Put(0, 3);                      // FRMRTQ_POSTPROC
@@ -205,7 +213,7 @@ std::array<uint8_t, 4> SequenceHeaderBytes(bool simpleProfile) {
   w.PutBit(1);                      // FASTUVMC
   w.PutBit(0);                      // EXTENDED_MV
   w.Put(0, 2);                      // DQUANT
-  w.PutBit(0);                      // VSTRANSFORM
+  w.PutBit(settings.variableTransform ? 1 : 0);  // VSTRANSFORM
   w.PutBit(0);                      // RES_TRANSTAB
   w.PutBit(0);                      // OVERLAP
   w.PutBit(0);                      // SYNCMARKER

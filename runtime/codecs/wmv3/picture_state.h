@@ -95,6 +95,9 @@ inline void BlockPos(int mbX, int mbY, int n, int& plane, int& x, int& y) {
   }
 }
 
+// About the bits of a vector differential (quarter samples), times lambda.
+int MvCost(int dx, int dy, int lambda);
+
 struct PictureState {
   EncoderSettings settings;
   int mbWidth = 0, mbHeight = 0;
@@ -115,6 +118,7 @@ struct PictureState {
   int pq = 8;  // PQUANT
   bool halfQp = false;
   ZeroBounds intraZero, interZero;  // for the picture's step and the dead zones
+  HalfZeroBounds halfZero;          // inter, the smaller transforms
 
   // Per picture.
   std::vector<MbData> mbs;
@@ -125,9 +129,17 @@ struct PictureState {
   std::vector<uint8_t> intraGrid[3];
   std::vector<std::array<int16_t, 16>> acGrid[3];  // [0..7] first row, [8..15] first column
   std::vector<int> mvX, mvY;                       // per macroblock
+  // The last P picture's vectors (empty after an I picture): the search
+  // starts from the co-located one.
+  std::vector<int> previousMvX, previousMvY;
   std::vector<uint8_t> mbIntra;
 
   int escapes[3] = {0, 0, 0};  // AC coefficients the last picture sent with escape mode 1, 2, 3
+  Tables rdTables;  // the last P picture's, for the bits of a trial
+  // The last macroblock coded on trial, and whether the decision taken is
+  // it (so the macroblock need not be coded again).
+  MbData trial;
+  bool trialKept = false;
   int planeMode = -1;  // what the last P picture's skip plane was sent as
   bool planeInverted = false;
 
@@ -170,6 +182,10 @@ struct PictureState {
   void AnalysePPicture(DecisionHook* hook);
   int IntraCost(int mbX, int mbY) const;
   MbDecision DecidePMb(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip);
+  // The rate-distortion weight of a bit against the squared error.
+  double RdLambda() const;
+  int64_t MbSsd(int mbX, int mbY) const;
+  double TrialCost(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip, const MbDecision& d);
   void CodePMb(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip, const MbDecision& d,
                DecisionHook* hook, MbData& mb);
 
@@ -190,11 +206,16 @@ struct PictureState {
   SkipVector SkipVectorOf(int mbX, int mbY, const MvPrediction& pred) const;
   int LumaSad(int mbX, int mbY, int mx, int my) const;
   int IntegerSad(int mbX, int mbY, int dx, int dy, int limit) const;
-  void SearchMv(int mbX, int mbY, const MvPrediction& pred, int& bestX, int& bestY, int& bestSad) const;
+  void SearchMv(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip, int& bestX, int& bestY,
+                int& bestSad) const;
+  // The weight of a vector's bits against the SAD, and the SAD below which
+  // a candidate vector is taken without walking the diamond.
+  int MvLambda() const;
+  int EarlyStopSad() const;
 
   // inter.cpp
   void PrepareReference();
-  void CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResidual, MbData& mb);
+  void CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResidual, DecisionHook* hook, MbData& mb);
   // Whether the vector's prediction leaves every residual level zero.
   bool ResidualIsZero(int mbX, int mbY, int mx, int my) const;
   void MarkInter(int mbX, int mbY, int mx, int my);

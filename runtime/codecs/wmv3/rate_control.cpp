@@ -31,8 +31,9 @@ void PictureState::ChooseQuantiser(bool) {
   pqIndex = settings.pqIndex;
   pq = settings.pqIndex;
   halfQp = settings.halfQp && settings.pqIndex <= 8;
-  intraZero.Set(QuantiserStep(), kIntraDeadZone);
-  interZero.Set(QuantiserStep(), kInterDeadZone);
+  intraZero.Set(QuantiserStep(), kIntraDeadZone, kIntraDeadZoneSlope);
+  interZero.Set(QuantiserStep(), kInterDeadZone, kInterDeadZoneSlope);
+  halfZero.Set(QuantiserStep(), kInterDeadZone);
 }
 
 }  // namespace rt::wmv3

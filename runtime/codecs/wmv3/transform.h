@@ -26,6 +26,43 @@ inline constexpr int kTransformRows[8][8] = {
 // coeffs and out in natural order, 8 * row + column; coefficients are the
 // dequantised values (row = vertical frequency).
 void InverseTransform8x8(const int32_t coeffs[64], int32_t out[64]);
+
+// The rows of the 4-point transform of the smaller sizes, and the squared
+// norms of the rows of both.
+inline constexpr int kTransformRows4[4][4] = {{17, 17, 17, 17}, {22, 10, -10, -22}, {17, -17, -17, 17}, {10, -22, 22, -10}};
+inline constexpr double kNorm8[8] = {1152, 1156, 1168, 1156, 1152, 1156, 1168, 1156};
+inline constexpr double kNorm4[4] = {1156, 1168, 1156, 1168};
+
+// The halves of an 8x8 block that an 8x4 (top, bottom) or 4x8 (left,
+// right) transform codes: both arrays in the 8x8 block's natural order,
+// half 0 or 1 read and written in place, the rest untouched. The inverse is
+// the decoder's, exactly; the forward one gives the coefficients that the
+// inverse turns back into the samples.
+void InverseTransformHalf(TransformType type, int half, const int32_t coeffs[64], int32_t out[64]);
+void ForwardTransformHalf(TransformType type, int half, const int32_t in[64], double out[64]);
+// The same in two parts, as for the 8x8 transform: T X T' of the half
+// exactly in integers, then a coefficient scaled on its own (at its
+// position 8 * row + column inside the half).
+void ForwardTransformHalfExact(TransformType type, int half, const int32_t in[64], int32_t out[64]);
+inline double HalfDivisor(TransformType type, int i) {
+  return type == TransformType::k8x4 ? kNorm4[i >> 3] * kNorm8[i & 7] : kNorm8[i >> 3] * kNorm4[i & 3];
+}
+inline double HalfCoefficient(TransformType type, int32_t exact, int i) {
+  return 1024.0 * double(exact) / HalfDivisor(type, i);
+}
+// ZeroBounds for the halves of the smaller transforms, at one dead zone.
+struct HalfZeroBounds {
+  int32_t below8x4[64] = {}, below4x8[64] = {};
+  void Set(int step, double deadZone) {
+    const double zero = 0.999 * (0.45 + deadZone) * step;
+    for (int i = 0; i < 64; ++i) {
+      below8x4[i] = i < 32 ? int32_t(zero * HalfDivisor(TransformType::k8x4, i) / 1024.0) - 1 : 0;
+      below4x8[i] = (i & 7) < 4 ? int32_t(zero * HalfDivisor(TransformType::k4x8, i) / 1024.0) - 1 : 0;
+    }
+  }
+};
+// Where half 0 or 1 of a smaller transform starts in the 8x8 block.
+inline int HalfOffset(TransformType type, int half) { return half ? (type == TransformType::k8x4 ? 32 : 4) : 0; }
 void ForwardTransform8x8(const int32_t in[64], double out[64]);
 
 // The forward transform in two parts: T X T' exactly in integers, then each
@@ -54,26 +91,32 @@ inline int QuantiseCoefficient(double c, int step, double deadZone, int maxLevel
   return c < 0 ? -q : q;
 }
 
-// Which coefficients of ForwardTransformExact8x8 are certainly quantised to
-// zero at a step and dead zone: a coefficient below (0.45 + deadZone)
-// steps is (its quotient plus 0.5 - deadZone stays under 0.95 in any
-// rounding), and an exact value below `below` scales to less than that
-// with room to spare for the scaling's rounding.
+// The dead zone of each coefficient at a step, and which coefficients of
+// ForwardTransformExact8x8 it certainly quantises to zero: a coefficient
+// below (0.45 + deadZone) steps is (its quotient plus 0.5 - deadZone stays
+// under 0.95 in any rounding), and an exact value below `below` scales to
+// less than that with room to spare for the scaling's rounding. The dead
+// zone grows from `base` at DC by `slope` up to the highest frequency.
 struct ZeroBounds {
+  double deadZone[64] = {};
   int32_t below[64] = {};
-  void Set(int step, double deadZone) {
-    const double zero = 0.999 * (0.45 + deadZone) * step;
-    for (int i = 0; i < 64; ++i) below[i] = int32_t(zero * kForwardDivisor[size_t(i)] / 1024.0) - 1;
+  void Set(int step, double base, double slope) {
+    for (int i = 0; i < 64; ++i) {
+      deadZone[i] = base + slope * double((i >> 3) + (i & 7)) / 14.0;
+      const double zero = 0.999 * (0.45 + deadZone[i]) * step;
+      below[i] = int32_t(zero * kForwardDivisor[size_t(i)] / 1024.0) - 1;
+    }
   }
 };
 
 // QuantiseCoefficient of every coefficient ForwardTransformExact8x8 gives,
-// scaling and dividing only those that may not be zero.
-inline void QuantiseExactBlock(const int32_t exact[64], const ZeroBounds& bounds, int step, double deadZone,
-                               int maxLevel, int q[64]) {
+// with each position's dead zone, scaling and dividing only those that may
+// not be zero.
+inline void QuantiseExactBlock(const int32_t exact[64], const ZeroBounds& bounds, int step, int maxLevel, int q[64]) {
   for (int i = 0; i < 64; ++i) {
     const int32_t e = exact[i] < 0 ? -exact[i] : exact[i];
-    q[i] = e < bounds.below[i] ? 0 : QuantiseCoefficient(ForwardCoefficient(exact[i], i), step, deadZone, maxLevel);
+    q[i] = e < bounds.below[i] ? 0
+                               : QuantiseCoefficient(ForwardCoefficient(exact[i], i), step, bounds.deadZone[i], maxLevel);
   }
 }
 

@@ -10,6 +10,12 @@ inline constexpr double kIntraDeadZone = 0.33;
 // Inter residual rounds down more than intra: the next picture predicts
 // from this one, so small residual levels buy less than their bits.
 inline constexpr double kInterDeadZone = 0.4;
+// What each dead zone gains from the lowest to the highest frequency. An
+// intra block's fine detail narrows it: the pictures predicted from it
+// keep that detail without paying for it again. The inter dead zone stays
+// flat: wider or narrower at the high end, it lost on the corpus.
+inline constexpr double kIntraDeadZoneSlope = -0.1;
+inline constexpr double kInterDeadZoneSlope = 0.0;
 
 // AC prediction is estimated as the levels' sizes plus this for each
 // nonzero level, about what a run-level code adds for it.
@@ -18,19 +24,34 @@ inline constexpr int kAcPredNonzeroCost = 2;
 // estimate's slack.
 inline constexpr int kAcPredMinSaving = 2;
 
-// An intra macroblock's cost against the inter SAD: its SAD around the mean
-// plus what its DC levels and the larger AC levels of a coarse quantiser
-// cost beyond an inter macroblock's.
+// An estimate of an intra macroblock's cost against the inter SAD: its SAD
+// around the mean plus what its DC levels and the larger AC levels of a
+// coarse quantiser cost beyond an inter macroblock's.
 inline constexpr int kIntraCostPerPq = 20;
 inline constexpr int kIntraCostBias = 200;
+// Intra is coded on trial only where the searched vector's cost exceeds
+// this share of the estimate: below it intra never won on the corpus.
+inline constexpr int kIntraTrialNumerator = 1, kIntraTrialDenominator = 2;
 
-// A vector's bits weigh against the SAD at the quantiser over this: a
-// coarse quantiser makes a SAD unit cheaper against a bit.
-inline constexpr int kMvLambdaDivisor = 2;
-// The integer search window at most, samples each way: at 31 the search
-// stays inside the vector range without EXTENDED_MV (y within 128 quarter
-// samples).
+// About what a smaller transform's type costs over the whole block's: a
+// TTBLK code, or the longer TTMB.
+inline constexpr int kTransformTypeBits = 3;
+
+// The weight of a bit against the squared error (intra against inter) is
+// this times the squared quantiser step: the slope of a uniform
+// quantiser's rate-distortion curve at the levels the dead zones leave.
+inline constexpr double kRdLambdaPerSquaredStep = 0.17;
+// A vector's bits weigh against the SAD at the quantiser step times this:
+// well under the square root of the squared-error weight, since a vector
+// that predicts better also leaves fewer residual bits, which the SAD does
+// not count.
+inline constexpr double kMvLambdaPerStep = 0.1;
+// The integer search window at most, samples each way around the
+// predictor; the search never leaves the vector range without EXTENDED_MV.
 inline constexpr int kMaxSearchRange = 31;
+// A candidate vector whose SAD is below this many quantiser steps predicts
+// about as well as a search would find: its residual quantises to little.
+inline constexpr int kEarlyStopSadPerStep = 32;
 // The diamond walk stops after this many steps per sample of the range, so
 // a flat or noisy picture cannot keep it walking.
 inline constexpr int kDiamondStepsPerSample = 4;

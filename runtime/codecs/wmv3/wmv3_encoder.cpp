@@ -37,7 +37,7 @@ std::unique_ptr<Encoder> Encoder::Create(const EncoderSettings& s) {
 Encoder::Encoder(std::unique_ptr<PictureState> state) : state_(std::move(state)) {}
 Encoder::~Encoder() = default;
 
-std::array<uint8_t, 4> Encoder::SequenceHeader() const { return SequenceHeaderBytes(state_->settings.simpleProfile); }
+std::array<uint8_t, 4> Encoder::SequenceHeader() const { return SequenceHeaderBytes(state_->settings); }
 
 const Frame& Encoder::Reconstruction() const { return state_->recon; }
 
@@ -52,6 +52,13 @@ void Encoder::Encode(const uint8_t* const planes[3], const int strides[3], bool 
   if (key) s.sinceKey = 0;
   ++s.sinceKey;
   std::swap(s.reference, s.recon);
+  if (key) {
+    s.previousMvX.clear();
+    s.previousMvY.clear();
+  } else if (!s.mvX.empty() && s.pictures > 0) {
+    s.previousMvX.swap(s.mvX);
+    s.previousMvY.swap(s.mvY);
+  }
   s.ResetGrids();
   s.ChooseQuantiser(key);
   out = EncodedPicture{};

@@ -1,8 +1,9 @@
 // Our own WMV3 encoder core (progressive I and P pictures of the Simple and
 // Main profiles): one picture in, one picture's bitstream out, and the
 // reconstruction a decoder makes of it, sample for sample. It uses only
-// tools both profiles allow: uniform quantiser, 8x8 transforms, one vector
-// per macroblock with quarter-sample bicubic prediction; no loop filter, no
+// tools both profiles allow: uniform quantiser, 8x8 transforms and in P
+// pictures 8x4 and 4x8 ones per block (VSTRANSFORM), one vector per
+// macroblock with quarter-sample bicubic prediction; no loop filter, no
 // overlap smoothing, no B pictures.
 #pragma once
 
@@ -17,6 +18,10 @@ namespace rt::wmv3 {
 
 struct PictureState;
 
+// Whether the encoder uses the variable-size transform unless told: it
+// pays on every moving content of the corpus.
+inline constexpr bool kVariableTransformByDefault = true;
+
 struct EncoderSettings {
   int width = 0;   // 1 .. 4096
   int height = 0;  // 1 .. 4096
@@ -25,6 +30,9 @@ struct EncoderSettings {
   int keyInterval = 1;  // a key picture every N pictures (1: every one)
   bool simpleProfile = false;  // PROFILE Simple, else Main
   int searchRange = 16;  // integer motion search, samples each way
+  // VSTRANSFORM: inter blocks of P pictures may take an 8x4 or 4x8
+  // transform, chosen per block.
+  bool variableTransform = kVariableTransformByDefault;
 };
 
 // A macroblock-aligned picture: visible width x height inside
@@ -78,7 +86,9 @@ class Encoder {
 };
 
 // The sequence header for these tools (PROFILE, FASTUVMC 1, RES_FASTTX and
-// RES_RTM_FLAG 1, uniform quantiser, everything else off).
+// RES_RTM_FLAG 1, uniform quantiser, VSTRANSFORM as the settings say,
+// everything else off); the first form for the default tools.
 std::array<uint8_t, 4> SequenceHeaderBytes(bool simpleProfile);
+std::array<uint8_t, 4> SequenceHeaderBytes(const EncoderSettings& settings);
 
 }  // namespace rt::wmv3

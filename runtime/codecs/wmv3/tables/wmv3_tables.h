@@ -56,6 +56,19 @@ extern const Vlc kNorm2[4];
 extern const Vlc kNorm6[64];
 
 extern const uint8_t kScan8x8[4][64];
+// The scans of the halves of a smaller transform in Simple and Main
+// profile: an 8x4 half (4 rows of 8) and a 4x8 half (8 rows of 4), as
+// positions in the 8x8 block (decoder: ff_wmv2_scantableA, ff_wmv2_scantableB).
+extern const uint8_t kScan8x4[32];
+extern const uint8_t kScan4x8[32];
+// TTMB, by (PQUANT > 4) + (PQUANT > 12): symbols 0..7 give the first coded
+// block's type and the rest are sent per block, 8..15 the type of every
+// block (decoder: ff_vc1_ttmb_codes/bits).
+extern const Vlc kTtmb[3][16];
+// TTBLK and the transform type (the TTMB symbol 0..7) each of its symbols
+// stands for (decoder: ff_vc1_ttblk_codes/bits, ff_vc1_ttblk_to_tt).
+extern const Vlc kTtblk[3][8];
+extern const uint8_t kTtblkType[3][8];
 extern const uint8_t kDcScale[32];
 extern const int16_t kDcEdgePredictor[32];
 
