@@ -36,13 +36,17 @@ constexpr double kPredictedSafety = 1.5;
 // the bucket needs more: steadier quality, the plan's aim kept over the
 // segment.
 constexpr int kMostLevelStep = 2;
+// They come finer one level at a time, this many pictures apart: each step
+// codes again what the pictures before left out, and a quick descent
+// overshoots what the segment can pay for...
 constexpr int kMostFinerStep = 1;
-constexpr int kMostKeyStep = 3;
-constexpr double kFarBelowPlan = 0.7;
-// Predicted pictures come finer one level at a time, this many pictures
-// apart: each step codes again what the pictures before left out, and a
-// quick descent overshoots what the segment can pay for.
 constexpr int kPicturesBetweenFinerSteps = 3;
+// ...unless the plan at the level they are at spends less than this share of
+// what the segment may (a scene much easier than the one before).
+constexpr double kFarBelowPlan = 0.7;
+// A cut's key picture is coded at most this many levels coarser than the
+// pictures before it.
+constexpr int kMostKeyStep = 3;
 // What coding a predicted picture finer than the one before is taken to
 // cost, as a share of the key picture's bits between the two scales, before
 // the segment has shown it; and the bounds of what it learns.
@@ -126,7 +130,7 @@ double RateControl::PredictedScale(int level) const {
 }
 
 double RateControl::Expected(PictureKind kind, double complexity, int level) const {
-  if (kind == PictureKind::Key) return keyCoefficient_ * complexity / config_.scales[static_cast<size_t>(level)];
+  if (kind == PictureKind::Key) return keyCoefficient_ * complexity / Scale(level);
   return predictedCoefficient_ * complexity / PredictedScale(level) + predictedOverhead_;
 }
 
@@ -137,8 +141,8 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
   // What the segment may still spend, this picture included, to end at the
   // planned fullness; and how many pictures share it.
   const int64_t left = std::max<int64_t>(segmentEnd_ - time, 0);
-  const double budget =
-      kPlannedFullness * bucket_.Size() - before + static_cast<double>(config_.bitrate) * static_cast<double>(left) / kUnitsPerSecond;
+  const double drains = static_cast<double>(config_.bitrate) * static_cast<double>(left) / kUnitsPerSecond;
+  const double budget = kPlannedFullness * bucket_.Size() - before + drains;
   const int64_t pictures = std::max<int64_t>((left + config_.frameTime / 2) / config_.frameTime, 1);
   const double others = static_cast<double>(pictures - 1);
   // Predicted pictures are expected to take what the last ones did; before
@@ -146,14 +150,16 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
   // differ (or, not knowing that either, a share of the key picture).
   const bool knowsPredicted = predictedCoefficient_ > 0;
   const double differs = kind == PictureKind::Predicted ? complexity : keyDifference_;
-  const double othersComplexity =
-      knowsPredicted && predictedComplexity_ > 0 ? (kind == PictureKind::Predicted ? (predictedComplexity_ + complexity) / 2 : predictedComplexity_)
-                                                 : differs;
-  auto inverse = [&](int level) { return 1 / config_.scales[static_cast<size_t>(level)]; };
+  double othersComplexity = differs;
+  if (knowsPredicted && predictedComplexity_ > 0)
+    othersComplexity =
+        kind == PictureKind::Predicted ? (predictedComplexity_ + complexity) / 2 : predictedComplexity_;
+  auto inverse = [&](int level) { return 1 / Scale(level); };
   auto predicted = [&](double difference, int level) {
     if (knowsPredicted) return Expected(PictureKind::Predicted, difference, level);
     if (difference >= 0) return kPredictedCoefficientPrior * difference / PredictedScale(level) + OverheadPrior();
-    const double key = kind == PictureKind::Key ? Expected(PictureKind::Key, complexity, level) : keyScaledBits_ * inverse(level);
+    const double key =
+        kind == PictureKind::Key ? Expected(PictureKind::Key, complexity, level) : keyScaledBits_ * inverse(level);
     return kPredictedShareOfKey * key;
   };
   auto own = [&](int level) {
@@ -175,9 +181,8 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
   if (kind == PictureKind::Predicted && lastLevel_ >= 0) {
     // The first predicted picture after a key picture is coded no finer than
     // it: it is predicted from it, and it is the one whose cost the model
-    // knows least.
-    // Far below the plan at the level it is at (a scene much easier than the
-    // one before), it comes finer at once, two levels a picture.
+    // knows least. Far below the plan, the pictures come finer two levels a
+    // picture.
     const bool farBelow = own(lastLevel_) + rest(lastLevel_) < kFarBelowPlan * budget;
     const bool mayRefine = !afterKey_ && (farBelow || sinceFiner_ >= kPicturesBetweenFinerSteps);
     const int finest = mayRefine ? lastLevel_ - (farBelow ? kMostLevelStep : kMostFinerStep) : lastLevel_;
@@ -195,8 +200,7 @@ void RateControl::KeyPictureDiffers(double difference) { keyDifference_ = differ
 // two scales (a still picture's, all of it).
 double RateControl::Refinement(int level) const {
   if (lastLevel_ < 0 || level >= lastLevel_) return 0;
-  return refinementWeight_ * keyScaledBits_ *
-         (1 / config_.scales[static_cast<size_t>(level)] - 1 / config_.scales[static_cast<size_t>(lastLevel_)]);
+  return refinementWeight_ * keyScaledBits_ * (1 / Scale(level) - 1 / Scale(lastLevel_));
 }
 
 // After a predicted picture coded coarser than the one before it: whether
@@ -219,12 +223,12 @@ bool RateControl::FitExponent(int level, double complexity, double bits) {
 
 void RateControl::Learn(PictureKind kind, double complexity, int level, double bits) {
   if (complexity <= 0) return;
-  const double observed = bits * config_.scales[static_cast<size_t>(level)] / complexity;
+  const double observed = bits * Scale(level) / complexity;
   if (kind == PictureKind::Key) {
     // A key picture is known by the latest one: the next is most likely the
     // same scene, or a new one the measure accounts for.
     keyCoefficient_ = observed;
-    keyScaledBits_ = bits * config_.scales[static_cast<size_t>(level)];
+    keyScaledBits_ = bits * Scale(level);
     lastLevel_ = level;
     afterKey_ = true;
     sinceFiner_ = 0;
@@ -242,9 +246,11 @@ void RateControl::Learn(PictureKind kind, double complexity, int level, double b
       refinementWeight_ = std::clamp(refinementWeight_ * (1 + kLearnRate * (extra / estimate - 1)),
                                      kLeastRefinementWeight, kMostRefinementWeight);
   } else {
-    predictedOverhead_ = std::min(predictedOverhead_ > 0 ? std::min(predictedOverhead_, kOverheadShare * bits) : kOverheadShare * bits,
-                                  OverheadPrior());
-    const bool refit = level > lastLevel_ && !afterKey_ && lastPredictedBits_ > 0 && FitExponent(level, complexity, bits);
+    const double least =
+        predictedOverhead_ > 0 ? std::min(predictedOverhead_, kOverheadShare * bits) : kOverheadShare * bits;
+    predictedOverhead_ = std::min(least, OverheadPrior());
+    const bool refit =
+        level > lastLevel_ && !afterKey_ && lastPredictedBits_ > 0 && FitExponent(level, complexity, bits);
     const double scaled = std::max(bits - predictedOverhead_, 1.0) * PredictedScale(level) / complexity;
     predictedCoefficient_ = predictedCoefficient_ > 0 && !refit
                                 ? predictedCoefficient_ + kLearnRate * (scaled - predictedCoefficient_)

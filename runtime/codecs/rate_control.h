@@ -110,11 +110,11 @@ class RateControl {
   // and the most the plan lets a picture fill it to.
   static constexpr double kPlannedFullness = 0.1;
   static constexpr double kCeiling = 0.9;
+
+ private:
   // The share of the cheapest predicted picture taken as what every one
   // costs whatever its scale.
   static constexpr double kOverheadShare = 0.8;
-
- private:
   double Expected(PictureKind kind, double complexity, int level) const;
   double Refinement(int level) const;
   double OverheadPrior() const;
@@ -130,7 +130,6 @@ class RateControl {
   static constexpr int kExponents = 4;
   static constexpr int kExponentHalves[kExponents] = {0, 2, 3, 4};
   static constexpr int kLinearExponent = 1;
-  double& Coefficient(PictureKind kind) { return kind == PictureKind::Key ? keyCoefficient_ : predictedCoefficient_; }
 
   RateControlConfig config_;
   LeakyBucket bucket_;

@@ -144,9 +144,10 @@ HRESULT VideoStreamEncoder::Deliver(Picture picture) {
   picture.atCut = cuts_->IsCut(luma, planes_.strides[0]);
   // A cut's difference says how far the scene moved, not how the new one
   // moves on.
+  const int stride = planes_.strides[0];
   if (hasPrevious_ && !picture.atCut)
-    picture.difference = PredictedComplexity(luma, planes_.strides[0], previousLuma_.data(), config_.width, config_.height);
-  KeepEveryOtherRow(luma, planes_.strides[0], config_.width, config_.height, previousLuma_.data());
+    picture.difference = PredictedComplexity(luma, stride, previousLuma_.data(), config_.width, config_.height);
+  KeepEveryOtherRow(luma, stride, config_.width, config_.height, previousLuma_.data());
   hasPrevious_ = true;
   if (picture.startsSegment) {
     // The lane of the segment before learns here that it is complete: it
@@ -206,9 +207,8 @@ HRESULT VideoStreamEncoder::SendLookCopy(const Picture& picture) {
   copy.look = true;
   copy.startsSegment = false;
   ++copy.segment;
-  return lanes_[static_cast<size_t>(copy.segment % static_cast<int64_t>(lanes_.size()))]->queue->Push(std::move(copy), 1)
-             ? S_OK
-             : E_UNEXPECTED;
+  Lane& lane = *lanes_[static_cast<size_t>(copy.segment % static_cast<int64_t>(lanes_.size()))];
+  return lane.queue->Push(std::move(copy), 1) ? S_OK : E_UNEXPECTED;
 }
 
 HRESULT VideoStreamEncoder::Encode(Lane& lane, Picture& picture, std::vector<EncodedFrame>& out) {
