@@ -461,6 +461,7 @@ def case_failures(tmp):
         (["record", "--input", mp4, "--profile", "5", "-t", "1:70", "-o", out], 2, "is not a positive time"),
         (["record", "--input", mp4, "--profile", "5", "-t", "0", "-o", out], 2, "is not a positive time"),
         (["record", "-ss", "-1", "--input", mp4, "--profile", "5", "-o", out], 2, "-ss: '-1' is not a time"),
+        (["record", "-ss", "5", "--input", mp4, "--profile", "5", "-o", out], 1, "-ss is at or past the end"),
         (["record", "-f", "nosuch", "-i", mp4, "--profile", "5", "-o", out], 2, "no such input format or device"),
         (["record", "-i", mp4, "-f", "lavfi", "--profile", "5", "-o", out], 2, "no input follows"),
         (["record", "-f", "lavfi", "-video_size", "64x64", "-i", "testsrc2", "--profile", "5", "-o", out], 2,

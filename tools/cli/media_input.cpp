@@ -219,6 +219,10 @@ double DecodedStream::DeclaredSeconds() const {
   return static_cast<double>(format_->duration - input_.startUs) / AV_TIME_BASE;
 }
 
+bool DecodedStream::StartsPastTheEnd() const {
+  return format_ && format_->duration != AV_NOPTS_VALUE && input_.startUs > 0 && format_->duration <= input_.startUs;
+}
+
 void DecodedStream::Release() {
   avcodec_free_context(&codec_);
   avformat_close_input(&format_);

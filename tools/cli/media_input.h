@@ -86,6 +86,8 @@ class DecodedStream {
   // The length the input declares from its zero on (after -ss), in seconds;
   // 0 when it does not say (a pipe, a device) or -ss is past its end.
   double DeclaredSeconds() const;
+  // Whether the input declares a length and -ss starts at or past its end.
+  bool StartsPastTheEnd() const;
 
  private:
   void Open(Kind kind);
@@ -134,6 +136,7 @@ class VideoInput {
   bool Turned() const { return !orientation_.Identity(); }
   double SourceSeconds() const { return stream_.DeclaredSeconds(); }
   int64_t StartUs() const { return stream_.Input().startUs; }
+  bool StartsPastTheEnd() const { return stream_.StartsPastTheEnd(); }
 
   // `pick` known: pictures at that rate, each the last input picture due by
   // its time (pictures repeat when the input's rate is lower, and are left
@@ -178,6 +181,7 @@ class AudioInput {
   int SourceChannels() const;
   double SourceSeconds() const { return stream_.DeclaredSeconds(); }
   int64_t StartUs() const { return stream_.Input().startUs; }
+  bool StartsPastTheEnd() const { return stream_.StartsPastTheEnd(); }
 
   void SetOutput(int rate, int channels);
   // Up to `frames` sample frames into `out`; fewer only at the end of the

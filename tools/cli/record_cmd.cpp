@@ -47,7 +47,6 @@ const char kHelp[] =
     "                       half turns; other angles are kept as stored)\n"
     "  -NAME VALUE          an option of the format or device (-video_size 640x480,\n"
     "                       -framerate 30, -sample_rate 48000)\n"
-    "  -t, --duration TIME  stop after TIME of the save\n"
     "TIME is seconds (90, 2.5, 1500ms) or [HH:]MM:SS[.m] (1:30, 00:01:30.5).\n"
     "Each input starts at its first sample; inputs given separately (-i cam -i mic)\n"
     "share that zero. A WMV save whose inputs have no sound gets silence. Pictures\n"
@@ -56,6 +55,9 @@ const char kHelp[] =
     "system profile, or --fps other than the input's, picks pictures at its rate,\n"
     "repeating or leaving out some. Sound is resampled to the save's rate and\n"
     "channels.\n"
+    "\n"
+    "Length (anywhere on the line):\n"
+    "  -t, --duration TIME  stop after TIME of the save\n"
     "\n"
     "Profile:\n"
     "  --profile N          system profile N of the WMV list (N or wmv:N), or of the\n"
@@ -595,6 +597,13 @@ int RunRecord(int argc, char** argv) {
   bool videoOption = false;
   for (const InputSpec& spec : inputs) videoOption |= spec.takes == InputSpec::Takes::kVideo;
 
+  // A start at or past an input's end would save nothing.
+  for (bool pictures : {true, false}) {
+    const bool past = pictures ? video && video->Found() && video->StartsPastTheEnd()
+                               : audio && audio->Found() && audio->StartsPastTheEnd();
+    if (past) throw CliError("-ss is at or past the end of the input of the " +
+                             std::string(pictures ? "pictures" : "sound") + ": nothing would be saved");
+  }
   const Plan plan = MakePlan(options, video.get(), audio.get(), videoOption);
   if (plan.video) {
     video->SetOutput(plan.width, plan.height, plan.pick, plan.limitUs);
