@@ -633,16 +633,24 @@ def case_causes(tmp):
     # Inputs cut short: an MP4 whose last packets are gone fails to decode;
     # a Matroska file simply ends. Each says what was kept.
     ten = os.path.join(tmp, "ten.mp4")
+    # -threads fixes the file's bytes whatever the machine (its encoder codes
+    # a slice per thread).
     ffmpeg(["-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=10", "-f", "lavfi", "-i",
-            "sine=duration=10", "-c:v", "mpeg4", "-c:a", "aac", "-movflags", "+faststart", ten])
+            "sine=duration=10", "-threads", "15", "-c:v", "mpeg4", "-c:a", "aac", "-movflags", "+faststart", ten])
     mkv = os.path.join(tmp, "ten.mkv")
     ffmpeg(["-i", ten, "-c", "copy", mkv])
+    # The MP4's last picture is cut in half: its decoder reports that as
+    # invalid data on frame threads (two processors and more), and with one
+    # thread gives the pictures before it and ends, so either message may
+    # come; each says what was kept.
+    failed = (1, ["decoding input", "; kept "])
+    ended = (0, ["warning: the input ended at ", "before the 10.0", "(is it cut short?): kept "])
     rows = [
-        # input, exit status, pieces of the message
-        (ten, 1, ["decoding input", "; kept "]),
-        (mkv, 0, ["warning: the input ended at ", "before the 10.0", "(is it cut short?): kept "]),
+        # input, the outcomes it may have: exit status and pieces of the message
+        (ten, [failed, ended]),
+        (mkv, [ended]),
     ]
-    for source, status, pieces in rows:
+    for source, outcomes in rows:
         cut = source.replace("ten.", "cut.")
         with open(source, "rb") as f, open(cut, "wb") as g:
             data = f.read()
@@ -650,8 +658,9 @@ def case_causes(tmp):
         out = cut + ".wmv"
         code, _, err = run(["record", "--input", cut, "--profile", "5", "-o", out])
         name = os.path.basename(cut)
-        check(code == status, f"{name}: exit {status} (got {code}: {err.strip()!r})")
-        for piece in pieces:
+        matching = [pieces for status, pieces in outcomes if status == code]
+        check(len(matching) == 1, f"{name}: exit {[s for s, _ in outcomes]} (got {code}: {err.strip()!r})")
+        for piece in matching[0] if matching else []:
             check(piece in err, f"{name}: {piece!r} in {err.strip()!r}")
         kept_matches_file(err, out)
     # The length expected of a cut input starts at its -ss.
