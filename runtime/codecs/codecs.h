@@ -286,10 +286,6 @@ class VideoEncoder {
     (void)start;
     (void)end;
   }
-  // How much the next picture differs from the one before it in the stream
-  // (PredictedComplexity of picture_measures.h; below 0 for the stream's
-  // first), measured in stream order whichever encoder codes either.
-  virtual void NextPictureDiffers(double difference) { (void)difference; }
   // How many of the pictures just before a segment the encoder wants to see
   // before it starts that segment (0: none), and each of them in turn, the
   // first after a StartSegment opening a new look: coded on the side,

@@ -39,14 +39,30 @@ RateDrivenPictures::RateDrivenPictures(const VideoEncoderConfig& config, std::ve
       height_(config.height),
       frameTime_(config.avgTimePerFrame),
       scales_(scales),
-      rate_(RateConfigOf(config, std::move(scales))) {
+      rate_(RateConfigOf(config, std::move(scales))),
+      lookedBefore_(static_cast<size_t>(config.width) * static_cast<size_t>((config.height + 1) / 2)),
+      codedBefore_(lookedBefore_.size()) {
   rate_.StartSegment(0, kDefaultKeyFrameSpacing);
+}
+
+double RateDrivenPictures::Differs(const uint8_t* luma, int stride, std::vector<uint8_t>& before, bool& hasBefore) {
+  const double difference = hasBefore ? PredictedComplexity(luma, stride, before.data(), width_, height_) : -1;
+  KeepEveryOtherRow(luma, stride, width_, height_, before.data());
+  hasBefore = true;
+  return difference;
 }
 
 void RateDrivenPictures::StartSegment(int64_t start, int64_t end) {
   rate_.StartSegment(start, end);
   if (look_.pictures == kLookPictures) rate_.Prime(LookedPriors());
   look_ = Looked{};
+  // The picture before the segment's first is the last one looked at; not
+  // shown any, the segment knows none (what this lane coded before is
+  // another segment's).
+  std::swap(codedBefore_, lookedBefore_);
+  hasCodedBefore_ = hasLookedBefore_;
+  hasLookedBefore_ = false;
+  startsSegment_ = true;
 }
 
 RateControl::Priors RateDrivenPictures::LookedPriors() const {
@@ -64,6 +80,7 @@ HRESULT RateDrivenPictures::Look(Coder& coder, const uint8_t* const planes[3], c
   const int64_t n = look_.pictures;
   if (n >= kLookPictures || static_cast<size_t>(kLookLevels[n]) >= scales_.size()) return S_OK;
   const bool key = n == 0;
+  const double difference = Differs(planes[0], strides[0], lookedBefore_, hasLookedBefore_);
   EncodedFrame frame;
   RETURN_IF_FAILED(coder.Code(true, planes, strides, kLookLevels[n], key, frame));
   ++look_.pictures;
@@ -71,7 +88,7 @@ HRESULT RateDrivenPictures::Look(Coder& coder, const uint8_t* const planes[3], c
     look_.key = Bits(frame) * Scale(kLookLevels[0]) / KeyComplexity(planes[0], strides[0], width_, height_);
   } else {
     look_.bits[n] = Bits(frame);
-    look_.difference += std::max(difference_, 1.0);
+    look_.difference += std::max(difference, 1.0);
   }
   return S_OK;
 }
@@ -81,9 +98,14 @@ HRESULT RateDrivenPictures::Encode(Coder& coder, const uint8_t* const planes[3],
   // The first picture has nothing to be predicted from.
   keyFrame = keyFrame || pictures_ == 0;
   const PictureKind kind = keyFrame ? PictureKind::Key : PictureKind::Predicted;
+  // A cut's difference says how far the scene moved, not how the new one
+  // moves on: only a segment's first key picture is told it.
+  const bool atCut = keyFrame && !startsSegment_;
+  startsSegment_ = false;
+  const double difference = Differs(planes[0], strides[0], codedBefore_, hasCodedBefore_);
   const double complexity =
-      keyFrame ? KeyComplexity(planes[0], strides[0], width_, height_) : std::max(difference_, 1.0);
-  if (keyFrame) rate_.KeyPictureDiffers(difference_);
+      keyFrame ? KeyComplexity(planes[0], strides[0], width_, height_) : std::max(difference, 1.0);
+  if (keyFrame) rate_.KeyPictureDiffers(atCut ? -1 : difference);
   int level = rate_.ChooseLevel(kind, complexity, time);
   RETURN_IF_FAILED(coder.Code(false, planes, strides, level, keyFrame, out));
   rate_.Learn(kind, complexity, level, Bits(out));

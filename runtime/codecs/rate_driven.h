@@ -2,7 +2,9 @@
 // each picture's level chosen from its kind and measure, a key picture that
 // missed its size coded once more, the pictures before each segment looked
 // at on the side so that the segment's model starts from the stream's own
-// pictures. The encoders (libavcodec's, our own WMV3) say only how they code
+// pictures. A predicted picture's measure is its difference from the picture
+// before it in the stream: within a segment the one coded before, for a
+// segment's first the last one looked at, so any lane measures the same. The encoders (libavcodec's, our own WMV3) say only how they code
 // a picture at a level.
 #pragma once
 
@@ -35,7 +37,6 @@ class RateDrivenPictures {
   static constexpr int64_t kLookPictures = 3;
 
   void StartSegment(int64_t start, int64_t end);
-  void NextPictureDiffers(double difference) { difference_ = difference; }
   HRESULT Look(Coder& coder, const uint8_t* const planes[3], const int strides[3]);
   // One picture of the stream at its time: out's data and keyFrame from the
   // coder, its time and duration set here. The stream's first picture is a
@@ -45,6 +46,9 @@ class RateDrivenPictures {
 
  private:
   RateControl::Priors LookedPriors() const;
+  // The difference of `luma` from the picture in `before` (-1 with none), which
+  // then holds `luma`.
+  double Differs(const uint8_t* luma, int stride, std::vector<uint8_t>& before, bool& hasBefore);
   double Scale(int level) const { return scales_[static_cast<size_t>(level)]; }
 
   // What the pictures before the segment showed (Look).
@@ -60,8 +64,12 @@ class RateDrivenPictures {
   std::vector<double> scales_;
   RateControl rate_;
   Looked look_;
-  double difference_ = -1;  // of the next picture from the one before (NextPictureDiffers)
-  int64_t pictures_ = 0;    // of the stream, coded
+  // Every second row of the last picture looked at and of the last one
+  // coded, for the next one's difference (picture_measures.h).
+  std::vector<uint8_t> lookedBefore_, codedBefore_;
+  bool hasLookedBefore_ = false, hasCodedBefore_ = false;
+  bool startsSegment_ = false;  // the next picture coded is a segment's first
+  int64_t pictures_ = 0;        // of the stream, coded
 };
 
 // A video encoder whose pictures the stream's rate control drives: what the
@@ -72,7 +80,6 @@ class RateDrivenPictures {
 class RateDrivenEncoder : public VideoEncoder, protected RateDrivenPictures::Coder {
  public:
   void StartSegment(int64_t start, int64_t end) final { pictures_->StartSegment(start, end); }
-  void NextPictureDiffers(double difference) final { pictures_->NextPictureDiffers(difference); }
   int64_t LookPictures() const final { return RateDrivenPictures::kLookPictures; }
   HRESULT Look(const uint8_t* const planes[3], const int strides[3]) final;
   HRESULT Encode(const uint8_t* const planes[3], const int strides[3], int64_t presentationTime, bool keyFrame,

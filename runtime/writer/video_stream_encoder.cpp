@@ -2,7 +2,6 @@
 
 #include "platform/hresult_flow.h"
 #include "platform/processors.h"
-#include "runtime/codecs/picture_measures.h"
 #include "runtime/writer/lane_plan.h"
 
 #include <algorithm>
@@ -40,7 +39,6 @@ HRESULT VideoStreamEncoder::Open(const StreamPlan& plan, const wm::MediaType& in
   keyFrames_ = KeyFramePlan(config_.maxKeyFrameSpacing, frameTime_);
   try {
     cuts_ = std::make_unique<CutDetector>(plan.video.width, plan.video.height);
-    previousLuma_.resize(static_cast<size_t>(plan.video.width) * ((plan.video.height + 1) / 2));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -140,15 +138,7 @@ HRESULT VideoStreamEncoder::Convert(const uint8_t* data, size_t size, Picture& o
 HRESULT VideoStreamEncoder::Deliver(Picture picture) {
   const auto laneCount = static_cast<int64_t>(lanes_.size());
   picture.startsSegment = keyFrames_.StartsSegment(picture.time);
-  const uint8_t* luma = picture.bytes->Data() + planes_.offsets[0];
-  picture.atCut = cuts_->IsCut(luma, planes_.strides[0]);
-  // A cut's difference says how far the scene moved, not how the new one
-  // moves on.
-  const int stride = planes_.strides[0];
-  if (hasPrevious_ && !picture.atCut)
-    picture.difference = PredictedComplexity(luma, stride, previousLuma_.data(), config_.width, config_.height);
-  KeepEveryOtherRow(luma, stride, config_.width, config_.height, previousLuma_.data());
-  hasPrevious_ = true;
+  picture.atCut = cuts_->IsCut(picture.bytes->Data() + planes_.offsets[0], planes_.strides[0]);
   if (picture.startsSegment) {
     // The lane of the segment before learns here that it is complete: it
     // cannot tell from its own pictures, and the wait below may be for it.
@@ -215,7 +205,6 @@ HRESULT VideoStreamEncoder::Encode(Lane& lane, Picture& picture, std::vector<Enc
   const uint8_t* planes[3];
   for (int i = 0; i < 3; ++i) planes[i] = picture.bytes->Data() + planes_.offsets[i];
   if (picture.look) {
-    lane.encoder->NextPictureDiffers(picture.difference);
     const HRESULT looked = lane.encoder->Look(planes, planes_.strides);
     picture.bytes.reset();
     return looked;
@@ -223,7 +212,6 @@ HRESULT VideoStreamEncoder::Encode(Lane& lane, Picture& picture, std::vector<Enc
   const size_t before = out.size();
   const bool keyFrame = picture.startsSegment || picture.atCut;
   if (picture.startsSegment && !picture.warmUp) lane.encoder->StartSegment(picture.segmentStart, picture.segmentEnd);
-  lane.encoder->NextPictureDiffers(picture.difference);
   HRESULT hr = lane.encoder->Encode(planes, planes_.strides, picture.time, keyFrame, out);
   picture.bytes.reset();
   RETURN_IF_FAILED(hr);

@@ -57,7 +57,6 @@ class VideoStreamEncoder final : public StreamEncoder {
     bool startsSegment = false;
     int64_t segmentStart = 0, segmentEnd = 0;  // the plan's boundaries, where startsSegment
     bool atCut = false;  // starts a new scene: coded as a key frame too
-    double difference = -1;  // from the picture before in the stream (picture_measures.h); -1: none, or a cut
     bool endsSegment = false;  // no picture: `segment` is complete
     bool warmUp = false;  // encoded only to bring a lane's rate control up to speed
     bool look = false;    // shown to the next segment's encoder before it starts (VideoEncoder::Look)
@@ -101,8 +100,6 @@ class VideoStreamEncoder final : public StreamEncoder {
   // stream's order: the worker, or the converter thread whose turn it is).
   KeyFramePlan keyFrames_{0, 1};
   std::unique_ptr<CutDetector> cuts_;
-  std::vector<uint8_t> previousLuma_;  // every second row of the last picture delivered
-  bool hasPrevious_ = false;
   int64_t segment_ = -1;  // of the last picture delivered
   // The caller's thread only.
   int64_t picturesTaken_ = 0;

@@ -399,7 +399,6 @@ class RefusingVideoEncoder final : public rt::VideoEncoder {
   }
   rt::VideoWarmUp WarmUp() const override { return encoder_->WarmUp(); }
   void StartSegment(int64_t start, int64_t end) override { encoder_->StartSegment(start, end); }
-  void NextPictureDiffers(double difference) override { encoder_->NextPictureDiffers(difference); }
   int64_t LookPictures() const override { return encoder_->LookPictures(); }
   HRESULT Look(const uint8_t* const planes[3], const int strides[3]) override { return encoder_->Look(planes, strides); }
   HRESULT Flush(std::vector<rt::EncodedFrame>& out) override { return encoder_->Flush(out); }
