@@ -4,8 +4,9 @@
 // at on the side so that the segment's model starts from the stream's own
 // pictures. A predicted picture's measure is its difference from the picture
 // before it in the stream: within a segment the one coded before, for a
-// segment's first the last one looked at, so any lane measures the same. The encoders (libavcodec's, our own WMV3) say only how they code
-// a picture at a level.
+// segment's first the last one looked at, so any lane measures the same.
+// The encoders (libavcodec's, our own WMV3) say only how they code a picture
+// at a level.
 #pragma once
 
 #include "platform/wm_types.h"
