@@ -7,6 +7,7 @@
 #include "runtime/asf/byte_reader.h"
 
 #include <cstring>
+#include <limits>
 #include <span>
 
 namespace rt {
@@ -79,6 +80,9 @@ bool VideoType(std::span<const uint8_t> data, DWORD bitrate, uint64_t avgTimePer
   bmi.biSize = static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + extra.size());
   bmi.biWidth = static_cast<LONG>(width);
   bmi.biHeight = static_cast<LONG>(height);
+  // A top-down picture stores its height negated; the most negative height
+  // has no positive one, so no picture has it.
+  if (bmi.biHeight == std::numeric_limits<LONG>::min()) return false;
   bmi.biXPelsPerMeter = static_cast<LONG>(xPels);
   bmi.biYPelsPerMeter = static_cast<LONG>(yPels);
   const LONG shownHeight = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstring>
 #include <filesystem>
 
@@ -30,10 +32,10 @@ std::vector<uint8_t> Wave(WORD tag, DWORD bytesPerSec, std::vector<uint8_t> extr
   return asf::AudioTypeData(w, extra);
 }
 
-std::vector<uint8_t> Bitmap(std::vector<uint8_t> extra) {
+std::vector<uint8_t> Bitmap(std::vector<uint8_t> extra, LONG height = 240) {
   BITMAPINFOHEADER b{};
   b.biWidth = 320;
-  b.biHeight = 240;
+  b.biHeight = height;
   b.biPlanes = 1;
   b.biBitCount = 24;
   b.biCompression = 0x33564D57;  // WMV3
@@ -79,6 +81,7 @@ TEST(FileStreams, MediaTypesFromStoredFormatsOfAnyShape) {
       {"format size under a bitmap header", asf::kVideoMedia, WithFormatSize(Bitmap({}), 30), false, 0},
       {"format size past the object", asf::kVideoMedia, WithFormatSize(Bitmap(four), 60), false, 0},
       {"picture format cut short", asf::kVideoMedia, Cut(Bitmap({}), 20), false, 0},
+      {"a height with no positive one", asf::kVideoMedia, Bitmap({}, std::numeric_limits<LONG>::min()), false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
