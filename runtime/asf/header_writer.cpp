@@ -24,7 +24,10 @@ std::vector<uint8_t> VideoTypeData(const BITMAPINFOHEADER& header, std::span<con
   const size_t formatSize = kBitmapInfoHeaderSize + extra.size();
   ByteWriter out;
   out.U32(static_cast<uint32_t>(header.biWidth));
-  out.U32(static_cast<uint32_t>(header.biHeight < 0 ? -header.biHeight : header.biHeight));
+  // The height's magnitude, negated in unsigned arithmetic so that the most
+  // negative height has one too.
+  const auto height = static_cast<uint32_t>(header.biHeight);
+  out.U32(header.biHeight < 0 ? 0u - height : height);
   out.U8(2);  // reserved flags, 2 as the format requires
   CheckedU16(out, formatSize);
   out.U32(static_cast<uint32_t>(formatSize));
