@@ -159,10 +159,11 @@ inline bool FromLavfi(const std::string& path, const std::string& source) {
 
 struct Content {
   const char* name;
-  bool inBd;  // noise: the rates of the two encoders do not meet
+  bool inBd;    // noise: the rates of the two encoders do not meet
+  bool moving;  // the still texture is not: its figures measure key pictures alone
 };
-inline const Content kContents[] = {{"pattern", true}, {"fractal", true}, {"photo", true},
-                             {"cuts", true},    {"texture", true}, {"noise", false}};
+inline const Content kContents[] = {{"pattern", true, true}, {"fractal", true, true}, {"photo", true, true},
+                                    {"cuts", true, true},    {"texture", true, false}, {"noise", false, true}};
 
 // Makes the content's source file unless it is there with the right size.
 inline bool MakeSource(const std::string& dir, const std::string& name, std::string& path) {
@@ -259,30 +260,61 @@ inline bool Fit(const std::vector<double>& xs, const std::vector<double>& y, dou
     for (int k = 0; k <= r; ++k) c[k] += centred[r] * binomial[r][k] * std::pow(-mean, r - k);
   return true;
 }
-// Measures of one curve: anything with kbps and psnr.
+// The points of one curve, anything with kbps and psnr, as (log10 rate,
+// PSNR) in ascending rate. Points at the same rate (a still picture that
+// cannot use more) count once.
 template <class Measure>
-double BdPsnr(const std::vector<Measure>& ref, const std::vector<Measure>& test) {
-  // Points at the same rate (a still picture that cannot use more) count
-  // once; fewer than four points get a fit of lower degree.
-  auto curve = [](const std::vector<Measure>& ms, std::vector<double>& x, std::vector<double>& y) {
-    std::vector<Measure> sorted = ms;
-    std::sort(sorted.begin(), sorted.end(), [](const Measure& a, const Measure& b) { return a.kbps < b.kbps; });
-    for (const Measure& m : sorted) {
-      if (!(m.kbps > 0) || !std::isfinite(m.psnr)) continue;
-      if (!x.empty() && std::log10(m.kbps) - x.back() < 0.01) x.pop_back(), y.pop_back();
-      x.push_back(std::log10(m.kbps));
-      y.push_back(m.psnr);
-    }
-  };
-  std::vector<double> rx, ry, tx, ty;
-  curve(ref, rx, ry);
-  curve(test, tx, ty);
+void RateCurve(const std::vector<Measure>& ms, std::vector<double>& x, std::vector<double>& y) {
+  std::vector<Measure> sorted = ms;
+  std::sort(sorted.begin(), sorted.end(), [](const Measure& a, const Measure& b) { return a.kbps < b.kbps; });
+  for (const Measure& m : sorted) {
+    if (!(m.kbps > 0) || !std::isfinite(m.psnr)) continue;
+    if (!x.empty() && std::log10(m.kbps) - x.back() < 0.01) x.pop_back(), y.pop_back();
+    x.push_back(std::log10(m.kbps));
+    y.push_back(m.psnr);
+  }
+}
+
+// The mean gap of test's fit over ref's, over the x both curves cover; fewer
+// than four points get a fit of lower degree. NAN when they do not meet.
+inline double MeanGap(const std::vector<double>& rx, const std::vector<double>& ry, const std::vector<double>& tx,
+                      const std::vector<double>& ty) {
   if (rx.size() < 2 || tx.size() < 2) return NAN;
   const double lo = std::max(rx.front(), tx.front()), hi = std::min(rx.back(), tx.back());
   double cr[4] = {}, ct[4] = {};
   if (!(hi > lo) || !Fit(rx, ry, cr) || !Fit(tx, ty, ct)) return NAN;
   const double r = CubicIntegral(cr, hi) - CubicIntegral(cr, lo), t = CubicIntegral(ct, hi) - CubicIntegral(ct, lo);
   return (t - r) / (hi - lo);
+}
+
+// BD-PSNR: how many dB test's curve lies above ref's at equal rates.
+template <class Measure>
+double BdPsnr(const std::vector<Measure>& ref, const std::vector<Measure>& test) {
+  std::vector<double> rx, ry, tx, ty;
+  RateCurve(ref, rx, ry);
+  RateCurve(test, tx, ty);
+  return MeanGap(rx, ry, tx, ty);
+}
+
+// BD-rate: how many more bits test needs than ref at equal PSNR, in percent
+// (negative: fewer). Log rate fitted over PSNR, over the PSNR both curves
+// reach; a point that does not raise its curve's PSNR is left out.
+template <class Measure>
+double BdRate(const std::vector<Measure>& ref, const std::vector<Measure>& test) {
+  auto overPsnr = [](const std::vector<Measure>& ms, std::vector<double>& psnr, std::vector<double>& rate) {
+    std::vector<double> x, y;
+    RateCurve(ms, x, y);
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (!psnr.empty() && y[i] < psnr.back() + 0.01) continue;
+      psnr.push_back(y[i]);
+      rate.push_back(x[i]);
+    }
+  };
+  std::vector<double> rp, rr, tp, tr;
+  overPsnr(ref, rp, rr);
+  overPsnr(test, tp, tr);
+  const double gap = MeanGap(rp, rr, tp, tr);
+  return std::isfinite(gap) ? (std::pow(10.0, gap) - 1) * 100 : NAN;
 }
 
 // The items of a comma-separated option ("pattern,cuts"), empty ones left out.
