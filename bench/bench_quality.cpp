@@ -418,7 +418,10 @@ bool WritePlot(const std::string& path, const std::string& content, const std::v
                "<text transform=\"translate(16 %.0f) rotate(-90)\" text-anchor=\"middle\">PSNR Y, dB</text>\n",
                kLeft, kTop, kW - kLeft - kRight, kH - kTop - kBottom, (kLeft + kW - kRight) / 2, kH - 10,
                (kTop + kH - kBottom) / 2);
-  int legend = 0;
+  // The legend in the lower right, where the curves rarely go: low quality at
+  // high rates.
+  int legends = 0, legend = 0;
+  for (const auto& curve : curves) legends += !curve.empty();
   for (int c = 0; c < kCoders; ++c) {
     if (curves[c].empty()) continue;
     std::vector<Point> sorted = curves[c];
@@ -430,7 +433,7 @@ bool WritePlot(const std::string& path, const std::string& content, const std::v
     std::fprintf(f, "\"/>\n");
     for (const Point& p : sorted)
       std::fprintf(f, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\"/>\n", x(p.kbps), y(p.psnr), colour);
-    const double ly = kTop + 18 + 18 * legend++;
+    const double ly = kH - kBottom - 14 - 18 * (legends - 1 - legend++);
     std::fprintf(f,
                  "<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"%s\" stroke-width=\"2\"%s/>"
                  "<text x=\"%.0f\" y=\"%.0f\">%s</text>\n",

@@ -261,9 +261,10 @@ int main(int argc, char** argv) {
   char date[32];
   const std::time_t now = std::time(nullptr);
   std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
-  std::printf("%.0f s of 640x480@30 BGR24 + 44.1 kHz stereo -> WMV2 1000 kbps + WMA 128 kbps; %zu processors, %s\n",
+  std::printf("%.0f s of 640x480@30 BGR24 + 44.1 kHz stereo -> video at 1000 kbps + WMA 128 kbps; %zu processors, %s\n",
               seconds, cpus.size(), date);
-  std::printf("wall and CPU in s, peak memory in MiB, of each run's process; \"save\": the host's own times of the save\n\n");
+  std::printf("wall and CPU in s, peak memory in MiB, of each run's process; \"save\": the host's own times of the save;\n"
+              "pictures/s: the pictures of the save over its own wall time\n\n");
 
   const std::string secs = std::to_string(seconds);
   const std::string ff =
@@ -300,15 +301,23 @@ int main(int argc, char** argv) {
     rows.push_back(row);
   }
 
-  std::printf("cores   ffmpeg wall     CPU     MiB   .so wall     CPU     MiB   .so/ffmpeg wall   CPU\n");
+  // The custom save's video is whatever the codec list offers first.
+  std::string codec = Run({{"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name",
+                            "-of", "csv=p=0", "so.wmv"},
+                           dir, {}, {}, dir + "/codec.out"})
+                          .out;
+  codec.erase(std::remove(codec.begin(), codec.end(), '\n'), codec.end());
+  std::printf("the custom save's video: %s; ffmpeg: wmv2\n", codec.c_str());
+  std::printf("cores   ffmpeg wall     CPU     MiB   .so wall     CPU     MiB   .so/ffmpeg wall   CPU   pictures/s\n");
   for (const auto& row : rows) {
     const double fw = row.Median([](const Round& r) { return r.ffmpeg.wall; });
     const double fc = row.Median([](const Round& r) { return r.ffmpeg.cpu; });
     const double sw = row.Median([](const Round& r) { return r.so.wall; });
     const double sc = row.Median([](const Round& r) { return r.so.cpu; });
-    std::printf("%5d   %11.2f %7.2f %7.1f   %8.2f %7.2f %7.1f   %15.2f %5.2f\n", row.cores, fw, fc,
+    const double rate = row.Median([](const Round& r) { return r.soSave.wall > 0 ? r.soSave.frames / r.soSave.wall : 0; });
+    std::printf("%5d   %11.2f %7.2f %7.1f   %8.2f %7.2f %7.1f   %15.2f %5.2f   %10.1f\n", row.cores, fw, fc,
                 row.Median([](const Round& r) { return r.ffmpeg.peakMiB; }), sw, sc,
-                row.Median([](const Round& r) { return r.so.peakMiB; }), sw / fw, sc / fc);
+                row.Median([](const Round& r) { return r.so.peakMiB; }), sw / fw, sc / fc, rate);
   }
   if (!windows) {
     std::printf("\nthe DLL under Wine: left out (no %s, asfsave.dll or wine)\n", dllHost.c_str());
