@@ -228,15 +228,16 @@ enum Coder { kWmv9, kWmv8, kWmv2, kX264, kCoders };
 struct CoderInfo {
   const char* tag;    // -e, file names
   const char* title;  // tables and plots
+  const char* codec;  // what ffprobe names its files' video
   const char* colour;
   const char* extension;
   bool asf;  // has a declared bucket to check
 };
 constexpr CoderInfo kCoderInfo[kCoders] = {
-    {"wmv9", "WMV9", "#c0392b", ".wmv", true},
-    {"wmv8", "our WMV8", "#2471a3", ".wmv", true},
-    {"wmv2", "ffmpeg wmv2", "#7f8c8d", ".wmv", true},
-    {"x264", "x264", "#27ae60", ".mp4", false},
+    {"wmv9", "WMV9", "wmv3", "#c0392b", ".wmv", true},
+    {"wmv8", "our WMV8", "wmv2", "#2471a3", ".wmv", true},
+    {"wmv2", "ffmpeg wmv2", "wmv2", "#7f8c8d", ".wmv", true},
+    {"x264", "x264", "h264", "#27ae60", ".mp4", false},
 };
 
 struct Options {
@@ -267,6 +268,7 @@ struct Measure {
   bool done = false;
   double kbps = 0, psnr = 0, ssim = 0;
   int pictures = 0;
+  char codec[16] = {};  // ffprobe's name of the video codec
   Usage usage;
   // The bucket checker's view of the video stream (ASF files only; NAN when
   // not measured or the file could not be read).
@@ -301,6 +303,11 @@ Measure MeasureFile(const std::string& file, const std::string& source) {
   while (std::getline(sizes, line))
     if (!line.empty()) bytes += std::atof(line.c_str()), ++m.pictures;
   m.kbps = m.pictures ? bytes * 8 / (m.pictures / double(kFps)) / 1000 : 0;
+  std::istringstream codec(Run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 " +
+                               Quote(file)));
+  std::string name;
+  std::getline(codec, name);
+  std::snprintf(m.codec, sizeof m.codec, "%s", name.c_str());
   // Both sides counted from their first picture, converted as the encoders
   // convert (bicubic to 4:2:0).
   const std::string graph =
@@ -681,6 +688,13 @@ int main(int argc, char** argv) {
               options.challenger.empty() ? "" : "; in its place ffmpeg wmv2 ", options.challenger.c_str());
   if (!options.reference.empty()) std::printf("wmv2 with %s\n", options.reference.c_str());
   if (!options.x264.empty()) std::printf("x264 with %s\n", options.x264.c_str());
+  // A coder whose files are not of its codec measures something else.
+  for (const Cell& cell : cells)
+    for (int c = 0; c < kCoders; ++c)
+      if (cell.results.of[c].done && (options.challenger.empty() || c != kWmv9) &&
+          std::strcmp(cell.results.of[c].codec, kCoderInfo[c].codec) != 0)
+        std::printf("%s, %s at %d kbps: the file's video is \"%s\", not %s\n", kCoderInfo[c].title,
+                    cell.content.c_str(), cell.kbps, cell.results.of[c].codec, kCoderInfo[c].codec);
   if (!quiet) PrintRateTable(cells, coders);
   PrintSummary(cells, contents, coders, plots);
   std::printf("\nplots in %s\n", plots.c_str());
