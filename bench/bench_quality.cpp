@@ -537,7 +537,7 @@ void PrintSummary(const std::vector<Cell>& cells, const std::vector<std::string>
   // x264 against the best of ours in the run.
   const Coder ours = coders[kWmv9] ? kWmv9 : kWmv8;
   std::printf("\n| content | WMV9 over WMV8 | WMV9 over wmv2 | WMV8 over wmv2 | x264 BD-rate against %s |"
-              " pictures kept (WMV9 / WMV8) | CPU s, 4 rates (WMV9 / WMV8 / wmv2 / x264) | peak MiB (WMV9 / WMV8) |\n"
+              " pictures kept (WMV9 / WMV8) | CPU s, all rates (WMV9 / WMV8 / wmv2 / x264) | peak MiB (WMV9 / WMV8) |\n"
               "|---|---|---|---|---|---|---|---|\n",
               kCoderInfo[ours].title);
   Means nineOverEight, nineOverTwo, eightOverTwo, x264Rate;
