@@ -77,35 +77,29 @@ class ProfileManagerWithoutWmv9 final
     return S_OK;
   }
   HRESULT WMAPI GetCodecFormatCount(REFGUID type, DWORD codec, DWORD* count) override {
-    RETURN_IF_FAILED(Row(type, codec));
-    return codecs_->GetCodecFormatCount(type, codec, count);
+    return codecs_->GetCodecFormatCount(type, Row(type, codec), count);
   }
   HRESULT WMAPI GetCodecFormat(REFGUID type, DWORD codec, DWORD format, IWMStreamConfig** config) override {
-    RETURN_IF_FAILED(Row(type, codec));
-    return codecs_->GetCodecFormat(type, codec, format, config);
+    return codecs_->GetCodecFormat(type, Row(type, codec), format, config);
   }
   HRESULT WMAPI GetCodecName(REFGUID type, DWORD codec, WCHAR* name, DWORD* length) override {
-    RETURN_IF_FAILED(Row(type, codec));
-    return codecs_->GetCodecName(type, codec, name, length);
+    return codecs_->GetCodecName(type, Row(type, codec), name, length);
   }
   HRESULT WMAPI SetCodecEnumerationSetting(REFGUID type, DWORD codec, const WCHAR* name, WMT_ATTR_DATATYPE dataType,
                                            const BYTE* value, DWORD size) override {
-    RETURN_IF_FAILED(Row(type, codec));
-    return codecs_->SetCodecEnumerationSetting(type, codec, name, dataType, value, size);
+    return codecs_->SetCodecEnumerationSetting(type, Row(type, codec), name, dataType, value, size);
   }
   HRESULT WMAPI GetCodecEnumerationSetting(REFGUID type, DWORD codec, const WCHAR* name, WMT_ATTR_DATATYPE* dataType,
                                            BYTE* value, DWORD* size) override {
-    RETURN_IF_FAILED(Row(type, codec));
-    return codecs_->GetCodecEnumerationSetting(type, codec, name, dataType, value, size);
+    return codecs_->GetCodecEnumerationSetting(type, Row(type, codec), name, dataType, value, size);
   }
 
  private:
   // A video codec's index in the built-in list; other kinds keep theirs, and
   // an index past the list goes on past it, for the built-in to refuse.
-  HRESULT Row(REFGUID type, DWORD& codec) const {
-    if (!IsVideo(type)) return S_OK;
-    codec = codec < videoRows_.size() ? videoRows_[codec] : static_cast<DWORD>(-1);
-    return S_OK;
+  DWORD Row(REFGUID type, DWORD codec) const {
+    if (!IsVideo(type)) return codec;
+    return codec < videoRows_.size() ? videoRows_[codec] : static_cast<DWORD>(-1);
   }
 
   wm::ComPtr<IWMProfileManager2> manager_;
