@@ -391,7 +391,7 @@ bool WritePlot(const std::string& path, const std::string& content, const std::v
   if (!(hi >= lo) || !(top >= bottom)) return false;
   lo -= 0.04, hi += 0.04;
   bottom = std::floor(bottom - 0.5), top = std::ceil(top + 0.5);
-  constexpr double kW = 640, kH = 420, kLeft = 56, kRight = 16, kTop = 34, kBottom = 46;
+  constexpr double kW = 760, kH = 420, kLeft = 56, kRight = 136, kTop = 34, kBottom = 46;
   auto x = [&](double kbps) { return kLeft + (std::log10(kbps) - lo) / (hi - lo) * (kW - kLeft - kRight); };
   auto y = [&](double psnr) { return kH - kBottom - (psnr - bottom) / (top - bottom) * (kH - kTop - kBottom); };
   FILE* f = std::fopen(path.c_str(), "w");
@@ -425,10 +425,8 @@ bool WritePlot(const std::string& path, const std::string& content, const std::v
                "<text transform=\"translate(16 %.0f) rotate(-90)\" text-anchor=\"middle\">PSNR Y, dB</text>\n",
                kLeft, kTop, kW - kLeft - kRight, kH - kTop - kBottom, (kLeft + kW - kRight) / 2, kH - 10,
                (kTop + kH - kBottom) / 2);
-  // The legend in the lower right, where the curves rarely go: low quality at
-  // high rates.
-  int legends = 0, legend = 0;
-  for (const auto& curve : curves) legends += !curve.empty();
+  // The legend right of the plot, clear of the curves.
+  int legend = 0;
   for (int c = 0; c < kCoders; ++c) {
     if (curves[c].empty()) continue;
     std::vector<Point> sorted = curves[c];
@@ -440,11 +438,11 @@ bool WritePlot(const std::string& path, const std::string& content, const std::v
     std::fprintf(f, "\"/>\n");
     for (const Point& p : sorted)
       std::fprintf(f, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\"/>\n", x(p.kbps), y(p.psnr), colour);
-    const double ly = kH - kBottom - 14 - 18 * (legends - 1 - legend++);
+    const double ly = kTop + 14 + 18 * legend++;
     std::fprintf(f,
                  "<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"%s\" stroke-width=\"2\"%s/>"
                  "<text x=\"%.0f\" y=\"%.0f\">%s</text>\n",
-                 kW - kRight - 150, ly, kW - kRight - 124, ly, colour, dash, kW - kRight - 118, ly + 4,
+                 kW - kRight + 12, ly, kW - kRight + 38, ly, colour, dash, kW - kRight + 44, ly + 4,
                  kCoderInfo[c].title);
   }
   std::fprintf(f, "</svg>\n");
