@@ -19,12 +19,18 @@ void PictureState::AnalyseIntraBlock(int mbX, int mbY, int n, bool iPicture, Int
   int plane, x0, y0, bx, by;
   BlockPos(mbX, mbY, n, plane, x0, y0);
   Cell(mbX, mbY, n, plane, bx, by);
-  const uint8_t* src = PlaneData(source, plane);
   const int stride = Stride(plane);
   int32_t px[64];
   const int offset = SignedIntra(iPicture) ? 128 : 0;
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) px[y * 8 + x] = src[(y0 + y) * stride + x0 + x] - offset;
+  if (OverlapOn()) {
+    const int16_t* src = prefiltered[plane].data();
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) px[y * 8 + x] = src[(y0 + y) * stride + x0 + x] - offset;
+  } else {
+    const uint8_t* src = PlaneData(source, plane);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) px[y * 8 + x] = src[(y0 + y) * stride + x0 + x] - offset;
+  }
   int32_t exact[64];
   ForwardTransformExact8x8(px, exact);
   const int scale = kDcScale[pq];

@@ -5,7 +5,9 @@
 // (between horizontal neighbours) of the whole picture before those across
 // columns: within one pass no two edges touch the same sample, so the
 // decoder's macroblock-delayed order gives the same samples as these two
-// passes.
+// passes. Intra blocks are coded from the source with the smoothing undone
+// across the edges it will smooth, so that the smoothing gives the edges
+// back and spreads the quantiser's error over them instead of blurring them.
 #include "runtime/codecs/wmv3/picture_state.h"
 
 #include <cstddef>
@@ -26,7 +28,43 @@ inline void SmoothEdge(int16_t* p, ptrdiff_t step, int line) {
   p[step] = int16_t((d * 8 + d1 + rnd2) >> 3);
 }
 
+// The inverse of SmoothEdge, without its rounding: the samples that the
+// smoothing turns into these.
+inline void UnsmoothEdge(int16_t* p, ptrdiff_t step) {
+  const int a = p[-2 * step], b = p[-step], c = p[0], d = p[step];
+  auto divide = [](int v, int by) { return int16_t(v >= 0 ? (v + by / 2) / by : -((-v + by / 2) / by)); };
+  p[-2 * step] = divide(7 * a - d, 6);
+  p[step] = divide(7 * d - a, 6);
+  p[-step] = divide(21 * b - 3 * c + 4 * (a - d), 18);
+  p[0] = divide(21 * c - 3 * b - 4 * (a - d), 18);
+}
+
 }  // namespace
+
+void PictureState::PrefilterSource(bool iPicture) {
+  // An I picture's every inner edge is smoothed; in a P picture only the
+  // edges inside an intra macroblock certainly are (its neighbours' modes
+  // are not decided yet), so only those are prefiltered there.
+  for (int plane = 0; plane < 3; ++plane) {
+    const int gw = GridWidth(plane), gh = GridHeight(plane);
+    const ptrdiff_t stride = Stride(plane);
+    const uint8_t* src = PlaneData(source, plane);
+    int16_t* out = prefiltered[plane].data();
+    for (size_t i = 0; i < prefiltered[plane].size(); ++i) out[i] = src[i];
+    if (!iPicture && plane) continue;
+    const int every = iPicture ? 1 : 2;  // P: the edges at odd block positions, inside macroblocks
+    for (int by = 1; by < gh; by += every)
+      for (int bx = 0; bx < gw; ++bx) {
+        int16_t* edge = out + by * 8 * stride + bx * 8;
+        for (int line = 0; line < 8; ++line) UnsmoothEdge(edge + line, stride);
+      }
+    for (int by = 0; by < gh; ++by)
+      for (int bx = 1; bx < gw; bx += every) {
+        int16_t* edge = out + by * 8 * stride + bx * 8;
+        for (int line = 0; line < 8; ++line) UnsmoothEdge(edge + line * stride, 1);
+      }
+  }
+}
 
 void PictureState::SmoothIntraEdges() {
   for (int plane = 0; plane < 3; ++plane) {

@@ -136,6 +136,9 @@ struct PictureState {
   // With overlap smoothing, the intra blocks' signed samples as the inverse
   // transform leaves them, before smoothing (overlap.cpp).
   std::vector<int16_t> intraSamples[3];
+  // and the source with the smoothing undone across the edges it will
+  // smooth, which intra blocks are then coded from.
+  std::vector<int16_t> prefiltered[3];
 
   int escapes[3] = {0, 0, 0};  // AC coefficients the last picture sent with escape mode 1, 2, 3
   Tables rdTables;  // the last P picture's, for the bits of a trial
@@ -200,6 +203,7 @@ struct PictureState {
   // overlap.cpp: smooths the picture's intra block edges once every
   // macroblock is coded, and puts the intra blocks into the reconstruction.
   void SmoothIntraEdges();
+  void PrefilterSource(bool iPicture);
 
   // intra.cpp
   void AnalyseIntraBlock(int mbX, int mbY, int n, bool iPicture, IntraBlock& b);

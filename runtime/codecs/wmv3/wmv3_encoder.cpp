@@ -32,7 +32,11 @@ std::unique_ptr<Encoder> Encoder::Create(const EncoderSettings& s) {
   state->AllocFrame(state->recon);
   state->AllocFrame(state->reference);
   if (s.overlap)
-    for (int p = 0; p < 3; ++p) state->intraSamples[p].assign(size_t(p ? 64 : 256) * state->mbWidth * state->mbHeight, 0);
+    for (int p = 0; p < 3; ++p) {
+      const size_t samples = size_t(p ? 64 : 256) * state->mbWidth * state->mbHeight;
+      state->intraSamples[p].assign(samples, 0);
+      state->prefiltered[p].assign(samples, 0);
+    }
   return std::unique_ptr<Encoder>(new Encoder(std::move(state)));
 }
 
@@ -63,6 +67,7 @@ void Encoder::Encode(const uint8_t* const planes[3], const int strides[3], bool 
   }
   s.ResetGrids();
   s.ChooseQuantiser(key);
+  if (s.OverlapOn()) s.PrefilterSource(key);
   out = EncodedPicture{};
   out.key = key;
   BitWriter w;

@@ -21,10 +21,12 @@ struct PictureState;
 // Whether the encoder uses the variable-size transform unless told: it
 // pays on every moving content of the corpus.
 inline constexpr bool kVariableTransformByDefault = true;
-// Whether the encoder tries the 4x4 transform beside the 8x4 and 4x8 ones.
-inline constexpr bool kTransform4x4ByDefault = false;
+// Whether the encoder tries the 4x4 transform beside the 8x4 and 4x8 ones:
+// it pays on the moving contents of the corpus, most on fine detail.
+inline constexpr bool kTransform4x4ByDefault = true;
 // Whether the sequence allows overlap smoothing (it applies to pictures at
-// PQUANT 9 and above).
+// PQUANT 9 and above). Off: it gains on soft textures but loses on sharp
+// synthetic edges and on noise.
 inline constexpr bool kOverlapByDefault = false;
 
 struct EncoderSettings {
