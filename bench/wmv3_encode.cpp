@@ -4,10 +4,11 @@
 // with --recon the encoder's own reconstruction of each picture, the visible
 // part as raw I420, byte for byte what a decoder gives out.
 //
-//   wmv3_encode IN.y4m OUT.rcv [--recon RECON.yuv] [--qp N] [--keyint N]
+//   wmv3_encode IN.y4m OUT.rcv [--recon RECON.yuv] [--qp N] [--keyint N] [--overlap]
 //
 // --qp is PQINDEX 1..31 (8), --keyint a key picture every N (3 s at the
-// file's rate). The input is 4:2:0, 8 bits, progressive, 1x1 to 4096x4096.
+// file's rate), --overlap turns overlap smoothing on (the encoder's default
+// leaves it off). The input is 4:2:0, 8 bits, progressive, 1x1 to 4096x4096.
 #include "runtime/codecs/wmv3/wmv3_encoder.h"
 
 #include <algorithm>
@@ -166,9 +167,12 @@ int main(int argc, char** argv) {
   const char* outPath = nullptr;
   const char* reconPath = nullptr;
   long long qp = 8, keyint = 0;
+  bool overlap = rt::wmv3::kOverlapByDefault;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--recon" || a == "--qp" || a == "--keyint") {
+    if (a == "--overlap") {
+      overlap = true;
+    } else if (a == "--recon" || a == "--qp" || a == "--keyint") {
       if (i + 1 >= argc) return Fail(a + " needs a value");
       const char* value = argv[++i];
       if (a == "--recon") {
@@ -189,7 +193,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!inPath || !outPath)
-    return Fail("usage: wmv3_encode IN.y4m OUT.rcv [--recon RECON.yuv] [--qp N] [--keyint N]");
+    return Fail("usage: wmv3_encode IN.y4m OUT.rcv [--recon RECON.yuv] [--qp N] [--keyint N] [--overlap]");
 
   File in(std::strcmp(inPath, "-") == 0 ? nullptr : std::fopen(inPath, "rb"));
   FILE* input = std::strcmp(inPath, "-") == 0 ? stdin : in.get();
@@ -213,6 +217,7 @@ int main(int argc, char** argv) {
   settings.height = h.height;
   settings.pqIndex = int(qp);
   settings.keyInterval = int(keyint);
+  settings.overlap = overlap;
   auto encoder = rt::wmv3::Encoder::Create(settings);
   if (!encoder) return Fail("the encoder refused these settings");
 

@@ -49,7 +49,7 @@ struct PictureChoices {
   int skipPlane = -1;  // -1 the smallest, else a SkipPlaneMode (P)
   int acPred = -1;     // -1 by cost, 0 off, 1 on, for every intra macroblock
   int transform = -1;  // -1 by cost, else a TransformType for every inter block with levels
-  bool mixTransforms = false;  // 8x8, 8x4 and 4x8 in turn from block to block
+  bool mixTransforms = false;  // 8x8, 8x4, 4x8 and 4x4 in turn from block to block
   std::vector<MbChoice> mbs;  // empty, or mbWidth * mbHeight in raster order
 };
 
@@ -88,7 +88,7 @@ class ChoicesHook final : public rt::wmv3::DecisionHook {
     if (forced >= 0) on = forced != 0;
   }
   void Transform(int mbX, int mbY, int block, rt::wmv3::TransformType& type) override {
-    if (c_.mixTransforms) type = rt::wmv3::TransformType((mbX + 2 * mbY + block) % 3);
+    if (c_.mixTransforms) type = rt::wmv3::TransformType((mbX + 2 * mbY + block) % 4);
     else if (c_.transform >= 0) type = rt::wmv3::TransformType(c_.transform);
   }
 
@@ -856,6 +856,130 @@ TEST(Wmv3Exact, AcPredictionInIntraMacroblocksOfPredictedPictures) {
   RunStream(s, Content::kCuts, 12, false, nullptr, r);
   EXPECT_EQ(r.exact, 12);
   EXPECT_GT(r.intraInP, 0);
+}
+
+// --- overlap smoothing and the 4x4 transform -----------------------------------
+
+TEST(Wmv3Exact, OverlapSmoothingStaysExact) {
+  // The flag on at PQUANT 8 (where the decoder does not smooth), 9 and
+  // above: I pictures alone, and P pictures whose intra macroblocks stand
+  // beside intra, inter and skipped ones at random, so that every kind of
+  // edge comes up; odd sizes, both profiles, the pure C decoder on some.
+  struct Case {
+    int width, height, pq, keyInterval;
+    bool simple, pureC;
+    int intraShare;  // P pictures: tenths of the macroblocks forced intra
+  } cases[] = {
+      {33, 17, 8, 1, true, false, 0},    {33, 17, 9, 1, false, false, 0},  {50, 38, 12, 1, true, true, 0},
+      {17, 33, 31, 1, false, false, 0},  {64, 48, 8, 300, true, false, 5}, {50, 38, 9, 300, true, false, 5},
+      {33, 17, 13, 300, false, true, 4}, {80, 64, 20, 300, true, false, 7}, {100, 70, 31, 300, false, false, 3},
+  };
+  for (const Case& c : cases) {
+    EncoderSettings s;
+    s.width = c.width;
+    s.height = c.height;
+    s.pqIndex = c.pq;
+    s.keyInterval = c.keyInterval;
+    s.simpleProfile = c.simple;
+    s.overlap = true;
+    const Content content = c.keyInterval == 1 ? Content::kMoving : Content::kCuts;
+    SCOPED_TRACE(Describe(s, content) + " overlap" + (c.pureC ? " pure C" : ""));
+    std::mt19937 rng(c.width * 31 + c.pq);
+    std::vector<PictureChoices> store;
+    RunResult r;
+    RunStream(s, content, 6, c.pureC, c.keyInterval == 1 ? Chooser() : RandomMbs(rng, store, 2, c.intraShare, -1, -2),
+              r);
+    EXPECT_EQ(r.exact, 6);
+    if (c.keyInterval > 1) {
+      EXPECT_GT(r.intraInP, 0);
+    }
+  }
+  // And the encoder's own decisions over cuts and noise, key every 4.
+  for (Content content : {Content::kCuts, Content::kNoise}) {
+    EncoderSettings s;
+    s.width = 100;
+    s.height = 70;
+    s.pqIndex = 12;
+    s.keyInterval = 4;
+    s.overlap = true;
+    SCOPED_TRACE(Describe(s, content) + " overlap");
+    RunResult r;
+    RunStream(s, content, 10, false, nullptr, r);
+    EXPECT_EQ(r.exact, 10);
+    EXPECT_GT(r.intraInP, 0);
+  }
+  // The header says so, and only then.
+  EncoderSettings on;
+  on.overlap = true;
+  EXPECT_EQ(rt::wmv3::SequenceHeaderBytes(on)[2] & 0x02, 0x02);
+  on.overlap = false;
+  EXPECT_EQ(rt::wmv3::SequenceHeaderBytes(on)[2] & 0x02, 0);
+}
+
+TEST(Wmv3Exact, OverlapChangesOnlyPicturesFromPquant9) {
+  // The same stream with the flag off and on: at PQUANT 8 every picture
+  // the same bytes; at 9 the I pictures are coded around 128 and smoothed.
+  for (int pq : {8, 9}) {
+    std::vector<EncodedPicture> coded[2];
+    for (bool overlap : {false, true}) {
+      EncoderSettings s;
+      s.width = 48;
+      s.height = 32;
+      s.pqIndex = pq;
+      s.keyInterval = 3;
+      s.overlap = overlap;
+      SCOPED_TRACE(Describe(s, Content::kCuts) + (overlap ? " overlap" : ""));
+      RunResult r;
+      RunStream(s, Content::kCuts, 6, false, nullptr, r);
+      ASSERT_EQ(r.exact, 6);
+      coded[overlap] = std::move(r.coded);
+    }
+    for (size_t i = 0; i < coded[0].size(); ++i) {
+      if (pq == 8) {
+        EXPECT_EQ(coded[0][i].data, coded[1][i].data) << "picture " << i;
+      } else if (coded[0][i].key) {
+        EXPECT_NE(coded[0][i].data, coded[1][i].data) << "picture " << i;
+      }
+    }
+  }
+}
+
+TEST(Wmv3Exact, Transform4x4StaysExact) {
+  // The 4x4 transform forced on every block and mixed with the others, and
+  // weighed by the encoder, at quantisers of each TTMB, TTBLK and SUBBLKPAT
+  // table, both profiles, the pure C decoder on some; with overlap where
+  // intra macroblocks come in.
+  struct Case {
+    int pq;
+    bool half, simple, pureC;
+    int transform;  // -1 the encoder's choice (4x4 among them), 3 every block 4x4
+    bool mix, overlap;
+  } cases[] = {
+      {3, true, true, false, 3, false, false},   {4, false, false, true, -1, false, false},
+      {6, false, true, false, 3, false, false},  {9, false, false, false, -1, true, true},
+      {12, false, true, true, 3, false, true},   {13, false, false, false, 3, false, false},
+      {20, false, true, false, -1, false, false}, {31, false, false, true, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    EncoderSettings s;
+    s.width = 100;
+    s.height = 70;
+    s.pqIndex = c.pq;
+    s.halfQp = c.half;
+    s.keyInterval = 300;
+    s.simpleProfile = c.simple;
+    s.transform4x4 = true;
+    s.overlap = c.overlap;
+    SCOPED_TRACE(Describe(s, Content::kCuts) + " transform " + std::to_string(c.transform) + (c.mix ? " mixed" : "") +
+                 (c.pureC ? " pure C" : "") + (c.overlap ? " overlap" : ""));
+    PictureChoices choices;
+    choices.transform = c.transform;
+    choices.mixTransforms = c.mix;
+    RunResult r;
+    RunStream(s, Content::kCuts, 8, c.pureC, [&](int, int, int) { return &choices; }, r);
+    EXPECT_EQ(r.exact, 8);
+    EXPECT_GT(r.inter, 0);
+  }
 }
 
 }  // namespace

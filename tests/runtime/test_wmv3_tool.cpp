@@ -92,6 +92,7 @@ TEST(Wmv3Tool, FfmpegDecodesWhatTheToolReconstructs) {
       {1, 1, Content::kMoving, 6, "30000:1001", ""},
       {16, 16, Content::kCuts, 12, "24:1", "--qp 14 --keyint 300"},
       {100, 70, Content::kCuts, 16, "30000:1001", "--qp 9"},
+      {98, 66, Content::kCuts, 12, "30:1", "--qp 12 --keyint 6 --overlap"},
       {35, 9, Content::kNoise, 4, "15:1", "--qp 31 --keyint 1"},
       {2, 47, Content::kMoving, 6, "50:1", "--qp 1"},
   };

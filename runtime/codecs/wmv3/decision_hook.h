@@ -55,8 +55,9 @@ class DecisionHook {
   // AC prediction of an intra macroblock.
   virtual void AcPrediction(int mbX, int mbY, bool& on) {}
   // The transform of block n (0..5) of an inter macroblock with a residual,
-  // with the variable-size transform on; the levels then decide which
-  // halves are coded.
+  // with the variable-size transform on (any type, also one the settings
+  // leave untried); the levels then decide which halves or quarters are
+  // coded.
   virtual void Transform(int mbX, int mbY, int block, TransformType& type) {}
 };
 

@@ -342,21 +342,34 @@ int TransformSymbol(const BlockData& bd) {
 
 // The transform type of an inter block with levels: the macroblock's first
 // coded block sends TTMB (one type for all its blocks when every one is
-// 8x8, else this block's type), each later one its own TTBLK.
+// 8x8, else this block's type), each later one its own TTBLK; a 4x4 block
+// then its SUBBLKPAT.
 template <class Sink>
 void PutTransformType(Sink& w, int pq, const BlockData& bd, bool first, bool allWhole) {
   const int table = TransformTableIndex(pq);
   if (first) {
     w.Put(kTtmb[table][allWhole ? 8 : TransformSymbol(bd)]);
+  } else if (!allWhole) {
+    const int symbol = TransformSymbol(bd);
+    for (int i = 0; i < 8; ++i)
+      if (kTtblkType[table][i] == symbol) {
+        w.Put(kTtblk[table][i]);
+        break;
+      }
+  }
+  if (bd.transform == TransformType::k4x4) w.Put(SubBlockPatternCode(pq, bd.subBlocks));
+}
+
+// A coded block's levels: the whole block, or its coded halves or quarters.
+template <class Sink>
+void PutInterBlockAc(Sink& w, int set, const BlockData& bd, EscapeState& esc) {
+  if (bd.transform == TransformType::k8x8) {
+    PutBlockAc(w, set, bd.levels, 0, esc);
     return;
   }
-  if (allWhole) return;
-  const int symbol = TransformSymbol(bd);
-  for (int i = 0; i < 8; ++i)
-    if (kTtblkType[table][i] == symbol) {
-      w.Put(kTtblk[table][i]);
-      return;
-    }
+  const int parts = bd.transform == TransformType::k4x4 ? 4 : 2, size = 64 / parts;
+  for (int part = 0; part < parts; ++part)
+    if (bd.subBlocks & (1 << part)) PutBlockAc(w, set, bd.levels + size * part, 0, esc, size);
 }
 
 }  // namespace
@@ -393,12 +406,7 @@ void PutPMb(Sink& w, const PictureState& s, const MbData& mb, const Tables& t, E
       if (!bd.coded) continue;
       if (perBlockTypes) PutTransformType(w, s.pq, bd, first, allWhole);
       first = false;
-      if (bd.transform == TransformType::k8x8) {
-        PutBlockAc(w, InterSet(t.ac, s.pqIndex), bd.levels, 0, esc);
-      } else {
-        for (int half = 0; half < 2; ++half)
-          if (bd.subBlocks & (1 << half)) PutBlockAc(w, InterSet(t.ac, s.pqIndex), bd.levels + 32 * half, 0, esc, 32);
-      }
+      PutInterBlockAc(w, InterSet(t.ac, s.pqIndex), bd, esc);
     }
   }
 }
@@ -445,8 +453,9 @@ void CollectAcEvents(const PictureState& s, AcEvents& out) {
       if (bd.transform == TransformType::k8x8) {
         CollectBlock(bd.levels, intra ? 1 : 0, kind);
       } else {
-        for (int half = 0; half < 2; ++half)
-          if (bd.subBlocks & (1 << half)) CollectBlock(bd.levels + 32 * half, 0, kind, 32);
+        const int parts = bd.transform == TransformType::k4x4 ? 4 : 2, size = 64 / parts;
+        for (int part = 0; part < parts; ++part)
+          if (bd.subBlocks & (1 << part)) CollectBlock(bd.levels + size * part, 0, kind, size);
       }
     }
   }
@@ -454,13 +463,14 @@ void CollectAcEvents(const PictureState& s, AcEvents& out) {
 
 size_t BlockAcBits(const BlockData& bd, int set, EscapeState& esc) {
   BitCounter bc;
-  if (bd.transform == TransformType::k8x8) {
-    PutBlockAc(bc, set, bd.levels, 0, esc);
-  } else {
-    for (int half = 0; half < 2; ++half)
-      if (bd.subBlocks & (1 << half)) PutBlockAc(bc, set, bd.levels + 32 * half, 0, esc, 32);
-  }
+  PutInterBlockAc(bc, set, bd, esc);
   return bc.Bits();
+}
+
+const Vlc& SubBlockPatternCode(int pq, uint8_t quarters) {
+  // The pattern's bit 3 - q stands for quarter q.
+  const int pattern = (quarters & 1) << 3 | (quarters & 2) << 1 | (quarters & 4) >> 1 | (quarters & 8) >> 3;
+  return kSubblkPat[TransformTableIndex(pq)][pattern - 1];
 }
 
 size_t AcBits(const std::vector<uint32_t>& events, int set, int pq, bool& escape3) {

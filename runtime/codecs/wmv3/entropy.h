@@ -69,6 +69,10 @@ int InterSet(int index, int pqIndex);
 size_t BlockAcBits(const BlockData& bd, int set, EscapeState& esc);
 // The TTMB and TTBLK tables a P picture's PQUANT selects.
 inline int TransformTableIndex(int pq) { return (pq > 4) + (pq > 12); }
+// The SUBBLKPAT code of a 4x4 block whose coded quarters are `quarters`
+// (bit q for quarter q, at least one).
+const Vlc& SubBlockPatternCode(int pq, uint8_t quarters);
+inline size_t SubBlockPatternBits(int pq, uint8_t quarters) { return SubBlockPatternCode(pq, quarters).len; }
 // What the picture's first escape-3 coefficient adds: the field sizes.
 int EscapeHeaderBits(int pq);
 

@@ -85,9 +85,10 @@ bool PictureState::ResidualIsZero(int mbX, int mbY, int mx, int my) const {
 namespace {
 
 // A block's residual coded with one transform: its levels (8x8 in scan
-// order, a smaller transform's halves at 0 and 32 in theirs), the coded
-// halves, the dequantised coefficients, the squared error they leave and,
-// once rebuilt, the residual the decoder adds.
+// order, a smaller transform's halves at 0 and 32 or its quarters 16 apart
+// in theirs), the coded halves or quarters, the dequantised coefficients,
+// the squared error they leave and, once rebuilt, the residual the decoder
+// adds.
 struct CodedResidual {
   TransformType type = TransformType::k8x8;
   int16_t levels[64];
@@ -102,6 +103,38 @@ int64_t SumOfSquares(const int32_t px[64]) {
   int64_t sum = 0;
   for (int i = 0; i < 64; ++i) sum += px[i] * px[i];
   return sum;
+}
+
+// A 4x4 transform's quarters, as CodeResidual does the halves: levels at
+// 16 * quarter in the quarter's scan.
+void CodeQuarters(const PictureState& s, const int32_t px[64], int maxLevel, CodedResidual& out) {
+  const int step = s.QuantiserStep();
+  double removed = 0;
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    int32_t exact[64];
+    ForwardTransformQuarterExact(quarter, px, exact);
+    const int off = QuarterOffset(quarter);
+    bool coded = false;
+    for (int i = 0; i < 16; ++i) {
+      const int inQuarter = kScan4x4[i];
+      const int32_t e = exact[inQuarter] < 0 ? -exact[inQuarter] : exact[inQuarter];
+      int q = 0;
+      if (e >= s.halfZero.below4x4[inQuarter]) {
+        const double c = QuarterCoefficient(exact[inQuarter], inQuarter);
+        q = QuantiseCoefficient(c, step, kInterDeadZone, maxLevel);
+        if (q) {
+          const double d = c - double(q * step);
+          removed += (c * c - d * d) * QuarterDivisor(inQuarter) / (1024.0 * 1024.0);
+        }
+      }
+      out.levels[16 * quarter + i] = int16_t(q);
+      out.coeffs[off + inQuarter] = q * step;
+      coded |= q != 0;
+    }
+    if (coded) out.halves |= uint8_t(1 << quarter);
+  }
+  out.any = out.halves != 0;
+  out.distortion = double(SumOfSquares(px)) - removed;
 }
 
 // The 8x8 transform is rebuilt at once (its inverse is fast, and it is
@@ -134,6 +167,10 @@ void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64
   }
   EscapeState esc;
   esc.pq = s.pq;
+  if (type == TransformType::k4x4) {
+    CodeQuarters(s, px, esc.MaxLevel(), out);
+    return;
+  }
   const uint8_t* scan = type == TransformType::k8x4 ? kScan8x4 : kScan4x8;
   const int32_t* below = type == TransformType::k8x4 ? s.halfZero.below8x4 : s.halfZero.below4x8;
   double removed = 0;
@@ -167,6 +204,11 @@ void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64
 void Rebuild(CodedResidual& c) {
   if (c.type == TransformType::k8x8) return;
   std::fill(c.r, c.r + 64, 0);
+  if (c.type == TransformType::k4x4) {
+    for (int quarter = 0; quarter < 4; ++quarter)
+      if (c.halves & (1 << quarter)) InverseTransformQuarter(quarter, c.coeffs, c.r);
+    return;
+  }
   for (int half = 0; half < 2; ++half)
     if (c.halves & (1 << half)) InverseTransformHalf(c.type, half, c.coeffs, c.r);
 }
@@ -181,8 +223,9 @@ double ResidualCost(const PictureState& s, const CodedResidual& c) {
   EscapeState esc;
   esc.pq = s.pq;
   esc.sent = true;
-  const size_t bits = BlockAcBits(bd, InterSet(s.rdTables.ac, s.pqIndex), esc) +
-                      (c.type == TransformType::k8x8 ? 0 : kTransformTypeBits);
+  size_t bits = BlockAcBits(bd, InterSet(s.rdTables.ac, s.pqIndex), esc) +
+                (c.type == TransformType::k8x8 ? 0 : kTransformTypeBits);
+  if (c.type == TransformType::k4x4 && c.any) bits += SubBlockPatternBits(s.pq, c.halves);
   return c.distortion + s.RdLambda() * double(bits);
 }
 
@@ -212,7 +255,8 @@ void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResid
       if (settings.variableTransform && best.any) {
         // The smaller transforms where they cost less than the whole block.
         double bestCost = ResidualCost(*this, best);
-        for (TransformType t : {TransformType::k8x4, TransformType::k4x8}) {
+        for (TransformType t : {TransformType::k8x4, TransformType::k4x8, TransformType::k4x4}) {
+          if (t == TransformType::k4x4 && !settings.transform4x4) continue;
           CodedResidual other;
           CodeResidual(*this, t, px, q, other);
           const double cost = ResidualCost(*this, other);
@@ -225,7 +269,7 @@ void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResid
       if (settings.variableTransform && hook) {
         TransformType forced = best.type;
         hook->Transform(mbX, mbY, n, forced);
-        if (forced != best.type && forced != TransformType::k4x4) CodeResidual(*this, forced, px, q, best);
+        if (forced != best.type) CodeResidual(*this, forced, px, q, best);
       }
     }
     Rebuild(best);

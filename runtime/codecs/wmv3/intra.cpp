@@ -19,12 +19,18 @@ void PictureState::AnalyseIntraBlock(int mbX, int mbY, int n, bool iPicture, Int
   int plane, x0, y0, bx, by;
   BlockPos(mbX, mbY, n, plane, x0, y0);
   Cell(mbX, mbY, n, plane, bx, by);
-  const uint8_t* src = PlaneData(source, plane);
   const int stride = Stride(plane);
   int32_t px[64];
-  const int offset = iPicture ? 0 : 128;
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) px[y * 8 + x] = src[(y0 + y) * stride + x0 + x] - offset;
+  const int offset = SignedIntra(iPicture) ? 128 : 0;
+  if (OverlapOn()) {
+    const int16_t* src = prefiltered[plane].data();
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) px[y * 8 + x] = src[(y0 + y) * stride + x0 + x] - offset;
+  } else {
+    const uint8_t* src = PlaneData(source, plane);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) px[y * 8 + x] = src[(y0 + y) * stride + x0 + x] - offset;
+  }
   int32_t exact[64];
   ForwardTransformExact8x8(px, exact);
   const int scale = kDcScale[pq];
@@ -42,7 +48,8 @@ void PictureState::AnalyseIntraBlock(int mbX, int mbY, int n, bool iPicture, Int
     int a = by > 0 ? dcAt(bx, by - 1) : 0;
     int bb = (by > 0 && bx > 0) ? dcAt(bx - 1, by - 1) : 0;
     int c = bx > 0 ? dcAt(bx - 1, by) : 0;
-    const int edge = kDcEdgePredictor[scale];
+    // Signed blocks predict zero at the edges, as a mid-grey neighbour.
+    const int edge = OverlapOn() ? 0 : kDcEdgePredictor[scale];
     if (mbY == 0 && n != 2 && n != 3) a = bb = edge;
     if (mbX == 0 && n != 1 && n != 3) bb = c = edge;
     if (std::abs(a - bb) <= std::abs(bb - c)) {
@@ -140,7 +147,14 @@ void PictureState::FinishIntraBlock(int mbX, int mbY, int n, bool iPicture, bool
   InverseTransform8x8(coeffs, r);
   uint8_t* dst = PlaneData(recon, plane);
   const int stride = Stride(plane);
-  const int offset = iPicture ? 0 : 128;
+  const int offset = SignedIntra(iPicture) ? 128 : 0;
+  if (OverlapOn()) {
+    // Smoothed once the picture is coded; till then the reconstruction
+    // holds the block unsmoothed, for the trials' distortion.
+    int16_t* samples = intraSamples[plane].data();
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) samples[(y0 + y) * stride + x0 + x] = int16_t(r[y * 8 + x]);
+  }
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) dst[(y0 + y) * stride + x0 + x] = Clip8(r[y * 8 + x] + offset);
 }

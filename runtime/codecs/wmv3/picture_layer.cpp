@@ -215,7 +215,7 @@ std::array<uint8_t, 4> SequenceHeaderBytes(const EncoderSettings& settings) {
   w.Put(0, 2);                      // DQUANT
   w.PutBit(settings.variableTransform ? 1 : 0);  // VSTRANSFORM
   w.PutBit(0);                      // RES_TRANSTAB
-  w.PutBit(0);                      // OVERLAP
+  w.PutBit(settings.overlap ? 1 : 0);  // OVERLAP
   w.PutBit(0);                      // SYNCMARKER
   w.PutBit(0);                      // RANGERED
   w.Put(0, 3);                      // MAXBFRAMES

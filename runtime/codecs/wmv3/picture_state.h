@@ -133,6 +133,12 @@ struct PictureState {
   // starts from the co-located one.
   std::vector<int> previousMvX, previousMvY;
   std::vector<uint8_t> mbIntra;
+  // With overlap smoothing, the intra blocks' signed samples as the inverse
+  // transform leaves them, before smoothing (overlap.cpp).
+  std::vector<int16_t> intraSamples[3];
+  // and the source with the smoothing undone across the edges it will
+  // smooth, which intra blocks are then coded from.
+  std::vector<int16_t> prefiltered[3];
 
   int escapes[3] = {0, 0, 0};  // AC coefficients the last picture sent with escape mode 1, 2, 3
   Tables rdTables;  // the last P picture's, for the bits of a trial
@@ -166,6 +172,11 @@ struct PictureState {
     }
   }
   int QuantiserStep() const { return 2 * pq + (halfQp ? 1 : 0); }
+  // Whether the decoder smooths this picture's intra block edges; its intra
+  // blocks are then coded around 128 also in I pictures, as they always are
+  // in P pictures.
+  bool OverlapOn() const { return settings.overlap && pq >= 9; }
+  bool SignedIntra(bool iPicture) const { return !iPicture || OverlapOn(); }
 
   // picture_layer.cpp
   void AllocFrame(Frame& f) const;
@@ -188,6 +199,11 @@ struct PictureState {
   double TrialCost(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip, const MbDecision& d);
   void CodePMb(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip, const MbDecision& d,
                DecisionHook* hook, MbData& mb);
+
+  // overlap.cpp: smooths the picture's intra block edges once every
+  // macroblock is coded, and puts the intra blocks into the reconstruction.
+  void SmoothIntraEdges();
+  void PrefilterSource(bool iPicture);
 
   // intra.cpp
   void AnalyseIntraBlock(int mbX, int mbY, int n, bool iPicture, IntraBlock& b);

@@ -95,6 +95,28 @@ void ForwardTransformHalfExact(TransformType type, int half, const int32_t in[64
   }
 }
 
+void InverseTransformQuarter(int quarter, const int32_t coeffs[64], int32_t out[64]) {
+  const int off = QuarterOffset(quarter);
+  int32_t rows[64];
+  for (int y = 0; y < 4; ++y) Inverse4(coeffs + off + 8 * y, 1, rows + off + 8 * y, 1, false);
+  for (int x = 0; x < 4; ++x) Inverse4(rows + off + x, 8, out + off + x, 8, true);
+}
+
+void ForwardTransformQuarterExact(int quarter, const int32_t in[64], int32_t out[64]) {
+  const int off = QuarterOffset(quarter);
+  int32_t rows[4][4];
+  for (int y = 0; y < 4; ++y)
+    for (int l = 0; l < 4; ++l) {
+      const int32_t* row = in + off + 8 * y;
+      rows[y][l] = kTransformRows4[l][0] * row[0] + kTransformRows4[l][1] * row[1] + kTransformRows4[l][2] * row[2] +
+                   kTransformRows4[l][3] * row[3];
+    }
+  for (int k = 0; k < 4; ++k)
+    for (int l = 0; l < 4; ++l)
+      out[8 * k + l] = kTransformRows4[k][0] * rows[0][l] + kTransformRows4[k][1] * rows[1][l] +
+                       kTransformRows4[k][2] * rows[2][l] + kTransformRows4[k][3] * rows[3][l];
+}
+
 void ForwardTransformHalf(TransformType type, int half, const int32_t in[64], double out[64]) {
   int32_t exact[64];
   ForwardTransformHalfExact(type, half, in, exact);

@@ -50,14 +50,24 @@ inline double HalfDivisor(TransformType type, int i) {
 inline double HalfCoefficient(TransformType type, int32_t exact, int i) {
   return 1024.0 * double(exact) / HalfDivisor(type, i);
 }
-// ZeroBounds for the halves of the smaller transforms, at one dead zone.
+// The quarters of a 4x4 transform (0 top left, 1 top right, 2 bottom left,
+// 3 bottom right) the same way, the coefficients of ForwardTransformQuarterExact
+// at 8 * row + column inside the quarter.
+void InverseTransformQuarter(int quarter, const int32_t coeffs[64], int32_t out[64]);
+void ForwardTransformQuarterExact(int quarter, const int32_t in[64], int32_t out[64]);
+inline int QuarterOffset(int quarter) { return (quarter & 1) * 4 + (quarter & 2) * 16; }
+inline double QuarterDivisor(int i) { return kNorm4[i >> 3] * kNorm4[i & 7]; }
+inline double QuarterCoefficient(int32_t exact, int i) { return 1024.0 * double(exact) / QuarterDivisor(i); }
+// ZeroBounds for the halves and quarters of the smaller transforms, at one
+// dead zone.
 struct HalfZeroBounds {
-  int32_t below8x4[64] = {}, below4x8[64] = {};
+  int32_t below8x4[64] = {}, below4x8[64] = {}, below4x4[64] = {};
   void Set(int step, double deadZone) {
     const double zero = 0.999 * (0.45 + deadZone) * step;
     for (int i = 0; i < 64; ++i) {
       below8x4[i] = i < 32 ? int32_t(zero * HalfDivisor(TransformType::k8x4, i) / 1024.0) - 1 : 0;
       below4x8[i] = (i & 7) < 4 ? int32_t(zero * HalfDivisor(TransformType::k4x8, i) / 1024.0) - 1 : 0;
+      below4x4[i] = i < 32 && (i & 7) < 4 ? int32_t(zero * QuarterDivisor(i) / 1024.0) - 1 : 0;
     }
   }
 };

@@ -31,6 +31,12 @@ std::unique_ptr<Encoder> Encoder::Create(const EncoderSettings& s) {
   state->AllocFrame(state->source);
   state->AllocFrame(state->recon);
   state->AllocFrame(state->reference);
+  if (s.overlap)
+    for (int p = 0; p < 3; ++p) {
+      const size_t samples = size_t(p ? 64 : 256) * state->mbWidth * state->mbHeight;
+      state->intraSamples[p].assign(samples, 0);
+      state->prefiltered[p].assign(samples, 0);
+    }
   return std::unique_ptr<Encoder>(new Encoder(std::move(state)));
 }
 
@@ -61,18 +67,21 @@ void Encoder::Encode(const uint8_t* const planes[3], const int strides[3], bool 
   }
   s.ResetGrids();
   s.ChooseQuantiser(key);
+  if (s.OverlapOn()) s.PrefilterSource(key);
   out = EncodedPicture{};
   out.key = key;
   BitWriter w;
   if (key) {
     s.rnd = 1;
     s.AnalyseIPicture(hook);
+    if (s.OverlapOn()) s.SmoothIntraEdges();
     s.WriteI(hook, w);
     out.intra = s.mbWidth * s.mbHeight;
   } else {
     s.rnd ^= 1;
     s.PrepareReference();
     s.AnalysePPicture(hook);
+    if (s.OverlapOn()) s.SmoothIntraEdges();
     for (const MbData& mb : s.mbs)
       (mb.mode == MbMode::kSkip ? out.skipped : mb.mode == MbMode::kIntra ? out.intra : out.inter)++;
     s.WriteP(hook, w);

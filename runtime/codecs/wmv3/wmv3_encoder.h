@@ -2,9 +2,9 @@
 // Main profiles): one picture in, one picture's bitstream out, and the
 // reconstruction a decoder makes of it, sample for sample. It uses only
 // tools both profiles allow: uniform quantiser, 8x8 transforms and in P
-// pictures 8x4 and 4x8 ones per block (VSTRANSFORM), one vector per
-// macroblock with quarter-sample bicubic prediction; no loop filter, no
-// overlap smoothing, no B pictures.
+// pictures 8x4, 4x8 and 4x4 ones per block (VSTRANSFORM), overlap
+// smoothing of intra block edges (OVERLAP), one vector per macroblock with
+// quarter-sample bicubic prediction; no loop filter, no B pictures.
 #pragma once
 
 #include "runtime/codecs/wmv3/decision_hook.h"
@@ -21,6 +21,13 @@ struct PictureState;
 // Whether the encoder uses the variable-size transform unless told: it
 // pays on every moving content of the corpus.
 inline constexpr bool kVariableTransformByDefault = true;
+// Whether the encoder tries the 4x4 transform beside the 8x4 and 4x8 ones:
+// it pays on the moving contents of the corpus, most on fine detail.
+inline constexpr bool kTransform4x4ByDefault = true;
+// Whether the sequence allows overlap smoothing (it applies to pictures at
+// PQUANT 9 and above). Off: it gains on soft textures but loses on sharp
+// synthetic edges and on noise.
+inline constexpr bool kOverlapByDefault = false;
 
 struct EncoderSettings {
   int width = 0;   // 1 .. 4096
@@ -33,6 +40,12 @@ struct EncoderSettings {
   // VSTRANSFORM: inter blocks of P pictures may take an 8x4 or 4x8
   // transform, chosen per block.
   bool variableTransform = kVariableTransformByDefault;
+  // With the variable-size transform, the encoder also weighs the 4x4
+  // transform per block (a hook may force it either way).
+  bool transform4x4 = kTransform4x4ByDefault;
+  // OVERLAP: the decoder smooths the edges between intra blocks of every
+  // picture at PQUANT 9 and above.
+  bool overlap = kOverlapByDefault;
 };
 
 // A macroblock-aligned picture: visible width x height inside
@@ -86,8 +99,8 @@ class Encoder {
 };
 
 // The sequence header for these tools (PROFILE, FASTUVMC 1, RES_FASTTX and
-// RES_RTM_FLAG 1, uniform quantiser, VSTRANSFORM as the settings say,
-// everything else off); the first form for the default tools.
+// RES_RTM_FLAG 1, uniform quantiser, VSTRANSFORM and OVERLAP as the
+// settings say, everything else off); the first form for the default tools.
 std::array<uint8_t, 4> SequenceHeaderBytes(bool simpleProfile);
 std::array<uint8_t, 4> SequenceHeaderBytes(const EncoderSettings& settings);
 

@@ -66,7 +66,7 @@ class Wmv3VideoEncoder final : public RateDrivenEncoder {
   }
 
   std::vector<uint8_t> ExtraData() const override {
-    const std::array<uint8_t, 4> header = wmv3::SequenceHeaderBytes(settings_.simpleProfile);
+    const std::array<uint8_t, 4> header = wmv3::SequenceHeaderBytes(settings_);
     return std::vector<uint8_t>(header.begin(), header.end());
   }
 

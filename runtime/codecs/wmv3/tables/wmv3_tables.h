@@ -61,6 +61,9 @@ extern const uint8_t kScan8x8[4][64];
 // positions in the 8x8 block (decoder: ff_wmv2_scantableA, ff_wmv2_scantableB).
 extern const uint8_t kScan8x4[32];
 extern const uint8_t kScan4x8[32];
+// The scan of a 4x4 quarter, as positions in the 8x8 block from the
+// quarter's first sample (decoder: ff_vc1_simple_progressive_4x4_zz).
+extern const uint8_t kScan4x4[16];
 // TTMB, by (PQUANT > 4) + (PQUANT > 12): symbols 0..7 give the first coded
 // block's type and the rest are sent per block, 8..15 the type of every
 // block (decoder: ff_vc1_ttmb_codes/bits).
@@ -69,6 +72,10 @@ extern const Vlc kTtmb[3][16];
 // stands for (decoder: ff_vc1_ttblk_codes/bits, ff_vc1_ttblk_to_tt).
 extern const Vlc kTtblk[3][8];
 extern const uint8_t kTtblkType[3][8];
+// SUBBLKPAT of a 4x4 block, by the same table index: symbol p - 1 for the
+// pattern p of its coded quarters, quarter 0 the highest of the four bits
+// (decoder: ff_vc1_subblkpat_codes/bits).
+extern const Vlc kSubblkPat[3][15];
 extern const uint8_t kDcScale[32];
 extern const int16_t kDcEdgePredictor[32];
 
