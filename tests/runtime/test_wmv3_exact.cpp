@@ -716,6 +716,10 @@ TEST(Wmv3Adapter, SegmentsOfTwoLanesDecodeAsTheCoreCodesThem) {
       EncodedPicture reference;
       if (key(i)) core = Encoder::Create(s);
       core->SetQuantiser(wmv3_test::PqIndexOf(stream[size_t(i)].data));
+      // Each segment starts at the planned tenth of the buffer, which its
+      // key picture's header carries.
+      if (key(i)) EXPECT_EQ(wmv3_test::BufferFullnessOf(stream[size_t(i)].data), 12);
+      core->SetBufferFullness(key(i) ? 12 : 0);
       core->Encode(planes, strides, key(i), nullptr, reference);
       EXPECT_EQ(reference.data, stream[size_t(i)].data);
       EXPECT_EQ(stream[size_t(i)].keyFrame, key(i));

@@ -16,4 +16,13 @@ inline int PqIndexOf(const std::vector<uint8_t>& packet) {
   return static_cast<int>(intra ? bits >> 1 & 31 : bits >> 8 & 31);
 }
 
+// BF of an I picture (0 .. 127, the buffer's fullness in 128ths), -1 for a
+// P picture or a packet too short.
+inline int BufferFullnessOf(const std::vector<uint8_t>& packet) {
+  if (packet.size() < 2) return -1;
+  const uint32_t bits = uint32_t(packet[0]) << 8 | packet[1];
+  if (bits >> 13 & 1) return -1;
+  return static_cast<int>(bits >> 6 & 127);
+}
+
 }  // namespace wmv3_test

@@ -34,6 +34,7 @@ void PictureState::AnalyseIntraBlock(int mbX, int mbY, int n, bool iPicture, Int
   b.dc = int(std::lround(ForwardCoefficient(exact[0], 0) / scale));
   QuantiseExactBlock(exact, intraZero, step, esc.MaxLevel(), b.q);
   b.q[0] = 0;
+  if (iPicture && settings.intraDcOnly) std::fill(b.q + 1, b.q + 64, 0);
 
   // DC prediction.
   const int gw = GridWidth(plane);

@@ -117,7 +117,7 @@ void PictureState::WriteI(DecisionHook* hook, BitWriter& w) {
   t.dc = Cheapest(hook, CodeTable::kDc, 2, [&](int i) { return DcBits(*this, i); });
   w.Put(uint32_t(pictures & 3), 2);  // FRMCNT
   w.PutBit(0);                       // PTYPE: I
-  w.Put(0, 7);                       // BF
+  w.Put(uint32_t(settings.bufferFullness), 7);  // BF
   w.Put(uint32_t(pqIndex), 5);
   if (pqIndex <= 8) w.PutBit(halfQp ? 1 : 0);
   Put012(w, t.ac);

@@ -33,6 +33,12 @@ struct EncoderSettings {
   // VSTRANSFORM: inter blocks of P pictures may take an 8x4 or 4x8
   // transform, chosen per block.
   bool variableTransform = kVariableTransformByDefault;
+  // I pictures send every block's DC alone (each AC level zero): the least
+  // a key picture can take, for one the stream's bucket has no room for.
+  bool intraDcOnly = false;
+  // What the I picture header's BF carries: the decoder's buffer fullness
+  // before the picture, in 128ths of the buffer (0 .. 127).
+  int bufferFullness = 0;
 };
 
 // A macroblock-aligned picture: visible width x height inside
@@ -73,6 +79,10 @@ class Encoder {
   // The PQINDEX (1 .. 31) the next pictures are coded at, in place of the
   // settings' (each picture's header carries its own).
   void SetQuantiser(int pqIndex);
+  // Whether the next I pictures send their DC alone, and the buffer
+  // fullness their headers carry (EncoderSettings).
+  void SetIntraDcOnly(bool on);
+  void SetBufferFullness(int fullness);
 
   // The decoder's picture after the last Encode (macroblock-aligned).
   const Frame& Reconstruction() const;

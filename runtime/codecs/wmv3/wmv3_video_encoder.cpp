@@ -1,7 +1,9 @@
 // The WMV3 video encoder the writer opens. Each picture is coded at the
 // PQINDEX the stream's rate control chooses (rate_driven.h), uniform
-// quantiser, no half step; beyond the coarsest, a predicted picture is
-// skipped whole.
+// quantiser, no half step; beyond the coarsest, where the bucket has no
+// room for the picture even there, a predicted picture is skipped whole
+// and a key picture sends its DC alone. Each I picture's header carries the
+// bucket's planned fullness.
 //
 // Every key picture starts a fresh core, so what a segment holds depends
 // only on its own pictures: two encoders given the same pictures with key
@@ -25,20 +27,23 @@ namespace {
 constexpr int64_t kUnitsPerSecond = 10000000;
 constexpr int kMaxSize = 4096;
 constexpr int kPqIndices = 31;
-// Beyond PQINDEX 31, where a picture still costs more than the bucket
-// admits (noise at a low rate), a predicted picture codes its residual away:
-// every macroblock skipped, the picture before shown again. Taken to be
-// worth this as a quantiser scale (the rate control learns the rest). Key
-// pictures have nothing to skip to: they stay at 31.
-constexpr double kSkippedPictureScale = 8 * kPqIndices;
+// BF counts the buffer in these parts.
+constexpr int kFullnessParts = 128;
 
 // PQINDEX 1 .. 31, the rate control's levels (with the uniform quantiser the
-// step is the index itself), then the skipped picture.
+// step is the index itself). The level beyond them (noise at a low rate)
+// codes the residual away: a predicted picture's macroblocks all skipped,
+// the picture before shown again; a key picture's DC alone, at PQINDEX 31.
 std::vector<double> LevelScales() {
   std::vector<double> scales;
   for (int pq = 1; pq <= kPqIndices; ++pq) scales.push_back(pq);
-  scales.push_back(kSkippedPictureScale);
   return scales;
+}
+
+// The fullness as BF carries it: the parts of the buffer it fills, rounded
+// down (a decoder that trusts it waits no longer than it must).
+int FullnessParts(double share) {
+  return std::clamp(static_cast<int>(share * kFullnessParts), 0, kFullnessParts - 1);
 }
 
 // Every macroblock of a predicted picture skipped.
@@ -61,7 +66,7 @@ class Wmv3VideoEncoder final : public RateDrivenEncoder {
     // The core never adds a key picture by counting: the caller places them.
     settings_.keyInterval = INT_MAX;
     if (!wmv3::Encoder::Create(settings_)) return E_INVALIDARG;
-    DriveBy(config, LevelScales());
+    DriveBy(config, LevelScales(), true);
     return S_OK;
   }
 
@@ -86,16 +91,22 @@ class Wmv3VideoEncoder final : public RateDrivenEncoder {
       core = wmv3::Encoder::Create(settings_);
       if (!core) return E_FAIL;
     }
+    const bool beyond = level >= kPqIndices;
     core->SetQuantiser(std::min(level + 1, kPqIndices));
+    core->SetIntraDcOnly(key && beyond);
+    core->SetBufferFullness(side ? 0 : fullness_);
     SkipEverything skip;
     wmv3::EncodedPicture picture;
-    core->Encode(planes, strides, key, !key && level >= kPqIndices ? &skip : nullptr, picture);
+    core->Encode(planes, strides, key, !key && beyond ? &skip : nullptr, picture);
     out.data = std::move(picture.data);
     out.keyFrame = picture.key;
     return S_OK;
   }
 
+  void PlannedFullness(double share) override { fullness_ = FullnessParts(share); }
+
   wmv3::EncoderSettings settings_;
+  int fullness_ = 0;  // BF of the stream's next key picture
   std::unique_ptr<wmv3::Encoder> core_;      // the stream's pictures
   std::unique_ptr<wmv3::Encoder> lookCore_;  // the pictures before a segment, looked at on the side
 
