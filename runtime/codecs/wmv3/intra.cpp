@@ -137,7 +137,7 @@ void PictureState::FinishIntraBlock(int mbX, int mbY, int n, bool iPicture, bool
   const int step = QuantiserStep();
   int32_t coeffs[64], r[64];
   coeffs[0] = b.dc * kDcScale[pq];
-  for (int i = 1; i < 64; ++i) coeffs[i] = b.q[i] * step;
+  for (int i = 1; i < 64; ++i) coeffs[i] = Dequantise(b.q[i], step, LevelOffset());
   InverseTransform8x8(coeffs, r);
   uint8_t* dst = PlaneData(recon, plane);
   const int stride = Stride(plane);

@@ -117,6 +117,7 @@ struct PictureState {
   int pqIndex = 8;
   int pq = 8;  // PQUANT
   bool halfQp = false;
+  bool nonUniform = false;  // PQUANTIZER 0 (with QUANTIZER explicit)
   ZeroBounds intraZero, interZero;  // for the picture's step and the dead zones
   HalfZeroBounds halfZero;          // inter, the smaller transforms
 
@@ -166,6 +167,9 @@ struct PictureState {
     }
   }
   int QuantiserStep() const { return 2 * pq + (halfQp ? 1 : 0); }
+  // How much further from zero than level x step a level's value lies.
+  int LevelOffset() const { return nonUniform ? pq : 0; }
+  int Dequantised(int level) const { return Dequantise(level, QuantiserStep(), LevelOffset()); }
 
   // picture_layer.cpp
   void AllocFrame(Frame& f) const;

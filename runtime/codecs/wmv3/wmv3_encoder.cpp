@@ -44,6 +44,12 @@ const Frame& Encoder::Reconstruction() const { return state_->recon; }
 
 void Encoder::SetQuantiser(int pqIndex) { state_->settings.pqIndex = std::clamp(pqIndex, 1, 31); }
 
+void Encoder::SetQuantiser(int pqIndex, bool halfQp, bool nonUniform) {
+  SetQuantiser(pqIndex);
+  state_->settings.halfQp = halfQp;
+  state_->settings.nonUniform = nonUniform;
+}
+
 void Encoder::SetIntraDcOnly(bool on) { state_->settings.intraDcOnly = on; }
 
 void Encoder::SetBufferFullness(int fullness) { state_->settings.bufferFullness = std::clamp(fullness, 0, 127); }

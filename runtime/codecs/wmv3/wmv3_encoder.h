@@ -39,6 +39,11 @@ struct EncoderSettings {
   // What the I picture header's BF carries: the decoder's buffer fullness
   // before the picture, in 128ths of the buffer (0 .. 127).
   int bufferFullness = 0;
+  // QUANTIZER explicit: each picture's PQUANTIZER says whether it is coded
+  // with the non-uniform quantiser (`nonUniform`), else every picture is
+  // uniform.
+  bool explicitQuantizer = false;
+  bool nonUniform = false;
 };
 
 // A macroblock-aligned picture: visible width x height inside
@@ -79,6 +84,9 @@ class Encoder {
   // The PQINDEX (1 .. 31) the next pictures are coded at, in place of the
   // settings' (each picture's header carries its own).
   void SetQuantiser(int pqIndex);
+  // With the half step (PQINDEX 1 .. 8) and, with QUANTIZER explicit, the
+  // non-uniform quantiser or not.
+  void SetQuantiser(int pqIndex, bool halfQp, bool nonUniform);
   // Whether the next I pictures send their DC alone, and the buffer
   // fullness their headers carry (EncoderSettings).
   void SetIntraDcOnly(bool on);
