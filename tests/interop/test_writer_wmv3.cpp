@@ -145,6 +145,7 @@ std::vector<Reference> ReferenceStream(bool simple, int pictures, const std::vec
   settings.height = kHeight;
   settings.pqIndex = rt::Wmv3QuantiserFor(config);
   settings.simpleProfile = simple;
+  settings.explicitQuantizer = true;
   settings.keyInterval = INT_MAX;
   std::vector<Reference> out;
   std::unique_ptr<rt::wmv3::Encoder> core;
@@ -159,7 +160,8 @@ std::vector<Reference> ReferenceStream(bool simple, int pictures, const std::vec
     if (!core || size_t(n) >= quantisers.size() || size_t(n) >= skippedWhole.size() ||
         size_t(n) >= packets.size())
       return {};
-    core->SetQuantiser(quantisers[size_t(n)]);
+    const wmv3_test::PictureQuantiser q = wmv3_test::QuantiserOf(packets[size_t(n)]);
+    core->SetQuantiser(q.pqIndex, q.halfQp, q.nonUniform);
     core->SetBufferFullness(std::max(wmv3_test::BufferFullnessOf(packets[size_t(n)]), 0));
     const uint8_t* planes[3] = {picture.data(), picture.data() + kWidth * kHeight,
                                 picture.data() + kWidth * kHeight * 5 / 4};
@@ -167,9 +169,9 @@ std::vector<Reference> ReferenceStream(bool simple, int pictures, const std::vec
     rt::wmv3::EncodedPicture coded;
     SkipEverything skip;
     core->Encode(planes, strides, key, skippedWhole[size_t(n)] ? &skip : nullptr, coded);
-    if (key && quantisers[size_t(n)] == 31 && coded.data != packets[size_t(n)]) {
+    if (key && q.pqIndex == 31 && !q.nonUniform && coded.data != packets[size_t(n)]) {
       core = rt::wmv3::Encoder::Create(settings);
-      core->SetQuantiser(31);
+      core->SetQuantiser(31, false, false);
       core->SetBufferFullness(std::max(wmv3_test::BufferFullnessOf(packets[size_t(n)]), 0));
       core->SetIntraDcOnly(true);
       core->Encode(planes, strides, key, nullptr, coded);

@@ -694,7 +694,11 @@ TEST(Wmv3Adapter, ExtraDataIsTheSequenceHeaderOfTheProfile) {
     std::unique_ptr<rt::VideoEncoder> a, b;
     ASSERT_EQ(rt::CreateWmv3VideoEncoder(AdapterConfig(64, 48, 300000), simple, a), S_OK);
     ASSERT_EQ(rt::CreateWmv3VideoEncoder(AdapterConfig(64, 48, 300000), simple, b), S_OK);
-    const std::array<uint8_t, 4> header = rt::wmv3::SequenceHeaderBytes(simple);
+    // Each picture says which quantiser it is coded with.
+    EncoderSettings settings;
+    settings.simpleProfile = simple;
+    settings.explicitQuantizer = true;
+    const std::array<uint8_t, 4> header = rt::wmv3::SequenceHeaderBytes(settings);
     EXPECT_EQ(a->ExtraData(), std::vector<uint8_t>(header.begin(), header.end()));
     EXPECT_EQ(a->ExtraData(), b->ExtraData());
   }
@@ -769,6 +773,7 @@ TEST(Wmv3Adapter, SegmentsOfTwoLanesDecodeAsTheCoreCodesThem) {
     s.pqIndex = rt::Wmv3QuantiserFor(config);
     s.keyInterval = 1 << 30;
     s.simpleProfile = simple;
+    s.explicitQuantizer = true;
     auto core = Encoder::Create(s);
     ASSERT_TRUE(core);
     const std::vector<uint8_t> extra = lanes[0]->ExtraData();
@@ -782,7 +787,8 @@ TEST(Wmv3Adapter, SegmentsOfTwoLanesDecodeAsTheCoreCodesThem) {
       const int strides[3] = {pic.Width(0), pic.Width(1), pic.Width(2)};
       EncodedPicture reference;
       if (key(i)) core = Encoder::Create(s);
-      core->SetQuantiser(wmv3_test::PqIndexOf(stream[size_t(i)].data));
+      const wmv3_test::PictureQuantiser q = wmv3_test::QuantiserOf(stream[size_t(i)].data);
+      core->SetQuantiser(q.pqIndex, q.halfQp, q.nonUniform);
       // Each segment starts at the planned tenth of the buffer, which its
       // key picture's header carries.
       if (key(i)) {

@@ -1,9 +1,10 @@
 // The WMV3 video encoder the writer opens. Each picture is coded at the
-// PQINDEX the stream's rate control chooses (rate_driven.h), uniform
-// quantiser, no half step; beyond the coarsest, where the bucket has no
-// room for the picture even there, a predicted picture is skipped whole
-// and a key picture sends its DC alone. Each I picture's header carries the
-// bucket's planned fullness.
+// level the stream's rate control chooses (rate_driven.h): PQINDEX 1 .. 31
+// with the uniform quantiser, then coarser than that the non-uniform one
+// (QUANTIZER explicit, each picture saying which); beyond the coarsest,
+// where the bucket has no room for the picture even there, a predicted
+// picture is skipped whole and a key picture sends its DC alone. Each I
+// picture's header carries the bucket's planned fullness.
 //
 // Every key picture starts a fresh core, so what a segment holds depends
 // only on its own pictures: two encoders given the same pictures with key
@@ -30,13 +31,37 @@ constexpr int kPqIndices = 31;
 // BF counts the buffer in these parts.
 constexpr int kFullnessParts = 128;
 
-// PQINDEX 1 .. 31, the rate control's levels (with the uniform quantiser the
-// step is the index itself). The level beyond them (noise at a low rate)
-// codes the residual away: a predicted picture's macroblocks all skipped,
-// the picture before shown again; a key picture's DC alone, at PQINDEX 31.
+// The non-uniform quantiser at a PQINDEX codes a picture in about as many
+// bits as the uniform one at this many times the index (its levels lie
+// half a step further out: more coefficients quantise to zero). At the
+// same rate the uniform one shows more, so the non-uniform one is a level
+// only where it is coarser than uniform PQINDEX 31: from 21 on.
+constexpr double kNonUniformScale = 1.55;
+constexpr int kFinestNonUniform = 21;
+
+struct Quantiser {
+  int pqIndex = 1;
+  bool nonUniform = false;
+};
+
+// The rate control's levels, finest first: PQINDEX 1 .. 31 uniform (the
+// step is the index itself), then 21 .. 31 non-uniform. The level beyond
+// them (noise at a low rate) codes the residual away: a predicted
+// picture's macroblocks all skipped, the picture before shown again; a key
+// picture's DC alone, at PQINDEX 31.
+constexpr int kLevels = kPqIndices + (kPqIndices - kFinestNonUniform + 1);
+
+Quantiser QuantiserOf(int level) {
+  if (level < kPqIndices) return {level + 1, false};
+  return {std::min(kFinestNonUniform + level - kPqIndices, kPqIndices), true};
+}
+
 std::vector<double> LevelScales() {
   std::vector<double> scales;
-  for (int pq = 1; pq <= kPqIndices; ++pq) scales.push_back(pq);
+  for (int level = 0; level < kLevels; ++level) {
+    const Quantiser q = QuantiserOf(level);
+    scales.push_back(q.nonUniform ? kNonUniformScale * q.pqIndex : q.pqIndex);
+  }
   return scales;
 }
 
@@ -63,6 +88,7 @@ class Wmv3VideoEncoder final : public RateDrivenEncoder {
     settings_.height = config.height;
     settings_.pqIndex = Wmv3QuantiserFor(config);
     settings_.simpleProfile = simpleProfile;
+    settings_.explicitQuantizer = true;
     // The core never adds a key picture by counting: the caller places them.
     settings_.keyInterval = INT_MAX;
     if (!wmv3::Encoder::Create(settings_)) return E_INVALIDARG;
@@ -71,7 +97,7 @@ class Wmv3VideoEncoder final : public RateDrivenEncoder {
   }
 
   std::vector<uint8_t> ExtraData() const override {
-    const std::array<uint8_t, 4> header = wmv3::SequenceHeaderBytes(settings_.simpleProfile);
+    const std::array<uint8_t, 4> header = wmv3::SequenceHeaderBytes(settings_);
     return std::vector<uint8_t>(header.begin(), header.end());
   }
 
@@ -91,8 +117,9 @@ class Wmv3VideoEncoder final : public RateDrivenEncoder {
       core = wmv3::Encoder::Create(settings_);
       if (!core) return E_FAIL;
     }
-    const bool beyond = level >= kPqIndices;
-    core->SetQuantiser(std::min(level + 1, kPqIndices));
+    const bool beyond = level >= kLevels;
+    const Quantiser q = beyond ? Quantiser{kPqIndices, false} : QuantiserOf(level);
+    core->SetQuantiser(q.pqIndex, false, q.nonUniform);
     core->SetIntraDcOnly(key && beyond);
     core->SetBufferFullness(side ? 0 : fullness_);
     SkipEverything skip;
