@@ -13,7 +13,9 @@
 // is left out, its rates do not meet). When the cuts are in the run, one
 // more save of them scaled to 3840x2160 at 1000 kbps (the default rate of a
 // custom save's video) is reported: its carried rate, bucket excess,
-// pictures and CPU time, outside the table and the BD-PSNR.
+// pictures and CPU time, outside the table and the BD-PSNR. Per content,
+// where any of ours are, the predicted pictures skipped whole (at most 16
+// bytes) at each rate.
 //
 //   bench_quality [folder] [-c content,content...] [-r kbps,kbps...] [-j jobs]
 //                 [-x "ffmpeg options"] [-y "ffmpeg options"] [-q] [-k] [-L WxH@kbps,...]
@@ -210,7 +212,13 @@ struct Measure {
   // The bucket checker's view of the video stream (ours only; NAN when not
   // measured or the file could not be read).
   double carriedKbps = NAN, excess = NAN;
+  // Predicted pictures of at most kSkippedWholeBytes: a header and a skip
+  // plane, every macroblock skipped (our encoder's pictures beyond its
+  // coarsest quantiser, or a still picture's).
+  int skippedWhole = 0;
 };
+
+constexpr uint32_t kSkippedWholeBytes = 16;
 
 void MeasureBucket(const std::string& file, Measure& m) {
   const bucket::FileCheck checked = bucket::CheckFile(file);
@@ -218,6 +226,8 @@ void MeasureBucket(const std::string& file, Measure& m) {
   if (!video) return;
   m.carriedKbps = video->carriedBitrate / 1000;
   m.excess = video->replay.excess;
+  for (const bucket::MediaObject& object : video->objects)
+    m.skippedWhole += !object.keyFrame && object.size <= kSkippedWholeBytes;
 }
 
 double After(const std::string& text, const std::string& key) {
@@ -401,8 +411,12 @@ int main(int argc, char** argv) {
     int ourPictures = 0;
     double worstExcess = NAN;
     int worstAt = 0;
+    std::string skippedWhole;  // per rate, when any
+    bool anySkippedWhole = false;
     for (const Cell& c : cells) {
       if (c.content != name) continue;
+      skippedWhole += (skippedWhole.empty() ? "" : "/") + std::to_string(c.ours.skippedWhole);
+      anySkippedWhole |= c.ours.skippedWhole > 0;
       theirs.push_back(c.theirs);
       ours.push_back(c.ours);
       theirCpu += c.theirs.usage.cpu;
@@ -428,8 +442,10 @@ int main(int argc, char** argv) {
       std::snprintf(bucketText, sizeof bucketText, ", bucket excess worst %.3f (%d kbps)", worstExcess, worstAt);
     else if (worstExcess == 0)
       std::snprintf(bucketText, sizeof bucketText, ", bucket held");
-    std::printf("%-8s BD-PSNR %s, pictures kept %d of %d, CPU %.2f s against %.2f s (%.2fx)%s\n", name.c_str(), bdText,
-                ourPictures, kFrames, ourCpu, theirCpu, ourCpu / theirCpu, bucketText);
+    if (anySkippedWhole) skippedWhole = ", predicted pictures skipped whole " + skippedWhole + " (by rate)";
+    else skippedWhole.clear();
+    std::printf("%-8s BD-PSNR %s, pictures kept %d of %d, CPU %.2f s against %.2f s (%.2fx)%s%s\n", name.c_str(),
+                bdText, ourPictures, kFrames, ourCpu, theirCpu, ourCpu / theirCpu, bucketText, skippedWhole.c_str());
   }
   if (bdCount) std::printf("BD-PSNR mean %+.2f dB over %d contents, lowest %+.2f dB\n", bdSum / bdCount, bdCount, bdMin);
   if (challenger.empty() && sources.count("cuts"))
