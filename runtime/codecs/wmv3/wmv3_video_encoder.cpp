@@ -42,26 +42,30 @@ constexpr int kFinestNonUniform = 21;
 struct Quantiser {
   int pqIndex = 1;
   bool nonUniform = false;
+  double Scale() const { return nonUniform ? kNonUniformScale * pqIndex : pqIndex; }
 };
 
 // The rate control's levels, finest first: PQINDEX 1 .. 31 uniform (the
-// step is the index itself), then 21 .. 31 non-uniform. The level beyond
-// them (noise at a low rate) codes the residual away: a predicted
-// picture's macroblocks all skipped, the picture before shown again; a key
-// picture's DC alone, at PQINDEX 31.
-constexpr int kLevels = kPqIndices + (kPqIndices - kFinestNonUniform + 1);
-
-Quantiser QuantiserOf(int level) {
-  if (level < kPqIndices) return {level + 1, false};
-  return {std::min(kFinestNonUniform + level - kPqIndices, kPqIndices), true};
+// step is the index itself), then 21 .. 31 non-uniform. The half step is no
+// level: between its index and the next it codes on the same curve of
+// rate and quality, and the finer steps it would add where the ladder is
+// already fine only unsettle the level's moves. The level beyond them
+// (noise at a low rate) codes the residual away: a predicted picture's
+// macroblocks all skipped, the picture before shown again; a key picture's
+// DC alone, at PQINDEX 31.
+const std::vector<Quantiser>& Levels() {
+  static const std::vector<Quantiser> levels = [] {
+    std::vector<Quantiser> out;
+    for (int pq = 1; pq <= kPqIndices; ++pq) out.push_back({pq, false});
+    for (int pq = kFinestNonUniform; pq <= kPqIndices; ++pq) out.push_back({pq, true});
+    return out;
+  }();
+  return levels;
 }
 
 std::vector<double> LevelScales() {
   std::vector<double> scales;
-  for (int level = 0; level < kLevels; ++level) {
-    const Quantiser q = QuantiserOf(level);
-    scales.push_back(q.nonUniform ? kNonUniformScale * q.pqIndex : q.pqIndex);
-  }
+  for (const Quantiser& q : Levels()) scales.push_back(q.Scale());
   return scales;
 }
 
@@ -117,8 +121,8 @@ class Wmv3VideoEncoder final : public RateDrivenEncoder {
       core = wmv3::Encoder::Create(settings_);
       if (!core) return E_FAIL;
     }
-    const bool beyond = level >= kLevels;
-    const Quantiser q = beyond ? Quantiser{kPqIndices, false} : QuantiserOf(level);
+    const bool beyond = level >= static_cast<int>(Levels().size());
+    const Quantiser q = beyond ? Quantiser{kPqIndices, false} : Levels()[static_cast<size_t>(level)];
     core->SetQuantiser(q.pqIndex, false, q.nonUniform);
     core->SetIntraDcOnly(key && beyond);
     core->SetBufferFullness(side ? 0 : fullness_);
