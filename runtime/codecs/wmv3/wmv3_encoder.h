@@ -1,7 +1,8 @@
 // Our own WMV3 encoder core (progressive I and P pictures of the Simple and
 // Main profiles): one picture in, one picture's bitstream out, and the
 // reconstruction a decoder makes of it, sample for sample. It uses only
-// tools both profiles allow: uniform quantiser, 8x8 transforms and in P
+// tools both profiles allow: the uniform quantiser or per picture the
+// non-uniform one, the half step, 8x8 transforms and in P
 // pictures 8x4 and 4x8 ones per block (VSTRANSFORM), one vector per
 // macroblock with quarter-sample bicubic prediction; no loop filter, no
 // overlap smoothing, no B pictures.
@@ -104,8 +105,8 @@ class Encoder {
 };
 
 // The sequence header for these tools (PROFILE, FASTUVMC 1, RES_FASTTX and
-// RES_RTM_FLAG 1, uniform quantiser, VSTRANSFORM as the settings say,
-// everything else off); the first form for the default tools.
+// RES_RTM_FLAG 1, QUANTIZER uniform or explicit and VSTRANSFORM as the
+// settings say, everything else off); the first form for the default tools.
 std::array<uint8_t, 4> SequenceHeaderBytes(bool simpleProfile);
 std::array<uint8_t, 4> SequenceHeaderBytes(const EncoderSettings& settings);
 
