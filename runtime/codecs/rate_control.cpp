@@ -145,7 +145,7 @@ double RateControl::Expected(PictureKind kind, double complexity, int level) con
   return predictedCoefficient_ * complexity / PredictedScale(level) + predictedOverhead_;
 }
 
-int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) const {
+int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) {
   const int levels = Levels();
   const double before = bucket_.FullnessAt(time);
   const double ceiling = kCeiling * bucket_.Size() - before;

@@ -60,9 +60,9 @@ struct RateControlConfig {
   int64_t macroblocks = 0;  // of a picture (16 x 16 luma samples)
   // One level more past the coarsest scale, at which the encoder codes the
   // residual away (a predicted picture skipped whole, a key picture's DC
-  // alone): only for a picture the bucket admits at no scale. What it takes
-  // does not follow the picture's measure, so the model learns nothing from
-  // it but what the last such picture of its kind took.
+  // alone), chosen as Beyond says. What a picture there takes does not
+  // follow its measure, so the model learns nothing from it but what the
+  // last such picture of its kind took.
   bool beyondCoarsest = false;
 };
 
@@ -81,7 +81,9 @@ class RateControl {
   // plan, and coarse enough that this picture keeps within the bucket.
   // `complexity` is the caller's measure of the picture (the same measure
   // for every picture of a kind, above 0).
-  int ChooseLevel(PictureKind kind, double complexity, int64_t time) const;
+  // Not const: where predicted pictures take turns at the coarsest scale
+  // and beyond it (see codedCredit_), choosing one takes its turn.
+  int ChooseLevel(PictureKind kind, double complexity, int64_t time);
   // What the segment's pictures are expected to cost, learnt from pictures
   // before it (their measures as ChooseLevel takes them), in place of the
   // rate control's own guesses; given after StartSegment.
@@ -166,7 +168,7 @@ class RateControl {
   // predicted pictures are coded there in turn with pictures coded beyond
   // it, as many of them as the plan pays for, spread evenly: the share of
   // a coded picture each one earns, kept over the segment.
-  mutable double codedCredit_ = 0;
+  double codedCredit_ = 0;
   bool afterKey_ = false;  // the last picture was a key picture
   int sinceFiner_ = 0;     // pictures since the level last came finer  // of the segment's last picture
 };
