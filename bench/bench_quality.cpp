@@ -26,7 +26,9 @@
 // over the real rate, each coder a curve. When the cuts are in the run, one
 // more save of them scaled to 3840x2160 at 1000 kbps (the default rate of a
 // custom save's video) is reported: its carried rate, bucket excess,
-// pictures and CPU time, outside the table and the BD figures.
+// pictures and CPU time, outside the table and the BD figures. Per content,
+// where any are, WMV9's predicted pictures skipped whole (at most 16 bytes)
+// at each rate.
 //
 //   bench_quality [folder] [-c content,...] [-r kbps,...] [-X kbps,...] [-e coder,...]
 //                 [-j jobs] [-p plots] [-x "ffmpeg options"] [-y "ffmpeg options"]
@@ -273,7 +275,13 @@ struct Measure {
   // The bucket checker's view of the video stream (ASF files only; NAN when
   // not measured or the file could not be read).
   double carriedKbps = NAN, excess = NAN;
+  // Predicted pictures of at most kSkippedWholeBytes: a header and a skip
+  // plane, every macroblock skipped (our WMV9 encoder's pictures beyond its
+  // coarsest quantiser, or a still picture's).
+  int skippedWhole = 0;
 };
+
+constexpr uint32_t kSkippedWholeBytes = 16;
 
 // The window of the custom save's video bucket, for a file that declares none.
 constexpr double kUndeclaredWindowMs = 3000;
@@ -288,6 +296,8 @@ void MeasureBucket(const std::string& file, int kbps, Measure& m) {
   m.excess = video->declaredBitrate && video->windowMs
                  ? video->replay.excess
                  : bucket::ReplayBucket(video->objects, kbps * 1000.0, kUndeclaredWindowMs).excess;
+  for (const bucket::MediaObject& object : video->objects)
+    m.skippedWhole += !object.keyFrame && object.size <= kSkippedWholeBytes;
 }
 
 double After(const std::string& text, const std::string& key) {
@@ -579,6 +589,18 @@ void PrintSummary(const std::vector<Cell>& cells, const std::vector<std::string>
               Figure(movingNineOverTwo.Mean(), "%+.2f").c_str(), Figure(movingNineOverTwo.lowest, "%+.2f").c_str(),
               Figure(movingX264Rate.Mean(), "%+.1f %%").c_str());
   if (!coders[kWmv9]) return;
+  std::string skipped;
+  for (const auto& name : contents) {
+    std::string counts;
+    bool any = false;
+    for (const Measure& m : CurveOf(cells, name, kWmv9)) {
+      counts += (counts.empty() ? "" : " / ") + std::to_string(m.skippedWhole);
+      any |= m.skippedWhole > 0;
+    }
+    if (any) skipped += (skipped.empty() ? "" : ", ") + name + " " + counts;
+  }
+  std::printf("\nWMV9's predicted pictures skipped whole (at most %u bytes), by rate: %s\n", kSkippedWholeBytes,
+              skipped.empty() ? "none" : skipped.c_str());
   auto verdict = [](bool met) { return met ? "met" : "not met"; };
   std::printf("\nGoals (moving contents: every content in the BD figures but the still texture):\n");
   std::printf("- WMV9 over our WMV8, mean of the moving >= +1.50 dB and none below +0.50 dB: %+.2f dB, lowest %+.2f dB: %s\n",

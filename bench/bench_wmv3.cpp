@@ -10,7 +10,11 @@
 // BD-SSIM), which is how a change to the encoder is judged.
 //
 //   bench_wmv3 [folder] [-c content,...] [-q pqindex,...] [-w qscale,...]
-//              [-f pictures] [-k keyint] [-j jobs] [-r earlier-output]
+//              [-f pictures] [-k keyint] [-j jobs] [-r earlier-output] [-h] [-n]
+//
+// -h codes WMV3 with the half step (at PQINDEX 8 and finer), -n with the
+// non-uniform quantiser: the quantiser kinds, each judged with -r against a
+// run of the uniform one.
 //
 // Both codecs get a key picture every keyint pictures (90: 3 s, as the
 // writer asks) and no B pictures; WMV8 is opened as the library opens it
@@ -108,9 +112,14 @@ double Psnr(double sse, int pictures) {
   return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
 }
 
+// The quantiser kind of every WMV3 cell (-h, -n).
+bool gHalfStep = false, gNonUniform = false;
+
 Measure RunWmv3(const std::string& yuv, int pqIndex, int pictures, int keyint) {
   Measure m;
   rt::wmv3::EncoderSettings s;
+  s.halfQp = gHalfStep && pqIndex <= 8;
+  s.explicitQuantizer = s.nonUniform = gNonUniform;
   s.width = kWidth;
   s.height = kHeight;
   s.pqIndex = pqIndex;
@@ -259,10 +268,12 @@ int main(int argc, char** argv) {
     else if (a == "-k" && value) keyint = std::max(1, std::atoi(argv[++i]));
     else if (a == "-j" && value) jobs = std::max(1, std::atoi(argv[++i]));
     else if (a == "-r" && value) earlier = argv[++i];
+    else if (a == "-h") gHalfStep = true;
+    else if (a == "-n") gNonUniform = true;
     else if (!a.empty() && a[0] != '-') dir = a;
     else {
       std::fprintf(stderr, "usage: bench_wmv3 [folder] [-c contents] [-q pqindex,...] [-w qscale,...] [-f pictures] "
-                           "[-k keyint] [-j jobs] [-r earlier-output]\n");
+                           "[-k keyint] [-j jobs] [-r earlier-output] [-h] [-n]\n");
       return 2;
     }
   }

@@ -53,6 +53,12 @@ constexpr int kMostKeyStep = 3;
 constexpr double kRefinementWeightPrior = 0.75;
 constexpr double kLeastRefinementWeight = 0.5;
 constexpr double kMostRefinementWeight = 4;
+// What a picture coded beyond the coarsest scale is taken to take before
+// the segment has coded one, bits per macroblock: a key picture's DC alone
+// (a code for each block's DC and the macroblock's coded blocks), a skipped
+// predicted picture's header and skip plane (at most).
+constexpr double kBeyondKeyMacroblockBits = 40;
+constexpr double kBeyondPredictedMacroblockBits = 1;
 
 }  // namespace
 
@@ -88,6 +94,10 @@ void RateControl::StartSegment(int64_t start, int64_t end) {
   exponent_ = kLinearExponent;
   lastLevel_ = -1;
   afterKey_ = false;
+  const double macroblocks = static_cast<double>(config_.macroblocks);
+  beyondKeyBits_ = kBeyondKeyMacroblockBits * macroblocks;
+  beyondPredictedBits_ = kBeyondPredictedMacroblockBits * macroblocks;
+  codedCredit_ = 0;
 }
 
 void RateControl::Prime(const Priors& priors) {
@@ -130,11 +140,12 @@ double RateControl::PredictedScale(int level) const {
 }
 
 double RateControl::Expected(PictureKind kind, double complexity, int level) const {
+  if (Beyond(level)) return kind == PictureKind::Key ? beyondKeyBits_ : beyondPredictedBits_;
   if (kind == PictureKind::Key) return keyCoefficient_ * complexity / Scale(level);
   return predictedCoefficient_ * complexity / PredictedScale(level) + predictedOverhead_;
 }
 
-int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) const {
+int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) {
   const int levels = Levels();
   const double before = bucket_.FullnessAt(time);
   const double ceiling = kCeiling * bucket_.Size() - before;
@@ -163,7 +174,7 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
     return kPredictedShareOfKey * key;
   };
   auto own = [&](int level) {
-    if (kind == PictureKind::Key) return Expected(PictureKind::Key, complexity, level);
+    if (kind == PictureKind::Key || Beyond(level)) return Expected(kind, complexity, level);
     return predicted(complexity, level) + Refinement(level);
   };
   auto rest = [&](int level) { return others * predicted(othersComplexity, level); };
@@ -171,9 +182,11 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
   // The finest level the bucket admits for this picture...
   int lowest = 0;
   while (lowest + 1 < levels && own(lowest) * safety > ceiling) ++lowest;
-  // ...and the finest at which the segment keeps to its plan.
+  // ...and the finest at which the segment keeps to its plan, at most the
+  // coarsest scale: the level beyond it is for the bucket alone (a picture
+  // coded there loses what it shows, which the plan's aim does not weigh).
   int level = lowest;
-  while (level + 1 < levels && own(level) + rest(level) > budget) ++level;
+  while (level + 1 < ScaledLevels() && own(level) + rest(level) > budget) ++level;
   // A key picture within a segment (a cut) is coded no coarser than a few
   // levels above the pictures before it, unless the bucket needs it: the
   // predicted pictures after it then pay for it, as they come.
@@ -188,7 +201,25 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
     const int finest = mayRefine ? lastLevel_ - (farBelow ? kMostLevelStep : kMostFinerStep) : lastLevel_;
     level = std::clamp(level, finest, lastLevel_ + kMostLevelStep);
   }
-  return std::clamp(std::max(level, lowest), 0, levels - 1);
+  level = std::clamp(std::max(level, lowest), 0, levels - 1);
+  if (kind == PictureKind::Predicted && config_.beyondCoarsest && !Beyond(level)) {
+    // At the coarsest scale over the plan: this picture is coded only if
+    // it has earned it, each earning the share of the segment's pictures
+    // the plan pays for there. Not knowing yet what a predicted picture
+    // takes, none is coded (a guess too low would take the bucket past its
+    // size, and the picture cannot be coded again).
+    const int coarsest = ScaledLevels() - 1;
+    const double beyond = Expected(PictureKind::Predicted, complexity, levels - 1);
+    const double all = own(coarsest) + rest(coarsest);
+    const double each = static_cast<double>(pictures) * beyond;
+    if (level == coarsest && all > budget && !knowsPredicted) return levels - 1;
+    if (level == coarsest && all > budget && all > each) {
+      codedCredit_ += std::clamp((budget - each) / (all - each), 0.0, 1.0);
+      if (codedCredit_ < 1) return levels - 1;
+      codedCredit_ -= 1;
+    }
+  }
+  return level;
 }
 
 double RateControl::OverheadPrior() const { return kSkippedMacroblockBits * static_cast<double>(config_.macroblocks); }
@@ -223,6 +254,15 @@ bool RateControl::FitExponent(int level, double complexity, double bits) {
 
 void RateControl::Learn(PictureKind kind, double complexity, int level, double bits) {
   if (complexity <= 0) return;
+  if (Beyond(level)) {
+    // Nothing of how the picture's bits go with its measure or the scale:
+    // the pictures after it are chosen as after one at the coarsest scale.
+    (kind == PictureKind::Key ? beyondKeyBits_ : beyondPredictedBits_) = bits;
+    afterKey_ = kind == PictureKind::Key;
+    sinceFiner_ = afterKey_ ? 0 : sinceFiner_ + 1;
+    lastLevel_ = ScaledLevels() - 1;
+    return;
+  }
   const double observed = bits * Scale(level) / complexity;
   if (kind == PictureKind::Key) {
     // A key picture is known by the latest one: the next is most likely the

@@ -58,6 +58,12 @@ struct RateControlConfig {
   // complexity over the scale.
   std::vector<double> scales;
   int64_t macroblocks = 0;  // of a picture (16 x 16 luma samples)
+  // One level more past the coarsest scale, at which the encoder codes the
+  // residual away (a predicted picture skipped whole, a key picture's DC
+  // alone), chosen as Beyond says. What a picture there takes does not
+  // follow its measure, so the model learns nothing from it but what the
+  // last such picture of its kind took.
+  bool beyondCoarsest = false;
 };
 
 class RateControl {
@@ -75,7 +81,9 @@ class RateControl {
   // plan, and coarse enough that this picture keeps within the bucket.
   // `complexity` is the caller's measure of the picture (the same measure
   // for every picture of a kind, above 0).
-  int ChooseLevel(PictureKind kind, double complexity, int64_t time) const;
+  // Not const: where predicted pictures take turns at the coarsest scale
+  // and beyond it (see codedCredit_), choosing one takes its turn.
+  int ChooseLevel(PictureKind kind, double complexity, int64_t time);
   // What the segment's pictures are expected to cost, learnt from pictures
   // before it (their measures as ChooseLevel takes them), in place of the
   // rate control's own guesses; given after StartSegment.
@@ -104,7 +112,12 @@ class RateControl {
   // a picture take (a coded picture that should be coded again coarser).
   bool Overflows(double bits, int64_t time) const;
 
-  int Levels() const { return static_cast<int>(config_.scales.size()); }
+  int Levels() const { return ScaledLevels() + (config_.beyondCoarsest ? 1 : 0); }
+  // Whether `level` is the one past the coarsest scale. A predicted picture
+  // is chosen there by the bucket, or where the plan pays for only some of
+  // the segment's pictures at the coarsest scale; a key picture only by the
+  // bucket.
+  bool Beyond(int level) const { return level >= ScaledLevels(); }
   const LeakyBucket& Bucket() const { return bucket_; }
   // Fractions of the buffer: the fullness each segment starts and ends at,
   // and the most the plan lets a picture fill it to.
@@ -115,6 +128,7 @@ class RateControl {
   // The share of the cheapest predicted picture taken as what every one
   // costs whatever its scale.
   static constexpr double kOverheadShare = 0.8;
+  int ScaledLevels() const { return static_cast<int>(config_.scales.size()); }
   double Expected(PictureKind kind, double complexity, int level) const;
   double Refinement(int level) const;
   double OverheadPrior() const;
@@ -147,6 +161,14 @@ class RateControl {
   double lastPredictedComplexity_ = 0;
   double stillFrom_ = 1;            // the scale a still picture's cost is the same from (exponent 0)        // bits x scale of the segment's last key picture
   int lastLevel_ = -1;
+  // What the last picture of each kind coded beyond the coarsest scale took
+  // (before any: a guess, see rate_control.cpp).
+  double beyondKeyBits_ = 0, beyondPredictedBits_ = 0;
+  // Where the segment cannot keep to its plan even at the coarsest scale,
+  // predicted pictures are coded there in turn with pictures coded beyond
+  // it, as many of them as the plan pays for, spread evenly: the share of
+  // a coded picture each one earns, kept over the segment.
+  double codedCredit_ = 0;
   bool afterKey_ = false;  // the last picture was a key picture
   int sinceFiner_ = 0;     // pictures since the level last came finer  // of the segment's last picture
 };

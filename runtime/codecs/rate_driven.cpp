@@ -20,13 +20,14 @@ constexpr int kRecodeLevels = 2;
 // fall with the level.
 constexpr int kLookLevels[RateDrivenPictures::kLookPictures] = {7, 7, 15};
 
-RateControlConfig RateConfigOf(const VideoEncoderConfig& config, std::vector<double> scales) {
+RateControlConfig RateConfigOf(const VideoEncoderConfig& config, std::vector<double> scales, bool beyondCoarsest) {
   RateControlConfig rate;
   rate.bitrate = config.bitrate;
   rate.bufferMs = config.bufferWindowMs ? config.bufferWindowMs : 1000;
   rate.frameTime = config.avgTimePerFrame;
   rate.scales = std::move(scales);
   rate.macroblocks = int64_t{(config.width + 15) / 16} * ((config.height + 15) / 16);
+  rate.beyondCoarsest = beyondCoarsest;
   return rate;
 }
 
@@ -34,12 +35,13 @@ double Bits(const EncodedFrame& frame) { return 8.0 * static_cast<double>(frame.
 
 }  // namespace
 
-RateDrivenPictures::RateDrivenPictures(const VideoEncoderConfig& config, std::vector<double> scales)
+RateDrivenPictures::RateDrivenPictures(const VideoEncoderConfig& config, std::vector<double> scales,
+                                       bool beyondCoarsest)
     : width_(config.width),
       height_(config.height),
       frameTime_(config.avgTimePerFrame),
       scales_(scales),
-      rate_(RateConfigOf(config, std::move(scales))),
+      rate_(RateConfigOf(config, std::move(scales), beyondCoarsest)),
       lookedBefore_(static_cast<size_t>(config.width) * static_cast<size_t>((config.height + 1) / 2)),
       codedBefore_(lookedBefore_.size()) {
   rate_.StartSegment(0, kDefaultKeyFrameSpacing);
@@ -107,6 +109,7 @@ HRESULT RateDrivenPictures::Encode(Coder& coder, const uint8_t* const planes[3],
       keyFrame ? KeyComplexity(planes[0], strides[0], width_, height_) : std::max(difference, 1.0);
   if (keyFrame) rate_.KeyPictureDiffers(atCut ? -1 : difference);
   int level = rate_.ChooseLevel(kind, complexity, time);
+  if (keyFrame) coder.PlannedFullness(rate_.Bucket().FullnessAt(time) / rate_.Bucket().Size());
   RETURN_IF_FAILED(coder.Code(false, planes, strides, level, keyFrame, out));
   rate_.Learn(kind, complexity, level, Bits(out));
   if (keyFrame) {
@@ -124,8 +127,8 @@ HRESULT RateDrivenPictures::Encode(Coder& coder, const uint8_t* const planes[3],
   return S_OK;
 }
 
-void RateDrivenEncoder::DriveBy(const VideoEncoderConfig& config, std::vector<double> scales) {
-  pictures_ = std::make_unique<RateDrivenPictures>(config, std::move(scales));
+void RateDrivenEncoder::DriveBy(const VideoEncoderConfig& config, std::vector<double> scales, bool beyondCoarsest) {
+  pictures_ = std::make_unique<RateDrivenPictures>(config, std::move(scales), beyondCoarsest);
 }
 
 namespace {

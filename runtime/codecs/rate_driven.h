@@ -30,10 +30,14 @@ class RateDrivenPictures {
     // starts a fresh coder, so coding one again costs nothing else.
     virtual HRESULT Code(bool side, const uint8_t* const planes[3], const int strides[3], int level, bool key,
                          EncodedFrame& out) = 0;
+    // The bucket's fullness the rate control plans before the stream's next
+    // key picture, a share of the buffer (for a header that carries it).
+    virtual void PlannedFullness(double share) {}
   };
 
-  // The stream's picture size and rate; `scales`: the encoder's levels.
-  RateDrivenPictures(const VideoEncoderConfig& config, std::vector<double> scales);
+  // The stream's picture size and rate; `scales`: the encoder's levels, and
+  // whether it has one more beyond them (RateControlConfig::beyondCoarsest).
+  RateDrivenPictures(const VideoEncoderConfig& config, std::vector<double> scales, bool beyondCoarsest = false);
 
   static constexpr int64_t kLookPictures = 3;
 
@@ -90,7 +94,7 @@ class RateDrivenEncoder : public VideoEncoder, protected RateDrivenPictures::Cod
 
  protected:
   // Once the encoder is open: the stream's settings and the encoder's levels.
-  void DriveBy(const VideoEncoderConfig& config, std::vector<double> scales);
+  void DriveBy(const VideoEncoderConfig& config, std::vector<double> scales, bool beyondCoarsest = false);
   // After memory ran out while coding: the next picture must not lean on
   // a half-coded one.
   virtual void Forget() {}

@@ -24,9 +24,11 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 extern "C" {
@@ -82,6 +84,9 @@ std::vector<uint8_t> ScenePicture(int n) {
   return out;
 }
 
+// The noise phase of the scenes from its first picture on.
+std::vector<uint8_t> NoisePicture(int n) { return ScenePicture(kShortPictures + 150 + n % 150); }
+
 VideoSettings Wmv3Video(const std::vector<Attribute>& properties) {
   VideoSettings video;
   video.fourcc = kWmv3;
@@ -114,15 +119,21 @@ struct Reference {
 // the quantiser the file's picture carries (the rate control's choice), a
 // fresh core at each key picture the writer asks for (the first of every key
 // interval, and the cuts), none added by counting.
-// A predicted picture the encoder skipped whole (beyond the coarsest
-// quantiser) is coded so here too.
+// A predicted picture the encoder skipped whole is coded so here too, a key
+// picture at the coarsest quantiser that the file does not carry as the
+// core codes it is coded again as its DC alone (beyond the coarsest; counted
+// in `dcAlone`), and each key picture's header carries the fullness the
+// file's does.
 class SkipEverything final : public rt::wmv3::DecisionHook {
  public:
   void Macroblock(int, int, rt::wmv3::MbDecision& decision) override { decision.mode = rt::wmv3::MbMode::kSkip; }
 };
 
 std::vector<Reference> ReferenceStream(bool simple, int pictures, const std::vector<int>& quantisers,
-                                       const std::vector<bool>& skippedWhole) {
+                                       const std::vector<bool>& skippedWhole,
+                                       const std::vector<std::vector<uint8_t>>& packets,
+                                       std::vector<uint8_t> (*picturesOf)(int), int& dcAlone) {
+  dcAlone = 0;
   rt::VideoEncoderConfig config;
   config.fourcc = kWmv3;
   config.width = kWidth;
@@ -134,6 +145,7 @@ std::vector<Reference> ReferenceStream(bool simple, int pictures, const std::vec
   settings.height = kHeight;
   settings.pqIndex = rt::Wmv3QuantiserFor(config);
   settings.simpleProfile = simple;
+  settings.explicitQuantizer = true;
   settings.keyInterval = INT_MAX;
   std::vector<Reference> out;
   std::unique_ptr<rt::wmv3::Encoder> core;
@@ -141,18 +153,31 @@ std::vector<Reference> ReferenceStream(bool simple, int pictures, const std::vec
   // finds in the pictures.
   rt::CutDetector cuts(kWidth, kHeight);
   for (int n = 0; n < pictures; ++n) {
-    const std::vector<uint8_t> picture = ScenePicture(n);
+    const std::vector<uint8_t> picture = picturesOf(n);
     const bool atCut = cuts.IsCut(picture.data(), kWidth);
     const bool key = n % kSegmentFrames == 0 || atCut;
     if (key) core = rt::wmv3::Encoder::Create(settings);
-    if (!core || size_t(n) >= quantisers.size() || size_t(n) >= skippedWhole.size()) return {};
-    core->SetQuantiser(quantisers[size_t(n)]);
+    if (!core || size_t(n) >= quantisers.size() || size_t(n) >= skippedWhole.size() ||
+        size_t(n) >= packets.size())
+      return {};
+    const wmv3_test::PictureQuantiser q = wmv3_test::QuantiserOf(packets[size_t(n)]);
+    core->SetQuantiser(q.pqIndex, q.halfQp, q.nonUniform);
+    core->SetBufferFullness(std::max(wmv3_test::BufferFullnessOf(packets[size_t(n)]), 0));
     const uint8_t* planes[3] = {picture.data(), picture.data() + kWidth * kHeight,
                                 picture.data() + kWidth * kHeight * 5 / 4};
     const int strides[3] = {kWidth, kWidth / 2, kWidth / 2};
     rt::wmv3::EncodedPicture coded;
     SkipEverything skip;
     core->Encode(planes, strides, key, skippedWhole[size_t(n)] ? &skip : nullptr, coded);
+    if (key && q.pqIndex == 31 && !q.nonUniform && coded.data != packets[size_t(n)]) {
+      core = rt::wmv3::Encoder::Create(settings);
+      core->SetQuantiser(31, false, false);
+      core->SetBufferFullness(std::max(wmv3_test::BufferFullnessOf(packets[size_t(n)]), 0));
+      core->SetIntraDcOnly(true);
+      core->Encode(planes, strides, key, nullptr, coded);
+      core->SetIntraDcOnly(false);
+      ++dcAlone;
+    }
     Reference ref;
     ref.data = std::move(coded.data);
     ref.key = coded.key;
@@ -316,30 +341,38 @@ TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
     int lanes;
     bool simple;
     int pictures;
+    DWORD bitrate = 150000;
+    // Noise at a rate whose bucket has no room for a key picture of it even
+    // at the coarsest quantiser: each key picture sends its DC alone.
+    bool noise = false;
   };
 #ifdef ASFSAVE_SANITIZED_BUILD
-  const Case cases[] = {{2, true, kShortPictures}};
+  const Case cases[] = {{2, true, kShortPictures}, {2, false, kShortPictures, 10000, true}};
 #else
   const Case cases[] = {{1, true, kShortPictures},
                         {2, true, kShortPictures},
                         {1, false, kShortPictures},
                         {2, false, kShortPictures},
-                        {3, false, kLongPictures}};
+                        {3, false, kLongPictures},
+                        {2, false, kShortPictures, 10000, true}};
 #endif
   const std::string dir = interop::TempDir("writer-wmv3");
-  std::vector<std::vector<uint8_t>> firstOfProfile[2][2];  // [simple][long]: the packets of its first case
+  // The packets of the first case of each profile, length and content.
+  std::map<std::tuple<bool, int, bool>, std::vector<std::vector<uint8_t>>> firstOfProfile;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.lanes) + " lanes, " + (c.simple ? "Simple" : "Main") + ", " +
-                 std::to_string(c.pictures) + " pictures");
+                 std::to_string(c.pictures) + " pictures" + (c.noise ? " of noise" : ""));
+    std::vector<uint8_t> (*picturesOf)(int) = c.noise ? NoisePicture : ScenePicture;
     const int pictures = c.pictures;
     SaveSettings settings;
     settings.video = Wmv3Video(c.simple ? std::vector<Attribute>{ComplexityProfile(u"SP")} : std::vector<Attribute>{});
     settings.videoLayout = Layout::kI420;
+    settings.video->bitrate = c.bitrate;
     settings.videoLanes = c.lanes;
     settings.seconds = pictures * kFrameTime / 1e7;
-    settings.videoFrames = ScenePicture;
-    const std::string file =
-        dir + "/wmv3-" + std::to_string(c.lanes) + (c.simple ? "-sp-" : "-mp-") + std::to_string(pictures) + ".wmv";
+    settings.videoFrames = picturesOf;
+    const std::string file = dir + "/wmv3-" + std::to_string(c.lanes) + (c.simple ? "-sp-" : "-mp-") +
+                             std::to_string(pictures) + (c.noise ? "-noise" : "") + ".wmv";
     const SaveResult result = RunSave(file, settings);
     ASSERT_EQ(result.begin, S_OK);
     ASSERT_EQ(result.end, S_OK);
@@ -371,10 +404,33 @@ TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
     }
     const int skipped = static_cast<int>(std::count(skippedWhole.begin(), skippedWhole.end(), true));
     RecordProperty("skipped_whole", skipped);
-    const std::vector<Reference> reference = ReferenceStream(c.simple, pictures, quantisers, skippedWhole);
+    std::vector<std::vector<uint8_t>> packets;
+    for (const FilePacket& packet : got.packets) packets.push_back(packet.data);
+    int dcAlone = 0;
+    const std::vector<Reference> reference =
+        ReferenceStream(c.simple, pictures, quantisers, skippedWhole, packets, picturesOf, dcAlone);
     ASSERT_EQ(reference.size(), size_t(pictures));
+    RecordProperty("key_dc_alone", dcAlone);
+    // The noise's bucket has room for no key picture but its DC, nor for
+    // most of its predicted pictures; the others' for every key picture.
+    if (c.noise) {
+      EXPECT_EQ(dcAlone, (pictures + kSegmentFrames - 1) / kSegmentFrames);
+      EXPECT_GT(skipped, pictures / 2);
+    } else {
+      EXPECT_EQ(dcAlone, 0);
+    }
+    // Each segment's key picture carries the planned tenth of the buffer
+    // (in 128ths), a cut's what the plan holds before it.
+    for (int n = 0; n < pictures; ++n) {
+      const int fullness = wmv3_test::BufferFullnessOf(packets[size_t(n)]);
+      if (!got.packets[size_t(n)].key) continue;
+      EXPECT_GE(fullness, 0) << n;
+      if (n % kSegmentFrames == 0) {
+        EXPECT_EQ(fullness, 12) << n;
+      }
+    }
     // However many lanes coded it, the stream is the same.
-    std::vector<std::vector<uint8_t>>& first = firstOfProfile[c.simple ? 1 : 0][c.pictures == kShortPictures ? 0 : 1];
+    std::vector<std::vector<uint8_t>>& first = firstOfProfile[{c.simple, c.pictures, c.noise}];
     if (first.empty()) {
       for (const FilePacket& packet : got.packets) first.push_back(packet.data);
     } else {

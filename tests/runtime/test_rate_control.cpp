@@ -3,12 +3,15 @@
 // rate control does not know): segments keep within the bucket and end at
 // the planned fullness; key pictures that would overflow it are coded
 // coarser;
-// pictures that cost nothing leave the bucket empty, never below; and a
-// segment's choices depend on nothing before it.
+// pictures that cost nothing leave the bucket empty, never below; a
+// segment's choices depend on nothing before it; and where even the
+// coarsest scale costs more than the rate, an encoder with a level beyond
+// it codes some predicted pictures there, spread out, and keeps the bucket.
 #include "runtime/codecs/rate_control.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -22,6 +25,8 @@ using rt::RateControl;
 
 constexpr int64_t kFrameTime = 333333;
 constexpr int64_t kSecond = 10000000;
+// What a picture coded beyond the coarsest scale takes, whatever it is.
+constexpr double kBeyondBits = 100;
 
 TEST(LeakyBucket, DrainsAtTheRateAndNeverBelowEmpty) {
   LeakyBucket bucket(1000, 3000);
@@ -59,18 +64,20 @@ struct Trace {
 };
 
 // One segment of `seconds` from `start`, coded by `rate`.
-Trace CodeSegment(RateControl& rate, const Content& content, int64_t start, int seconds) {
+Trace CodeSegment(RateControl& rate, const Content& content, int64_t start, int seconds,
+                  const RateControl::Priors* priors = nullptr) {
   Trace trace;
   const int pictures = seconds * 30;
   const int64_t end = start + seconds * kSecond;
   rate.StartSegment(start, end);
+  if (priors) rate.Prime(*priors);
   const std::vector<double> scales = Scales();
   for (int n = 0; n < pictures; ++n) {
     const int64_t time = start + n * kFrameTime;
     const ModelPicture p = content(n);
     trace.lowest = std::min(trace.lowest, rate.Bucket().FullnessAt(time) / rate.Bucket().Size());
     const int level = rate.ChooseLevel(p.kind, p.complexity, time);
-    const double bits = p.cost * p.complexity / scales[static_cast<size_t>(level)];
+    const double bits = rate.Beyond(level) ? kBeyondBits : p.cost * p.complexity / scales[static_cast<size_t>(level)];
     rate.Learn(p.kind, p.complexity, level, bits);
     rate.Account(bits, time);
     trace.levels.push_back(level);
@@ -81,12 +88,13 @@ Trace CodeSegment(RateControl& rate, const Content& content, int64_t start, int 
   return trace;
 }
 
-RateControl MakeRateControl(int64_t bitrate, int64_t bufferMs) {
+RateControl MakeRateControl(int64_t bitrate, int64_t bufferMs, bool beyondCoarsest = false) {
   rt::RateControlConfig config;
   config.bitrate = bitrate;
   config.bufferMs = bufferMs;
   config.frameTime = kFrameTime;
   config.scales = Scales();
+  config.beyondCoarsest = beyondCoarsest;
   return RateControl(config);
 }
 
@@ -174,6 +182,52 @@ TEST(RateControl, SegmentsDependOnTheirOwnPicturesAlone) {
   const Trace a = CodeSegment(fresh, Moving(2.0, 0.5, 45), 6 * kSecond, 3);
   const Trace b = CodeSegment(used, Moving(2.0, 0.5, 45), 6 * kSecond, 3);
   EXPECT_EQ(a.levels, b.levels);
+}
+
+// Predicted pictures that cost twice the rate at the coarsest scale: about
+// half of them are coded beyond it, never many in a row, the others at the
+// coarsest scale or next to it (what a picture beyond costs teaches the
+// model nothing, so the others do not come finer on the strength of it);
+// the segment keeps the bucket and ends where it started. A content the
+// rate carries never goes beyond; a key picture goes beyond only when the
+// bucket has no room for it at the coarsest scale.
+TEST(RateControl, BeyondTheCoarsestOnlyWhatThePlanCannotPayFor) {
+  RateControl rate = MakeRateControl(300000, 3000, true);
+  ASSERT_EQ(rate.Levels(), 32);
+  // What the pictures before the segment showed, as the encoders look.
+  RateControl::Priors priors;
+  priors.keyCoefficient = 2.0;
+  priors.finerLevel = 7;
+  priors.coarserLevel = 15;
+  priors.finerBits = 6.2 * 100000 / 8;
+  priors.coarserBits = 6.2 * 100000 / 16;
+  priors.predictedComplexity = 100000;
+  const Trace trace = CodeSegment(rate, Moving(2.0, 6.2), 0, 3, &priors);
+  int beyond = 0, run = 0, longestRun = 0, finest = 31;
+  for (size_t n = 1; n < trace.levels.size(); ++n) {
+    const bool isBeyond = rate.Beyond(trace.levels[n]);
+    beyond += isBeyond;
+    run = isBeyond ? run + 1 : 0;
+    longestRun = std::max(longestRun, run);
+    if (n > 30) finest = std::min(finest, trace.levels[n]);
+  }
+  EXPECT_GT(beyond, 89 / 4);
+  EXPECT_LT(beyond, 89 * 3 / 4);
+  EXPECT_LE(longestRun, 3);
+  EXPECT_GE(finest, 28);
+  EXPECT_LE(trace.worst, RateControl::kCeiling + 0.02);
+  EXPECT_LE(trace.endFullness, RateControl::kPlannedFullness + 0.05);
+
+  RateControl carried = MakeRateControl(1000000, 3000, true);
+  for (int level : CodeSegment(carried, Moving(2.0, 0.5), 0, 3).levels) EXPECT_FALSE(carried.Beyond(level));
+
+  RateControl keys = MakeRateControl(300000, 3000, true);
+  const double buffer = keys.Bucket().Size();
+  keys.StartSegment(0, 3 * kSecond);
+  keys.Learn(PictureKind::Key, 1e6, 20, 0.5 * buffer);
+  EXPECT_FALSE(keys.Beyond(keys.ChooseLevel(PictureKind::Key, 1e6, 0)));
+  keys.Learn(PictureKind::Key, 1e6, 30, 2 * buffer);
+  EXPECT_TRUE(keys.Beyond(keys.ChooseLevel(PictureKind::Key, 1e6, 0)));
 }
 
 }  // namespace

@@ -277,7 +277,8 @@ void RunStream(const EncoderSettings& settings, Content content, int pictures, b
 
 std::string Describe(const EncoderSettings& s, Content c) {
   return std::to_string(s.width) + "x" + std::to_string(s.height) + " PQINDEX " + std::to_string(s.pqIndex) +
-         (s.halfQp ? " half" : "") + " keyint " + std::to_string(s.keyInterval) + " " + ContentName(c) +
+         (s.halfQp ? " half" : "") + (s.explicitQuantizer ? (s.nonUniform ? " non-uniform" : " explicit uniform") : "") +
+         " keyint " + std::to_string(s.keyInterval) + " " + ContentName(c) +
          (s.simpleProfile ? " simple" : " main");
 }
 
@@ -309,27 +310,32 @@ TEST(Wmv3Exact, SettingsOutOfRangeAreRefused) {
 // --- intra pictures ----------------------------------------------------------
 
 TEST(Wmv3Exact, IntraPicturesAtEveryQuantiser) {
-  // Every PQINDEX, with and without the half step, over small odd sizes;
-  // noise at fine steps needs every escape mode.
+  // Every PQINDEX, with and without the half step, over small odd sizes,
+  // uniform, and with QUANTIZER explicit uniform and non-uniform; noise at
+  // fine steps needs every escape mode.
+  enum Kind { kUniform, kExplicitUniform, kNonUniform };
   int escapes[3] = {0, 0, 0};
   for (int pq = 1; pq <= 31; ++pq)
-    for (bool half : {false, true}) {
-      if (half && pq > 8) continue;
-      if (kSanitized && pq % 5 != 1) continue;
-      EncoderSettings s;
-      s.width = pq % 2 ? 33 : 34;
-      s.height = pq % 3 ? 17 : 18;
-      s.pqIndex = pq;
-      s.halfQp = half;
-      s.keyInterval = 1;
-      for (Content c : {Content::kMoving, Content::kNoise}) {
-        SCOPED_TRACE(Describe(s, c));
-        RunResult r;
-        RunStream(s, c, 2, false, nullptr, r);
-        EXPECT_EQ(r.exact, 2);
-        for (int k = 0; k < 3; ++k) escapes[k] += r.escapes[k];
+    for (bool half : {false, true})
+      for (Kind kind : {kUniform, kExplicitUniform, kNonUniform}) {
+        if (half && pq > 8) continue;
+        if (kSanitized && pq % 5 != 1) continue;
+        EncoderSettings s;
+        s.width = pq % 2 ? 33 : 34;
+        s.height = pq % 3 ? 17 : 18;
+        s.pqIndex = pq;
+        s.halfQp = half;
+        s.explicitQuantizer = kind != kUniform;
+        s.nonUniform = kind == kNonUniform;
+        s.keyInterval = 1;
+        for (Content c : {Content::kMoving, Content::kNoise}) {
+          SCOPED_TRACE(Describe(s, c));
+          RunResult r;
+          RunStream(s, c, 2, false, nullptr, r);
+          EXPECT_EQ(r.exact, 2);
+          for (int k = 0; k < 3; ++k) escapes[k] += r.escapes[k];
+        }
       }
-    }
   for (int k = 0; k < 3; ++k) EXPECT_GT(escapes[k], 0) << "escape mode " << k + 1;
 }
 
@@ -369,6 +375,7 @@ struct StreamCase {
   bool simple;
   int pictures;
   bool normalBuildOnly;
+  bool nonUniform = false;  // QUANTIZER explicit, every picture non-uniform
 };
 
 TEST(Wmv3Exact, PredictedPicturesOverContentSizesAndQuantisers) {
@@ -384,6 +391,10 @@ TEST(Wmv3Exact, PredictedPicturesOverContentSizesAndQuantisers) {
       {33, 17, 5, false, 300, Content::kCuts, false, 16, false},
       {17, 33, 14, false, 300, Content::kMoving, true, 16, true},
       {640, 480, 12, false, 300, Content::kMoving, false, 3, true},
+      {100, 70, 9, false, 300, Content::kMoving, false, 24, false, true},
+      {34, 18, 3, true, 300, Content::kNoise, true, 12, false, true},
+      {100, 70, 31, false, 8, Content::kCuts, false, 24, false, true},
+      {33, 17, 16, false, 10, Content::kStatic, true, 16, true, true},
   };
   for (const StreamCase& c : cases) {
     if (kSanitized && c.normalBuildOnly) continue;
@@ -392,6 +403,7 @@ TEST(Wmv3Exact, PredictedPicturesOverContentSizesAndQuantisers) {
     s.height = c.height;
     s.pqIndex = c.pq;
     s.halfQp = c.half;
+    s.explicitQuantizer = s.nonUniform = c.nonUniform;
     s.keyInterval = c.keyInterval;
     s.simpleProfile = c.simple;
     SCOPED_TRACE(Describe(s, c.content));
@@ -447,6 +459,8 @@ TEST(Wmv3Exact, RandomDecisionsStayExact) {
     s.height = 16 + int(rng() % 50);
     s.pqIndex = 1 + int(rng() % 31);
     s.halfQp = rng() % 2 && s.pqIndex <= 8;
+    s.explicitQuantizer = seed % 3 != 0;
+    s.nonUniform = s.explicitQuantizer && rng() % 2;
     s.keyInterval = 300;
     s.simpleProfile = seed % 2;
     SCOPED_TRACE(Describe(s, Content::kMoving) + " seed " + std::to_string(seed));
@@ -471,6 +485,59 @@ TEST(Wmv3Exact, RandomDecisionsStayExact) {
               },
               r);
     EXPECT_EQ(r.exact, 10);
+  }
+}
+
+TEST(Wmv3Exact, QuantiserKindsChangeFromPictureToPicture) {
+  // As the rate control codes a stream: each picture at its own PQINDEX,
+  // half step and quantiser (QUANTIZER explicit), and key pictures sending
+  // their DC alone, both profiles; every picture decodes as reconstructed,
+  // and a key picture of DC alone decodes flat in each 8x8 block.
+  for (bool simple : {false, true}) {
+    SCOPED_TRACE(simple ? "simple" : "main");
+    EncoderSettings s;
+    s.width = 56;
+    s.height = 40;
+    s.explicitQuantizer = true;
+    s.keyInterval = 6;
+    s.simpleProfile = simple;
+    auto encoder = Encoder::Create(s);
+    ASSERT_TRUE(encoder);
+    Decoder decoder(encoder->SequenceHeader(), s.width, s.height, false);
+    ASSERT_TRUE(decoder.Open());
+    std::mt19937 rng(simple ? 7 : 8);
+    int flatKeys = 0;
+    const int pictures = kSanitized ? 12 : 30;
+    for (int i = 0; i < pictures; ++i) {
+      const bool fine = rng() % 2;
+      const int pq = fine ? 1 + int(rng() % 8) : 9 + int(rng() % 23);
+      const bool half = fine && rng() % 2, nonUniform = rng() % 2;
+      const bool dcOnly = i % 12 == 6;
+      SCOPED_TRACE("picture " + std::to_string(i) + " PQINDEX " + std::to_string(pq) + (half ? " half" : "") +
+                   (nonUniform ? " non-uniform" : "") + (dcOnly ? " DC alone" : ""));
+      encoder->SetQuantiser(pq, half, nonUniform);
+      encoder->SetIntraDcOnly(dcOnly);
+      const I420 pic = MakePicture(i < 12 ? Content::kMoving : Content::kNoise, s.width, s.height, i, rng);
+      const uint8_t* planes[3] = {pic.planes[0].data(), pic.planes[1].data(), pic.planes[2].data()};
+      const int strides[3] = {pic.Width(0), pic.Width(1), pic.Width(2)};
+      EncodedPicture out;
+      encoder->Encode(planes, strides, false, nullptr, out);
+      EXPECT_EQ(wmv3_test::PqIndexOf(out.data), pq);
+      I420 decoded;
+      ASSERT_EQ(decoder.Decode(out.data, decoded), "");
+      ASSERT_EQ(Compare(decoded, encoder->Reconstruction()), "");
+      if (out.key && dcOnly) {
+        const rt::wmv3::Frame& recon = encoder->Reconstruction();
+        bool flat = true;
+        for (int y = 0; y < 16 * recon.mbHeight; ++y)
+          for (int x = 0; x < 16 * recon.mbWidth; ++x)
+            flat = flat && recon.y[size_t(y) * recon.LumaStride() + x] ==
+                               recon.y[size_t(y / 8 * 8) * recon.LumaStride() + x / 8 * 8];
+        EXPECT_TRUE(flat);
+        flatKeys += flat;
+      }
+    }
+    EXPECT_EQ(flatKeys, (pictures + 5) / 12);
   }
 }
 
@@ -627,7 +694,11 @@ TEST(Wmv3Adapter, ExtraDataIsTheSequenceHeaderOfTheProfile) {
     std::unique_ptr<rt::VideoEncoder> a, b;
     ASSERT_EQ(rt::CreateWmv3VideoEncoder(AdapterConfig(64, 48, 300000), simple, a), S_OK);
     ASSERT_EQ(rt::CreateWmv3VideoEncoder(AdapterConfig(64, 48, 300000), simple, b), S_OK);
-    const std::array<uint8_t, 4> header = rt::wmv3::SequenceHeaderBytes(simple);
+    // Each picture says which quantiser it is coded with.
+    EncoderSettings settings;
+    settings.simpleProfile = simple;
+    settings.explicitQuantizer = true;
+    const std::array<uint8_t, 4> header = rt::wmv3::SequenceHeaderBytes(settings);
     EXPECT_EQ(a->ExtraData(), std::vector<uint8_t>(header.begin(), header.end()));
     EXPECT_EQ(a->ExtraData(), b->ExtraData());
   }
@@ -702,6 +773,7 @@ TEST(Wmv3Adapter, SegmentsOfTwoLanesDecodeAsTheCoreCodesThem) {
     s.pqIndex = rt::Wmv3QuantiserFor(config);
     s.keyInterval = 1 << 30;
     s.simpleProfile = simple;
+    s.explicitQuantizer = true;
     auto core = Encoder::Create(s);
     ASSERT_TRUE(core);
     const std::vector<uint8_t> extra = lanes[0]->ExtraData();
@@ -715,7 +787,14 @@ TEST(Wmv3Adapter, SegmentsOfTwoLanesDecodeAsTheCoreCodesThem) {
       const int strides[3] = {pic.Width(0), pic.Width(1), pic.Width(2)};
       EncodedPicture reference;
       if (key(i)) core = Encoder::Create(s);
-      core->SetQuantiser(wmv3_test::PqIndexOf(stream[size_t(i)].data));
+      const wmv3_test::PictureQuantiser q = wmv3_test::QuantiserOf(stream[size_t(i)].data);
+      core->SetQuantiser(q.pqIndex, q.halfQp, q.nonUniform);
+      // Each segment starts at the planned tenth of the buffer, which its
+      // key picture's header carries.
+      if (key(i)) {
+        EXPECT_EQ(wmv3_test::BufferFullnessOf(stream[size_t(i)].data), 12);
+      }
+      core->SetBufferFullness(key(i) ? 12 : 0);
       core->Encode(planes, strides, key(i), nullptr, reference);
       EXPECT_EQ(reference.data, stream[size_t(i)].data);
       EXPECT_EQ(stream[size_t(i)].keyFrame, key(i));

@@ -121,14 +121,14 @@ void CodeQuarters(const PictureState& s, const int32_t px[64], int maxLevel, Cod
       int q = 0;
       if (e >= s.halfZero.below4x4[inQuarter]) {
         const double c = QuarterCoefficient(exact[inQuarter], inQuarter);
-        q = QuantiseCoefficient(c, step, kInterDeadZone, maxLevel);
+        q = QuantiseCoefficient(c, step, kInterDeadZone, maxLevel, s.halfZero.offset);
         if (q) {
-          const double d = c - double(q * step);
+          const double d = c - double(s.Dequantised(q));
           removed += (c * c - d * d) * QuarterDivisor(inQuarter) / (1024.0 * 1024.0);
         }
       }
       out.levels[16 * quarter + i] = int16_t(q);
-      out.coeffs[off + inQuarter] = q * step;
+      out.coeffs[off + inQuarter] = s.Dequantised(q);
       coded |= q != 0;
     }
     if (coded) out.halves |= uint8_t(1 << quarter);
@@ -152,7 +152,7 @@ void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64
   if (type == TransformType::k8x8) {
     for (int i = 0; i < 64; ++i) {
       out.levels[i] = int16_t(q8x8[kScan8x8[0][i]]);
-      out.coeffs[i] = q8x8[i] * step;
+      out.coeffs[i] = s.Dequantised(q8x8[i]);
       out.any |= q8x8[i] != 0;
     }
     if (out.any) {
@@ -185,14 +185,14 @@ void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64
       int q = 0;
       if (e >= below[inHalf]) {
         const double c = HalfCoefficient(type, exact[inHalf], inHalf);
-        q = QuantiseCoefficient(c, step, kInterDeadZone, esc.MaxLevel());
+        q = QuantiseCoefficient(c, step, kInterDeadZone, esc.MaxLevel(), s.halfZero.offset);
         if (q) {
-          const double d = c - double(q * step);
+          const double d = c - double(s.Dequantised(q));
           removed += (c * c - d * d) * HalfDivisor(type, inHalf) / (1024.0 * 1024.0);
         }
       }
       out.levels[32 * half + i] = int16_t(q);
-      out.coeffs[off + inHalf] = q * step;
+      out.coeffs[off + inHalf] = s.Dequantised(q);
       coded |= q != 0;
     }
     if (coded) out.halves |= uint8_t(1 << half);

@@ -40,6 +40,7 @@ void PictureState::AnalyseIntraBlock(int mbX, int mbY, int n, bool iPicture, Int
   b.dc = int(std::lround(ForwardCoefficient(exact[0], 0) / scale));
   QuantiseExactBlock(exact, intraZero, step, esc.MaxLevel(), b.q);
   b.q[0] = 0;
+  if (iPicture && settings.intraDcOnly) std::fill(b.q + 1, b.q + 64, 0);
 
   // DC prediction.
   const int gw = GridWidth(plane);
@@ -143,7 +144,7 @@ void PictureState::FinishIntraBlock(int mbX, int mbY, int n, bool iPicture, bool
   const int step = QuantiserStep();
   int32_t coeffs[64], r[64];
   coeffs[0] = b.dc * kDcScale[pq];
-  for (int i = 1; i < 64; ++i) coeffs[i] = b.q[i] * step;
+  for (int i = 1; i < 64; ++i) coeffs[i] = Dequantise(b.q[i], step, LevelOffset());
   InverseTransform8x8(coeffs, r);
   uint8_t* dst = PlaneData(recon, plane);
   const int stride = Stride(plane);

@@ -117,9 +117,10 @@ void PictureState::WriteI(DecisionHook* hook, BitWriter& w) {
   t.dc = Cheapest(hook, CodeTable::kDc, 2, [&](int i) { return DcBits(*this, i); });
   w.Put(uint32_t(pictures & 3), 2);  // FRMCNT
   w.PutBit(0);                       // PTYPE: I
-  w.Put(0, 7);                       // BF
+  w.Put(uint32_t(settings.bufferFullness), 7);  // BF
   w.Put(uint32_t(pqIndex), 5);
   if (pqIndex <= 8) w.PutBit(halfQp ? 1 : 0);
+  if (settings.explicitQuantizer) w.PutBit(nonUniform ? 0 : 1);  // PQUANTIZER: 1 uniform
   Put012(w, t.ac);
   Put012(w, t.ac2);
   w.PutBit(uint32_t(t.dc));
@@ -167,6 +168,7 @@ void PictureState::WriteP(DecisionHook* hook, BitWriter& w) {
   w.PutBit(1);                       // PTYPE: P
   w.Put(uint32_t(pqIndex), 5);
   if (pqIndex <= 8) w.PutBit(halfQp ? 1 : 0);
+  if (settings.explicitQuantizer) w.PutBit(nonUniform ? 0 : 1);  // PQUANTIZER: 1 uniform
   if (pq <= 12)
     w.PutBit(1);  // MVMODE: one vector, quarter samples, bicubic
   else
@@ -219,7 +221,7 @@ std::array<uint8_t, 4> SequenceHeaderBytes(const EncoderSettings& settings) {
   w.PutBit(0);                      // SYNCMARKER
   w.PutBit(0);                      // RANGERED
   w.Put(0, 3);                      // MAXBFRAMES
-  w.Put(3, 2);                      // QUANTIZER: uniform
+  w.Put(settings.explicitQuantizer ? 1 : 3, 2);  // QUANTIZER: explicit per picture, or uniform
   w.PutBit(0);                      // FINTERPFLAG
   w.PutBit(1);                      // RES_RTM_FLAG
   std::array<uint8_t, 4> out{};

@@ -117,6 +117,7 @@ struct PictureState {
   int pqIndex = 8;
   int pq = 8;  // PQUANT
   bool halfQp = false;
+  bool nonUniform = false;  // PQUANTIZER 0 (with QUANTIZER explicit)
   ZeroBounds intraZero, interZero;  // for the picture's step and the dead zones
   HalfZeroBounds halfZero;          // inter, the smaller transforms
 
@@ -177,6 +178,9 @@ struct PictureState {
   // in P pictures.
   bool OverlapOn() const { return settings.overlap && pq >= 9; }
   bool SignedIntra(bool iPicture) const { return !iPicture || OverlapOn(); }
+  // How much further from zero than level x step a level's value lies.
+  int LevelOffset() const { return nonUniform ? pq : 0; }
+  int Dequantised(int level) const { return Dequantise(level, QuantiserStep(), LevelOffset()); }
 
   // picture_layer.cpp
   void AllocFrame(Frame& f) const;

@@ -25,15 +25,17 @@ int FixedQuantiserFor(double bitsPerPixel) {
   return kCoarsestStep;
 }
 
-// Every picture at the settings' quantiser, uniform (PQUANT is PQINDEX);
-// the half step exists for PQINDEX 8 and finer only.
+// Every picture at the settings' quantiser (PQUANT is PQINDEX: QUANTIZER
+// is never implicit); the half step exists for PQINDEX 8 and finer only,
+// the non-uniform quantiser only where the sequence lets each picture say.
 void PictureState::ChooseQuantiser(bool) {
   pqIndex = settings.pqIndex;
   pq = settings.pqIndex;
   halfQp = settings.halfQp && settings.pqIndex <= 8;
-  intraZero.Set(QuantiserStep(), kIntraDeadZone, kIntraDeadZoneSlope);
-  interZero.Set(QuantiserStep(), kInterDeadZone, kInterDeadZoneSlope);
-  halfZero.Set(QuantiserStep(), kInterDeadZone);
+  nonUniform = settings.explicitQuantizer && settings.nonUniform;
+  intraZero.Set(QuantiserStep(), kIntraDeadZone, kIntraDeadZoneSlope, LevelOffset());
+  interZero.Set(QuantiserStep(), kInterDeadZone, kInterDeadZoneSlope, LevelOffset());
+  halfZero.Set(QuantiserStep(), kInterDeadZone, LevelOffset());
 }
 
 }  // namespace rt::wmv3

@@ -59,11 +59,13 @@ inline int QuarterOffset(int quarter) { return (quarter & 1) * 4 + (quarter & 2)
 inline double QuarterDivisor(int i) { return kNorm4[i >> 3] * kNorm4[i & 7]; }
 inline double QuarterCoefficient(int32_t exact, int i) { return 1024.0 * double(exact) / QuarterDivisor(i); }
 // ZeroBounds for the halves and quarters of the smaller transforms, at one
-// dead zone.
+// dead zone; `offset` as ZeroBounds's.
 struct HalfZeroBounds {
   int32_t below8x4[64] = {}, below4x8[64] = {}, below4x4[64] = {};
-  void Set(int step, double deadZone) {
-    const double zero = 0.999 * (0.45 + deadZone) * step;
+  int offset = 0;
+  void Set(int step, double deadZone, int levelOffset = 0) {
+    offset = levelOffset;
+    const double zero = 0.999 * (0.45 + deadZone) * step + levelOffset;
     for (int i = 0; i < 64; ++i) {
       below8x4[i] = i < 32 ? int32_t(zero * HalfDivisor(TransformType::k8x4, i) / 1024.0) - 1 : 0;
       below4x8[i] = (i & 7) < 4 ? int32_t(zero * HalfDivisor(TransformType::k4x8, i) / 1024.0) - 1 : 0;
@@ -93,9 +95,11 @@ inline constexpr std::array<double, 64> kForwardDivisor = [] {
 inline double ForwardCoefficient(int32_t exact, int i) { return 1024.0 * double(exact) / kForwardDivisor[i]; }
 
 // The level of one analysed coefficient at quantiser step `step`: rounded
-// to the nearest level, less the dead zone, and at most maxLevel.
-inline int QuantiseCoefficient(double c, int step, double deadZone, int maxLevel) {
-  const double a = std::fabs(c) / step;
+// to the nearest level, less the dead zone, and at most maxLevel. With the
+// non-uniform quantiser a level's value lies `offset` (PQUANT) further out,
+// so that much less of the coefficient counts.
+inline int QuantiseCoefficient(double c, int step, double deadZone, int maxLevel, int offset = 0) {
+  const double a = std::max(std::fabs(c) - offset, 0.0) / step;
   int q = a > 0.5 ? int(a + 0.5 - deadZone) : 0;
   q = std::min(std::max(q, 0), maxLevel);
   return c < 0 ? -q : q;
@@ -107,13 +111,17 @@ inline int QuantiseCoefficient(double c, int step, double deadZone, int maxLevel
 // under 0.95 in any rounding), and an exact value below `below` scales to
 // less than that with room to spare for the scaling's rounding. The dead
 // zone grows from `base` at DC by `slope` up to the highest frequency.
+// `offset`: how much further out than level x step a level's value lies
+// (PQUANT with the non-uniform quantiser, else 0).
 struct ZeroBounds {
   double deadZone[64] = {};
   int32_t below[64] = {};
-  void Set(int step, double base, double slope) {
+  int offset = 0;
+  void Set(int step, double base, double slope, int levelOffset = 0) {
+    offset = levelOffset;
     for (int i = 0; i < 64; ++i) {
       deadZone[i] = base + slope * double((i >> 3) + (i & 7)) / 14.0;
-      const double zero = 0.999 * (0.45 + deadZone[i]) * step;
+      const double zero = 0.999 * (0.45 + deadZone[i]) * step + levelOffset;
       below[i] = int32_t(zero * kForwardDivisor[size_t(i)] / 1024.0) - 1;
     }
   }
@@ -126,8 +134,15 @@ inline void QuantiseExactBlock(const int32_t exact[64], const ZeroBounds& bounds
   for (int i = 0; i < 64; ++i) {
     const int32_t e = exact[i] < 0 ? -exact[i] : exact[i];
     q[i] = e < bounds.below[i] ? 0
-                               : QuantiseCoefficient(ForwardCoefficient(exact[i], i), step, bounds.deadZone[i], maxLevel);
+                               : QuantiseCoefficient(ForwardCoefficient(exact[i], i), step, bounds.deadZone[i], maxLevel,
+                                                     bounds.offset);
   }
+}
+
+// The coefficient a decoder makes of a level: level x step, with the
+// non-uniform quantiser `offset` (PQUANT) further from zero.
+inline int Dequantise(int level, int step, int offset) {
+  return level * step + (level > 0 ? offset : level < 0 ? -offset : 0);
 }
 
 }  // namespace rt::wmv3

@@ -23,6 +23,7 @@ constexpr int kMaxSize = 4096;
 std::unique_ptr<Encoder> Encoder::Create(const EncoderSettings& s) {
   if (s.width < 1 || s.width > kMaxSize || s.height < 1 || s.height > kMaxSize) return nullptr;
   if (s.pqIndex < 1 || s.pqIndex > 31 || s.keyInterval < 1 || s.searchRange < 0) return nullptr;
+  if (s.bufferFullness < 0 || s.bufferFullness > 127) return nullptr;
   auto state = std::make_unique<PictureState>();
   state->settings = s;
   state->settings.searchRange = std::min(s.searchRange, kMaxSearchRange);
@@ -48,6 +49,16 @@ std::array<uint8_t, 4> Encoder::SequenceHeader() const { return SequenceHeaderBy
 const Frame& Encoder::Reconstruction() const { return state_->recon; }
 
 void Encoder::SetQuantiser(int pqIndex) { state_->settings.pqIndex = std::clamp(pqIndex, 1, 31); }
+
+void Encoder::SetQuantiser(int pqIndex, bool halfQp, bool nonUniform) {
+  SetQuantiser(pqIndex);
+  state_->settings.halfQp = halfQp;
+  state_->settings.nonUniform = nonUniform;
+}
+
+void Encoder::SetIntraDcOnly(bool on) { state_->settings.intraDcOnly = on; }
+
+void Encoder::SetBufferFullness(int fullness) { state_->settings.bufferFullness = std::clamp(fullness, 0, 127); }
 
 void Encoder::Encode(const uint8_t* const planes[3], const int strides[3], bool forceKey, DecisionHook* hook,
                      EncodedPicture& out) {

@@ -1,10 +1,11 @@
 // Our own WMV3 encoder core (progressive I and P pictures of the Simple and
 // Main profiles): one picture in, one picture's bitstream out, and the
 // reconstruction a decoder makes of it, sample for sample. It uses only
-// tools both profiles allow: uniform quantiser, 8x8 transforms and in P
-// pictures 8x4, 4x8 and 4x4 ones per block (VSTRANSFORM), overlap
-// smoothing of intra block edges (OVERLAP), one vector per macroblock with
-// quarter-sample bicubic prediction; no loop filter, no B pictures.
+// tools both profiles allow: the uniform quantiser or per picture the
+// non-uniform one, the half step, 8x8 transforms and in P pictures 8x4,
+// 4x8 and 4x4 ones per block (VSTRANSFORM), overlap smoothing of intra
+// block edges (OVERLAP), one vector per macroblock with quarter-sample
+// bicubic prediction; no loop filter, no B pictures.
 #pragma once
 
 #include "runtime/codecs/wmv3/decision_hook.h"
@@ -46,6 +47,17 @@ struct EncoderSettings {
   // OVERLAP: the decoder smooths the edges between intra blocks of every
   // picture at PQUANT 9 and above.
   bool overlap = kOverlapByDefault;
+  // I pictures send every block's DC alone (each AC level zero): the least
+  // a key picture can take, for one the stream's bucket has no room for.
+  bool intraDcOnly = false;
+  // What the I picture header's BF carries: the decoder's buffer fullness
+  // before the picture, in 128ths of the buffer (0 .. 127).
+  int bufferFullness = 0;
+  // QUANTIZER explicit: each picture's PQUANTIZER says whether it is coded
+  // with the non-uniform quantiser (`nonUniform`), else every picture is
+  // uniform.
+  bool explicitQuantizer = false;
+  bool nonUniform = false;
 };
 
 // A macroblock-aligned picture: visible width x height inside
@@ -86,6 +98,13 @@ class Encoder {
   // The PQINDEX (1 .. 31) the next pictures are coded at, in place of the
   // settings' (each picture's header carries its own).
   void SetQuantiser(int pqIndex);
+  // With the half step (PQINDEX 1 .. 8) and, with QUANTIZER explicit, the
+  // non-uniform quantiser or not.
+  void SetQuantiser(int pqIndex, bool halfQp, bool nonUniform);
+  // Whether the next I pictures send their DC alone, and the buffer
+  // fullness their headers carry (EncoderSettings).
+  void SetIntraDcOnly(bool on);
+  void SetBufferFullness(int fullness);
 
   // The decoder's picture after the last Encode (macroblock-aligned).
   const Frame& Reconstruction() const;
@@ -99,7 +118,7 @@ class Encoder {
 };
 
 // The sequence header for these tools (PROFILE, FASTUVMC 1, RES_FASTTX and
-// RES_RTM_FLAG 1, uniform quantiser, VSTRANSFORM and OVERLAP as the
+// RES_RTM_FLAG 1, QUANTIZER uniform or explicit, VSTRANSFORM and OVERLAP as the
 // settings say, everything else off); the first form for the default tools.
 std::array<uint8_t, 4> SequenceHeaderBytes(bool simpleProfile);
 std::array<uint8_t, 4> SequenceHeaderBytes(const EncoderSettings& settings);

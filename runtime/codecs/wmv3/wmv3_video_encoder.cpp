@@ -1,7 +1,10 @@
 // The WMV3 video encoder the writer opens. Each picture is coded at the
-// PQINDEX the stream's rate control chooses (rate_driven.h), uniform
-// quantiser, no half step; beyond the coarsest, a predicted picture is
-// skipped whole.
+// level the stream's rate control chooses (rate_driven.h): PQINDEX 1 .. 31
+// with the uniform quantiser, then coarser than that the non-uniform one
+// (QUANTIZER explicit, each picture saying which); beyond the coarsest,
+// where the bucket has no room for the picture even there, a predicted
+// picture is skipped whole and a key picture sends its DC alone. Each I
+// picture's header carries the bucket's planned fullness.
 //
 // Every key picture starts a fresh core, so what a segment holds depends
 // only on its own pictures: two encoders given the same pictures with key
@@ -25,20 +28,51 @@ namespace {
 constexpr int64_t kUnitsPerSecond = 10000000;
 constexpr int kMaxSize = 4096;
 constexpr int kPqIndices = 31;
-// Beyond PQINDEX 31, where a picture still costs more than the bucket
-// admits (noise at a low rate), a predicted picture codes its residual away:
-// every macroblock skipped, the picture before shown again. Taken to be
-// worth this as a quantiser scale (the rate control learns the rest). Key
-// pictures have nothing to skip to: they stay at 31.
-constexpr double kSkippedPictureScale = 8 * kPqIndices;
+// BF counts the buffer in these parts.
+constexpr int kFullnessParts = 128;
 
-// PQINDEX 1 .. 31, the rate control's levels (with the uniform quantiser the
-// step is the index itself), then the skipped picture.
+// The non-uniform quantiser at a PQINDEX codes a picture in about as many
+// bits as the uniform one at this many times the index (its levels lie
+// half a step further out: more coefficients quantise to zero). At the
+// same rate the uniform one shows more, so the non-uniform one is a level
+// only where it is coarser than uniform PQINDEX 31: from 21 on.
+constexpr double kNonUniformScale = 1.55;
+constexpr int kFinestNonUniform = 21;
+
+struct Quantiser {
+  int pqIndex = 1;
+  bool nonUniform = false;
+  double Scale() const { return nonUniform ? kNonUniformScale * pqIndex : pqIndex; }
+};
+
+// The rate control's levels, finest first: PQINDEX 1 .. 31 uniform (the
+// step is the index itself), then 21 .. 31 non-uniform. The half step is no
+// level: between its index and the next it codes on the same curve of
+// rate and quality, and the finer steps it would add where the ladder is
+// already fine only unsettle the level's moves. The level beyond them
+// (noise at a low rate) codes the residual away: a predicted picture's
+// macroblocks all skipped, the picture before shown again; a key picture's
+// DC alone, at PQINDEX 31.
+const std::vector<Quantiser>& Levels() {
+  static const std::vector<Quantiser> levels = [] {
+    std::vector<Quantiser> out;
+    for (int pq = 1; pq <= kPqIndices; ++pq) out.push_back({pq, false});
+    for (int pq = kFinestNonUniform; pq <= kPqIndices; ++pq) out.push_back({pq, true});
+    return out;
+  }();
+  return levels;
+}
+
 std::vector<double> LevelScales() {
   std::vector<double> scales;
-  for (int pq = 1; pq <= kPqIndices; ++pq) scales.push_back(pq);
-  scales.push_back(kSkippedPictureScale);
+  for (const Quantiser& q : Levels()) scales.push_back(q.Scale());
   return scales;
+}
+
+// The fullness as BF carries it: the parts of the buffer it fills, rounded
+// down (a decoder that trusts it waits no longer than it must).
+int FullnessParts(double share) {
+  return std::clamp(static_cast<int>(share * kFullnessParts), 0, kFullnessParts - 1);
 }
 
 // Every macroblock of a predicted picture skipped.
@@ -58,10 +92,11 @@ class Wmv3VideoEncoder final : public RateDrivenEncoder {
     settings_.height = config.height;
     settings_.pqIndex = Wmv3QuantiserFor(config);
     settings_.simpleProfile = simpleProfile;
+    settings_.explicitQuantizer = true;
     // The core never adds a key picture by counting: the caller places them.
     settings_.keyInterval = INT_MAX;
     if (!wmv3::Encoder::Create(settings_)) return E_INVALIDARG;
-    DriveBy(config, LevelScales());
+    DriveBy(config, LevelScales(), true);
     return S_OK;
   }
 
@@ -86,16 +121,23 @@ class Wmv3VideoEncoder final : public RateDrivenEncoder {
       core = wmv3::Encoder::Create(settings_);
       if (!core) return E_FAIL;
     }
-    core->SetQuantiser(std::min(level + 1, kPqIndices));
+    const bool beyond = level >= static_cast<int>(Levels().size());
+    const Quantiser q = beyond ? Quantiser{kPqIndices, false} : Levels()[static_cast<size_t>(level)];
+    core->SetQuantiser(q.pqIndex, false, q.nonUniform);
+    core->SetIntraDcOnly(key && beyond);
+    core->SetBufferFullness(side ? 0 : fullness_);
     SkipEverything skip;
     wmv3::EncodedPicture picture;
-    core->Encode(planes, strides, key, !key && level >= kPqIndices ? &skip : nullptr, picture);
+    core->Encode(planes, strides, key, !key && beyond ? &skip : nullptr, picture);
     out.data = std::move(picture.data);
     out.keyFrame = picture.key;
     return S_OK;
   }
 
+  void PlannedFullness(double share) override { fullness_ = FullnessParts(share); }
+
   wmv3::EncoderSettings settings_;
+  int fullness_ = 0;  // BF of the stream's next key picture
   std::unique_ptr<wmv3::Encoder> core_;      // the stream's pictures
   std::unique_ptr<wmv3::Encoder> lookCore_;  // the pictures before a segment, looked at on the side
 
