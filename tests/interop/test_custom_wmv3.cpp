@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,42 @@ Saved CustomSaveOf(const ListedProfile& p, const std::string& file, double secon
   return saved;
 }
 
+// The pictures pan, so no picture is the one before it again; a decoded
+// picture that is comes from a predicted picture skipped whole. The encoder
+// does that only where even its coarsest quantiser would take the bucket
+// over, so the bucket is nearly full there: past half its size even with
+// the largest predicted picture of the file poured in.
+void ExpectSkippedWholeOnlyForTheBucket(const VideoPackets& got, const bucket::StreamCheck& stream) {
+  ASSERT_EQ(stream.objects.size(), got.packets.size());
+  const double bucketBits = static_cast<double>(stream.declaredBitrate) * stream.windowMs / 1000;
+  double largestPredicted = 0;
+  for (const bucket::MediaObject& object : stream.objects)
+    if (!object.keyFrame) largestPredicted = std::max(largestPredicted, 8.0 * object.size);
+  double fullness = 0;
+  int64_t drainedTo = 0;
+  int skipped = 0, needless = 0;
+  std::string first;
+  for (size_t n = 0; n < stream.objects.size(); ++n) {
+    const bucket::MediaObject& object = stream.objects[n];
+    fullness = std::max(0.0, fullness - static_cast<double>(object.timeMs - drainedTo) * stream.declaredBitrate / 1000);
+    drainedTo = object.timeMs;
+    const bool repeated = n > 0 && !got.packets[n].key && got.packets[n].picture != 0 &&
+                          got.packets[n].picture == got.packets[n - 1].picture;
+    if (repeated) {
+      ++skipped;
+      if (fullness + largestPredicted < bucketBits / 2) {
+        if (!needless++)
+          first = "picture " + std::to_string(n) + " with the bucket " +
+                  std::to_string(static_cast<int>(100 * fullness / bucketBits)) + " % full";
+      }
+    }
+    fullness += 8.0 * object.size;
+  }
+  ::testing::Test::RecordProperty("skipped_whole", skipped);
+  EXPECT_EQ(needless, 0) << needless << " of " << got.packets.size()
+                         << " pictures skipped whole where the bucket had room, the first " << first;
+}
+
 class CustomWmv3 : public ::testing::Test {
  protected:
   void SetUp() override { dir = TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
@@ -194,6 +231,7 @@ TEST_F(CustomWmv3, EveryProfilesSizeAndRateDecodesCleanlyInTimeWithinItsBucket) 
     ASSERT_TRUE(checked.FirstVideo());
     EXPECT_EQ(checked.FirstVideo()->declaredBitrate, p.videoBitrate);
     EXPECT_LE(checked.FirstVideo()->replay.excess, 0.05) << Describe(*checked.FirstVideo());
+    ExpectSkippedWholeOnlyForTheBucket(got, *checked.FirstVideo());
   }
 }
 

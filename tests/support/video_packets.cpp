@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cstddef>
 #include <memory>
 
 namespace interop {
@@ -15,17 +16,35 @@ struct FormatCloser {
   void operator()(AVFormatContext* c) const noexcept { avformat_close_input(&c); }
 };
 
-// What the decoder made of one packet: empty when it gave a whole picture
-// of the stream's size with no error flag.
-std::string DecodeOne(AVCodecContext& context, const AVPacket& packet, AVFrame& frame) {
-  if (avcodec_send_packet(&context, &packet) < 0) return "the decoder refused the packet";
-  if (avcodec_receive_frame(&context, &frame) < 0) return "no picture out";
-  std::string problem;
-  if (frame.decode_error_flags) problem = "decode_error_flags " + std::to_string(frame.decode_error_flags);
-  if (frame.flags & AV_FRAME_FLAG_CORRUPT) problem += " corrupt";
-  if (frame.width != context.width || frame.height != context.height) problem += " picture of another size";
+// FNV-1a over the visible part of the picture's three 4:2:0 planes.
+uint64_t PictureHash(const AVFrame& frame) {
+  uint64_t hash = 14695981039346656037u;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int w = plane ? (frame.width + 1) / 2 : frame.width, h = plane ? (frame.height + 1) / 2 : frame.height;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = frame.data[plane] + static_cast<ptrdiff_t>(y) * frame.linesize[plane];
+      for (int x = 0; x < w; ++x) hash = (hash ^ row[x]) * 1099511628211u;
+    }
+  }
+  return hash;
+}
+
+// What the decoder made of one packet: no problem when it gave a whole
+// picture of the stream's size with no error flag.
+void DecodeOne(AVCodecContext& context, const AVPacket& packet, AVFrame& frame, VideoPacket& out) {
+  if (avcodec_send_packet(&context, &packet) < 0) {
+    out.problem = "the decoder refused the packet";
+    return;
+  }
+  if (avcodec_receive_frame(&context, &frame) < 0) {
+    out.problem = "no picture out";
+    return;
+  }
+  if (frame.decode_error_flags) out.problem = "decode_error_flags " + std::to_string(frame.decode_error_flags);
+  if (frame.flags & AV_FRAME_FLAG_CORRUPT) out.problem += " corrupt";
+  if (frame.width != context.width || frame.height != context.height) out.problem += " picture of another size";
+  if (frame.format == AV_PIX_FMT_YUV420P) out.picture = PictureHash(frame);
   av_frame_unref(&frame);
-  return problem;
 }
 
 }  // namespace
@@ -69,7 +88,7 @@ VideoPackets DecodeVideoPackets(const std::string& file) {
       p.ptsMs = av_rescale_q(packet->pts, stream->time_base, AVRational{1, 1000});
       p.key = packet->flags & AV_PKT_FLAG_KEY;
       p.size = size_t(packet->size);
-      p.problem = DecodeOne(*context, *packet, *frame);
+      DecodeOne(*context, *packet, *frame, p);
       out.packets.push_back(std::move(p));
     }
     av_packet_unref(packet.get());

@@ -15,6 +15,7 @@ struct VideoPacket {
   bool key = false;
   size_t size = 0;
   std::string problem;  // why it did not decode cleanly; empty when it did
+  uint64_t picture = 0;  // a hash of the decoded picture's visible planes: equal for equal pictures
 };
 
 struct VideoPackets {
