@@ -33,13 +33,14 @@ constexpr CodecRow kCodecRows[] = {
      AV_CODEC_ID_WMAV2, BuildWaveFormat, CreateLavcAudioEncoder, nullptr, true},
     {u"Windows Media Audio 1", u"WMA1", &WMMEDIATYPE_Audio, &WMMEDIASUBTYPE_WMAudioV1, kFormatTagWma1, 0,
      AV_CODEC_ID_WMAV1, BuildWaveFormat, CreateLavcAudioEncoder, nullptr, true},
+    // Our own encoder, ahead of WMV8: the custom save asks for this name
+    // first, and writes it of the Simple profile.
+    {u"Windows Media Video 9", u"WMV3", &WMMEDIATYPE_Video, &WMMEDIASUBTYPE_WMV3, 0, kFourccWmv3,
+     AV_CODEC_ID_NONE, BuildVideoInfoFormat, nullptr, CreateWmv3RowEncoder, true},
     {u"Windows Media Video 8", u"WMV2", &WMMEDIATYPE_Video, &WMMEDIASUBTYPE_WMV2, 0, kFourccWmv2,
      AV_CODEC_ID_WMV2, BuildVideoInfoFormat, nullptr, CreateLavcVideoEncoder, true},
     {u"Windows Media Video 7", u"WMV1", &WMMEDIATYPE_Video, &WMMEDIASUBTYPE_WMV1, 0, kFourccWmv1,
      AV_CODEC_ID_WMV1, BuildVideoInfoFormat, nullptr, CreateLavcVideoEncoder, true},
-    // At one quantiser until it holds a bit rate: not listed yet.
-    {u"Windows Media Video 9", u"WMV3", &WMMEDIATYPE_Video, &WMMEDIASUBTYPE_WMV3, 0, kFourccWmv3,
-     AV_CODEC_ID_NONE, BuildVideoInfoFormat, nullptr, CreateWmv3RowEncoder, false},
 };
 
 // Constant bit rate, 16-bit input. The encoders take 24 kbps and more at

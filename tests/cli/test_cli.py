@@ -106,14 +106,17 @@ INDEX = "D6E229D3-35DA-11D1-9034-00A0C90349BE"
 SAMPLES = os.environ.get("ASFSAVE_SAMPLES_DIR", "")
 
 
-def saved_file_checks(path, frames, size, title, audio=True):
-    """Frame count and picture size by ffprobe, the title and the streams by info --json."""
+def saved_file_checks(path, frames, size, title, audio=True, codec=None):
+    """Frame count, picture size and codec (any WMV when None) by ffprobe, the title and the streams by info --json."""
     streams, duration = probe(path)
     if frames is None:
         check("video" not in streams, f"{path}: no video stream")
     else:
         video = streams.get("video", {})
-        check(video.get("codec_name", "").startswith("wmv"), f"{path}: WMV video ({video})")
+        if codec is None:
+            check(video.get("codec_name", "").startswith("wmv"), f"{path}: WMV video ({video})")
+        else:
+            check(video.get("codec_name") == codec, f"{path}: {codec} video ({video})")
         check(int(video.get("nb_read_frames", -1)) == frames,
               f"{path}: {frames} frames (ffprobe counted {video.get('nb_read_frames')})")
         check((video.get("width"), video.get("height")) == size, f"{path}: picture {size} ({video})")
@@ -142,15 +145,15 @@ def case_record_mp4(tmp):
             "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a",
             "-c:v", "mpeg4", "-q:v", "4", "-c:a", "aac", mp4])
     rows = [
-        # args, frames, picture, title
-        (["--profile", "5"], 60, (320, 240), ""),                     # 30 fps profile: every picture
-        (["--profile", "0"], 30, (176, 144), ""),                     # 15 fps: every other one
+        # args, frames, picture, title, codec: the system profile's, or the custom save's WMV9
+        (["--profile", "5"], 60, (320, 240), "", "wmv2"),             # 30 fps profile: every picture
+        (["--profile", "0"], 30, (176, 144), "", "wmv2"),             # 15 fps: every other one
         (["--profile", "wmv:5", "--title", "Mein Film \u00e9", "--author", "asfsave tests"], 60, (320, 240),
-         "Mein Film \u00e9"),                                          # a custom save of the profile
-        (["--custom", "--video-kbps", "500", "--title", "Custom"], 60, (320, 240), "Custom"),
-        (["--custom", "--size", "160x120", "--fps", "15", "--title", "Small"], 30, (160, 120), "Small"),
+         "Mein Film \u00e9", "wmv3"),                                  # a custom save of the profile
+        (["--custom", "--video-kbps", "500", "--title", "Custom"], 60, (320, 240), "Custom", "wmv3"),
+        (["--custom", "--size", "160x120", "--fps", "15", "--title", "Small"], 30, (160, 120), "Small", "wmv3"),
     ]
-    for i, (args, frames, size, title) in enumerate(rows):
+    for i, (args, frames, size, title, codec) in enumerate(rows):
         out = os.path.join(tmp, f"out{i}.wmv")
         code, stdout, err = run(["record", "--input", mp4, "-o", out] + args)
         check(code == 0, f"record {args} exits 0 (got {code}: {err.strip()})")
@@ -158,7 +161,7 @@ def case_record_mp4(tmp):
         others = [line for line in err.splitlines() if not line.startswith("asfsave: warning: the video came to")]
         check(others == [], f"record {args} is quiet when stderr is no terminal, but for the rate (got {err!r})")
         if code == 0:
-            duration = saved_file_checks(out, frames, size, title)
+            duration = saved_file_checks(out, frames, size, title, codec=codec)
             check(1.9 < duration < 2.4, f"{out}: about 2 s long (ffprobe: {duration})")
     # The other fields of the custom save come back too.
     data = info(os.path.join(tmp, "out2.wmv"))

@@ -1,7 +1,8 @@
 // Nothing lost: every picture delivered is in the file, at its place and its
 // time, on content like the world's (cuts, flashes, noise, still and black
 // pictures), with one, two or four picture lanes, at every system profile
-// with pictures; and a failure inside the writer reaches the host.
+// with pictures and at some of them in WMV9; and a failure inside the writer
+// reaches the host.
 #include "writer_support.h"
 
 #include "interop_util.h"
@@ -227,25 +228,74 @@ std::vector<DWORD> ProfilesWithPictures() {
   return out;
 }
 
+// The system profile as the catalogue gives it, or with its video stream
+// made WMV9 of the Simple profile, as a custom save of its shape writes it.
+enum class Codec { kProfiles, kWmv9 };
+
+// A copy of the profile whose video stream names WMV3 and asks for the
+// Simple profile; its other settings (size, rate, bit rate, window, key
+// spacing) and its other streams as they were. Null when it cannot be made.
+wm::ComPtr<IWMProfile> AsWmv9(IWMProfile* profile) {
+  wm::ComPtr<IWMProfileManager> manager = SystemProfileManager();
+  wm::ComPtr<IWMProfile> out;
+  DWORD streams = 0;
+  if (!manager || FAILED(manager->CreateEmptyProfile(WMT_VER_7_0, out.put())) ||
+      FAILED(profile->GetStreamCount(&streams)))
+    return {};
+  for (DWORD i = 0; i < streams; ++i) {
+    wm::ComPtr<IWMStreamConfig> stream;
+    GUID type{};
+    if (FAILED(profile->GetStream(i, stream.put())) || FAILED(stream->GetStreamType(&type))) return {};
+    if (IsEqualGuid(type, WMMEDIATYPE_Video)) {
+      wm::ComPtr<IWMMediaProps> props;
+      DWORD size = 0;
+      if (FAILED(stream.queryTo(props)) || FAILED(props->GetMediaType(nullptr, &size))) return {};
+      std::vector<uint8_t> bytes(size);
+      auto* media = reinterpret_cast<WM_MEDIA_TYPE*>(bytes.data());
+      if (FAILED(props->GetMediaType(media, &size)) || media->cbFormat < sizeof(VIDEOINFOHEADER)) return {};
+      media->subtype = WMMEDIASUBTYPE_WMV3;
+      reinterpret_cast<VIDEOINFOHEADER*>(media->pbFormat)->bmiHeader.biCompression = 0x33564D57;  // 'WMV3'
+      wm::ComPtr<IWMPropertyVault> vault;
+      static const char16_t kSimple[] = u"SP";
+      if (FAILED(props->SetMediaType(media)) || FAILED(stream.queryTo(vault)) ||
+          FAILED(vault->SetProperty(reinterpret_cast<const WCHAR*>(u"_DECODERCOMPLEXITYPROFILE"), WMT_TYPE_STRING,
+                                    reinterpret_cast<BYTE*>(const_cast<char16_t*>(kSimple)), sizeof kSimple)))
+        return {};
+    }
+    if (FAILED(out->AddStream(stream.get()))) return {};
+  }
+  return out;
+}
+
 struct Row {
   DWORD profile;
   Content content;
   int lanes;
+  Codec codec = Codec::kProfiles;
 };
+
+constexpr Content kAllContents[] = {Content::kSmooth, Content::kFlashes, Content::kCuts,
+                                    Content::kNoise,  Content::kStatic,  Content::kBlack};
 
 std::vector<Row> Table() {
   std::vector<Row> rows;
 #ifdef ASFSAVE_SANITIZED_BUILD
   // A representative subset: the smallest and a middle profile, the
-  // contents that broke the split, two and four lanes.
+  // contents that broke the split, two and four lanes; and the smallest
+  // in WMV9.
   for (DWORD p : {0u, 4u})
     for (Content c : {Content::kFlashes, Content::kCuts})
       for (int lanes : {2, 4}) rows.push_back({p, c, lanes});
+  for (Content c : {Content::kFlashes, Content::kCuts}) rows.push_back({0, c, 2, Codec::kWmv9});
 #else
   for (DWORD p : ProfilesWithPictures())
-    for (Content c : {Content::kSmooth, Content::kFlashes, Content::kCuts, Content::kNoise, Content::kStatic,
-                      Content::kBlack})
+    for (Content c : kAllContents)
       for (int lanes : {1, 2, 4}) rows.push_back({p, c, lanes});
+  // WMV9 at the smallest pictures, the size that is no whole number of
+  // macroblocks, and 320x240 and 640x480 at 30 fps.
+  for (DWORD p : {0u, 3u, 5u, 8u})
+    for (Content c : kAllContents)
+      for (int lanes : {1, 2, 4}) rows.push_back({p, c, lanes, Codec::kWmv9});
 #endif
   return rows;
 }
@@ -257,6 +307,8 @@ class NothingLost : public ::testing::TestWithParam<Row> {};
 TEST_P(NothingLost, EveryPictureIsInTheFileAtItsPlace) {
   const Row row = GetParam();
   wm::ComPtr<IWMProfile> profile = SystemProfile(row.profile);
+  ASSERT_TRUE(profile);
+  if (row.codec == Codec::kWmv9) profile = AsWmv9(profile.get());
   ASSERT_TRUE(profile);
   rt::WriterOptions options;
   options.videoLanes = row.lanes;
@@ -292,6 +344,13 @@ TEST_P(NothingLost, EveryPictureIsInTheFileAtItsPlace) {
   }
   ASSERT_EQ(writer->EndWriting(), S_OK);
   const int kept = ExpectEveryPicture(file, source, video->width, video->height, pictures, video->frameTime);
+  if (row.codec == Codec::kWmv9) {
+    const auto streams = interop::ProbeStreams(file, false);
+    const auto* probed = interop::StreamOfType(streams, "video");
+    ASSERT_NE(probed, nullptr);
+    EXPECT_EQ(probed->at("codec_name"), "wmv3");
+    EXPECT_EQ(probed->count("profile") ? probed->at("profile") : "", "Simple");
+  }
   RecordProperty("delivered", pictures);
   RecordProperty("kept", kept);
   if (!HasFailure()) std::filesystem::remove_all(dir);
@@ -299,8 +358,9 @@ TEST_P(NothingLost, EveryPictureIsInTheFileAtItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(ContentLanesProfiles, NothingLost, ::testing::ValuesIn(Table()),
                          [](const ::testing::TestParamInfo<Row>& info) {
-                           return "Profile" + std::to_string(info.param.profile) + "_" +
-                                  ContentName(info.param.content) + "_Lanes" + std::to_string(info.param.lanes);
+                           return std::string(info.param.codec == Codec::kWmv9 ? "Wmv9" : "") + "Profile" +
+                                  std::to_string(info.param.profile) + "_" + ContentName(info.param.content) +
+                                  "_Lanes" + std::to_string(info.param.lanes);
                          });
 
 // --- random cut patterns, picture sizes, lane counts -----------------------

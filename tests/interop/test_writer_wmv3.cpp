@@ -288,26 +288,53 @@ TEST(WriterWmv3, TheStreamAsksForSimpleByItsComplexityProfileExactly) {
   for (const Case& c : cases) EXPECT_EQ(PlannedSimple(c.properties), c.simple) << c.what;
 }
 
-TEST(WriterWmv3, TheCodecIsFoundByTheWriterButListedNowhere) {
+// The custom save asks the codec information for this name first, so it is
+// listed first, with formats, ahead of WMV8.
+TEST(WriterWmv3, TheCodecIsListedFirstOfTheVideoCodecs) {
   const rt::CodecDesc* byFourcc = rt::FindCodecByFourcc(kWmv3);
   ASSERT_NE(byFourcc, nullptr);
   EXPECT_EQ(rt::FindCodecBySubtype(WMMEDIASUBTYPE_WMV3), byFourcc);
   EXPECT_EQ(byFourcc->name, u"Windows Media Video 9");
-  EXPECT_FALSE(byFourcc->listed);
-  EXPECT_TRUE(byFourcc->formats.empty());
-  for (const rt::CodecDesc& codec : rt::CodecsOf(WMMEDIATYPE_Video)) EXPECT_NE(codec.fourcc, kWmv3);
-  // Nor does the codec information the custom save chooses from.
+  EXPECT_TRUE(byFourcc->listed);
+  EXPECT_FALSE(byFourcc->formats.empty());
+  ASSERT_FALSE(rt::CodecsOf(WMMEDIATYPE_Video).empty());
+  EXPECT_EQ(&rt::CodecsOf(WMMEDIATYPE_Video)[0], byFourcc);
+  // So does the codec information the custom save chooses from.
   wm::ComPtr<IWMProfileManager> manager;
   ASSERT_EQ(rt::CreateProfileManager(manager.put()), S_OK);
   wm::ComPtr<IWMCodecInfo3> info;
   ASSERT_EQ(manager.queryTo(info), S_OK);
   DWORD count = 0;
   ASSERT_EQ(info->GetCodecInfoCount(WMMEDIATYPE_Video, &count), S_OK);
+  std::vector<std::u16string> names;
   for (DWORD i = 0; i < count; ++i) {
     WCHAR name[64] = {};
     DWORD length = 64;
     ASSERT_EQ(info->GetCodecName(WMMEDIATYPE_Video, i, name, &length), S_OK);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)).find(u"9"), std::u16string::npos);
+    names.emplace_back(reinterpret_cast<const char16_t*>(name));
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Windows Media Video 9", u"Windows Media Video 8",
+                                                u"Windows Media Video 7"}));
+  // Each of its formats opens our encoder, whose stream carries the
+  // sequence header as its extra bytes.
+  DWORD formats = 0;
+  ASSERT_EQ(info->GetCodecFormatCount(WMMEDIATYPE_Video, 0, &formats), S_OK);
+  EXPECT_EQ(formats, DWORD(byFourcc->formats.size()));
+  for (DWORD f = 0; f < formats; ++f) {
+    wm::ComPtr<IWMStreamConfig> config;
+    ASSERT_EQ(info->GetCodecFormat(WMMEDIATYPE_Video, 0, f, config.put()), S_OK);
+    wm::ComPtr<IWMMediaProps> props;
+    ASSERT_EQ(config.queryTo(props), S_OK);
+    DWORD size = 0;
+    ASSERT_EQ(props->GetMediaType(nullptr, &size), S_OK);
+    std::vector<uint8_t> bytes(size);
+    ASSERT_EQ(props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(bytes.data()), &size), S_OK);
+    const WM_MEDIA_TYPE& type = *reinterpret_cast<const WM_MEDIA_TYPE*>(bytes.data());
+    EXPECT_TRUE(IsEqualGuid(type.subtype, WMMEDIASUBTYPE_WMV3));
+    ASSERT_GE(type.cbFormat, sizeof(VIDEOINFOHEADER));
+    const auto* video = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
+    EXPECT_EQ(video->bmiHeader.biCompression, kWmv3);
+    EXPECT_EQ(type.cbFormat - sizeof(VIDEOINFOHEADER), 4u) << "format " << f;
   }
 }
 

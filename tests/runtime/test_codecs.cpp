@@ -49,22 +49,29 @@ TEST(Codecs, ListTheBetterCodecFirstAndNameTheBitstreamTruly) {
   const auto& audio = CodecsOf(WMMEDIATYPE_Audio);
   const auto& video = CodecsOf(WMMEDIATYPE_Video);
   ASSERT_EQ(audio.size(), 2u);
-  ASSERT_EQ(video.size(), 2u);
-  EXPECT_EQ(audio[0].formatTag, 0x0161);
-  EXPECT_TRUE(IsEqualGuid(audio[0].subtype, WMMEDIASUBTYPE_WMAudioV2));
-  EXPECT_EQ(audio[1].formatTag, 0x0160);
-  EXPECT_TRUE(IsEqualGuid(audio[1].subtype, WMMEDIASUBTYPE_WMAudioV1));
-  EXPECT_EQ(video[0].fourcc, rt::kFourccWmv2);
-  EXPECT_TRUE(IsEqualGuid(video[0].subtype, WMMEDIASUBTYPE_WMV2));
-  EXPECT_EQ(video[1].fourcc, rt::kFourccWmv1);
-  EXPECT_TRUE(IsEqualGuid(video[1].subtype, WMMEDIASUBTYPE_WMV1));
-  for (const auto* list : {&audio, &video}) {
-    for (const CodecDesc& codec : *list) {
-      const std::string name = Narrow(codec.name);
-      // No codec claims a version that it does not encode.
-      EXPECT_EQ(name.find('9'), std::string::npos) << name;
-      EXPECT_FALSE(codec.formats.empty()) << name;
-    }
+  ASSERT_EQ(video.size(), 3u);
+  // Each codec's name is the version of the bitstream it makes, newest first.
+  struct Listed {
+    const CodecDesc& codec;
+    const char* name;
+    const GUID& subtype;
+    WORD formatTag;
+    DWORD fourcc;
+  };
+  const Listed listed[] = {
+      {audio[0], "Windows Media Audio 2", WMMEDIASUBTYPE_WMAudioV2, 0x0161, 0},
+      {audio[1], "Windows Media Audio 1", WMMEDIASUBTYPE_WMAudioV1, 0x0160, 0},
+      {video[0], "Windows Media Video 9", WMMEDIASUBTYPE_WMV3, 0, rt::kFourccWmv3},
+      {video[1], "Windows Media Video 8", WMMEDIASUBTYPE_WMV2, 0, rt::kFourccWmv2},
+      {video[2], "Windows Media Video 7", WMMEDIASUBTYPE_WMV1, 0, rt::kFourccWmv1},
+  };
+  for (const Listed& l : listed) {
+    EXPECT_EQ(Narrow(l.codec.name), l.name);
+    EXPECT_TRUE(IsEqualGuid(l.codec.subtype, l.subtype)) << l.name;
+    EXPECT_EQ(l.codec.formatTag, l.formatTag) << l.name;
+    EXPECT_EQ(l.codec.fourcc, l.fourcc) << l.name;
+    EXPECT_TRUE(l.codec.listed) << l.name;
+    EXPECT_FALSE(l.codec.formats.empty()) << l.name;
   }
   // Lookups by part of the name take the first codec: the better one.
   EXPECT_NE(Narrow(video[0].name).find("Windows Media Video"), std::string::npos);
@@ -77,8 +84,10 @@ TEST(Codecs, LookupsFindEachCodecByItsBitstream) {
   const auto& video = CodecsOf(WMMEDIATYPE_Video);
   EXPECT_EQ(rt::FindCodecByFormatTag(0x0161), &audio[0]);
   EXPECT_EQ(rt::FindCodecByFormatTag(0x0160), &audio[1]);
-  EXPECT_EQ(rt::FindCodecByFourcc(rt::kFourccWmv2), &video[0]);
-  EXPECT_EQ(rt::FindCodecBySubtype(WMMEDIASUBTYPE_WMV1), &video[1]);
+  EXPECT_EQ(rt::FindCodecByFourcc(rt::kFourccWmv3), &video[0]);
+  EXPECT_EQ(rt::FindCodecBySubtype(WMMEDIASUBTYPE_WMV3), &video[0]);
+  EXPECT_EQ(rt::FindCodecByFourcc(rt::kFourccWmv2), &video[1]);
+  EXPECT_EQ(rt::FindCodecBySubtype(WMMEDIASUBTYPE_WMV1), &video[2]);
   EXPECT_EQ(rt::FindCodecByFormatTag(0x0001), nullptr);
   EXPECT_EQ(rt::FindCodecByFormatTag(0), nullptr);
   EXPECT_EQ(rt::FindCodecByFourcc(0), nullptr);
@@ -289,8 +298,12 @@ TEST(Codecs, EveryVideoFormatIsCompleteAndOpensTheEncoderAsStated) {
       EXPECT_EQ(encoder->ExtraData(), ExtraBytes<VIDEOINFOHEADER>(format));
     }
   }
-  // WMV2 pictures cannot be parsed without the extra bytes.
-  EXPECT_FALSE(ExtraBytes<VIDEOINFOHEADER>(CodecsOf(WMMEDIATYPE_Video)[0].formats[0]).empty());
+  // WMV3 and WMV2 pictures cannot be parsed without the extra bytes.
+  for (DWORD fourcc : {rt::kFourccWmv3, rt::kFourccWmv2}) {
+    const CodecDesc* codec = rt::FindCodecByFourcc(fourcc);
+    ASSERT_TRUE(codec && !codec->formats.empty());
+    EXPECT_FALSE(ExtraBytes<VIDEOINFOHEADER>(codec->formats[0]).empty());
+  }
 }
 
 TEST(Codecs, FindAudioFormatComparesWholeKbps) {
@@ -515,8 +528,10 @@ TEST_P(VideoRoundTrip, EveryFrameDecodesWithTheFormatsExtraBytes) {
     c.height = vi.bmiHeader.biHeight;
     c.codec_tag = vi.bmiHeader.biCompression;
   };
-  auto decoder = OpenDecoder(codec.fourcc == rt::kFourccWmv2 ? AV_CODEC_ID_WMV2 : AV_CODEC_ID_WMV1,
-                             ExtraBytes<VIDEOINFOHEADER>(format), configure, format);
+  const AVCodecID decoderId = codec.fourcc == rt::kFourccWmv3   ? AV_CODEC_ID_WMV3
+                              : codec.fourcc == rt::kFourccWmv2 ? AV_CODEC_ID_WMV2
+                                                                : AV_CODEC_ID_WMV1;
+  auto decoder = OpenDecoder(decoderId, ExtraBytes<VIDEOINFOHEADER>(format), configure, format);
   ASSERT_TRUE(decoder);
   decoder->err_recognition = AV_EF_EXPLODE;  // a picture that does not parse is an error
   int n = 0;
@@ -536,6 +551,6 @@ TEST_P(VideoRoundTrip, EveryFrameDecodesWithTheFormatsExtraBytes) {
 
 INSTANTIATE_TEST_SUITE_P(EachVideoCodec, VideoRoundTrip,
                          ::testing::Values(VideoTrip{0, 64000}, VideoTrip{0, 51500}, VideoTrip{1, 64000},
-                                           VideoTrip{1, 51500}));
+                                           VideoTrip{1, 51500}, VideoTrip{2, 64000}, VideoTrip{2, 51500}));
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include <csignal>
@@ -107,19 +108,19 @@ double NumberAfter(const std::string& text, const std::string& key, size_t from 
   return at == std::string::npos ? 0 : std::atof(text.c_str() + at + key.size());
 }
 
-}  // namespace
-
-PlayerView VlcView(const std::string& file) {
-  PlayerView view;
+// Runs VLC on a copy of the file with `script` as its Lua interface, as an
+// unprivileged user when the tests run as root; returns what it printed.
+std::string RunVlcScript(const std::string& file, const char* script) {
+  std::string log;
   // A folder the unprivileged user can read, whatever TMPDIR is.
   char folder[] = "/tmp/asfsave-vlc-XXXXXX";
-  if (!::mkdtemp(folder)) return view;
+  if (!::mkdtemp(folder)) return log;
   const std::filesystem::path dir = folder;
   std::error_code error;
   const std::filesystem::path media = dir / ("media" + std::filesystem::path(file).extension().string());
   std::filesystem::copy_file(file, media, error);
   std::filesystem::create_directories(dir / "vlc" / "lua" / "intf", error);
-  WriteText(dir / "vlc" / "lua" / "intf" / "asfsave_probe.lua", kVlcProbeScript);
+  WriteText(dir / "vlc" / "lua" / "intf" / "asfsave_probe.lua", script);
   for (const auto& p : {dir, dir / "vlc", dir / "vlc" / "lua", dir / "vlc" / "lua" / "intf"})
     ::chmod(p.c_str(), 0755);
   ::chmod(media.c_str(), 0644);
@@ -131,9 +132,41 @@ PlayerView VlcView(const std::string& file) {
   if (::geteuid() == 0) command += "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
   command += "vlc -I luaintf --lua-intf asfsave_probe --no-media-library --vout dummy --aout dummy -vv " +
              Quote(media.string());
-  RunCommand("(" + command + " 2>&1)", &view.log);
+  RunCommand("(" + command + " 2>&1)", &log);
   std::filesystem::remove_all(dir, error);
+  return log;
+}
 
+// VLC's Lua interface: plays the input to its end and writes the input
+// item's counts of decoded and lost pictures to the log, then quits.
+constexpr const char* kVlcPlayScript = R"lua(
+local start = vlc.misc.mdate()
+local function expired() return vlc.misc.mdate() - start > 60000000 end
+local function pause() vlc.misc.mwait(vlc.misc.mdate() + 20000) end
+local input = vlc.object.input()
+while not input and not expired() do pause(); input = vlc.object.input() end
+local decoded, lost = 0, 0
+while input and not expired() do
+  local item = vlc.input.item()
+  local stats = item and item:stats()
+  if stats then
+    decoded = stats["decoded_video"] or decoded
+    lost = stats["lost_pictures"] or lost
+  end
+  local state = vlc.var.get(input, "state")
+  if state == 6 or state == 7 then break end  -- ended, or failed
+  pause()
+  input = vlc.object.input()
+end
+vlc.msg.info("asfsave-play decoded_video=" .. tostring(decoded) .. " lost_pictures=" .. tostring(lost))
+vlc.misc.quit()
+)lua";
+
+}  // namespace
+
+PlayerView VlcView(const std::string& file) {
+  PlayerView view;
+  view.log = RunVlcScript(file, kVlcProbeScript);
   view.opened = view.log.find("asfsave-probe length_us=") != std::string::npos;
   view.lengthSeconds = NumberAfter(view.log, "asfsave-probe length_us=") / 1e6;
   // "original format sz 320x256, of (0,0), vsz 320x240, 4cc I420, sar 4:3, ..."
@@ -172,6 +205,71 @@ PlayerView MplayerView(const std::string& file) {
       NumberAfter(view.log, "ID_VIDEO_ASPECT=", aspect) > 0)
     view.displayAspect = NumberAfter(view.log, "ID_VIDEO_ASPECT=", aspect);
   return view;
+}
+
+namespace {
+
+bool Installed(const std::string& program) { return RunCommand("command -v " + Quote(program) + " >/dev/null") == 0; }
+
+// The first line of the log that holds one of the markers; empty when none.
+std::string FirstLineWith(const std::string& log, std::initializer_list<const char*> markers) {
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line))
+    for (const char* marker : markers)
+      if (line.find(marker) != std::string::npos) return line;
+  return {};
+}
+
+}  // namespace
+
+Playback VlcPlay(const std::string& file) {
+  Playback play;
+  play.available = Installed("vlc");
+  if (!play.available) return play;
+  play.log = RunVlcScript(file, kVlcPlayScript);
+  const size_t counts = play.log.find("asfsave-play decoded_video=");
+  play.reachedEnd = counts != std::string::npos && play.log.find("EOF reached") != std::string::npos;
+  if (counts != std::string::npos) play.pictures = static_cast<int>(NumberAfter(play.log, "decoded_video=", counts));
+  if (NumberAfter(play.log, "lost_pictures=") > 0) play.problem = "pictures lost";
+  const std::string error = FirstLineWith(play.log, {"decoder error", "demux error", "asf stream error"});
+  if (!error.empty()) play.problem = error;
+  return play;
+}
+
+Playback MplayerPlay(const std::string& file) {
+  Playback play;
+  play.available = Installed("mplayer");
+  if (!play.available) return play;
+  RunCommand("timeout 90 mplayer -noconfig all -nolirc -vo null -ao null -benchmark " + Quote(file) + " 2>&1",
+             &play.log);
+  play.reachedEnd = play.log.find("Exiting... (End of file)") != std::string::npos;
+  // The status lines ("A: 3.0 V: 3.0 A-V: 0.000 ct: 0.000  1/  1 ...", each
+  // ended by a carriage return) count the pictures decoded.
+  for (size_t at = play.log.find("ct:"); at != std::string::npos; at = play.log.find("ct:", at + 1)) {
+    double ct = 0;
+    int decoded = 0, shown = 0;
+    if (std::sscanf(play.log.c_str() + at, "ct:%lf %d/%d", &ct, &decoded, &shown) == 3) play.pictures = decoded;
+  }
+  play.problem = FirstLineWith(play.log, {"Error while decoding", "[wmv3 @", "[vc1 @", "[asf @"});
+  return play;
+}
+
+Playback GstPlay(const std::string& file, const std::string& decoder) {
+  Playback play;
+  play.available = Installed("gst-launch-1.0") && RunCommand("gst-inspect-1.0 " + Quote(decoder) + " >/dev/null") == 0;
+  if (!play.available) return play;
+  RunCommand("timeout 90 gst-launch-1.0 -v filesrc location=" + Quote(file) + " ! asfdemux ! " + decoder +
+                 " ! fakesink silent=false 2>&1",
+             &play.log);
+  play.reachedEnd = play.log.find("Got EOS from element") != std::string::npos;
+  // Each picture the sink takes is one "chain" message.
+  play.pictures = 0;
+  for (size_t at = play.log.find("last-message = chain"); at != std::string::npos;
+       at = play.log.find("last-message = chain", at + 1))
+    ++play.pictures;
+  play.problem = FirstLineWith(play.log, {"ERROR", "WARNING: from element"});
+  return play;
 }
 
 SoundTags MutagenSound(const std::string& file) {
@@ -452,7 +550,8 @@ bool HasTopLevelObject(const std::string& file, const char* guidText) {
 namespace {
 template <class DeliverVideo, class DeliverAudio, class Fast>
 FeedResult Feed(const VideoType* video, const AudioType& audio, double seconds, int chunk,
-                DeliverVideo deliverVideo, DeliverAudio deliverAudio, Fast videoFast) {
+                DeliverVideo deliverVideo, DeliverAudio deliverAudio, Fast videoFast,
+                const std::function<std::vector<uint8_t>(int frame)>& pictures = {}) {
   FeedResult result;
   const int rate = static_cast<int>(audio.wave.nSamplesPerSec);
   const int channels = audio.wave.nChannels;
@@ -474,7 +573,7 @@ FeedResult Feed(const VideoType* video, const AudioType& audio, double seconds, 
     } else {
       const int w = video->info.bmiHeader.biWidth;
       const int h = video->info.bmiHeader.biHeight;
-      auto dib = PatternFrameDib(w, h < 0 ? -h : h, result.videoFrames);
+      auto dib = pictures ? pictures(result.videoFrames) : PatternFrameDib(w, h < 0 ? -h : h, result.videoFrames);
       if (!deliverVideo(dib.data(), static_cast<int>(dib.size()), result.videoFrames * frameTime))
         ++result.failedCalls;
       ++result.videoFrames;
@@ -485,12 +584,12 @@ FeedResult Feed(const VideoType* video, const AudioType& audio, double seconds, 
 }  // namespace
 
 FeedResult FeedSave(AsfSaver* save, const VideoType* video, const AudioType& audio, double seconds,
-                    int audioChunkSamples) {
+                    int audioChunkSamples, const std::function<std::vector<uint8_t>(int frame)>& pictures) {
   return Feed(
       video, audio, seconds, audioChunkSamples,
       [&](const BYTE* d, int n, LONGLONG t) { return SaveAsfUpdateVideo2(save, d, n, t); },
       [&](const BYTE* d, int n, LONGLONG t) { return SaveAsfUpdateAudio2(save, d, n, t); },
-      [&] { return video ? AsfVideoFast2(save) : 1; });
+      [&] { return video ? AsfVideoFast2(save) : 1; }, pictures);
 }
 
 FeedResult FeedDefaultSave(const VideoType* video, const AudioType& audio, double seconds,

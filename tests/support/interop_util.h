@@ -8,6 +8,7 @@
 #include "platform/wm_types.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,6 +51,20 @@ struct PlayerView {
 };
 PlayerView VlcView(const std::string& file);
 PlayerView MplayerView(const std::string& file);
+
+// What a player made of a file it played to its end with its outputs
+// thrown away (VLC as VlcView runs it; MPlayer; GStreamer's asfdemux and the
+// decoder element named).
+struct Playback {
+  bool available = false;   // the player (and the decoder element) is installed
+  bool reachedEnd = false;  // it said the file ended, not that it gave up or timed out
+  int pictures = -1;        // the pictures it decoded, as it counts them; -1 when it gave no count
+  std::string problem;      // the first error it reported; empty when none
+  std::string log;          // what it printed, for failure messages
+};
+Playback VlcPlay(const std::string& file);
+Playback MplayerPlay(const std::string& file);
+Playback GstPlay(const std::string& file, const std::string& decoder);
 
 // The sound properties mutagen gives for the file (0 when it could not read it).
 struct SoundTags {
@@ -136,8 +151,11 @@ struct FeedResult {
   int64_t audioSamples = 0;
   int failedCalls = 0;
 };
+// `pictures`, when given, makes frame n's bottom-up RGB24 DIB instead of the
+// test pattern.
 FeedResult FeedSave(AsfSaver* save, const VideoType* video, const AudioType& audio, double seconds,
-                    int audioChunkSamples = 4410);
+                    int audioChunkSamples = 4410,
+                    const std::function<std::vector<uint8_t>(int frame)>& pictures = {});
 // The same through the default-save exports (SaveAsfUpdateVideo/Audio, AsfVideoFast).
 FeedResult FeedDefaultSave(const VideoType* video, const AudioType& audio, double seconds,
                            int audioChunkSamples = 4410);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the files that the Windows host saved through the DLL, with ffprobe,
-# ffmpeg and exiftool from the Linux side: two streams (WMV video, WMA audio)
-# of the expected picture size, the frame count the host delivered, about the
+# ffmpeg and exiftool from the Linux side: two streams (WMV video of the codec
+# the host names, WMA audio) of the expected picture size, the frame count the host delivered, about the
 # length it delivered, a clean decode; the aspect ratio attributes exactly
 # when the save wrote them; the content description and stream languages of a
 # custom save; the video stream's frame time in the header where the host
@@ -57,7 +57,7 @@ check_one() (
   file="$1"
   [ -s "$file" ] || { echo "FAIL: $file missing or empty"; exit 1; }
   [ -f "$file.expect" ] || { echo "FAIL: $file.expect missing"; exit 1; }
-  aspect="" title="" author="" language="" frame_time=""
+  aspect="" title="" author="" language="" frame_time="" video=""
   # shellcheck disable=SC1090
   . "$file.expect"
   status=0
@@ -65,7 +65,8 @@ check_one() (
 
   streams="$(ffprobe -v error -show_entries stream=codec_type,codec_name,width,height -of csv=p=0 "$file" |
     tr '\n' ' ')"
-  grep -q 'wmv[12],video' <<<"$streams" || fail "no WMV video stream: $streams"
+  [ -n "$video" ] || fail "$file.expect names no video codec"
+  grep -q "$video,video" <<<"$streams" || fail "no $video video stream: $streams"
   grep -q 'wmav[12],audio' <<<"$streams" || fail "no WMA audio stream: $streams"
   grep -q "video,$width,$height" <<<"$streams" || fail "picture is not ${width}x${height}: $streams"
 

@@ -608,6 +608,8 @@ static int SaveFile(const Api* api, const Inputs* in, enum SaveForm form, const 
   SAVE_CHECK(expect != NULL, "cannot write %s", expectName);
   if (expect) {
     fprintf(expect, "frames=%d\nwidth=%d\nheight=%d\nseconds=%d\n", frames, in->width, in->height, seconds);
+    /* A custom save writes WMV9; the starts from a system profile its WMV8. */
+    fprintf(expect, "video=%s\n", form == kCustom ? "wmv3" : "wmv2");
     /* The video stream's frame time in the header, whatever the control word. */
     if (rate) fprintf(expect, "frame_time=%u\n", 10000000u / rate->integerRate);
     /* A display ratio X:Y is stored as the pixel ratio (X * height):(Y * width);
@@ -726,8 +728,8 @@ static int RaceSaves(const Api* api, const Inputs* in, const char* prefix, int r
       ++failed;
       continue;
     }
-    fprintf(expect, "frames=%d\nwidth=%d\nheight=%d\nseconds=%.2f\naspect=''\n", frames, in->width,
-            in->height, frames * (double)in->frameTime / 1e7);
+    fprintf(expect, "frames=%d\nwidth=%d\nheight=%d\nseconds=%.2f\naspect=''\nvideo=wmv2\n", frames,
+            in->width, in->height, frames * (double)in->frameTime / 1e7);
     fclose(expect);
     printf("save-race: %s, %d pictures accepted before the end\n", file, frames);
   }
