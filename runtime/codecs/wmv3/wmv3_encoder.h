@@ -3,8 +3,9 @@
 // reconstruction a decoder makes of it, sample for sample. It uses only
 // tools both profiles allow: uniform quantiser, 8x8 transforms and in P
 // pictures 8x4 and 4x8 ones per block (VSTRANSFORM), one vector per
-// macroblock with quarter-sample bicubic prediction; no loop filter, no
-// overlap smoothing, no B pictures.
+// macroblock or one per luma block (mixed-vector pictures) with
+// quarter-sample bicubic prediction; no loop filter, no overlap smoothing,
+// no B pictures.
 #pragma once
 
 #include "runtime/codecs/wmv3/decision_hook.h"
@@ -21,6 +22,8 @@ struct PictureState;
 // Whether the encoder uses the variable-size transform unless told: it
 // pays on every moving content of the corpus.
 inline constexpr bool kVariableTransformByDefault = true;
+// Whether the encoder may give a macroblock four vectors unless told.
+inline constexpr bool kFourMvByDefault = true;
 
 struct EncoderSettings {
   int width = 0;   // 1 .. 4096
@@ -33,6 +36,9 @@ struct EncoderSettings {
   // VSTRANSFORM: inter blocks of P pictures may take an 8x4 or 4x8
   // transform, chosen per block.
   bool variableTransform = kVariableTransformByDefault;
+  // Four vectors per macroblock (a mixed-vector P picture) where the
+  // rate-distortion trial prefers them to one.
+  bool fourMv = kFourMvByDefault;
 };
 
 // A macroblock-aligned picture: visible width x height inside
@@ -53,6 +59,8 @@ struct EncodedPicture {
   int acPredicted = 0;  // intra macroblocks sent with AC prediction
   int skipPlane = -1;   // P: the skip plane's mode (SkipPlaneMode)
   bool skipPlaneInverted = false;
+  int fourMv = 0;           // P: macroblocks with four vectors (skipped ones too)
+  int fourMvPlane = -1;     // P with any: the four-vector plane's mode
 };
 
 class Encoder {
