@@ -8,6 +8,8 @@
 #include "runtime/codecs/wmv3/tuning.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 namespace rt::wmv3 {
@@ -84,6 +86,18 @@ double PictureState::TrialCost(int mbX, int mbY, const MvPrediction& pred, const
   return double(MbSsd(mbX, mbY)) + RdLambda() * double(bits.Bits());
 }
 
+// Whether the vector's residual differs from block to block: an even one
+// is detail or noise that the blocks' own vectors predict no better.
+bool PictureState::BlocksDiffer(int mbX, int mbY, int mx, int my) const {
+  int lo = INT_MAX, hi = 0;
+  for (int n = 0; n < 4; ++n) {
+    const int sad = BlockSad(mbX, mbY, n, mx, my);
+    lo = std::min(lo, sad);
+    hi = std::max(hi, sad);
+  }
+  return int64_t(hi) * 100 > int64_t(lo) * kFourMvUnevenPercent;
+}
+
 // The searched vector; intra instead where the two coded on trial weigh
 // less as intra in distortion plus lambda times bits (tried only where the
 // estimate of intra comes near the searched vector's cost). A skip only
@@ -92,9 +106,9 @@ double PictureState::TrialCost(int mbX, int mbY, const MvPrediction& pred, const
 // the same way: its error stays in every picture predicted from it, which
 // one picture's distortion does not see.
 // Four vectors are searched only where the one vector leaves a large
-// residual, and coded on trial only where the blocks' own vectors predict
-// better for their bits; the trial weighs them against the one vector as
-// intra is weighed.
+// residual that differs from block to block, and coded on trial only where
+// the blocks' own vectors predict better for their bits; the trial weighs
+// them against the one vector as intra is weighed.
 MbDecision PictureState::DecidePMb(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip) {
   MbDecision d;
   int cost = 0;
@@ -116,24 +130,31 @@ MbDecision PictureState::DecidePMb(int mbX, int mbY, const MvPrediction& pred, c
   }
   // Not in a picture one macroblock wide, where decoders have disagreed on
   // which neighbours predict a block's vector.
-  if (settings.fourMv && mbWidth > 1 && cost > kFourMvMinSadPerStep * QuantiserStep()) {
+  if (settings.fourMv && mbWidth > 1 && cost > kFourMvMinSadPerStep * QuantiserStep() &&
+      BlocksDiffer(mbX, mbY, d.mvX, d.mvY)) {
     MbDecision four = d;
     four.fourMv = true;
-    if (SearchBlockMvs(mbX, mbY, four) < cost) {
-      if (interCost < 0) interCost = TrialCost(mbX, mbY, pred, skip, d);
+    if (SearchBlockMvs(mbX, mbY, four, cost) < cost) {
+      // The one vector on trial after the four where it has not been yet,
+      // so that the usual winner need not be coded again.
+      const bool oneLast = interCost < 0;
       const double fourCost = TrialCost(mbX, mbY, pred, skip, four) + RdLambda() * kFourMvPlaneBits;
+      if (oneLast) interCost = TrialCost(mbX, mbY, pred, skip, d);
       if (fourCost < interCost) {
-        trialKept = true;  // four vectors, coded last
+        trialKept = !oneLast;
         return four;
       }
+      trialKept = oneLast;
     }
     // What a caller that forces four vectors gets.
     std::copy(four.blockMvX, four.blockMvX + 4, d.blockMvX);
     std::copy(four.blockMvY, four.blockMvY + 4, d.blockMvY);
   }
   const bool searchedIsSkip = d.mvX == skip.x && d.mvY == skip.y;
-  if ((searchedIsSkip || LumaSad(mbX, mbY, skip.x, skip.y) <= cost) && ResidualIsZero(mbX, mbY, skip.x, skip.y))
+  if ((searchedIsSkip || LumaSad(mbX, mbY, skip.x, skip.y) <= cost) && ResidualIsZero(mbX, mbY, skip.x, skip.y)) {
     d.mode = MbMode::kSkip;
+    trialKept = false;
+  }
   return d;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace rt::wmv3 {
 
@@ -255,17 +256,18 @@ void PictureState::SearchMv(int mbX, int mbY, const MvPrediction& pred, const Sk
 namespace rt::wmv3 {
 
 // Block by block (each predictor needs the blocks before it): from the
-// macroblock's vector and the block's predictor, a few integer steps, then
-// half and quarter samples. The macroblock's search already found the
+// macroblock's vector and the block's predictor, a few integer steps and
+// half samples; then, only when the blocks' vectors already weigh less
+// than `limit`, quarter samples. The macroblock's search already found the
 // region; a block only moves a little from it where the motion differs
 // within the macroblock.
-int PictureState::SearchBlockMvs(int mbX, int mbY, MbDecision& d) const {
+int PictureState::SearchBlockMvs(int mbX, int mbY, MbDecision& d, int limit) const {
   const int lambda = MvLambda();
   Mv current[4];
-  int total = 0;
-  for (int n = 0; n < 4; ++n) {
+  int costs[4];
+  auto refine = [&](int n, std::initializer_list<int> steps) {
     const MvPrediction pred = PredictMv(mbX, mbY, n, current);
-    int bx = d.mvX, by = d.mvY;
+    int bx = current[n].x, by = current[n].y;
     int best = BlockSad(mbX, mbY, n, bx, by) + MvCost(bx - pred.x, by - pred.y, lambda);
     auto consider = [&](int tx, int ty) {
       tx = std::clamp(tx, -kRangeX, kRangeX - 1);
@@ -278,17 +280,32 @@ int PictureState::SearchBlockMvs(int mbX, int mbY, MbDecision& d) const {
         by = ty;
       }
     };
-    consider(pred.x, pred.y);
-    for (int stepSize : {4, 4, 2, 1}) {
+    if (steps.size() > 1) consider(pred.x, pred.y);
+    for (int stepSize : steps) {
       const int cx = bx, cy = by;
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx)
           if (dx || dy) consider(cx + dx * stepSize, cy + dy * stepSize);
     }
     current[n] = {bx, by};
-    d.blockMvX[n] = bx;
-    d.blockMvY[n] = by;
-    total += best;
+    costs[n] = best;
+  };
+  int total = 0;
+  for (int n = 0; n < 4; ++n) {
+    current[n] = {d.mvX, d.mvY};
+    refine(n, {4, 4, 2});
+    total += costs[n];
+  }
+  if (total < limit) {
+    total = 0;
+    for (int n = 0; n < 4; ++n) {
+      refine(n, {1});
+      total += costs[n];
+    }
+  }
+  for (int n = 0; n < 4; ++n) {
+    d.blockMvX[n] = current[n].x;
+    d.blockMvY[n] = current[n].y;
   }
   return total;
 }
