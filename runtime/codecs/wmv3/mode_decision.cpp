@@ -86,14 +86,29 @@ double PictureState::TrialCost(int mbX, int mbY, const MvPrediction& pred, const
   return double(MbSsd(mbX, mbY)) + RdLambda() * double(bits.Bits());
 }
 
-// Whether the vector's residual differs from block to block: an even one
-// is detail or noise that the blocks' own vectors predict no better.
-bool PictureState::BlocksDiffer(int mbX, int mbY, int mx, int my) const {
+// Whether the vector's residual differs from block to block (each block's
+// SAD into sads): an even one is detail or noise that the blocks' own
+// vectors predict no better. At quarter samples from one macroblock
+// prediction, a quarter of the work of four block ones.
+bool PictureState::BlocksDiffer(int mbX, int mbY, int mx, int my, int sads[4]) const {
+  if ((mx | my) & 1) {
+    uint8_t pred[256];
+    PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, pred);
+    const uint8_t* src = source.y.data() + size_t(mbY) * 16 * LumaStrideOf() + mbX * 16;
+    for (int n = 0; n < 4; ++n) {
+      const int off = (n >> 1) * 8, col = (n & 1) * 8;
+      int sad = 0;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) sad += std::abs(src[(off + y) * LumaStrideOf() + col + x] - pred[(off + y) * 16 + col + x]);
+      sads[n] = sad;
+    }
+  } else {
+    for (int n = 0; n < 4; ++n) sads[n] = BlockSad(mbX, mbY, n, mx, my);
+  }
   int lo = INT_MAX, hi = 0;
   for (int n = 0; n < 4; ++n) {
-    const int sad = BlockSad(mbX, mbY, n, mx, my);
-    lo = std::min(lo, sad);
-    hi = std::max(hi, sad);
+    lo = std::min(lo, sads[n]);
+    hi = std::max(hi, sads[n]);
   }
   return int64_t(hi) * 100 > int64_t(lo) * kFourMvUnevenPercent;
 }
@@ -130,11 +145,12 @@ MbDecision PictureState::DecidePMb(int mbX, int mbY, const MvPrediction& pred, c
   }
   // Not in a picture one macroblock wide, where decoders have disagreed on
   // which neighbours predict a block's vector.
+  int sads[4];
   if (settings.fourMv && mbWidth > 1 && cost > kFourMvMinSadPerStep * QuantiserStep() &&
-      BlocksDiffer(mbX, mbY, d.mvX, d.mvY)) {
+      BlocksDiffer(mbX, mbY, d.mvX, d.mvY, sads)) {
     MbDecision four = d;
     four.fourMv = true;
-    if (SearchBlockMvs(mbX, mbY, four, cost) < cost) {
+    if (SearchBlockMvs(mbX, mbY, four, sads, cost) < cost) {
       // The one vector on trial after the four where it has not been yet,
       // so that the usual winner need not be coded again.
       const bool oneLast = interCost < 0;

@@ -261,26 +261,29 @@ namespace rt::wmv3 {
 // than `limit`, quarter samples. The macroblock's search already found the
 // region; a block only moves a little from it where the motion differs
 // within the macroblock.
-int PictureState::SearchBlockMvs(int mbX, int mbY, MbDecision& d, int limit) const {
+int PictureState::SearchBlockMvs(int mbX, int mbY, MbDecision& d, const int startSads[4], int limit) const {
   const int lambda = MvLambda();
   Mv current[4];
-  int costs[4];
+  int costs[4], sads[4];
   auto refine = [&](int n, std::initializer_list<int> steps) {
     const MvPrediction pred = PredictMv(mbX, mbY, n, current);
-    int bx = current[n].x, by = current[n].y;
-    int best = BlockSad(mbX, mbY, n, bx, by) + MvCost(bx - pred.x, by - pred.y, lambda);
+    int bx = current[n].x, by = current[n].y, bestSad = sads[n];
+    int best = bestSad + MvCost(bx - pred.x, by - pred.y, lambda);
+    const bool quarter = steps.size() == 1;
     auto consider = [&](int tx, int ty) {
       tx = std::clamp(tx, -kRangeX, kRangeX - 1);
       ty = std::clamp(ty, -kRangeY, kRangeY - 1);
       if (tx == bx && ty == by) return;
-      const int cost = BlockSad(mbX, mbY, n, tx, ty) + MvCost(tx - pred.x, ty - pred.y, lambda);
+      const int sad = BlockSad(mbX, mbY, n, tx, ty);
+      const int cost = sad + MvCost(tx - pred.x, ty - pred.y, lambda);
       if (cost < best) {
         best = cost;
+        bestSad = sad;
         bx = tx;
         by = ty;
       }
     };
-    if (steps.size() > 1) consider(pred.x, pred.y);
+    if (!quarter) consider(pred.x, pred.y);
     for (int stepSize : steps) {
       const int cx = bx, cy = by;
       for (int dy = -1; dy <= 1; ++dy)
@@ -289,10 +292,12 @@ int PictureState::SearchBlockMvs(int mbX, int mbY, MbDecision& d, int limit) con
     }
     current[n] = {bx, by};
     costs[n] = best;
+    sads[n] = bestSad;
   };
   int total = 0;
   for (int n = 0; n < 4; ++n) {
     current[n] = {d.mvX, d.mvY};
+    sads[n] = startSads[n];
     refine(n, {4, 4, 2});
     total += costs[n];
   }

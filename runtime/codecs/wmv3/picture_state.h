@@ -186,7 +186,7 @@ struct PictureState {
   void AnalysePPicture(DecisionHook* hook);
   int IntraCost(int mbX, int mbY) const;
   MbDecision DecidePMb(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip);
-  bool BlocksDiffer(int mbX, int mbY, int mx, int my) const;
+  bool BlocksDiffer(int mbX, int mbY, int mx, int my, int sads[4]) const;
   // The rate-distortion weight of a bit against the squared error.
   double RdLambda() const;
   int64_t MbSsd(int mbX, int mbY) const;
@@ -214,9 +214,10 @@ struct PictureState {
   int LumaSad(int mbX, int mbY, int mx, int my) const;
   int BlockSad(int mbX, int mbY, int n, int mx, int my) const;
   // Each luma block's vector, refined around the macroblock's vector (d's)
-  // against its own predictor; the sum of the blocks' SAD plus vector costs
-  // (refined to quarter samples only when it comes below limit).
-  int SearchBlockMvs(int mbX, int mbY, MbDecision& d, int limit) const;
+  // against its own predictor, given each block's SAD for that vector; the
+  // sum of the blocks' SAD plus vector costs (refined to quarter samples
+  // only when it comes below limit).
+  int SearchBlockMvs(int mbX, int mbY, MbDecision& d, const int startSads[4], int limit) const;
   int IntegerSad(int mbX, int mbY, int dx, int dy, int limit) const;
   void SearchMv(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip, int& bestX, int& bestY,
                 int& bestSad) const;
