@@ -8,8 +8,6 @@
 #include "runtime/codecs/wmv3/tuning.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdint>
 #include <cstdlib>
 
 namespace rt::wmv3 {
@@ -84,33 +82,6 @@ double PictureState::TrialCost(int mbX, int mbY, const MvPrediction& pred, const
   esc.sent = true;
   PutPMb(bits, *this, trial, rdTables, esc);
   return double(MbSsd(mbX, mbY)) + RdLambda() * double(bits.Bits());
-}
-
-// Whether the vector's residual differs from block to block (each block's
-// SAD into sads): an even one is detail or noise that the blocks' own
-// vectors predict no better. At quarter samples from one macroblock
-// prediction, a quarter of the work of four block ones.
-bool PictureState::BlocksDiffer(int mbX, int mbY, int mx, int my, int sads[4]) const {
-  if ((mx | my) & 1) {
-    uint8_t pred[256];
-    PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, pred);
-    const uint8_t* src = source.y.data() + size_t(mbY) * 16 * LumaStrideOf() + mbX * 16;
-    for (int n = 0; n < 4; ++n) {
-      const int off = (n >> 1) * 8, col = (n & 1) * 8;
-      int sad = 0;
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) sad += std::abs(src[(off + y) * LumaStrideOf() + col + x] - pred[(off + y) * 16 + col + x]);
-      sads[n] = sad;
-    }
-  } else {
-    for (int n = 0; n < 4; ++n) sads[n] = BlockSad(mbX, mbY, n, mx, my);
-  }
-  int lo = INT_MAX, hi = 0;
-  for (int n = 0; n < 4; ++n) {
-    lo = std::min(lo, sads[n]);
-    hi = std::max(hi, sads[n]);
-  }
-  return int64_t(hi) * 100 > int64_t(lo) * kFourMvUnevenPercent;
 }
 
 // The searched vector; intra instead where the two coded on trial weigh

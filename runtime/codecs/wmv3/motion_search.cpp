@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -251,9 +252,29 @@ void PictureState::SearchMv(int mbX, int mbY, const MvPrediction& pred, const Sk
   bestSad = best;
 }
 
-}  // namespace rt::wmv3
-
-namespace rt::wmv3 {
+// Whether the vector's residual differs from block to block (each block's
+// SAD into sads): an even one is detail or noise that the blocks' own
+// vectors predict no better. At quarter samples from one macroblock
+// prediction, a quarter of the work of four block ones.
+bool PictureState::BlocksDiffer(int mbX, int mbY, int mx, int my, int sads[4]) const {
+  if ((mx | my) & 1) {
+    uint8_t pred[256];
+    PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, pred);
+    const uint8_t* src = source.y.data() + size_t(mbY) * 16 * LumaStrideOf() + mbX * 16;
+    for (int n = 0; n < 4; ++n) {
+      const int ox = (n & 1) * 8, oy = (n >> 1) * 8;
+      sads[n] = Sad8x8(src + oy * LumaStrideOf() + ox, LumaStrideOf(), pred + oy * 16 + ox, 16);
+    }
+  } else {
+    for (int n = 0; n < 4; ++n) sads[n] = BlockSad(mbX, mbY, n, mx, my);
+  }
+  int lo = INT_MAX, hi = 0;
+  for (int n = 0; n < 4; ++n) {
+    lo = std::min(lo, sads[n]);
+    hi = std::max(hi, sads[n]);
+  }
+  return int64_t(hi) * 100 > int64_t(lo) * kFourMvUnevenPercent;
+}
 
 // Block by block (each predictor needs the blocks before it): from the
 // macroblock's vector and the block's predictor, a few integer steps and

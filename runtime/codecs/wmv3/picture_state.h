@@ -186,7 +186,6 @@ struct PictureState {
   void AnalysePPicture(DecisionHook* hook);
   int IntraCost(int mbX, int mbY) const;
   MbDecision DecidePMb(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip);
-  bool BlocksDiffer(int mbX, int mbY, int mx, int my, int sads[4]) const;
   // The rate-distortion weight of a bit against the squared error.
   double RdLambda() const;
   int64_t MbSsd(int mbX, int mbY) const;
@@ -218,6 +217,9 @@ struct PictureState {
   // sum of the blocks' SAD plus vector costs (refined to quarter samples
   // only when it comes below limit).
   int SearchBlockMvs(int mbX, int mbY, MbDecision& d, const int startSads[4], int limit) const;
+  // Whether the vector's residual differs from block to block (each
+  // block's SAD into sads).
+  bool BlocksDiffer(int mbX, int mbY, int mx, int my, int sads[4]) const;
   int IntegerSad(int mbX, int mbY, int dx, int dy, int limit) const;
   void SearchMv(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip, int& bestX, int& bestY,
                 int& bestSad) const;
