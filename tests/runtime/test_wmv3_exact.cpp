@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +39,9 @@ struct MbChoice {
   bool forceVector = false;  // kInter: code exactly this vector (quarter samples)
   int mvX = 0, mvY = 0;
   int acPred = -1;  // intra: -1 by cost, 0 off, 1 on
+  int fourMv = -1;  // -1 the encoder's, 0 one vector, 1 four (inter: the blocks' searched ones; skip: predicted)
+  bool forceBlockVectors = false;  // with four: exactly these, block by block
+  int blockMvX[4] = {}, blockMvY[4] = {};
 };
 struct PictureChoices {
   int type = -1;       // -1 by the key interval; 0 I, 1 P
@@ -47,6 +51,7 @@ struct PictureChoices {
   int mvTable = -1;    // MVTAB 0..3 (P)
   int cbpTable = -1;   // CBPTAB 0..3 (P)
   int skipPlane = -1;  // -1 the smallest, else a SkipPlaneMode (P)
+  int fourMvPlane = -1;  // the same for the four-vector plane
   int acPred = -1;     // -1 by cost, 0 off, 1 on, for every intra macroblock
   int transform = -1;  // -1 by cost, else a TransformType for every inter block with levels
   bool mixTransforms = false;  // 8x8, 8x4, 4x8 and 4x4 in turn from block to block
@@ -73,9 +78,18 @@ class ChoicesHook final : public rt::wmv3::DecisionHook {
   void SkipPlane(int& mode) override {
     if (c_.skipPlane >= 0) mode = c_.skipPlane;
   }
+  void FourMvPlane(int& mode) override {
+    if (c_.fourMvPlane >= 0) mode = c_.fourMvPlane;
+  }
   void Macroblock(int mbX, int mbY, MbDecision& d) override {
     const MbChoice* m = At(mbX, mbY);
-    if (!m || m->mode == Force::kAuto) return;
+    if (!m) return;
+    if (m->fourMv >= 0) d.fourMv = m->fourMv != 0;
+    if (m->forceBlockVectors) {
+      std::copy(m->blockMvX, m->blockMvX + 4, d.blockMvX);
+      std::copy(m->blockMvY, m->blockMvY + 4, d.blockMvY);
+    }
+    if (m->mode == Force::kAuto) return;
     d.mode = m->mode == Force::kSkip ? MbMode::kSkip : m->mode == Force::kIntra ? MbMode::kIntra : MbMode::kInter;
     if (m->mode == Force::kInter && m->forceVector) {
       d.mvX = m->mvX;
@@ -233,6 +247,7 @@ struct RunResult {
   int skipped = 0, intraInP = 0, inter = 0, keys = 0;
   int escapes[3] = {0, 0, 0};
   int acPredictedInP = 0;
+  int fourMv = 0;  // macroblocks with four vectors
   size_t bytes = 0;
   std::vector<EncodedPicture> coded;  // every picture as it left the encoder
 };
@@ -270,6 +285,7 @@ void RunStream(const EncoderSettings& settings, Content content, int pictures, b
     result.bytes += out.data.size();
     for (int k = 0; k < 3; ++k) result.escapes[k] += out.escapes[k];
     if (!out.key) result.acPredictedInP += out.acPredicted;
+    result.fourMv += out.fourMv;
     result.coded.push_back(std::move(out));
   }
   result.pictures = pictures;
@@ -586,6 +602,86 @@ TEST(Wmv3Exact, VariableTransformTypesStayExact) {
   EXPECT_EQ(rt::wmv3::SequenceHeaderBytes(on)[2] & 0x08, 0x08);
   on.variableTransform = false;
   EXPECT_EQ(rt::wmv3::SequenceHeaderBytes(on)[2] & 0x08, 0);
+}
+
+// Four vectors per macroblock: forced on every macroblock with the
+// encoder's block vectors, with random block vectors pointing anywhere in
+// the vector range (far outside the picture too), and mixed with one-vector,
+// skipped (either kind) and intra macroblocks; at quantisers on both sides
+// of PQUANT 12 (where MVMODE's codes swap), odd sizes, both profiles, every
+// mode of the four-vector plane, the pure C decoder on some; and the tool
+// off, where the encoder chooses none.
+TEST(Wmv3Exact, FourVectorsStayExact) {
+  enum class Pattern { kAllFour, kOutside, kMixed, kOwn, kOff };
+  struct Case {
+    int width, height, pq;
+    bool half, simple, pureC;
+    Pattern pattern;
+  };
+  const Case cases[] = {
+      {100, 70, 6, false, true, false, Pattern::kAllFour},  {100, 70, 20, false, false, true, Pattern::kAllFour},
+      {33, 47, 3, true, true, false, Pattern::kOutside},    {64, 48, 14, false, false, false, Pattern::kOutside},
+      {50, 18, 9, false, true, true, Pattern::kOutside},    {100, 70, 8, true, false, false, Pattern::kMixed},
+      {47, 33, 13, false, true, false, Pattern::kMixed},    {176, 144, 31, false, true, true, Pattern::kMixed},
+      {100, 70, 9, false, true, false, Pattern::kOwn},      {100, 70, 9, false, true, false, Pattern::kOff},
+  };
+  bool planeModes[7] = {};
+  for (const Case& c : cases) {
+    EncoderSettings s;
+    s.width = c.width;
+    s.height = c.height;
+    s.pqIndex = c.pq;
+    s.halfQp = c.half;
+    s.keyInterval = 300;
+    s.simpleProfile = c.simple;
+    s.fourMv = c.pattern != Pattern::kOff;
+    SCOPED_TRACE(Describe(s, Content::kMoving) + " pattern " + std::to_string(int(c.pattern)) +
+                 (c.pureC ? " pure C" : ""));
+    std::mt19937 rng(uint32_t(c.width * 1000 + c.pq));
+    std::vector<PictureChoices> store(8);
+    const bool forced = c.pattern != Pattern::kOwn && c.pattern != Pattern::kOff;
+    RunResult r;
+    RunStream(s, Content::kMoving, 8, c.pureC,
+              [&](int i, int mbw, int mbh) -> const PictureChoices* {
+                if (!forced) return nullptr;
+                PictureChoices& p = store[size_t(i)];
+                p.fourMvPlane = i % 8 == 0 ? -1 : (i + c.pq) % 7;
+                p.mbs.resize(size_t(mbw) * mbh);
+                for (MbChoice& m : p.mbs) {
+                  m.fourMv = 1;
+                  m.mode = Force::kInter;
+                  if (c.pattern == Pattern::kMixed) {
+                    const int k = int(rng() % 10);
+                    m.mode = k < 2 ? Force::kSkip : k < 3 ? Force::kIntra : k < 4 ? Force::kAuto : Force::kInter;
+                    m.fourMv = k % 2 ? 1 : int(rng() % 2) - 1;
+                  }
+                  if (c.pattern != Pattern::kAllFour && m.mode == Force::kInter && rng() % 2) {
+                    m.forceBlockVectors = true;
+                    for (int n = 0; n < 4; ++n) {
+                      const bool far = c.pattern == Pattern::kOutside || rng() % 4 == 0;
+                      m.blockMvX[n] = int(rng() % (far ? 512 : 40)) - (far ? 256 : 20);
+                      m.blockMvY[n] = int(rng() % (far ? 256 : 40)) - (far ? 128 : 20);
+                    }
+                  }
+                }
+                return &p;
+              },
+              r);
+    EXPECT_EQ(r.exact, 8);
+    // The encoder's own choice finds some on this content too.
+    if (c.pattern == Pattern::kOff) {
+      EXPECT_EQ(r.fourMv, 0);
+    } else {
+      EXPECT_GT(r.fourMv, 0);
+    }
+    for (const EncodedPicture& p : r.coded) {
+      if (p.key) continue;
+      // The plane is sent exactly when a picture has four-vector macroblocks.
+      EXPECT_EQ(p.fourMvPlane >= 0, p.fourMv > 0);
+      if (p.fourMvPlane >= 0) planeModes[p.fourMvPlane] = true;
+    }
+  }
+  for (int m = 0; m < 7; ++m) EXPECT_TRUE(planeModes[m]) << "four-vector plane mode " << m;
 }
 
 TEST(Wmv3Exact, KeyIntervalsOverALongStream) {

@@ -13,10 +13,15 @@ namespace rt::wmv3 {
 enum class MbMode : uint8_t { kSkip, kInter, kIntra };
 
 // A macroblock of a P picture: its mode and, for kInter, the vector in
-// quarter samples (the searched one unless the hook sets another).
+// quarter samples (the searched one unless the hook sets another). With
+// fourMv each luma block has its own vector (kInter: blockMvX/Y, which
+// the encoder fills with its search or the one vector; kSkip: each
+// block's predictor); an intra macroblock ignores it.
 struct MbDecision {
   MbMode mode = MbMode::kInter;
   int mvX = 0, mvY = 0;
+  bool fourMv = false;
+  int blockMvX[4] = {0, 0, 0, 0}, blockMvY[4] = {0, 0, 0, 0};
 };
 
 // The code tables a picture header selects.
@@ -50,6 +55,9 @@ class DecisionHook {
   virtual void Table(CodeTable table, int& index) {}
   // The skip plane's mode; the encoder then picks its polarity.
   virtual void SkipPlane(int& mode) {}
+  // The same for the plane of four-vector macroblocks, sent when a picture
+  // has any.
+  virtual void FourMvPlane(int& mode) {}
   // The mode of a P picture's macroblock, in raster order.
   virtual void Macroblock(int mbX, int mbY, MbDecision& decision) {}
   // AC prediction of an intra macroblock.

@@ -374,10 +374,15 @@ void PutInterBlockAc(Sink& w, int set, const BlockData& bd, EscapeState& esc) {
 
 }  // namespace
 
+// An inter macroblock's transform types and levels.
+template <class Sink>
+void PutInterLevels(Sink& w, const PictureState& s, const MbData& mb, const Tables& t, EscapeState& esc);
+
 template <class Sink>
 void PutPMb(Sink& w, const PictureState& s, const MbData& mb, const Tables& t, EscapeState& esc) {
   if (mb.mode == MbMode::kSkip) {
-    if (mb.hybrid[0] >= 0) w.PutBit(uint32_t(mb.hybrid[0]));
+    for (int n = 0; n < (mb.fourMv ? 4 : 1); ++n)
+      if (mb.hybrid[n] >= 0) w.PutBit(uint32_t(mb.hybrid[n]));
     return;
   }
   if (mb.mode == MbMode::kIntra) {
@@ -392,10 +397,27 @@ void PutPMb(Sink& w, const PictureState& s, const MbData& mb, const Tables& t, E
     }
     return;
   }
-  PutMvData(w, t.mv, mb.dmv[0].x, mb.dmv[0].y, mb.cbp != 0, false);
-  if (mb.hybrid[0] >= 0) w.PutBit(uint32_t(mb.hybrid[0]));
-  if (mb.cbp) {
+  if (mb.fourMv) {
+    // The pattern first, then each luma block's vector data (where its bit
+    // is set) and hybrid bit, then the levels as with one vector.
     w.Put(kCbpcyP[t.cbp][mb.cbp]);
+    for (int n = 0; n < 4; ++n) {
+      if ((mb.cbp >> (5 - n)) & 1) PutMvData(w, t.mv, mb.dmv[n].x, mb.dmv[n].y, mb.blocks[n].coded, false);
+      if (mb.hybrid[n] >= 0) w.PutBit(uint32_t(mb.hybrid[n]));
+    }
+  } else {
+    PutMvData(w, t.mv, mb.dmv[0].x, mb.dmv[0].y, mb.cbp != 0, false);
+    if (mb.hybrid[0] >= 0) w.PutBit(uint32_t(mb.hybrid[0]));
+  }
+  PutInterLevels(w, s, mb, t, esc);
+}
+
+template <class Sink>
+void PutInterLevels(Sink& w, const PictureState& s, const MbData& mb, const Tables& t, EscapeState& esc) {
+  bool anyCoded = false;
+  for (int n = 0; n < 6; ++n) anyCoded |= mb.blocks[n].coded;
+  if (anyCoded) {
+    if (!mb.fourMv) w.Put(kCbpcyP[t.cbp][mb.cbp]);
     const bool perBlockTypes = s.settings.variableTransform;
     bool allWhole = true;
     for (int n = 0; n < 6; ++n)
@@ -493,16 +515,22 @@ size_t DcBits(const PictureState& s, int table) {
 
 size_t MvBits(const PictureState& s, int table) {
   BitCounter bc;
-  for (const MbData& mb : s.mbs)
-    if (mb.mode != MbMode::kSkip)
+  for (const MbData& mb : s.mbs) {
+    if (mb.mode == MbMode::kSkip) continue;
+    if (!mb.fourMv) {
       PutMvData(bc, table, mb.dmv[0].x, mb.dmv[0].y, mb.cbp != 0, mb.mode == MbMode::kIntra);
+      continue;
+    }
+    for (int n = 0; n < 4; ++n)
+      if ((mb.cbp >> (5 - n)) & 1) PutMvData(bc, table, mb.dmv[n].x, mb.dmv[n].y, mb.blocks[n].coded, false);
+  }
   return bc.Bits();
 }
 
 size_t CbpBits(const PictureState& s, int table) {
   size_t bits = 0;
   for (const MbData& mb : s.mbs)
-    if (mb.mode != MbMode::kSkip && mb.cbp) bits += kCbpcyP[table][mb.cbp].len;
+    if (mb.mode != MbMode::kSkip && (mb.cbp || mb.fourMv)) bits += kCbpcyP[table][mb.cbp].len;
   return bits;
 }
 

@@ -47,6 +47,16 @@ void PredictMb(const PictureState& s, int mbX, int mbY, int mx, int my, MbPredic
   PredictMbChroma(s, mbX, mbY, mx, my, p);
 }
 
+void PredictFourMvMb(const PictureState& s, int mbX, int mbY, const Mv mv[4], MbPrediction& p) {
+  int xs[4], ys[4];
+  for (int n = 0; n < 4; ++n) {
+    PredictLumaBlock(s.refPlanes[0], mbX, mbY, n, mv[n].x, mv[n].y, s.rnd, p.y);
+    xs[n] = mv[n].x;
+    ys[n] = mv[n].y;
+  }
+  PredictMbChroma(s, mbX, mbY, ChromaVectorOf(xs), ChromaVectorOf(ys), p);
+}
+
 void ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const MbPrediction& p, int q[64],
                     int32_t* residual = nullptr) {
   int plane, x0, y0;
@@ -232,9 +242,12 @@ double ResidualCost(const PictureState& s, const CodedResidual& c) {
 }  // namespace
 
 void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResidual, DecisionHook* hook,
-                               MbData& mb) {
+                               MbData& mb, const Mv* blockMvs) {
   MbPrediction p;
-  PredictMb(*this, mbX, mbY, mx, my, p);
+  if (blockMvs)
+    PredictFourMvMb(*this, mbX, mbY, blockMvs, p);
+  else
+    PredictMb(*this, mbX, mbY, mx, my, p);
   mb.cbp = 0;
   for (int n = 0; n < 6; ++n) {
     int plane, x0, y0;
@@ -291,9 +304,22 @@ void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResid
 // Records an inter macroblock's vector for the next predictions, and that
 // its blocks predict no intra neighbour.
 void PictureState::MarkInter(int mbX, int mbY, int mx, int my) {
+  const Mv same[4] = {{mx, my}, {mx, my}, {mx, my}, {mx, my}};
+  MarkInter(mbX, mbY, same);
+}
+
+// The macroblock's own vector, for the next picture's search and the
+// neighbours' candidates, is its chroma's.
+void PictureState::MarkInter(int mbX, int mbY, const Mv blockMvs[4]) {
   const size_t i = size_t(mbY) * mbWidth + mbX;
-  mvX[i] = mx;
-  mvY[i] = my;
+  int xs[4], ys[4];
+  for (int n = 0; n < 4; ++n) {
+    xs[n] = blockMvs[n].x;
+    ys[n] = blockMvs[n].y;
+    blockMv[size_t(2 * mbY + (n >> 1)) * GridWidth(0) + 2 * mbX + (n & 1)] = blockMvs[n];
+  }
+  mvX[i] = ChromaVectorOf(xs);
+  mvY[i] = ChromaVectorOf(ys);
   mbIntra[i] = 0;
   for (int n = 0; n < 6; ++n) {
     int plane, bx, by;

@@ -7,6 +7,7 @@
 #include "runtime/codecs/wmv3/picture_state.h"
 #include "runtime/codecs/wmv3/tuning.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace rt::wmv3 {
@@ -90,23 +91,57 @@ double PictureState::TrialCost(int mbX, int mbY, const MvPrediction& pred, const
 // bits and needs no residual. A skip that drops a residual is not weighed
 // the same way: its error stays in every picture predicted from it, which
 // one picture's distortion does not see.
+// Four vectors are searched only where the one vector leaves a large
+// residual that differs from block to block, and coded on trial only where
+// the blocks' own vectors predict better for their bits; the trial weighs
+// them against the one vector as intra is weighed.
 MbDecision PictureState::DecidePMb(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip) {
   MbDecision d;
   int cost = 0;
   trialKept = false;
   SearchMv(mbX, mbY, pred, skip, d.mvX, d.mvY, cost);
+  for (int n = 0; n < 4; ++n) {
+    d.blockMvX[n] = d.mvX;
+    d.blockMvY[n] = d.mvY;
+  }
+  double interCost = -1;
   if (cost * kIntraTrialDenominator > IntraCost(mbX, mbY) * kIntraTrialNumerator) {
     MbDecision intra = d;
     intra.mode = MbMode::kIntra;
-    const double interCost = TrialCost(mbX, mbY, pred, skip, d);
+    interCost = TrialCost(mbX, mbY, pred, skip, d);
     if (TrialCost(mbX, mbY, pred, skip, intra) < interCost) {
       trialKept = true;  // intra, coded last
       return intra;
     }
   }
+  // Not in a picture one macroblock wide, where decoders have disagreed on
+  // which neighbours predict a block's vector.
+  int sads[4];
+  if (settings.fourMv && mbWidth > 1 && cost > kFourMvMinSadPerStep * QuantiserStep() &&
+      BlocksDiffer(mbX, mbY, d.mvX, d.mvY, sads)) {
+    MbDecision four = d;
+    four.fourMv = true;
+    if (SearchBlockMvs(mbX, mbY, four, sads, cost) < cost) {
+      // The one vector on trial after the four where it has not been yet,
+      // so that the usual winner need not be coded again.
+      const bool oneLast = interCost < 0;
+      const double fourCost = TrialCost(mbX, mbY, pred, skip, four) + RdLambda() * kFourMvPlaneBits;
+      if (oneLast) interCost = TrialCost(mbX, mbY, pred, skip, d);
+      if (fourCost < interCost) {
+        trialKept = !oneLast;
+        return four;
+      }
+      trialKept = oneLast;
+    }
+    // What a caller that forces four vectors gets.
+    std::copy(four.blockMvX, four.blockMvX + 4, d.blockMvX);
+    std::copy(four.blockMvY, four.blockMvY + 4, d.blockMvY);
+  }
   const bool searchedIsSkip = d.mvX == skip.x && d.mvY == skip.y;
-  if ((searchedIsSkip || LumaSad(mbX, mbY, skip.x, skip.y) <= cost) && ResidualIsZero(mbX, mbY, skip.x, skip.y))
+  if ((searchedIsSkip || LumaSad(mbX, mbY, skip.x, skip.y) <= cost) && ResidualIsZero(mbX, mbY, skip.x, skip.y)) {
     d.mode = MbMode::kSkip;
+    trialKept = false;
+  }
   return d;
 }
 
@@ -114,8 +149,14 @@ void PictureState::CodePMb(int mbX, int mbY, const MvPrediction& pred, const Ski
                            DecisionHook* hook, MbData& mb) {
   if (d.mode == MbMode::kIntra) {
     CodeIntraMb(mbX, mbY, false, hook, mb);
+    mb.fourMv = false;
     return;
   }
+  if (d.fourMv) {
+    CodeFourMvMb(mbX, mbY, d, hook, mb);
+    return;
+  }
+  mb.fourMv = false;
   if (d.mode == MbMode::kSkip) {
     CodeInterMb(mbX, mbY, skip.x, skip.y, false, hook, mb);
     mb.mode = MbMode::kSkip;
@@ -143,6 +184,50 @@ void PictureState::CodePMb(int mbX, int mbY, const MvPrediction& pred, const Ski
   mb.hybrid[0] = int8_t(hybrid);
   if (dmx == 0 && dmy == 0 && mb.cbp == 0) mb.mode = MbMode::kSkip;  // a zero differential alone is a skip
   MarkInter(mbX, mbY, mx, my);
+}
+
+// Block by block in the decoder's order, each vector's differential from
+// its predictor (the nearer neighbour with hybrid prediction), or for a
+// skip the predictor itself. The coded-block pattern then says which luma
+// blocks send vector data: those with a differential or with levels (a
+// zero differential without levels has no code of its own).
+void PictureState::CodeFourMvMb(int mbX, int mbY, const MbDecision& d, DecisionHook* hook, MbData& mb) {
+  const bool skipped = d.mode == MbMode::kSkip;
+  Mv mv[4], dmv[4];
+  int8_t hybrid[4] = {-1, -1, -1, -1};
+  for (int n = 0; n < 4; ++n) {
+    const MvPrediction pred = PredictMv(mbX, mbY, n, mv);
+    if (skipped) {
+      const SkipVector v = SkipVectorOf(mbX, mbY, pred, n);
+      mv[n] = {v.x, v.y};
+      hybrid[n] = int8_t(v.hybrid);
+      continue;
+    }
+    const int tx = d.blockMvX[n], ty = d.blockMvY[n];
+    int px = pred.x, py = pred.y;
+    if (pred.hybrid) {
+      const int da = std::abs(tx - pred.ax) + std::abs(ty - pred.ay);
+      const int dc = std::abs(tx - pred.cx) + std::abs(ty - pred.cy);
+      hybrid[n] = da <= dc ? 1 : 0;
+      px = hybrid[n] ? pred.ax : pred.cx;
+      py = hybrid[n] ? pred.ay : pred.cy;
+    }
+    dmv[n] = {WrapMv(tx - px, kRangeX), WrapMv(ty - py, kRangeY)};
+    mv[n] = {WrapMv(px + dmv[n].x, kRangeX), WrapMv(py + dmv[n].y, kRangeY)};
+  }
+  CodeInterMb(mbX, mbY, 0, 0, !skipped, hook, mb, mv);
+  mb.mode = skipped ? MbMode::kSkip : MbMode::kInter;
+  mb.fourMv = true;
+  int cbp = mb.cbp & 3;
+  for (int n = 0; n < 4; ++n) {
+    mb.mv[n] = mv[n];
+    mb.dmv[n] = dmv[n];
+    mb.hybrid[n] = hybrid[n];
+    if (dmv[n].x || dmv[n].y || mb.blocks[n].coded) cbp |= 1 << (5 - n);
+  }
+  mb.cbp = cbp;
+  if (cbp == 0) mb.mode = MbMode::kSkip;  // nothing sent but the vectors' predictors
+  MarkInter(mbX, mbY, mv);
 }
 
 }  // namespace rt::wmv3

@@ -44,6 +44,22 @@ void PredictLuma(const PaddedPlane& ref, int mbX, int mbY, int mvX, int mvY, int
   Bicubic(ref, x0, y0, 16, 16, mvX & 3, mvY & 3, rnd, out, 16);
 }
 
+void PredictLumaBlock(const PaddedPlane& ref, int mbX, int mbY, int n, int mvX, int mvY, int rnd, uint8_t out[256]) {
+  const int x0 = LumaBlockStart(mbX, (n & 1) * 8, mvX, ref.width);
+  const int y0 = LumaBlockStart(mbY, (n >> 1) * 8, mvY, ref.height);
+  // The filter's rows are 16 wide at least; the block keeps its left half.
+  uint8_t rows[16 * 8];
+  Bicubic(ref, x0, y0, 16, 8, mvX & 3, mvY & 3, rnd, rows, 16);
+  uint8_t* dst = out + (n >> 1) * 8 * 16 + (n & 1) * 8;
+  for (int y = 0; y < 8; ++y) std::memcpy(dst + y * 16, rows + y * 16, 8);
+}
+
+int ChromaVectorOf(const int v[4]) {
+  const int lo = std::min(std::min(v[0], v[1]), std::min(v[2], v[3]));
+  const int hi = std::max(std::max(v[0], v[1]), std::max(v[2], v[3]));
+  return (v[0] + v[1] + v[2] + v[3] - lo - hi) / 2;  // rounds toward zero, as the decoder's division
+}
+
 void PredictLumaPlane(const PaddedPlane& ref, int hm, int vm, int rnd, PaddedPlane& out) {
   constexpr int kAround = 16;
   if (out.width != ref.width || out.height != ref.height || out.pad != kAround)

@@ -32,6 +32,19 @@ inline constexpr int kChromaPad = 16;
 // vector, bicubic, with the picture's rounding control; ref padded by
 // kLumaPad.
 void PredictLuma(const PaddedPlane& ref, int mbX, int mbY, int mvX, int mvY, int rnd, uint8_t out[256]);
+// Luma prediction of block n (0..3) of the macroblock with the block's own
+// vector, written where the block lies in a macroblock's prediction
+// (out, stride 16). The decoder pulls the block's start back to the same
+// bounds as a macroblock's.
+void PredictLumaBlock(const PaddedPlane& ref, int mbX, int mbY, int n, int mvX, int mvY, int rnd, uint8_t out[256]);
+// Where block n's prediction starts, across (offset 0 or 8) or down.
+inline int LumaBlockStart(int mb, int offset, int mv, int size) {
+  const int p = mb * 16 + offset + (mv >> 2);
+  return p < -16 ? -16 : p > size ? size : p;
+}
+// The vector a four-vector macroblock's chroma is predicted with, as for a
+// macroblock's one vector: of the four, the mean of the middle two.
+int ChromaVectorOf(const int v[4]);
 // Chroma prediction of the 8x8 blocks for a luma vector (FASTUVMC rounding
 // when fastUvMc); ref padded by kChromaPad.
 void PredictChroma(const PaddedPlane& ref, int mbX, int mbY, int mvX, int mvY, int rnd, bool fastUvMc,

@@ -7,26 +7,52 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace rt::wmv3 {
 
-// The predictor from the macroblocks above, above right (above left at the
-// right edge) and left, as the decoder forms it.
-MvPrediction PictureState::PredictMv(int mbX, int mbY) const {
+// The predictor from the blocks above (A), above right or left (B) and
+// left (C), as the decoder forms it on the grid of luma blocks: for a
+// macroblock with one vector from its first block's neighbours (B the
+// above-right macroblock's lower left block, the above-left one's lower
+// right at the right edge), for block n of a four-vector macroblock from
+// that block's, inside the macroblock too.
+MvPrediction PictureState::PredictMv(int mbX, int mbY, int block, const Mv* current) const {
   MvPrediction p;
-  const bool aValid = mbY > 0;
-  const bool bValid = aValid && mbWidth > 1;
-  const bool cValid = mbX > 0;
-  auto mv = [&](int x, int y, int& ox, int& oy) {
-    const size_t i = size_t(y) * mbWidth + x;
-    ox = mvX[i];
-    oy = mvY[i];
+  const bool one = block < 0;
+  const int n = one ? 0 : block;
+  const int gx = 2 * mbX + (n & 1), gy = 2 * mbY + (n >> 1);
+  const bool aValid = mbY > 0 || n >= 2;
+  // A block's B is inside the picture even one macroblock wide.
+  const bool bValid = aValid && (!one || mbWidth > 1);
+  const bool cValid = mbX > 0 || (n & 1);
+  int bOffset;
+  if (one) bOffset = mbX == mbWidth - 1 ? -1 : 2;
+  else if (n == 0) bOffset = mbX > 0 ? -1 : 1;
+  else if (n == 1) bOffset = mbX == mbWidth - 1 ? -1 : 1;
+  else bOffset = n == 2 ? 1 : -1;
+  // A block's vector and whether it is intra; this macroblock's own blocks
+  // from `current`.
+  auto at = [&](int x, int y, int& ox, int& oy, bool& intra) {
+    if (x >> 1 == mbX && y >> 1 == mbY) {
+      const Mv& v = current[(y & 1) * 2 + (x & 1)];
+      ox = v.x;
+      oy = v.y;
+      intra = false;
+      return;
+    }
+    intra = mbIntra[size_t(y >> 1) * mbWidth + (x >> 1)] != 0;
+    const Mv& v = blockMv[size_t(y) * GridWidth(0) + x];
+    ox = intra ? 0 : v.x;
+    oy = intra ? 0 : v.y;
   };
   int ax = 0, ay = 0, bx = 0, by = 0, cx = 0, cy = 0;
-  if (aValid) mv(mbX, mbY - 1, ax, ay);
-  if (bValid) mv(mbX + (mbX == mbWidth - 1 ? -1 : 1), mbY - 1, bx, by);
-  if (cValid) mv(mbX - 1, mbY, cx, cy);
+  bool aIntra = false, bIntra = false, cIntra = false;
+  if (aValid) at(gx, gy - 1, ax, ay, aIntra);
+  if (bValid) at(gx + bOffset, gy - 1, bx, by, bIntra);
+  if (cValid) at(gx - 1, gy, cx, cy, cIntra);
   int px = 0, py = 0;
   if (aValid) {
     px = ax;
@@ -42,16 +68,16 @@ MvPrediction PictureState::PredictMv(int mbX, int mbY) const {
     px = Median3(ax, bx, cx);
     py = Median3(ay, by, cy);
   }
-  // Pull the predictor back to point at most a little outside the picture.
-  const int qx = mbX << 6, qy = mbY << 6;
+  // Pull the predictor back to point at most a little outside the picture
+  // (a block's a little less far than a macroblock's).
+  const int qx = (mbX << 6) + (n & 1) * 32, qy = (mbY << 6) + (n >> 1) * 32;
+  const int low = one ? -60 : -28;
   const int limX = (mbWidth << 6) - 4, limY = (mbHeight << 6) - 4;
-  if (qx + px < -60) px = -60 - qx;
-  if (qy + py < -60) py = -60 - qy;
+  if (qx + px < low) px = low - qx;
+  if (qy + py < low) py = low - qy;
   if (qx + px > limX) px = limX - qx;
   if (qy + py > limY) py = limY - qy;
   if (aValid && cValid) {
-    const bool aIntra = mbIntra[size_t(mbY - 1) * mbWidth + mbX] != 0;
-    const bool cIntra = mbIntra[size_t(mbY) * mbWidth + mbX - 1] != 0;
     int sum = aIntra ? std::abs(px) + std::abs(py) : std::abs(px - ax) + std::abs(py - ay);
     if (sum <= 32) sum = cIntra ? std::abs(px) + std::abs(py) : std::abs(px - cx) + std::abs(py - cy);
     if (sum > 32) {
@@ -67,12 +93,15 @@ MvPrediction PictureState::PredictMv(int mbX, int mbY) const {
   return p;
 }
 
-SkipVector PictureState::SkipVectorOf(int mbX, int mbY, const MvPrediction& pred) const {
+SkipVector PictureState::SkipVectorOf(int mbX, int mbY, const MvPrediction& pred, int block) const {
   SkipVector v{pred.x, pred.y, -1};
   if (pred.hybrid) {
-    const int sa = LumaSad(mbX, mbY, WrapMv(pred.ax, kRangeX), WrapMv(pred.ay, kRangeY));
-    const int sc = LumaSad(mbX, mbY, WrapMv(pred.cx, kRangeX), WrapMv(pred.cy, kRangeY));
-    v.hybrid = sa <= sc ? 1 : 0;
+    auto sad = [&](int x, int y) {
+      x = WrapMv(x, kRangeX);
+      y = WrapMv(y, kRangeY);
+      return block < 0 ? LumaSad(mbX, mbY, x, y) : BlockSad(mbX, mbY, block, x, y);
+    };
+    v.hybrid = sad(pred.ax, pred.ay) <= sad(pred.cx, pred.cy) ? 1 : 0;
     v.x = v.hybrid ? pred.ax : pred.cx;
     v.y = v.hybrid ? pred.ay : pred.cy;
   }
@@ -94,6 +123,32 @@ int PictureState::LumaSad(int mbX, int mbY, int mx, int my) const {
   uint8_t pred[256];
   PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, pred);
   return Dsp().sad16x16(src, LumaStrideOf(), pred, 16, INT_MAX);
+}
+
+namespace {
+
+int Sad8x8(const uint8_t* a, int aStride, const uint8_t* b, int bStride) {
+  int sad = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) sad += std::abs(a[y * aStride + x] - b[y * bStride + x]);
+  return sad;
+}
+
+}  // namespace
+
+// The same for luma block n with its own vector.
+int PictureState::BlockSad(int mbX, int mbY, int n, int mx, int my) const {
+  const int ox = (n & 1) * 8, oy = (n >> 1) * 8;
+  const uint8_t* src = source.y.data() + size_t(mbY * 16 + oy) * LumaStrideOf() + mbX * 16 + ox;
+  const int hm = mx & 3, vm = my & 3;
+  if (!(hm & 1) && !(vm & 1)) {
+    const PaddedPlane& plane = !hm && !vm ? refPlanes[0] : halfPlanes[!hm ? 1 : !vm ? 0 : 2];
+    const int x0 = LumaBlockStart(mbX, ox, mx, plane.width), y0 = LumaBlockStart(mbY, oy, my, plane.height);
+    return Sad8x8(src, LumaStrideOf(), plane.Row(y0) + x0, plane.stride);
+  }
+  uint8_t pred[256];
+  PredictLumaBlock(refPlanes[0], mbX, mbY, n, mx, my, rnd, pred);
+  return Sad8x8(src, LumaStrideOf(), pred + oy * 16 + ox, 16);
 }
 
 // Integer SAD straight from the reference, stopping once it reaches limit
@@ -195,6 +250,90 @@ void PictureState::SearchMv(int mbX, int mbY, const MvPrediction& pred, const Sk
   bestX = mx;
   bestY = my;
   bestSad = best;
+}
+
+// Whether the vector's residual differs from block to block (each block's
+// SAD into sads): an even one is detail or noise that the blocks' own
+// vectors predict no better. At quarter samples from one macroblock
+// prediction, a quarter of the work of four block ones.
+bool PictureState::BlocksDiffer(int mbX, int mbY, int mx, int my, int sads[4]) const {
+  if ((mx | my) & 1) {
+    uint8_t pred[256];
+    PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, pred);
+    const uint8_t* src = source.y.data() + size_t(mbY) * 16 * LumaStrideOf() + mbX * 16;
+    for (int n = 0; n < 4; ++n) {
+      const int ox = (n & 1) * 8, oy = (n >> 1) * 8;
+      sads[n] = Sad8x8(src + oy * LumaStrideOf() + ox, LumaStrideOf(), pred + oy * 16 + ox, 16);
+    }
+  } else {
+    for (int n = 0; n < 4; ++n) sads[n] = BlockSad(mbX, mbY, n, mx, my);
+  }
+  int lo = INT_MAX, hi = 0;
+  for (int n = 0; n < 4; ++n) {
+    lo = std::min(lo, sads[n]);
+    hi = std::max(hi, sads[n]);
+  }
+  return int64_t(hi) * 100 > int64_t(lo) * kFourMvUnevenPercent;
+}
+
+// Block by block (each predictor needs the blocks before it): from the
+// macroblock's vector and the block's predictor, a few integer steps and
+// half samples; then, only when the blocks' vectors already weigh less
+// than `limit`, quarter samples. The macroblock's search already found the
+// region; a block only moves a little from it where the motion differs
+// within the macroblock.
+int PictureState::SearchBlockMvs(int mbX, int mbY, MbDecision& d, const int startSads[4], int limit) const {
+  const int lambda = MvLambda();
+  Mv current[4];
+  int costs[4], sads[4];
+  auto refine = [&](int n, std::initializer_list<int> steps) {
+    const MvPrediction pred = PredictMv(mbX, mbY, n, current);
+    int bx = current[n].x, by = current[n].y, bestSad = sads[n];
+    int best = bestSad + MvCost(bx - pred.x, by - pred.y, lambda);
+    const bool quarter = steps.size() == 1;
+    auto consider = [&](int tx, int ty) {
+      tx = std::clamp(tx, -kRangeX, kRangeX - 1);
+      ty = std::clamp(ty, -kRangeY, kRangeY - 1);
+      if (tx == bx && ty == by) return;
+      const int sad = BlockSad(mbX, mbY, n, tx, ty);
+      const int cost = sad + MvCost(tx - pred.x, ty - pred.y, lambda);
+      if (cost < best) {
+        best = cost;
+        bestSad = sad;
+        bx = tx;
+        by = ty;
+      }
+    };
+    if (!quarter) consider(pred.x, pred.y);
+    for (int stepSize : steps) {
+      const int cx = bx, cy = by;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (dx || dy) consider(cx + dx * stepSize, cy + dy * stepSize);
+    }
+    current[n] = {bx, by};
+    costs[n] = best;
+    sads[n] = bestSad;
+  };
+  int total = 0;
+  for (int n = 0; n < 4; ++n) {
+    current[n] = {d.mvX, d.mvY};
+    sads[n] = startSads[n];
+    refine(n, {4, 4, 2});
+    total += costs[n];
+  }
+  if (total < limit) {
+    total = 0;
+    for (int n = 0; n < 4; ++n) {
+      refine(n, {1});
+      total += costs[n];
+    }
+  }
+  for (int n = 0; n < 4; ++n) {
+    d.blockMvX[n] = current[n].x;
+    d.blockMvY[n] = current[n].y;
+  }
+  return total;
 }
 
 }  // namespace rt::wmv3

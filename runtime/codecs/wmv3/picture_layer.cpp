@@ -93,6 +93,7 @@ void PictureState::ResetGrids() {
   mvX.assign(size_t(mbWidth) * mbHeight, 0);
   mvY.assign(size_t(mbWidth) * mbHeight, 0);
   mbIntra.assign(size_t(mbWidth) * mbHeight, 0);
+  blockMv.assign(size_t(GridWidth(0)) * GridHeight(0), Mv{});
   mbs.assign(size_t(mbWidth) * mbHeight, MbData{});
 }
 
@@ -163,19 +164,42 @@ void PictureState::WriteP(DecisionHook* hook, BitWriter& w) {
     hook->SkipPlane(forced);
     if (forced != mode && forced >= 0 && forced < kPlaneModes) CheapestPlane(plane, forced, mode, invert);
   }
+  // A picture with any four-vector macroblock is a mixed-vector one, and
+  // sends which they are in a plane of its own before the skip plane.
+  SkipPlane fourMvPlane = plane;
+  bool mixed = false;
+  for (size_t i = 0; i < mbs.size(); ++i) {
+    fourMvPlane.bits[i] = mbs[i].fourMv ? 1 : 0;
+    mixed |= mbs[i].fourMv;
+  }
+  int fourMvMode = -1;
+  bool fourMvInvert = false;
+  if (mixed) {
+    CheapestPlane(fourMvPlane, -1, fourMvMode, fourMvInvert);
+    if (hook) {
+      int forced = fourMvMode;
+      hook->FourMvPlane(forced);
+      if (forced != fourMvMode && forced >= 0 && forced < kPlaneModes)
+        CheapestPlane(fourMvPlane, forced, fourMvMode, fourMvInvert);
+    }
+  }
 
   w.Put(uint32_t(pictures & 3), 2);  // FRMCNT
   w.PutBit(1);                       // PTYPE: P
   w.Put(uint32_t(pqIndex), 5);
   if (pqIndex <= 8) w.PutBit(halfQp ? 1 : 0);
   if (settings.explicitQuantizer) w.PutBit(nonUniform ? 0 : 1);  // PQUANTIZER: 1 uniform
-  if (pq <= 12)
-    w.PutBit(1);  // MVMODE: one vector, quarter samples, bicubic
+  // MVMODE, quarter samples, bicubic: one vector, or mixed (its codes
+  // swap places at the coarse quantisers).
+  if (!mixed)
+    w.Put(1, pq <= 12 ? 1 : 2);
   else
-    w.Put(1, 2);
+    w.Put(pq <= 12 ? 1 : 0, pq <= 12 ? 2 : 4);
+  if (mixed) PutPlane(w, fourMvPlane, fourMvMode, fourMvInvert);
   PutPlane(w, plane, mode, invert);
   planeMode = mode;
   planeInverted = invert;
+  fourMvPlaneMode = fourMvMode;
   w.Put(uint32_t(t.mv), 2);
   w.Put(uint32_t(t.cbp), 2);
   if (settings.variableTransform) w.PutBit(0);  // TTMBF: the types per macroblock
@@ -184,14 +208,16 @@ void PictureState::WriteP(DecisionHook* hook, BitWriter& w) {
   EscapeState esc;
   esc.pq = pq;
   size_t lastStart = 0;
+  const bool anyRaw = mode == kPlaneRaw || fourMvMode == kPlaneRaw;
   for (const MbData& mb : mbs) {
     lastStart = w.Bits();
+    if (fourMvMode == kPlaneRaw) w.PutBit(mb.fourMv ? 1 : 0);
     if (mode == kPlaneRaw) w.PutBit(mb.mode == MbMode::kSkip ? 1 : 0);
     PutPMb(w, *this, mb, t, esc);
   }
   // With a raw plane the decoder wants more than one bit left before each
   // macroblock, also the last.
-  if (mode == kPlaneRaw && w.Bytes().size() * 8 - lastStart <= 1) w.Put(0, 8);
+  if (anyRaw && w.Bytes().size() * 8 - lastStart <= 1) w.Put(0, 8);
   std::copy(esc.escapes, esc.escapes + 3, escapes);
 }
 

@@ -130,6 +130,9 @@ struct PictureState {
   std::vector<uint8_t> intraGrid[3];
   std::vector<std::array<int16_t, 16>> acGrid[3];  // [0..7] first row, [8..15] first column
   std::vector<int> mvX, mvY;                       // per macroblock
+  // The vector of each luma block (the 8x8 grid) as the decoder keeps it
+  // for the next predictions; an intra macroblock's read as zero.
+  std::vector<Mv> blockMv;
   // The last P picture's vectors (empty after an I picture): the search
   // starts from the co-located one.
   std::vector<int> previousMvX, previousMvY;
@@ -149,6 +152,7 @@ struct PictureState {
   bool trialKept = false;
   int planeMode = -1;  // what the last P picture's skip plane was sent as
   bool planeInverted = false;
+  int fourMvPlaneMode = -1;  // and its four-vector plane, -1 when it had none
 
   // --- the pictures and grids -------------------------------------------
 
@@ -222,9 +226,20 @@ struct PictureState {
   }
 
   // motion_search.cpp
-  MvPrediction PredictMv(int mbX, int mbY) const;
-  SkipVector SkipVectorOf(int mbX, int mbY, const MvPrediction& pred) const;
+  // The macroblock's predictor (block -1), or luma block n's in a
+  // four-vector macroblock whose blocks before n have the vectors `current`.
+  MvPrediction PredictMv(int mbX, int mbY, int block = -1, const Mv* current = nullptr) const;
+  SkipVector SkipVectorOf(int mbX, int mbY, const MvPrediction& pred, int block = -1) const;
   int LumaSad(int mbX, int mbY, int mx, int my) const;
+  int BlockSad(int mbX, int mbY, int n, int mx, int my) const;
+  // Each luma block's vector, refined around the macroblock's vector (d's)
+  // against its own predictor, given each block's SAD for that vector; the
+  // sum of the blocks' SAD plus vector costs (refined to quarter samples
+  // only when it comes below limit).
+  int SearchBlockMvs(int mbX, int mbY, MbDecision& d, const int startSads[4], int limit) const;
+  // Whether the vector's residual differs from block to block (each
+  // block's SAD into sads).
+  bool BlocksDiffer(int mbX, int mbY, int mx, int my, int sads[4]) const;
   int IntegerSad(int mbX, int mbY, int dx, int dy, int limit) const;
   void SearchMv(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip, int& bestX, int& bestY,
                 int& bestSad) const;
@@ -235,10 +250,17 @@ struct PictureState {
 
   // inter.cpp
   void PrepareReference();
-  void CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResidual, DecisionHook* hook, MbData& mb);
+  // With blockMvs, each luma block is predicted with its own vector and
+  // chroma with ChromaVectorOf them (mx, my are then ignored).
+  void CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResidual, DecisionHook* hook, MbData& mb,
+                   const Mv* blockMvs = nullptr);
   // Whether the vector's prediction leaves every residual level zero.
   bool ResidualIsZero(int mbX, int mbY, int mx, int my) const;
   void MarkInter(int mbX, int mbY, int mx, int my);
+  void MarkInter(int mbX, int mbY, const Mv blockMvs[4]);
+  // mode_decision.cpp: a four-vector macroblock as decided, its vectors'
+  // differentials and hybrid bits per block.
+  void CodeFourMvMb(int mbX, int mbY, const MbDecision& d, DecisionHook* hook, MbData& mb);
 };
 
 }  // namespace rt::wmv3

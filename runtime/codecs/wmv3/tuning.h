@@ -52,6 +52,17 @@ inline constexpr int kMaxSearchRange = 31;
 // A candidate vector whose SAD is below this many quantiser steps predicts
 // about as well as a search would find: its residual quantises to little.
 inline constexpr int kEarlyStopSadPerStep = 32;
+// Four vectors are searched only where the one vector's SAD exceeds this
+// many quantiser steps: below it the residual quantises to little, and the
+// blocks' vectors cost more bits than they save;
+inline constexpr int kFourMvMinSadPerStep = 16;
+// and where the largest of its blocks' SADs exceeds the smallest by more
+// than this (percent of it): where they are even, the residual is detail
+// or noise that no block's own vector predicts better.
+inline constexpr int kFourMvUnevenPercent = 150;
+// A four-vector macroblock's trial adds about this for its bit in the
+// plane of four-vector macroblocks.
+inline constexpr int kFourMvPlaneBits = 1;
 // The diamond walk stops after this many steps per sample of the range, so
 // a flat or noisy picture cannot keep it walking.
 inline constexpr int kDiamondStepsPerSample = 4;

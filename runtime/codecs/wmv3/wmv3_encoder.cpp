@@ -98,6 +98,8 @@ void Encoder::Encode(const uint8_t* const planes[3], const int strides[3], bool 
     s.WriteP(hook, w);
     out.skipPlane = s.planeMode;
     out.skipPlaneInverted = s.planeInverted;
+    out.fourMvPlane = s.fourMvPlaneMode;
+    for (const MbData& mb : s.mbs) out.fourMv += mb.fourMv;
   }
   std::copy(s.escapes, s.escapes + 3, out.escapes);
   for (const MbData& mb : s.mbs) out.acPredicted += mb.mode == MbMode::kIntra && mb.acPred;

@@ -4,8 +4,9 @@
 // tools both profiles allow: the uniform quantiser or per picture the
 // non-uniform one, the half step, 8x8 transforms and in P pictures 8x4,
 // 4x8 and 4x4 ones per block (VSTRANSFORM), overlap smoothing of intra
-// block edges (OVERLAP), one vector per macroblock with quarter-sample
-// bicubic prediction; no loop filter, no B pictures.
+// block edges (OVERLAP), one vector per macroblock or one per luma block
+// (mixed-vector pictures) with quarter-sample bicubic prediction; no loop
+// filter, no B pictures.
 #pragma once
 
 #include "runtime/codecs/wmv3/decision_hook.h"
@@ -29,6 +30,8 @@ inline constexpr bool kTransform4x4ByDefault = true;
 // PQUANT 9 and above). Off: it gains on soft textures but loses on sharp
 // synthetic edges and on noise.
 inline constexpr bool kOverlapByDefault = false;
+// Whether the encoder may give a macroblock four vectors unless told.
+inline constexpr bool kFourMvByDefault = true;
 
 struct EncoderSettings {
   int width = 0;   // 1 .. 4096
@@ -58,6 +61,9 @@ struct EncoderSettings {
   // uniform.
   bool explicitQuantizer = false;
   bool nonUniform = false;
+  // Four vectors per macroblock (a mixed-vector P picture) where the
+  // rate-distortion trial prefers them to one.
+  bool fourMv = kFourMvByDefault;
 };
 
 // A macroblock-aligned picture: visible width x height inside
@@ -78,6 +84,8 @@ struct EncodedPicture {
   int acPredicted = 0;  // intra macroblocks sent with AC prediction
   int skipPlane = -1;   // P: the skip plane's mode (SkipPlaneMode)
   bool skipPlaneInverted = false;
+  int fourMv = 0;           // P: macroblocks with four vectors (skipped ones too)
+  int fourMvPlane = -1;     // P with any: the four-vector plane's mode
 };
 
 class Encoder {
