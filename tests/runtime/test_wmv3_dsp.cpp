@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -93,6 +94,63 @@ TEST(Wmv3Dsp, ForwardTransformEqualsTheReference) {
     faster->forward8x8(in, a);
     ref.forward8x8(in, b);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "trial " << trial << " coefficient " << i;
+  }
+}
+
+TEST(Wmv3Dsp, HalfForwardTransformsEqualTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(13);
+  const auto sign = [](int v) { return v < 0 ? -1 : 1; };
+  // Random residuals and samples, full scale of random signs, and of the
+  // signs of a row of T against one of the 4-point rows (the sums' largest).
+  for (int trial = 0; trial < 664; ++trial) {
+    int32_t in[64];
+    const int k = trial & 7, l = (trial >> 3) & 3;
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t r = rng();
+      in[i] = trial < 200   ? int(r % 511) - 255
+              : trial < 400 ? int(r % 256)
+              : trial < 600 ? (r & 1 ? 255 : -255)
+                            : 255 * sign(rt::wmv3::kTransformRows[k][trial & 32 ? i / 8 : i % 8]) *
+                                  sign(rt::wmv3::kTransformRows4[l][(trial & 32 ? i % 8 : i / 8) & 3]);
+    }
+    for (int offset : {0, 4, 32}) {
+      int32_t a[64], b[64];
+      std::fill(a, a + 64, 1);
+      std::fill(b, b + 64, 2);
+      if (offset != 4) {
+        faster->forward8x4(in + offset, a);
+        ref.forward8x4(in + offset, b);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "8x4 at " << offset << " trial " << trial << " at " << i;
+      }
+      if (offset != 32) {
+        faster->forward4x8(in + offset, a);
+        ref.forward4x8(in + offset, b);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "4x8 at " << offset << " trial " << trial << " at " << i;
+      }
+    }
+  }
+}
+
+TEST(Wmv3Dsp, AboveBoundsEqualsTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(17);
+  // Values at, just above and just below their bounds of either sign,
+  // bounds of -1 and 0 (every value above them), and the transform's
+  // largest sums.
+  for (int trial = 0; trial < 400; ++trial) {
+    int32_t exact[64], below[64];
+    for (int i = 0; i < 64; ++i) {
+      below[i] = trial % 4 == 0 ? int(rng() % 3) - 1 : int(rng() % 3000000);
+      const int near = below[i] + int(rng() % 3) - 1;
+      const int v = trial % 2 ? near : int(rng() % 3000000);
+      exact[i] = rng() & 1 ? v : -v;
+    }
+    ASSERT_EQ(faster->aboveBounds(exact, below), ref.aboveBounds(exact, below)) << "trial " << trial;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "runtime/codecs/wmv3/transform.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,47 @@ void Inverse8x8(const int32_t coeffs[64], int32_t out[64]) {
     }
 }
 
+void Forward8x4(const int32_t* in, int32_t out[64]) {
+  int32_t rows[4][8];
+  for (int y = 0; y < 4; ++y)
+    for (int l = 0; l < 8; ++l) {
+      int32_t sum = 0;
+      for (int x = 0; x < 8; ++x) sum += in[8 * y + x] * kTransformRows[l][x];
+      rows[y][l] = sum;
+    }
+  for (int k = 0; k < 4; ++k)
+    for (int l = 0; l < 8; ++l)
+      out[8 * k + l] = kTransformRows4[k][0] * rows[0][l] + kTransformRows4[k][1] * rows[1][l] +
+                       kTransformRows4[k][2] * rows[2][l] + kTransformRows4[k][3] * rows[3][l];
+  std::fill(out + 32, out + 64, 0);
+}
+
+void Forward4x8(const int32_t* in, int32_t out[64]) {
+  int32_t rows[8][4];
+  for (int y = 0; y < 8; ++y)
+    for (int l = 0; l < 4; ++l) {
+      const int32_t* row = in + 8 * y;
+      rows[y][l] = kTransformRows4[l][0] * row[0] + kTransformRows4[l][1] * row[1] + kTransformRows4[l][2] * row[2] +
+                   kTransformRows4[l][3] * row[3];
+    }
+  for (int k = 0; k < 8; ++k)
+    for (int l = 0; l < 8; ++l) {
+      int32_t sum = 0;
+      if (l < 4)
+        for (int y = 0; y < 8; ++y) sum += kTransformRows[k][y] * rows[y][l];
+      out[8 * k + l] = sum;
+    }
+}
+
+uint64_t AboveBounds(const int32_t exact[64], const int32_t below[64]) {
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) {
+    const int32_t e = exact[i] < 0 ? -exact[i] : exact[i];
+    if (e >= below[i]) mask |= uint64_t(1) << i;
+  }
+  return mask;
+}
+
 // The four taps of the bicubic filter for a quarter (1), half (2) or
 // three-quarter (3) position; s0 is the sample before the position.
 template <int m>
@@ -101,7 +143,8 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
 
 template <int... positions>
 constexpr DspFunctions ReferenceTable(std::integer_sequence<int, positions...>) {
-  return {&Sad16x16, &Forward8x8, &Inverse8x8, {&Bicubic<(positions & 3), (positions >> 2)>...}};
+  return {&Sad16x16, &Forward8x8, &Inverse8x8, &Forward8x4, &Forward4x8, &AboveBounds,
+          {&Bicubic<(positions & 3), (positions >> 2)>...}};
 }
 constexpr DspFunctions kReference = ReferenceTable(std::make_integer_sequence<int, 16>{});
 

@@ -22,6 +22,15 @@ struct DspFunctions {
   // The exact inverse transform (InverseTransform8x8) of dequantised
   // coefficients.
   void (*inverse8x8)(const int32_t coeffs[64], int32_t out[64]);
+  // T X T' of one half of an 8x8 block for the 8x4 (rows of in, stride 8,
+  // 4 of them) and the 4x8 transform (4 columns of 8 rows), each value within
+  // -255 .. 255, exactly (ForwardTransformHalfExact): out at 8 * row +
+  // column inside the half, zero elsewhere.
+  void (*forward8x4)(const int32_t* in, int32_t out[64]);
+  void (*forward4x8)(const int32_t* in, int32_t out[64]);
+  // Bit i set where |exact[i]| >= below[i]: the coefficients a quantiser
+  // cannot tell are zero from their bounds.
+  uint64_t (*aboveBounds)(const int32_t exact[64], const int32_t below[64]);
   // The bicubic prediction at quarter-sample position hm + 4 * vm, w x h
   // samples (w a multiple of 16, at most kMaxBicubicWidth) from src, with
   // the picture's rounding control. It reads from 1 row and column before

@@ -1,5 +1,6 @@
 // Inter coding: a macroblock's prediction from the reference and its
 // residual, quantised and reconstructed as the decoder adds it.
+#include "runtime/codecs/wmv3/dsp.h"
 #include "runtime/codecs/wmv3/entropy.h"
 #include "runtime/codecs/wmv3/picture_state.h"
 #include "runtime/codecs/wmv3/tables/wmv3_tables.h"
@@ -137,26 +138,28 @@ void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64
   const uint8_t* scan = type == TransformType::k8x4 ? kScan8x4 : kScan4x8;
   const int32_t* below = type == TransformType::k8x4 ? s.halfZero.below8x4 : s.halfZero.below4x8;
   double removed = 0;
+  // Only the coefficients above their bounds are scaled, in scan order (the
+  // order `removed` sums them in).
+  const uint64_t inHalfPositions = type == TransformType::k8x4 ? 0xffffffffu : 0x0f0f0f0f0f0f0f0fu;
+  std::fill(out.levels, out.levels + 64, int16_t(0));
   for (int half = 0; half < 2; ++half) {
     int32_t exact[64];
     ForwardTransformHalfExact(type, half, px, exact);
     const int off = HalfOffset(type, half);
     bool coded = false;
-    for (int i = 0; i < 32; ++i) {
+    uint64_t open = Dsp().aboveBounds(exact, below) & inHalfPositions;
+    for (int i = 0; i < 32 && open; ++i) {
       const int inHalf = scan[i];
-      const int32_t e = exact[inHalf] < 0 ? -exact[inHalf] : exact[inHalf];
-      int q = 0;
-      if (e >= below[inHalf]) {
-        const double c = HalfCoefficient(type, exact[inHalf], inHalf);
-        q = QuantiseCoefficient(c, step, kInterDeadZone, esc.MaxLevel());
-        if (q) {
-          const double d = c - double(q * step);
-          removed += (c * c - d * d) * HalfDivisor(type, inHalf) / (1024.0 * 1024.0);
-        }
-      }
+      if (!(open >> inHalf & 1)) continue;
+      open &= ~(uint64_t(1) << inHalf);
+      const double c = HalfCoefficient(type, exact[inHalf], inHalf);
+      const int q = QuantiseCoefficient(c, step, kInterDeadZone, esc.MaxLevel());
+      if (!q) continue;
+      const double d = c - double(q * step);
+      removed += (c * c - d * d) * HalfDivisor(type, inHalf) / (1024.0 * 1024.0);
       out.levels[32 * half + i] = int16_t(q);
       out.coeffs[off + inHalf] = q * step;
-      coded |= q != 0;
+      coded = true;
     }
     if (coded) out.halves |= uint8_t(1 << half);
   }
