@@ -116,7 +116,6 @@ void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64
   out.type = type;
   out.halves = 0;
   out.any = false;
-  std::fill(out.coeffs, out.coeffs + 64, 0);
   if (type == TransformType::k8x8) {
     for (int i = 0; i < 64; ++i) {
       out.levels[i] = int16_t(q8x8[kScan8x8[0][i]]);
@@ -141,6 +140,7 @@ void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64
   // Only the coefficients above their bounds are scaled, in scan order (the
   // order `removed` sums them in).
   const uint64_t inHalfPositions = type == TransformType::k8x4 ? 0xffffffffu : 0x0f0f0f0f0f0f0f0fu;
+  std::fill(out.coeffs, out.coeffs + 64, 0);
   std::fill(out.levels, out.levels + 64, int16_t(0));
   for (int half = 0; half < 2; ++half) {
     int32_t exact[64];
@@ -218,8 +218,9 @@ void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResid
         for (TransformType t : {TransformType::k8x4, TransformType::k4x8}) {
           CodedResidual other;
           CodeResidual(*this, t, px, q, other);
+          if (!other.any) continue;
           const double cost = ResidualCost(*this, other);
-          if (other.any && cost < bestCost) {
+          if (cost < bestCost) {
             bestCost = cost;
             best = other;
           }
