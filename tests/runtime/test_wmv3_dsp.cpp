@@ -46,9 +46,32 @@ void FillArea(Area& a, Fill fill, std::mt19937& rng) {
 
 const DspFunctions* Faster() { return rt::wmv3::DspSse2(); }
 
-TEST(Wmv3Dsp, TheChosenFunctionsAreTheFasterOnesWhereThereAreAny) {
-  const DspFunctions* faster = Faster();
+TEST(Wmv3Dsp, TheChosenFunctionsAreTheFastestOnesWhereThereAreAny) {
+  const DspFunctions* avx2 = rt::wmv3::DspAvx2();
+  const DspFunctions* faster = avx2 ? avx2 : Faster();
   EXPECT_EQ(&rt::wmv3::Dsp(), faster ? faster : &rt::wmv3::DspReference());
+}
+
+// Every position and both roundings, at random and at the extremes.
+void CheckBicubic(const DspFunctions& faster) {
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(11);
+  // A block, and rows as wide as a whole picture's plane.
+  const std::pair<int, int> sizes[] = {{16, 16}, {48, 5}, {672, 3}};
+  for (const auto& [w, h] : sizes)
+    for (Fill fill : {Fill::kRandom, Fill::kZero, Fill::kFull, Fill::kStripes, Fill::kChecks}) {
+      Area src(w, h);
+      FillArea(src, fill, rng);
+      for (int position = 0; position < 16; ++position)
+        for (int rnd : {0, 1}) {
+          SCOPED_TRACE("size " + std::to_string(w) + "x" + std::to_string(h) + " fill " + std::to_string(int(fill)) +
+                       " position " + std::to_string(position) + " rnd " + std::to_string(rnd));
+          std::vector<uint8_t> a(size_t(w) * h, 1), b(size_t(w) * h, 2);
+          faster.bicubic[position](src.Origin(), src.Stride(), w, h, rnd, a.data(), w);
+          ref.bicubic[position](src.Origin(), src.Stride(), w, h, rnd, b.data(), w);
+          ASSERT_EQ(a, b);
+        }
+    }
 }
 
 TEST(Wmv3Dsp, SadEqualsTheReference) {
@@ -188,24 +211,13 @@ TEST(Wmv3Dsp, InverseTransformEqualsTheReference) {
 TEST(Wmv3Dsp, BicubicEqualsTheReferenceAtEveryPosition) {
   const DspFunctions* faster = Faster();
   if (!faster) GTEST_SKIP() << "no faster version on this processor";
-  const DspFunctions& ref = rt::wmv3::DspReference();
-  std::mt19937 rng(11);
-  // A block, and rows as wide as a whole picture's plane.
-  const std::pair<int, int> sizes[] = {{16, 16}, {48, 5}, {672, 3}};
-  for (const auto& [w, h] : sizes)
-    for (Fill fill : {Fill::kRandom, Fill::kZero, Fill::kFull, Fill::kStripes, Fill::kChecks}) {
-      Area src(w, h);
-      FillArea(src, fill, rng);
-      for (int position = 0; position < 16; ++position)
-        for (int rnd : {0, 1}) {
-          SCOPED_TRACE("size " + std::to_string(w) + "x" + std::to_string(h) + " fill " + std::to_string(int(fill)) +
-                       " position " + std::to_string(position) + " rnd " + std::to_string(rnd));
-          std::vector<uint8_t> a(size_t(w) * h, 1), b(size_t(w) * h, 2);
-          faster->bicubic[position](src.Origin(), src.Stride(), w, h, rnd, a.data(), w);
-          ref.bicubic[position](src.Origin(), src.Stride(), w, h, rnd, b.data(), w);
-          ASSERT_EQ(a, b);
-        }
-    }
+  CheckBicubic(*faster);
+}
+
+TEST(Wmv3Dsp, Avx2BicubicEqualsTheReferenceAtEveryPosition) {
+  const DspFunctions* avx2 = rt::wmv3::DspAvx2();
+  if (!avx2) GTEST_SKIP() << "no AVX2 on this processor or in this build";
+  CheckBicubic(*avx2);
 }
 
 }  // namespace

@@ -6,7 +6,12 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <utility>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace rt::wmv3 {
 namespace {
@@ -148,7 +153,36 @@ constexpr DspFunctions ReferenceTable(std::integer_sequence<int, positions...>) 
 }
 constexpr DspFunctions kReference = ReferenceTable(std::make_integer_sequence<int, 16>{});
 
+// AVX2 needs the processor's AVX2 and AVX flags, and the system's XSAVE
+// with both the SSE and the AVX register state enabled in XCR0: without
+// that, the upper halves of the registers are lost at a switch of threads.
+bool ProcessorRunsAvx2() {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  if (!(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+  unsigned lo = 0, hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 0x6) != 0x6) return false;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & bit_AVX2) != 0;
+#else
+  return false;
+#endif
+}
+
+const DspFunctions* MakeAvx2() {
+  const DspFunctions* sse2 = DspSse2();
+  const BicubicTable* bicubic = BicubicAvx2();
+  if (!sse2 || !bicubic || !ProcessorRunsAvx2()) return nullptr;
+  static DspFunctions avx2 = *sse2;
+  std::copy(std::begin(bicubic->at), std::end(bicubic->at), std::begin(avx2.bicubic));
+  return &avx2;
+}
+
 const DspFunctions& Choose() {
+  if (const DspFunctions* avx2 = DspAvx2()) return *avx2;
   if (const DspFunctions* sse2 = DspSse2()) return *sse2;
   return kReference;
 }
@@ -156,6 +190,11 @@ const DspFunctions& Choose() {
 }  // namespace
 
 const DspFunctions& DspReference() { return kReference; }
+
+const DspFunctions* DspAvx2() {
+  static const DspFunctions* const avx2 = MakeAvx2();
+  return avx2;
+}
 
 const DspFunctions& Dsp() {
   static const DspFunctions& chosen = Choose();

@@ -12,6 +12,12 @@ namespace rt::wmv3 {
 // the 16 samples around it each side.
 inline constexpr int kMaxBicubicWidth = 4096 + 32;
 
+using BicubicFunction = void (*)(const uint8_t* src, ptrdiff_t srcStride, int w, int h, int rnd, uint8_t* dst,
+                                 ptrdiff_t dstStride);
+struct BicubicTable {
+  BicubicFunction at[16];
+};
+
 struct DspFunctions {
   // The SAD of two 16x16 blocks, row by row, stopping after the row where
   // the sum reaches limit.
@@ -36,8 +42,7 @@ struct DspFunctions {
   // the picture's rounding control. It reads from 1 row and column before
   // src to 2 after the block, and may read up to 16 more columns to the
   // right: the caller's padding covers them.
-  void (*bicubic[16])(const uint8_t* src, ptrdiff_t srcStride, int w, int h, int rnd, uint8_t* dst,
-                      ptrdiff_t dstStride);
+  BicubicFunction bicubic[16];
 };
 
 // The functions for this processor.
@@ -46,5 +51,11 @@ const DspFunctions& Dsp();
 const DspFunctions& DspReference();
 // The SSE2 versions, or null where the build or the processor has none.
 const DspFunctions* DspSse2();
+// The SSE2 versions with the AVX2 bicubic filter, or null where the build
+// or the processor has none (or the system does not save its registers).
+const DspFunctions* DspAvx2();
+// The AVX2 bicubic filter of dsp_avx2.cpp, or null where the build has
+// none; only for DspAvx2, which asks the processor first.
+const BicubicTable* BicubicAvx2();
 
 }  // namespace rt::wmv3

@@ -1,0 +1,121 @@
+// AVX2 versions of the bicubic filter of dsp.h, sixteen columns a pass
+// where the SSE2 ones take eight; the same results as the plain C++ ones.
+// Only this file is built for AVX2, and nothing in it runs unless the
+// processor has AVX2 and the system saves its registers (dsp.cpp asks).
+#include "runtime/codecs/wmv3/dsp.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+#include <cstring>
+#include <utility>
+#endif
+
+namespace rt::wmv3 {
+
+#if defined(__AVX2__)
+namespace {
+
+// Sixteen samples widened to 16 bits.
+inline __m256i Load16Wide(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+// Sixteen 16-bit results, each within 0 .. 255 after the clip, stored as
+// bytes in their order (the pack works within each half of the register).
+inline void Store16Clipped(uint8_t* d, __m256i r) {
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(r, r), 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(packed));
+}
+
+constexpr int kTaps[4][4] = {{0, 0, 0, 0}, {-4, 53, 18, -3}, {-1, 9, 9, -1}, {-3, 18, 53, -4}};
+constexpr int kShift[4] = {0, 6, 4, 6};
+constexpr int kHalfShift[4] = {0, 5, 1, 5};
+
+// The taps over 16-bit samples, in 16 bits: the largest sum, 67 * 255, fits.
+template <int m>
+inline __m256i Taps16(__m256i s0, __m256i s1, __m256i s2, __m256i s3) {
+  __m256i r = _mm256_mullo_epi16(s0, _mm256_set1_epi16(int16_t(kTaps[m][0])));
+  r = _mm256_add_epi16(r, _mm256_mullo_epi16(s1, _mm256_set1_epi16(int16_t(kTaps[m][1]))));
+  r = _mm256_add_epi16(r, _mm256_mullo_epi16(s2, _mm256_set1_epi16(int16_t(kTaps[m][2]))));
+  return _mm256_add_epi16(r, _mm256_mullo_epi16(s3, _mm256_set1_epi16(int16_t(kTaps[m][3]))));
+}
+
+inline __m256i PairOf(int a, int b) {
+  return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+}
+
+// The second pass of two dimensions over the intermediate row, in 32 bits:
+// sixteen results from t[0 .. 18], in order (the unpacks and the pack both
+// work within each half of the register).
+template <int m>
+inline __m256i SecondPass(const int16_t* t, __m256i bias) {
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 1));
+  const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 2));
+  const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 3));
+  const __m256i c01 = PairOf(kTaps[m][0], kTaps[m][1]), c23 = PairOf(kTaps[m][2], kTaps[m][3]);
+  __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(v0, v1), c01),
+                                _mm256_madd_epi16(_mm256_unpacklo_epi16(v2, v3), c23));
+  __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(v0, v1), c01),
+                                _mm256_madd_epi16(_mm256_unpackhi_epi16(v2, v3), c23));
+  lo = _mm256_srai_epi32(_mm256_add_epi32(lo, bias), 7);
+  hi = _mm256_srai_epi32(_mm256_add_epi32(hi, bias), 7);
+  return _mm256_packs_epi32(lo, hi);
+}
+
+template <int hm, int vm>
+void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* dst, ptrdiff_t dstStride) {
+  if constexpr (!hm && !vm) {
+    for (int y = 0; y < h; ++y) std::memcpy(dst + y * dstStride, src + y * st, size_t(w));
+  } else if constexpr (hm && vm) {
+    constexpr int shift = (kHalfShift[hm] + kHalfShift[vm]) >> 1;
+    const __m256i bias1 = _mm256_set1_epi16(int16_t((1 << (shift - 1)) + rnd - 1));
+    const __m256i bias2 = _mm256_set1_epi32(64 - rnd);
+    // The intermediate row from the column before the block to 13 after it
+    // (w + 3 needed, rounded up to sixteen).
+    alignas(32) int16_t t[kMaxBicubicWidth + 32];
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* s = src + (y - 1) * st - 1;
+      for (int x = 0; x < w + 3; x += 16) {
+        const __m256i r = Taps16<vm>(Load16Wide(s + x), Load16Wide(s + x + st), Load16Wide(s + x + 2 * st),
+                                     Load16Wide(s + x + 3 * st));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t + x), _mm256_srai_epi16(_mm256_add_epi16(r, bias1), shift));
+      }
+      uint8_t* d = dst + y * dstStride;
+      for (int x = 0; x < w; x += 16) Store16Clipped(d + x, SecondPass<hm>(t + x, bias2));
+    }
+  } else {
+    constexpr int m = vm ? vm : hm;
+    constexpr int sh = kShift[m];
+    const __m256i bias = _mm256_set1_epi16(int16_t(vm ? (1 << (sh - 1)) - (1 - rnd) : (1 << (sh - 1)) - rnd));
+    const ptrdiff_t step = vm ? st : 1;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* s = src + y * st - step;
+      uint8_t* d = dst + y * dstStride;
+      for (int x = 0; x < w; x += 16) {
+        const uint8_t* p = s + x;
+        const __m256i r =
+            Taps16<m>(Load16Wide(p), Load16Wide(p + step), Load16Wide(p + 2 * step), Load16Wide(p + 3 * step));
+        Store16Clipped(d + x, _mm256_srai_epi16(_mm256_add_epi16(r, bias), sh));
+      }
+    }
+  }
+}
+
+template <int... positions>
+constexpr BicubicTable Avx2Table(std::integer_sequence<int, positions...>) {
+  return {{&Bicubic<(positions & 3), (positions >> 2)>...}};
+}
+constexpr BicubicTable kAvx2 = Avx2Table(std::make_integer_sequence<int, 16>{});
+
+}  // namespace
+
+const BicubicTable* BicubicAvx2() { return &kAvx2; }
+
+#else
+
+const BicubicTable* BicubicAvx2() { return nullptr; }
+
+#endif
+
+}  // namespace rt::wmv3
