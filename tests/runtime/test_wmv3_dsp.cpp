@@ -177,6 +177,24 @@ TEST(Wmv3Dsp, AboveBoundsEqualsTheReference) {
   }
 }
 
+TEST(Wmv3Dsp, NonzeroLevelsEqualTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(19);
+  // Sparse and dense blocks with the extremes of a level, read whole and in
+  // halves (a half's levels end where the block does).
+  const int16_t extremes[] = {1, -1, 2047, -2047, INT16_MAX, INT16_MIN};
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<int16_t> levels(64);
+    for (int16_t& l : levels)
+      if (int(rng() % 64) < (trial % 3 == 0 ? 3 : trial % 3 == 1 ? 32 : 64)) l = extremes[rng() % 6];
+    ASSERT_EQ(faster->nonzeroLevels(levels.data(), 64), ref.nonzeroLevels(levels.data(), 64)) << "trial " << trial;
+    std::vector<int16_t> half(levels.begin() + 32, levels.end());
+    ASSERT_EQ(faster->nonzeroLevels(half.data(), 32), ref.nonzeroLevels(half.data(), 32)) << "trial " << trial;
+  }
+}
+
 TEST(Wmv3Dsp, InverseTransformEqualsTheReference) {
   const DspFunctions* faster = Faster();
   if (!faster) GTEST_SKIP() << "no faster version on this processor";

@@ -100,6 +100,13 @@ uint64_t AboveBounds(const int32_t exact[64], const int32_t below[64]) {
   return mask;
 }
 
+uint64_t NonzeroLevels(const int16_t* levels, int count) {
+  uint64_t mask = 0;
+  for (int i = 0; i < count; ++i)
+    if (levels[i]) mask |= uint64_t(1) << i;
+  return mask;
+}
+
 // The four taps of the bicubic filter for a quarter (1), half (2) or
 // three-quarter (3) position; s0 is the sample before the position.
 template <int m>
@@ -148,7 +155,7 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
 
 template <int... positions>
 constexpr DspFunctions ReferenceTable(std::integer_sequence<int, positions...>) {
-  return {&Sad16x16, &Forward8x8, &Inverse8x8, &Forward8x4, &Forward4x8, &AboveBounds,
+  return {&Sad16x16, &Forward8x8, &Inverse8x8, &Forward8x4, &Forward4x8, &AboveBounds, &NonzeroLevels,
           {&Bicubic<(positions & 3), (positions >> 2)>...}};
 }
 constexpr DspFunctions kReference = ReferenceTable(std::make_integer_sequence<int, 16>{});

@@ -37,6 +37,8 @@ struct DspFunctions {
   // Bit i set where |exact[i]| >= below[i]: the coefficients a quantiser
   // cannot tell are zero from their bounds.
   uint64_t (*aboveBounds)(const int32_t exact[64], const int32_t below[64]);
+  // Bit i set where levels[i] is not zero, for count levels (32 or 64).
+  uint64_t (*nonzeroLevels)(const int16_t* levels, int count);
   // The bicubic prediction at quarter-sample position hm + 4 * vm, w x h
   // samples (w a multiple of 16, at most kMaxBicubicWidth) from src, with
   // the picture's rounding control. It reads from 1 row and column before

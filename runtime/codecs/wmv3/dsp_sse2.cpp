@@ -205,6 +205,17 @@ uint64_t AboveBounds(const int32_t exact[64], const int32_t below[64]) {
   return mask;
 }
 
+uint64_t NonzeroLevels(const int16_t* levels, int count) {
+  uint64_t mask = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < count; i += 16) {
+    const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i)), zero);
+    const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i + 8)), zero);
+    mask |= uint64_t(~uint32_t(_mm_movemask_epi8(_mm_packs_epi16(a, b))) & 0xffffu) << i;
+  }
+  return mask;
+}
+
 // The bicubic taps of a quarter (1), half (2) or three-quarter (3) position.
 constexpr int kTaps[4][4] = {{0, 0, 0, 0}, {-4, 53, 18, -3}, {-1, 9, 9, -1}, {-3, 18, 53, -4}};
 constexpr int kShift[4] = {0, 6, 4, 6};
@@ -290,7 +301,7 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
 
 template <int... positions>
 constexpr DspFunctions Sse2Table(std::integer_sequence<int, positions...>) {
-  return {&Sad16x16, &Forward8x8, &Inverse8x8, &Forward8x4, &Forward4x8, &AboveBounds,
+  return {&Sad16x16, &Forward8x8, &Inverse8x8, &Forward8x4, &Forward4x8, &AboveBounds, &NonzeroLevels,
           {&Bicubic<(positions & 3), (positions >> 2)>...}};
 }
 constexpr DspFunctions kSse2 = Sse2Table(std::make_integer_sequence<int, 16>{});

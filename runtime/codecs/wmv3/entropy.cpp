@@ -1,8 +1,10 @@
 #include "runtime/codecs/wmv3/entropy.h"
 
+#include "runtime/codecs/wmv3/dsp.h"
 #include "runtime/codecs/wmv3/tables/wmv3_tables.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -182,20 +184,12 @@ void PutAcCounted(BitWriter& w, int set, int last, int run, int level, EscapeSta
 // Levels in scan order from `start`; the last nonzero one ends the block.
 template <class Sink>
 void PutBlockAc(Sink& w, int set, const int16_t levels[64], int start, EscapeState& esc, int end = 64) {
-  int lastPos = -1;
-  for (int i = end - 1; i >= start; --i)
-    if (levels[i]) {
-      lastPos = i;
-      break;
-    }
-  int run = 0;
-  for (int i = start; i <= lastPos; ++i) {
-    if (!levels[i]) {
-      ++run;
-      continue;
-    }
-    PutAcCounted(w, set, i == lastPos ? 1 : 0, run, levels[i], esc);
-    run = 0;
+  uint64_t left = Dsp().nonzeroLevels(levels, end) >> start << start;
+  for (int previous = start - 1; left;) {
+    const int i = std::countr_zero(left);
+    left &= left - 1;
+    PutAcCounted(w, set, left ? 0 : 1, i - previous - 1, levels[i], esc);
+    previous = i;
   }
 }
 
@@ -469,20 +463,12 @@ constexpr uint32_t PackEvent(int last, int run, int a) {
 }
 
 void CollectBlock(const int16_t levels[64], int start, std::vector<uint32_t>& out, int end = 64) {
-  int lastPos = -1;
-  for (int i = end - 1; i >= start; --i)
-    if (levels[i]) {
-      lastPos = i;
-      break;
-    }
-  int run = 0;
-  for (int i = start; i <= lastPos; ++i) {
-    if (!levels[i]) {
-      ++run;
-      continue;
-    }
-    out.push_back(PackEvent(i == lastPos ? 1 : 0, run, std::abs(levels[i])));
-    run = 0;
+  uint64_t left = Dsp().nonzeroLevels(levels, end) >> start << start;
+  for (int previous = start - 1; left;) {
+    const int i = std::countr_zero(left);
+    left &= left - 1;
+    out.push_back(PackEvent(left ? 0 : 1, i - previous - 1, std::abs(levels[i])));
+    previous = i;
   }
 }
 

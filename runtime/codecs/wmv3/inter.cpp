@@ -7,6 +7,8 @@
 #include "runtime/codecs/wmv3/tuning.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 namespace rt::wmv3 {
@@ -48,8 +50,9 @@ void PredictMb(const PictureState& s, int mbX, int mbY, int mx, int my, MbPredic
   PredictMbChroma(s, mbX, mbY, mx, my, p);
 }
 
-void ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const MbPrediction& p, int q[64],
-                    int32_t* residual = nullptr) {
+// Returns the positions of the nonzero levels (bit i for q[i]).
+uint64_t ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const MbPrediction& p, int q[64],
+                        int32_t* residual = nullptr) {
   int plane, x0, y0;
   BlockPos(mbX, mbY, n, plane, x0, y0);
   int pstride;
@@ -64,7 +67,7 @@ void ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const MbPred
   ForwardTransformExact8x8(px, exact);
   EscapeState esc;
   esc.pq = s.pq;
-  QuantiseExactBlock(exact, s.interZero, s.QuantiserStep(), esc.MaxLevel(), q);
+  return QuantiseExactBlock(exact, s.interZero, s.QuantiserStep(), esc.MaxLevel(), q);
 }
 
 }  // namespace
@@ -76,9 +79,7 @@ bool PictureState::ResidualIsZero(int mbX, int mbY, int mx, int my) const {
   for (int n = 0; n < 6; ++n) {
     if (n == 4) PredictMbChroma(*this, mbX, mbY, mx, my, p);
     int q[64];
-    ResidualLevels(*this, mbX, mbY, n, p, q);
-    for (int i = 0; i < 64; ++i)
-      if (q[i]) return false;
+    if (ResidualLevels(*this, mbX, mbY, n, p, q)) return false;
   }
   return true;
 }
@@ -110,18 +111,30 @@ int64_t SumOfSquares(const int32_t px[64]) {
 // coefficients alone (the transforms keep the energy: the samples' sum of
 // squares less what each coded level takes away), and Rebuild makes its
 // residual once it is chosen.
+// Where each position of an 8x8 block comes in its scan (the scan tables
+// are constant-initialised, so this is made after them).
+const std::array<uint8_t, 64> kScanPosition8x8 = [] {
+  std::array<uint8_t, 64> at{};
+  for (int i = 0; i < 64; ++i) at[kScan8x8[0][i]] = uint8_t(i);
+  return at;
+}();
+
+// nonzero8x8: the positions of q8x8's nonzero levels (bit i for q8x8[i]).
 void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64], const int q8x8[64],
-                  CodedResidual& out) {
+                  uint64_t nonzero8x8, CodedResidual& out) {
   const int step = s.QuantiserStep();
   out.type = type;
   out.halves = 0;
   out.any = false;
   if (type == TransformType::k8x8) {
-    for (int i = 0; i < 64; ++i) {
-      out.levels[i] = int16_t(q8x8[kScan8x8[0][i]]);
+    std::fill(out.levels, out.levels + 64, int16_t(0));
+    std::fill(out.coeffs, out.coeffs + 64, 0);
+    for (uint64_t left = nonzero8x8; left; left &= left - 1) {
+      const int i = std::countr_zero(left);
+      out.levels[kScanPosition8x8[size_t(i)]] = int16_t(q8x8[i]);
       out.coeffs[i] = q8x8[i] * step;
-      out.any |= q8x8[i] != 0;
     }
+    out.any = nonzero8x8 != 0;
     if (out.any) {
       InverseTransform8x8(out.coeffs, out.r);
     } else {
@@ -210,14 +223,14 @@ void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResid
     if (allowResidual) {
       int32_t px[64];
       int q[64];
-      ResidualLevels(*this, mbX, mbY, n, p, q, px);
-      CodeResidual(*this, TransformType::k8x8, px, q, best);
+      const uint64_t nonzero = ResidualLevels(*this, mbX, mbY, n, p, q, px);
+      CodeResidual(*this, TransformType::k8x8, px, q, nonzero, best);
       if (settings.variableTransform && best.any) {
         // The smaller transforms where they cost less than the whole block.
         double bestCost = ResidualCost(*this, best);
         for (TransformType t : {TransformType::k8x4, TransformType::k4x8}) {
           CodedResidual other;
-          CodeResidual(*this, t, px, q, other);
+          CodeResidual(*this, t, px, q, nonzero, other);
           if (!other.any) continue;
           const double cost = ResidualCost(*this, other);
           if (cost < bestCost) {
@@ -229,7 +242,7 @@ void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResid
       if (settings.variableTransform && hook) {
         TransformType forced = best.type;
         hook->Transform(mbX, mbY, n, forced);
-        if (forced != best.type && forced != TransformType::k4x4) CodeResidual(*this, forced, px, q, best);
+        if (forced != best.type && forced != TransformType::k4x4) CodeResidual(*this, forced, px, q, nonzero, best);
       }
     }
     Rebuild(best);

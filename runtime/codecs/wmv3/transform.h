@@ -114,13 +114,17 @@ struct ZeroBounds {
 
 // QuantiseCoefficient of every coefficient ForwardTransformExact8x8 gives,
 // with each position's dead zone, scaling and dividing only those that may
-// not be zero.
-inline void QuantiseExactBlock(const int32_t exact[64], const ZeroBounds& bounds, int step, int maxLevel, int q[64]) {
+// not be zero. Returns the positions of the nonzero levels, bit i for q[i].
+inline uint64_t QuantiseExactBlock(const int32_t exact[64], const ZeroBounds& bounds, int step, int maxLevel,
+                                   int q[64]) {
   std::fill(q, q + 64, 0);
+  uint64_t nonzero = 0;
   for (uint64_t open = Dsp().aboveBounds(exact, bounds.below); open; open &= open - 1) {
     const int i = std::countr_zero(open);
     q[i] = QuantiseCoefficient(ForwardCoefficient(exact[i], i), step, bounds.deadZone[i], maxLevel);
+    if (q[i]) nonzero |= uint64_t(1) << i;
   }
+  return nonzero;
 }
 
 }  // namespace rt::wmv3
