@@ -88,8 +88,9 @@ namespace {
 
 // A block's residual coded with one transform: its levels (8x8 in scan
 // order, a smaller transform's halves at 0 and 32 in theirs), the coded
-// halves, the dequantised coefficients, the squared error they leave and,
-// once rebuilt, the residual the decoder adds.
+// halves, the dequantised coefficients (a smaller transform's only once
+// rebuilt), the squared error they leave and, once rebuilt, the residual
+// the decoder adds.
 struct CodedResidual {
   TransformType type = TransformType::k8x8;
   int16_t levels[64];
@@ -153,12 +154,10 @@ void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64
   // Only the coefficients above their bounds are scaled, in scan order (the
   // order `removed` sums them in).
   const uint64_t inHalfPositions = type == TransformType::k8x4 ? 0xffffffffu : 0x0f0f0f0f0f0f0f0fu;
-  std::fill(out.coeffs, out.coeffs + 64, 0);
   std::fill(out.levels, out.levels + 64, int16_t(0));
   for (int half = 0; half < 2; ++half) {
     int32_t exact[64];
     ForwardTransformHalfExact(type, half, px, exact);
-    const int off = HalfOffset(type, half);
     bool coded = false;
     uint64_t open = Dsp().aboveBounds(exact, below) & inHalfPositions;
     for (int i = 0; i < 32 && open; ++i) {
@@ -171,7 +170,6 @@ void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64
       const double d = c - double(q * step);
       removed += (c * c - d * d) * HalfDivisor(type, inHalf) / (1024.0 * 1024.0);
       out.levels[32 * half + i] = int16_t(q);
-      out.coeffs[off + inHalf] = q * step;
       coded = true;
     }
     if (coded) out.halves |= uint8_t(1 << half);
@@ -180,11 +178,17 @@ void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64
   out.distortion = double(SumOfSquares(px)) - removed;
 }
 
-void Rebuild(CodedResidual& c) {
+void Rebuild(CodedResidual& c, int step) {
   if (c.type == TransformType::k8x8) return;
+  std::fill(c.coeffs, c.coeffs + 64, 0);
   std::fill(c.r, c.r + 64, 0);
-  for (int half = 0; half < 2; ++half)
-    if (c.halves & (1 << half)) InverseTransformHalf(c.type, half, c.coeffs, c.r);
+  const uint8_t* scan = c.type == TransformType::k8x4 ? kScan8x4 : kScan4x8;
+  for (int half = 0; half < 2; ++half) {
+    if (!(c.halves & (1 << half))) continue;
+    const int off = HalfOffset(c.type, half);
+    for (int i = 0; i < 32; ++i) c.coeffs[off + scan[i]] = c.levels[32 * half + i] * step;
+    InverseTransformHalf(c.type, half, c.coeffs, c.r);
+  }
 }
 
 // Distortion plus lambda times the levels' bits (and the type's, roughly).
@@ -219,33 +223,39 @@ void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResid
     bd.transform = TransformType::k8x8;
     bd.subBlocks = 0;
     uint8_t* dst = PlaneData(recon, plane) + y0 * stride + x0;
-    CodedResidual best;
+    // A block without a level at 8x8 is left uncoded unless a hook may
+    // force another type on it.
+    CodedResidual whole, smaller[2];
+    CodedResidual* chosen = &whole;
     if (allowResidual) {
       int32_t px[64];
       int q[64];
       const uint64_t nonzero = ResidualLevels(*this, mbX, mbY, n, p, q, px);
-      CodeResidual(*this, TransformType::k8x8, px, q, nonzero, best);
-      if (settings.variableTransform && best.any) {
+      if (nonzero || hook) CodeResidual(*this, TransformType::k8x8, px, q, nonzero, whole);
+      if (settings.variableTransform && whole.any) {
         // The smaller transforms where they cost less than the whole block.
-        double bestCost = ResidualCost(*this, best);
-        for (TransformType t : {TransformType::k8x4, TransformType::k4x8}) {
-          CodedResidual other;
-          CodeResidual(*this, t, px, q, nonzero, other);
-          if (!other.any) continue;
-          const double cost = ResidualCost(*this, other);
+        double bestCost = ResidualCost(*this, whole);
+        for (int k = 0; k < 2; ++k) {
+          CodeResidual(*this, k ? TransformType::k4x8 : TransformType::k8x4, px, q, nonzero, smaller[k]);
+          if (!smaller[k].any) continue;
+          const double cost = ResidualCost(*this, smaller[k]);
           if (cost < bestCost) {
             bestCost = cost;
-            best = other;
+            chosen = &smaller[k];
           }
         }
       }
       if (settings.variableTransform && hook) {
-        TransformType forced = best.type;
+        TransformType forced = chosen->type;
         hook->Transform(mbX, mbY, n, forced);
-        if (forced != best.type && forced != TransformType::k4x4) CodeResidual(*this, forced, px, q, nonzero, best);
+        if (forced != chosen->type && forced != TransformType::k4x4) {
+          chosen = &whole;
+          CodeResidual(*this, forced, px, q, nonzero, whole);
+        }
       }
     }
-    Rebuild(best);
+    CodedResidual& best = *chosen;
+    Rebuild(best, QuantiserStep());
     bd.coded = best.any;
     if (!bd.coded) {
       std::fill(bd.levels, bd.levels + 64, int16_t(0));
