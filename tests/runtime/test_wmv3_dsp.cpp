@@ -195,6 +195,36 @@ TEST(Wmv3Dsp, NonzeroLevelsEqualTheReference) {
   }
 }
 
+TEST(Wmv3Dsp, ResidualAndChromaPredictionEqualTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(23);
+  // Residuals of either sign up to full scale; every eighth-sample position
+  // and both roundings, where the weighed sums are largest on full samples.
+  for (Fill fill : {Fill::kRandom, Fill::kZero, Fill::kFull, Fill::kChecks}) {
+    Area a(16, 16), b(16, 16);
+    FillArea(a, fill, rng);
+    FillArea(b, fill == Fill::kFull ? Fill::kZero : Fill::kRandom, rng);
+    for (int pair = 0; pair < 2; ++pair) {
+      const Area& first = pair ? b : a;
+      const Area& second = pair ? a : b;
+      int32_t x[64], y[64];
+      faster->residual8x8(first.Origin(), first.Stride(), second.Origin() + 3, second.Stride(), x);
+      ref.residual8x8(first.Origin(), first.Stride(), second.Origin() + 3, second.Stride(), y);
+      ASSERT_TRUE(std::equal(x, x + 64, y)) << "fill " << int(fill) << " pair " << pair;
+    }
+    for (int fx = 0; fx < 8; ++fx)
+      for (int fy = 0; fy < 8; ++fy)
+        for (int bias : {28, 32}) {
+          uint8_t x[64], y[64];
+          faster->chroma8x8(a.Origin(), a.Stride(), fx, fy, bias, x);
+          ref.chroma8x8(a.Origin(), a.Stride(), fx, fy, bias, y);
+          ASSERT_TRUE(std::equal(x, x + 64, y)) << "fill " << int(fill) << " at " << fx << "," << fy << " bias " << bias;
+        }
+  }
+}
+
 TEST(Wmv3Dsp, InverseTransformEqualsTheReference) {
   const DspFunctions* faster = Faster();
   if (!faster) GTEST_SKIP() << "no faster version on this processor";

@@ -107,6 +107,21 @@ uint64_t NonzeroLevels(const int16_t* levels, int count) {
   return mask;
 }
 
+void Residual8x8(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* pred, ptrdiff_t predStride, int32_t out[64]) {
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) out[y * 8 + x] = src[y * srcStride + x] - pred[y * predStride + x];
+}
+
+void Chroma8x8(const uint8_t* src, ptrdiff_t st, int fx, int fy, int bias, uint8_t out[64]) {
+  const int a = (8 - fx) * (8 - fy), b = fx * (8 - fy), c = (8 - fx) * fy, d = fx * fy;
+  for (int y = 0; y < 8; ++y) {
+    const uint8_t* s0 = src + y * st;
+    const uint8_t* s1 = s0 + st;
+    for (int x = 0; x < 8; ++x)
+      out[y * 8 + x] = uint8_t((a * s0[x] + b * s0[x + 1] + c * s1[x] + d * s1[x + 1] + bias) >> 6);
+  }
+}
+
 // The four taps of the bicubic filter for a quarter (1), half (2) or
 // three-quarter (3) position; s0 is the sample before the position.
 template <int m>
@@ -156,6 +171,7 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
 template <int... positions>
 constexpr DspFunctions ReferenceTable(std::integer_sequence<int, positions...>) {
   return {&Sad16x16, &Forward8x8, &Inverse8x8, &Forward8x4, &Forward4x8, &AboveBounds, &NonzeroLevels,
+          &Residual8x8, &Chroma8x8,
           {&Bicubic<(positions & 3), (positions >> 2)>...}};
 }
 constexpr DspFunctions kReference = ReferenceTable(std::make_integer_sequence<int, 16>{});

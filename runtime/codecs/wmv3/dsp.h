@@ -39,6 +39,13 @@ struct DspFunctions {
   uint64_t (*aboveBounds)(const int32_t exact[64], const int32_t below[64]);
   // Bit i set where levels[i] is not zero, for count levels (32 or 64).
   uint64_t (*nonzeroLevels)(const int16_t* levels, int count);
+  // out = src - pred over an 8x8 block.
+  void (*residual8x8)(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* pred, ptrdiff_t predStride,
+                      int32_t out[64]);
+  // The bilinear chroma prediction of an 8x8 block at eighth-sample
+  // position (fx, fy), each 0 .. 7, from src (reading 9 rows and columns),
+  // rounded by bias.
+  void (*chroma8x8)(const uint8_t* src, ptrdiff_t srcStride, int fx, int fy, int bias, uint8_t out[64]);
   // The bicubic prediction at quarter-sample position hm + 4 * vm, w x h
   // samples (w a multiple of 16, at most kMaxBicubicWidth) from src, with
   // the picture's rounding control. It reads from 1 row and column before

@@ -216,6 +216,37 @@ uint64_t NonzeroLevels(const int16_t* levels, int count) {
   return mask;
 }
 
+void Residual8x8(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* pred, ptrdiff_t predStride, int32_t out[64]) {
+  for (int y = 0; y < 8; ++y) {
+    const __m128i d = _mm_sub_epi16(Load8Wide(src + y * srcStride), Load8Wide(pred + y * predStride));
+    const __m128i sign = _mm_srai_epi16(d, 15);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_unpacklo_epi16(d, sign));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y + 4), _mm_unpackhi_epi16(d, sign));
+  }
+}
+
+// In 16 bits: the weights sum to 64, so the largest sum, 64 * 255 plus the
+// bias, fits.
+void Chroma8x8(const uint8_t* src, ptrdiff_t st, int fx, int fy, int bias, uint8_t out[64]) {
+  const __m128i a = _mm_set1_epi16(int16_t((8 - fx) * (8 - fy))), b = _mm_set1_epi16(int16_t(fx * (8 - fy)));
+  const __m128i c = _mm_set1_epi16(int16_t((8 - fx) * fy)), d = _mm_set1_epi16(int16_t(fx * fy));
+  const __m128i round = _mm_set1_epi16(int16_t(bias));
+  __m128i left = Load8Wide(src), right = Load8Wide(src + 1);
+  for (int y = 0; y < 8; y += 2) {
+    __m128i rows[2];
+    for (int k = 0; k < 2; ++k) {
+      const uint8_t* s1 = src + (y + k + 1) * st;
+      const __m128i belowLeft = Load8Wide(s1), belowRight = Load8Wide(s1 + 1);
+      __m128i sum = _mm_add_epi16(_mm_mullo_epi16(left, a), _mm_mullo_epi16(right, b));
+      sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(belowLeft, c), _mm_mullo_epi16(belowRight, d)));
+      rows[k] = _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
+      left = belowLeft;
+      right = belowRight;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_packus_epi16(rows[0], rows[1]));
+  }
+}
+
 // The bicubic taps of a quarter (1), half (2) or three-quarter (3) position.
 constexpr int kTaps[4][4] = {{0, 0, 0, 0}, {-4, 53, 18, -3}, {-1, 9, 9, -1}, {-3, 18, 53, -4}};
 constexpr int kShift[4] = {0, 6, 4, 6};
@@ -302,6 +333,7 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
 template <int... positions>
 constexpr DspFunctions Sse2Table(std::integer_sequence<int, positions...>) {
   return {&Sad16x16, &Forward8x8, &Inverse8x8, &Forward8x4, &Forward4x8, &AboveBounds, &NonzeroLevels,
+          &Residual8x8, &Chroma8x8,
           {&Bicubic<(positions & 3), (positions >> 2)>...}};
 }
 constexpr DspFunctions kSse2 = Sse2Table(std::make_integer_sequence<int, 16>{});

@@ -59,10 +59,9 @@ uint64_t ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const Mb
   const uint8_t* pred = p.Block(n, pstride);
   const uint8_t* src = s.PlaneData(s.source, plane);
   const int stride = s.Stride(plane);
-  int32_t px[64];
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) px[y * 8 + x] = src[(y0 + y) * stride + x0 + x] - pred[y * pstride + x];
-  if (residual) std::copy(px, px + 64, residual);
+  int32_t local[64];
+  int32_t* px = residual ? residual : local;
+  Dsp().residual8x8(src + y0 * stride + x0, stride, pred, pstride, px);
   int32_t exact[64];
   ForwardTransformExact8x8(px, exact);
   EscapeState esc;
