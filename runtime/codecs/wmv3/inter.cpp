@@ -22,6 +22,7 @@ void PictureState::PrepareReference() {
   }
   static constexpr int kHalf[3][2] = {{2, 0}, {0, 2}, {2, 2}};
   for (int k = 0; k < 3; ++k) PredictLumaPlane(refPlanes[0], kHalf[k][0], kHalf[k][1], rnd, halfPlanes[k]);
+  lumaPredictions.mbX = -1;
 }
 
 // Inter residual of the macroblock for vector (mx, my): levels and the
@@ -46,7 +47,7 @@ void PredictMbChroma(const PictureState& s, int mbX, int mbY, int mx, int my, Mb
 }
 
 void PredictMb(const PictureState& s, int mbX, int mbY, int mx, int my, MbPrediction& p) {
-  PredictLuma(s.refPlanes[0], mbX, mbY, mx, my, s.rnd, p.y);
+  s.PredictLumaMb(mbX, mbY, mx, my, p.y);
   PredictMbChroma(s, mbX, mbY, mx, my, p);
 }
 
@@ -74,7 +75,7 @@ uint64_t ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const Mb
 bool PictureState::ResidualIsZero(int mbX, int mbY, int mx, int my) const {
   // Chroma is predicted only once the luma blocks have no level.
   MbPrediction p;
-  PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, p.y);
+  PredictLumaMb(mbX, mbY, mx, my, p.y);
   for (int n = 0; n < 6; ++n) {
     if (n == 4) PredictMbChroma(*this, mbX, mbY, mx, my, p);
     int q[64];
