@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace rt::wmv3 {
 namespace {
@@ -158,13 +159,12 @@ class AcBitTable {
 };
 
 // PutAc's count: the table where it holds the level, PutAc beyond.
-void CountAc(BitCounter& w, int set, int last, int run, int level, EscapeState& esc) {
+inline void CountAc(const AcBitTable& table, BitCounter& w, int set, int last, int run, int level, EscapeState& esc) {
   const int a = std::abs(level);
   if (a >= AcBitTable::kLevels) {
     PutAc(w, set, last, run, level, esc);
     return;
   }
-  const AcBitTable& table = AcBitTable::Get();
   w.Put(0, table.bits[esc.pq < 8][set][last][run][a]);
   if (const int mode = table.mode[set][last][run][a]) {
     ++esc.escapes[mode - 1];
@@ -174,21 +174,21 @@ void CountAc(BitCounter& w, int set, int last, int run, int level, EscapeState& 
     }
   }
 }
-void PutAcCounted(BitCounter& w, int set, int last, int run, int level, EscapeState& esc) {
-  CountAc(w, set, last, run, level, esc);
-}
-void PutAcCounted(BitWriter& w, int set, int last, int run, int level, EscapeState& esc) {
-  PutAc(w, set, last, run, level, esc);
-}
 
 // Levels in scan order from `start`; the last nonzero one ends the block.
 template <class Sink>
 void PutBlockAc(Sink& w, int set, const int16_t levels[64], int start, EscapeState& esc, int end = 64) {
   uint64_t left = Dsp().nonzeroLevels(levels, end) >> start << start;
+  [[maybe_unused]] const AcBitTable* table = nullptr;
+  if constexpr (std::is_same_v<Sink, BitCounter>) table = &AcBitTable::Get();
   for (int previous = start - 1; left;) {
     const int i = std::countr_zero(left);
     left &= left - 1;
-    PutAcCounted(w, set, left ? 0 : 1, i - previous - 1, levels[i], esc);
+    if constexpr (std::is_same_v<Sink, BitCounter>) {
+      CountAc(*table, w, set, left ? 0 : 1, i - previous - 1, levels[i], esc);
+    } else {
+      PutAc(w, set, left ? 0 : 1, i - previous - 1, levels[i], esc);
+    }
     previous = i;
   }
 }
@@ -510,7 +510,8 @@ size_t AcBits(const std::vector<uint32_t>& events, int set, int pq, bool& escape
   EscapeState esc;
   esc.pq = pq;
   esc.sent = true;  // the header is counted by the caller, once for the picture
-  for (uint32_t e : events) CountAc(bc, set, int(e & 1), int((e >> 1) & 63), int(e >> 7), esc);
+  const AcBitTable& table = AcBitTable::Get();
+  for (uint32_t e : events) CountAc(table, bc, set, int(e & 1), int((e >> 1) & 63), int(e >> 7), esc);
   escape3 = esc.escapes[2] > 0;
   return bc.Bits();
 }
