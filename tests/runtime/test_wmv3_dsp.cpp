@@ -95,9 +95,8 @@ TEST(Wmv3Dsp, SadEqualsTheReference) {
   }
 }
 
-TEST(Wmv3Dsp, ForwardTransformEqualsTheReference) {
-  const DspFunctions* faster = Faster();
-  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+// The SSE2 and, where the processor has it, the AVX2 version.
+void CheckForwardTransform(const DspFunctions& faster) {
   const DspFunctions& ref = rt::wmv3::DspReference();
   std::mt19937 rng(5);
   // Residuals and samples at random, full-scale values of random signs,
@@ -114,10 +113,17 @@ TEST(Wmv3Dsp, ForwardTransformEqualsTheReference) {
               : trial < 600 ? (r & 1 ? 255 : -255)
                             : 255 * sign(rt::wmv3::kTransformRows[k][i / 8]) * sign(rt::wmv3::kTransformRows[l][i % 8]);
     }
-    faster->forward8x8(in, a);
+    faster.forward8x8(in, a);
     ref.forward8x8(in, b);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "trial " << trial << " coefficient " << i;
   }
+}
+
+TEST(Wmv3Dsp, ForwardTransformEqualsTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  CheckForwardTransform(*faster);
+  if (const DspFunctions* avx2 = rt::wmv3::DspAvx2()) CheckForwardTransform(*avx2);
 }
 
 TEST(Wmv3Dsp, HalfForwardTransformsEqualTheReference) {

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <utility>
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -197,11 +196,9 @@ bool ProcessorRunsAvx2() {
 
 const DspFunctions* MakeAvx2() {
   const DspFunctions* sse2 = DspSse2();
-  const BicubicTable* bicubic = BicubicAvx2();
-  if (!sse2 || !bicubic || !ProcessorRunsAvx2()) return nullptr;
+  if (!sse2 || !ProcessorRunsAvx2()) return nullptr;
   static DspFunctions avx2 = *sse2;
-  std::copy(std::begin(bicubic->at), std::end(bicubic->at), std::begin(avx2.bicubic));
-  return &avx2;
+  return TakeAvx2(avx2) ? &avx2 : nullptr;
 }
 
 const DspFunctions& Choose() {

@@ -14,10 +14,6 @@ inline constexpr int kMaxBicubicWidth = 4096 + 32;
 
 using BicubicFunction = void (*)(const uint8_t* src, ptrdiff_t srcStride, int w, int h, int rnd, uint8_t* dst,
                                  ptrdiff_t dstStride);
-struct BicubicTable {
-  BicubicFunction at[16];
-};
-
 struct DspFunctions {
   // The SAD of two 16x16 blocks, row by row, stopping after the row where
   // the sum reaches limit.
@@ -60,11 +56,12 @@ const DspFunctions& Dsp();
 const DspFunctions& DspReference();
 // The SSE2 versions, or null where the build or the processor has none.
 const DspFunctions* DspSse2();
-// The SSE2 versions with the AVX2 bicubic filter, or null where the build
-// or the processor has none (or the system does not save its registers).
+// The SSE2 versions with the AVX2 ones where there are any, or null where
+// the build or the processor has none (or the system does not save their
+// registers).
 const DspFunctions* DspAvx2();
-// The AVX2 bicubic filter of dsp_avx2.cpp, or null where the build has
-// none; only for DspAvx2, which asks the processor first.
-const BicubicTable* BicubicAvx2();
+// Puts the AVX2 functions of dsp_avx2.cpp into table, false where the
+// build has none; only for DspAvx2, which asks the processor first.
+bool TakeAvx2(DspFunctions& table);
 
 }  // namespace rt::wmv3

@@ -1,8 +1,11 @@
 // AVX2 versions of the bicubic filter of dsp.h, sixteen columns a pass
-// where the SSE2 ones take eight; the same results as the plain C++ ones.
+// where the SSE2 ones take eight, and of the forward 8x8 transform, two rows
+// of coefficients a pass; the same results as the plain C++ ones.
 // Only this file is built for AVX2, and nothing in it runs unless the
 // processor has AVX2 and the system saves its registers (dsp.cpp asks).
 #include "runtime/codecs/wmv3/dsp.h"
+
+#include "runtime/codecs/wmv3/transform.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -102,6 +105,55 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
   }
 }
 
+// Rows of four 32-bit partial sums of four vectors, added across, in each
+// half of the register: the sum of each.
+inline __m256i AddAcross(const __m256i m[4]) {
+  const __m256i m01 = _mm256_add_epi32(_mm256_unpacklo_epi32(m[0], m[1]), _mm256_unpackhi_epi32(m[0], m[1]));
+  const __m256i m23 = _mm256_add_epi32(_mm256_unpacklo_epi32(m[2], m[3]), _mm256_unpackhi_epi32(m[2], m[3]));
+  return _mm256_add_epi32(_mm256_unpacklo_epi64(m01, m23), _mm256_unpackhi_epi64(m01, m23));
+}
+
+// As the SSE2 version (the first pass in 16 bits, the second pairing
+// products in 32), with rows k and k + 1 of T X in the two halves.
+void Forward8x8(const int32_t in[64], int32_t out[64]) {
+  __m256i x[8];
+  for (int y = 0; y < 8; ++y) {
+    const __m128i row = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * y)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * y + 4)));
+    x[y] = _mm256_broadcastsi128_si256(row);
+  }
+  __m256i rows[8];
+  for (int l = 0; l < 8; ++l) {
+    const __m128i r = _mm_setr_epi16(int16_t(kTransformRows[l][0]), int16_t(kTransformRows[l][1]),
+                                     int16_t(kTransformRows[l][2]), int16_t(kTransformRows[l][3]),
+                                     int16_t(kTransformRows[l][4]), int16_t(kTransformRows[l][5]),
+                                     int16_t(kTransformRows[l][6]), int16_t(kTransformRows[l][7]));
+    rows[l] = _mm256_broadcastsi128_si256(r);
+  }
+  for (int k = 0; k < 8; k += 2) {
+    __m256i a = _mm256_setzero_si256();
+    for (int y = 0; y < 8; ++y) {
+      const __m256i t = _mm256_setr_m128i(_mm_set1_epi16(int16_t(kTransformRows[k][y])),
+                                          _mm_set1_epi16(int16_t(kTransformRows[k + 1][y])));
+      a = _mm256_add_epi16(a, _mm256_mullo_epi16(x[y], t));
+    }
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+      __m256i m[4];
+      for (int j = 0; j < 4; ++j) m[j] = _mm256_madd_epi16(a, rows[4 * h + j]);
+      half[h] = AddAcross(m);
+    }
+    // Row k from the low halves, row k + 1 from the high ones.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), _mm256_permute2x128_si256(half[0], half[1], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k + 8),
+                        _mm256_permute2x128_si256(half[0], half[1], 0x31));
+  }
+}
+
+struct BicubicTable {
+  BicubicFunction at[16];
+};
+
 template <int... positions>
 constexpr BicubicTable Avx2Table(std::integer_sequence<int, positions...>) {
   return {{&Bicubic<(positions & 3), (positions >> 2)>...}};
@@ -110,11 +162,15 @@ constexpr BicubicTable kAvx2 = Avx2Table(std::make_integer_sequence<int, 16>{});
 
 }  // namespace
 
-const BicubicTable* BicubicAvx2() { return &kAvx2; }
+bool TakeAvx2(DspFunctions& table) {
+  table.forward8x8 = &Forward8x8;
+  for (int i = 0; i < 16; ++i) table.bicubic[i] = kAvx2.at[i];
+  return true;
+}
 
 #else
 
-const BicubicTable* BicubicAvx2() { return nullptr; }
+bool TakeAvx2(DspFunctions&) { return false; }
 
 #endif
 
