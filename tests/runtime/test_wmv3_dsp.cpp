@@ -226,7 +226,8 @@ TEST(Wmv3Dsp, ResidualAndChromaPredictionEqualTheReference) {
           uint8_t x[64], y[64];
           faster->chroma8x8(a.Origin(), a.Stride(), fx, fy, bias, x);
           ref.chroma8x8(a.Origin(), a.Stride(), fx, fy, bias, y);
-          ASSERT_TRUE(std::equal(x, x + 64, y)) << "fill " << int(fill) << " at " << fx << "," << fy << " bias " << bias;
+          ASSERT_TRUE(std::equal(x, x + 64, y))
+              << "fill " << int(fill) << " at " << fx << "," << fy << " bias " << bias;
         }
   }
 }

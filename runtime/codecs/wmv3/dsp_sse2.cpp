@@ -128,7 +128,9 @@ inline __m128i LoadRow16(const int32_t* p) {
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
 }
 // Two 16-bit factors in each 32-bit lane, the first in the low half.
-inline __m128i PairOf(int a, int b) { return _mm_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16)); }
+inline __m128i PairOf(int a, int b) {
+  return _mm_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+}
 inline void Zero4(int32_t* p) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_setzero_si128()); }
 
 // Both passes' first sums fit 16 bits (96 * 255 across a row of T, 68 *
@@ -178,7 +180,8 @@ void Forward4x8(const int32_t* in, int32_t out[64]) {
   for (int k = 0; k < 8; ++k) {
     __m128i sum = _mm_setzero_si128();
     for (int j = 0; j < 4; ++j)
-      sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs[j], PairOf(kTransformRows[k][2 * j], kTransformRows[k][2 * j + 1])));
+      sum = _mm_add_epi32(sum,
+                          _mm_madd_epi16(pairs[j], PairOf(kTransformRows[k][2 * j], kTransformRows[k][2 * j + 1])));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), sum);
     Zero4(out + 8 * k + 4);
   }
