@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -45,9 +46,32 @@ void FillArea(Area& a, Fill fill, std::mt19937& rng) {
 
 const DspFunctions* Faster() { return rt::wmv3::DspSse2(); }
 
-TEST(Wmv3Dsp, TheChosenFunctionsAreTheFasterOnesWhereThereAreAny) {
-  const DspFunctions* faster = Faster();
+TEST(Wmv3Dsp, TheChosenFunctionsAreTheFastestOnesWhereThereAreAny) {
+  const DspFunctions* avx2 = rt::wmv3::DspAvx2();
+  const DspFunctions* faster = avx2 ? avx2 : Faster();
   EXPECT_EQ(&rt::wmv3::Dsp(), faster ? faster : &rt::wmv3::DspReference());
+}
+
+// Every position and both roundings, at random and at the extremes.
+void CheckBicubic(const DspFunctions& faster) {
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(11);
+  // A block, and rows as wide as a whole picture's plane.
+  const std::pair<int, int> sizes[] = {{16, 16}, {48, 5}, {672, 3}};
+  for (const auto& [w, h] : sizes)
+    for (Fill fill : {Fill::kRandom, Fill::kZero, Fill::kFull, Fill::kStripes, Fill::kChecks}) {
+      Area src(w, h);
+      FillArea(src, fill, rng);
+      for (int position = 0; position < 16; ++position)
+        for (int rnd : {0, 1}) {
+          SCOPED_TRACE("size " + std::to_string(w) + "x" + std::to_string(h) + " fill " + std::to_string(int(fill)) +
+                       " position " + std::to_string(position) + " rnd " + std::to_string(rnd));
+          std::vector<uint8_t> a(size_t(w) * h, 1), b(size_t(w) * h, 2);
+          faster.bicubic[position](src.Origin(), src.Stride(), w, h, rnd, a.data(), w);
+          ref.bicubic[position](src.Origin(), src.Stride(), w, h, rnd, b.data(), w);
+          ASSERT_EQ(a, b);
+        }
+    }
 }
 
 TEST(Wmv3Dsp, SadEqualsTheReference) {
@@ -71,9 +95,8 @@ TEST(Wmv3Dsp, SadEqualsTheReference) {
   }
 }
 
-TEST(Wmv3Dsp, ForwardTransformEqualsTheReference) {
-  const DspFunctions* faster = Faster();
-  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+// The SSE2 and, where the processor has it, the AVX2 version.
+void CheckForwardTransform(const DspFunctions& faster) {
   const DspFunctions& ref = rt::wmv3::DspReference();
   std::mt19937 rng(5);
   // Residuals and samples at random, full-scale values of random signs,
@@ -90,9 +113,122 @@ TEST(Wmv3Dsp, ForwardTransformEqualsTheReference) {
               : trial < 600 ? (r & 1 ? 255 : -255)
                             : 255 * sign(rt::wmv3::kTransformRows[k][i / 8]) * sign(rt::wmv3::kTransformRows[l][i % 8]);
     }
-    faster->forward8x8(in, a);
+    faster.forward8x8(in, a);
     ref.forward8x8(in, b);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "trial " << trial << " coefficient " << i;
+  }
+}
+
+TEST(Wmv3Dsp, ForwardTransformEqualsTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  CheckForwardTransform(*faster);
+  if (const DspFunctions* avx2 = rt::wmv3::DspAvx2()) CheckForwardTransform(*avx2);
+}
+
+TEST(Wmv3Dsp, HalfForwardTransformsEqualTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(13);
+  const auto sign = [](int v) { return v < 0 ? -1 : 1; };
+  // Random residuals and samples, full scale of random signs, and of the
+  // signs of a row of T against one of the 4-point rows (the sums' largest).
+  for (int trial = 0; trial < 664; ++trial) {
+    int32_t in[64];
+    const int k = trial & 7, l = (trial >> 3) & 3;
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t r = rng();
+      in[i] = trial < 200   ? int(r % 511) - 255
+              : trial < 400 ? int(r % 256)
+              : trial < 600 ? (r & 1 ? 255 : -255)
+                            : 255 * sign(rt::wmv3::kTransformRows[k][trial & 32 ? i / 8 : i % 8]) *
+                                  sign(rt::wmv3::kTransformRows4[l][(trial & 32 ? i % 8 : i / 8) & 3]);
+    }
+    for (int offset : {0, 4, 32}) {
+      int32_t a[64], b[64];
+      std::fill(a, a + 64, 1);
+      std::fill(b, b + 64, 2);
+      if (offset != 4) {
+        faster->forward8x4(in + offset, a);
+        ref.forward8x4(in + offset, b);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "8x4 at " << offset << " trial " << trial << " at " << i;
+      }
+      if (offset != 32) {
+        faster->forward4x8(in + offset, a);
+        ref.forward4x8(in + offset, b);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "4x8 at " << offset << " trial " << trial << " at " << i;
+      }
+    }
+  }
+}
+
+TEST(Wmv3Dsp, AboveBoundsEqualsTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(17);
+  // Values at, just above and just below their bounds of either sign,
+  // bounds of -1 and 0 (every value above them), and the transform's
+  // largest sums.
+  for (int trial = 0; trial < 400; ++trial) {
+    int32_t exact[64], below[64];
+    for (int i = 0; i < 64; ++i) {
+      below[i] = trial % 4 == 0 ? int(rng() % 3) - 1 : int(rng() % 3000000);
+      const int near = below[i] + int(rng() % 3) - 1;
+      const int v = trial % 2 ? near : int(rng() % 3000000);
+      exact[i] = rng() & 1 ? v : -v;
+    }
+    ASSERT_EQ(faster->aboveBounds(exact, below), ref.aboveBounds(exact, below)) << "trial " << trial;
+  }
+}
+
+TEST(Wmv3Dsp, NonzeroLevelsEqualTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(19);
+  // Sparse and dense blocks with the extremes of a level, read whole and in
+  // halves (a half's levels end where the block does).
+  const int16_t extremes[] = {1, -1, 2047, -2047, INT16_MAX, INT16_MIN};
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<int16_t> levels(64);
+    for (int16_t& l : levels)
+      if (int(rng() % 64) < (trial % 3 == 0 ? 3 : trial % 3 == 1 ? 32 : 64)) l = extremes[rng() % 6];
+    ASSERT_EQ(faster->nonzeroLevels(levels.data(), 64), ref.nonzeroLevels(levels.data(), 64)) << "trial " << trial;
+    std::vector<int16_t> half(levels.begin() + 32, levels.end());
+    ASSERT_EQ(faster->nonzeroLevels(half.data(), 32), ref.nonzeroLevels(half.data(), 32)) << "trial " << trial;
+  }
+}
+
+TEST(Wmv3Dsp, ResidualAndChromaPredictionEqualTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(23);
+  // Residuals of either sign up to full scale; every eighth-sample position
+  // and both roundings, where the weighed sums are largest on full samples.
+  for (Fill fill : {Fill::kRandom, Fill::kZero, Fill::kFull, Fill::kChecks}) {
+    Area a(16, 16), b(16, 16);
+    FillArea(a, fill, rng);
+    FillArea(b, fill == Fill::kFull ? Fill::kZero : Fill::kRandom, rng);
+    for (int pair = 0; pair < 2; ++pair) {
+      const Area& first = pair ? b : a;
+      const Area& second = pair ? a : b;
+      int32_t x[64], y[64];
+      faster->residual8x8(first.Origin(), first.Stride(), second.Origin() + 3, second.Stride(), x);
+      ref.residual8x8(first.Origin(), first.Stride(), second.Origin() + 3, second.Stride(), y);
+      ASSERT_TRUE(std::equal(x, x + 64, y)) << "fill " << int(fill) << " pair " << pair;
+    }
+    for (int fx = 0; fx < 8; ++fx)
+      for (int fy = 0; fy < 8; ++fy)
+        for (int bias : {28, 32}) {
+          uint8_t x[64], y[64];
+          faster->chroma8x8(a.Origin(), a.Stride(), fx, fy, bias, x);
+          ref.chroma8x8(a.Origin(), a.Stride(), fx, fy, bias, y);
+          ASSERT_TRUE(std::equal(x, x + 64, y))
+              << "fill " << int(fill) << " at " << fx << "," << fy << " bias " << bias;
+        }
   }
 }
 
@@ -130,24 +266,13 @@ TEST(Wmv3Dsp, InverseTransformEqualsTheReference) {
 TEST(Wmv3Dsp, BicubicEqualsTheReferenceAtEveryPosition) {
   const DspFunctions* faster = Faster();
   if (!faster) GTEST_SKIP() << "no faster version on this processor";
-  const DspFunctions& ref = rt::wmv3::DspReference();
-  std::mt19937 rng(11);
-  // A block, and rows as wide as a whole picture's plane.
-  const std::pair<int, int> sizes[] = {{16, 16}, {48, 5}, {672, 3}};
-  for (const auto& [w, h] : sizes)
-    for (Fill fill : {Fill::kRandom, Fill::kZero, Fill::kFull, Fill::kStripes, Fill::kChecks}) {
-      Area src(w, h);
-      FillArea(src, fill, rng);
-      for (int position = 0; position < 16; ++position)
-        for (int rnd : {0, 1}) {
-          SCOPED_TRACE("size " + std::to_string(w) + "x" + std::to_string(h) + " fill " + std::to_string(int(fill)) +
-                       " position " + std::to_string(position) + " rnd " + std::to_string(rnd));
-          std::vector<uint8_t> a(size_t(w) * h, 1), b(size_t(w) * h, 2);
-          faster->bicubic[position](src.Origin(), src.Stride(), w, h, rnd, a.data(), w);
-          ref.bicubic[position](src.Origin(), src.Stride(), w, h, rnd, b.data(), w);
-          ASSERT_EQ(a, b);
-        }
-    }
+  CheckBicubic(*faster);
+}
+
+TEST(Wmv3Dsp, Avx2BicubicEqualsTheReferenceAtEveryPosition) {
+  const DspFunctions* avx2 = rt::wmv3::DspAvx2();
+  if (!avx2) GTEST_SKIP() << "no AVX2 on this processor or in this build";
+  CheckBicubic(*avx2);
 }
 
 }  // namespace

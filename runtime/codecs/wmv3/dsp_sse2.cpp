@@ -123,6 +123,133 @@ void Inverse8x8(const int32_t coeffs[64], int32_t out[64]) {
   }
 }
 
+inline __m128i LoadRow16(const int32_t* p) {
+  return _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
+}
+// Two 16-bit factors in each 32-bit lane, the first in the low half.
+inline __m128i PairOf(int a, int b) {
+  return _mm_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+}
+inline void Zero4(int32_t* p) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_setzero_si128()); }
+
+// Both passes' first sums fit 16 bits (96 * 255 across a row of T, 68 *
+// 255 across one of the 4-point rows), the second ones are taken in 32.
+void Forward8x4(const int32_t* in, int32_t out[64]) {
+  __m128i rows[8];
+  for (int l = 0; l < 8; ++l) rows[l] = TransformVector([l](int i) { return kTransformRows[l][i]; });
+  __m128i r[4];
+  for (int y = 0; y < 4; ++y) {
+    const __m128i x = LoadRow16(in + 8 * y);
+    __m128i half[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128i m[4];
+      for (int j = 0; j < 4; ++j) m[j] = _mm_madd_epi16(x, rows[4 * h + j]);
+      half[h] = AddAcross(m);
+    }
+    r[y] = _mm_packs_epi32(half[0], half[1]);
+  }
+  const __m128i lo01 = _mm_unpacklo_epi16(r[0], r[1]), hi01 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i lo23 = _mm_unpacklo_epi16(r[2], r[3]), hi23 = _mm_unpackhi_epi16(r[2], r[3]);
+  for (int k = 0; k < 4; ++k) {
+    const __m128i t01 = PairOf(kTransformRows4[k][0], kTransformRows4[k][1]);
+    const __m128i t23 = PairOf(kTransformRows4[k][2], kTransformRows4[k][3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k),
+                     _mm_add_epi32(_mm_madd_epi16(lo01, t01), _mm_madd_epi16(lo23, t23)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k + 4),
+                     _mm_add_epi32(_mm_madd_epi16(hi01, t01), _mm_madd_epi16(hi23, t23)));
+  }
+  for (int i = 32; i < 64; i += 4) Zero4(out + i);
+}
+
+// The first pass takes a whole row of 8 against the 4-point rows widened
+// to 8 with zeros, so that it reads only the row's own four columns' sums.
+void Forward4x8(const int32_t* in, int32_t out[64]) {
+  __m128i w[4];
+  for (int l = 0; l < 4; ++l) w[l] = TransformVector([l](int i) { return i < 4 ? kTransformRows4[l][i] : 0; });
+  __m128i r[8];
+  for (int y = 0; y < 8; ++y) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * y));
+    const __m128i x = _mm_packs_epi32(lo, _mm_setzero_si128());
+    __m128i m[4];
+    for (int l = 0; l < 4; ++l) m[l] = _mm_madd_epi16(x, w[l]);
+    r[y] = _mm_packs_epi32(AddAcross(m), _mm_setzero_si128());
+  }
+  __m128i pairs[4];
+  for (int j = 0; j < 4; ++j) pairs[j] = _mm_unpacklo_epi16(r[2 * j], r[2 * j + 1]);
+  for (int k = 0; k < 8; ++k) {
+    __m128i sum = _mm_setzero_si128();
+    for (int j = 0; j < 4; ++j)
+      sum = _mm_add_epi32(sum,
+                          _mm_madd_epi16(pairs[j], PairOf(kTransformRows[k][2 * j], kTransformRows[k][2 * j + 1])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), sum);
+    Zero4(out + 8 * k + 4);
+  }
+}
+
+// |e| >= b as b - 1 < |e|, four at a time: a bound of 0 or below holds for
+// every value (none of ours exceeds the 31 bits the compare needs).
+uint64_t AboveBounds(const int32_t exact[64], const int32_t below[64]) {
+  uint64_t mask = 0;
+  const __m128i one = _mm_set1_epi32(1);
+  for (int i = 0; i < 64; i += 16) {
+    __m128i above[4];
+    for (int j = 0; j < 4; ++j) {
+      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(exact + i + 4 * j));
+      const __m128i sign = _mm_srai_epi32(e, 31);
+      const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(e, sign), sign);
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + i + 4 * j));
+      above[j] = _mm_cmpgt_epi32(magnitude, _mm_sub_epi32(b, one));
+    }
+    const __m128i packed =
+        _mm_packs_epi16(_mm_packs_epi32(above[0], above[1]), _mm_packs_epi32(above[2], above[3]));
+    mask |= uint64_t(uint32_t(_mm_movemask_epi8(packed))) << i;
+  }
+  return mask;
+}
+
+uint64_t NonzeroLevels(const int16_t* levels, int count) {
+  uint64_t mask = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < count; i += 16) {
+    const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i)), zero);
+    const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i + 8)), zero);
+    mask |= uint64_t(~uint32_t(_mm_movemask_epi8(_mm_packs_epi16(a, b))) & 0xffffu) << i;
+  }
+  return mask;
+}
+
+void Residual8x8(const uint8_t* src, ptrdiff_t srcStride, const uint8_t* pred, ptrdiff_t predStride, int32_t out[64]) {
+  for (int y = 0; y < 8; ++y) {
+    const __m128i d = _mm_sub_epi16(Load8Wide(src + y * srcStride), Load8Wide(pred + y * predStride));
+    const __m128i sign = _mm_srai_epi16(d, 15);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_unpacklo_epi16(d, sign));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y + 4), _mm_unpackhi_epi16(d, sign));
+  }
+}
+
+// In 16 bits: the weights sum to 64, so the largest sum, 64 * 255 plus the
+// bias, fits.
+void Chroma8x8(const uint8_t* src, ptrdiff_t st, int fx, int fy, int bias, uint8_t out[64]) {
+  const __m128i a = _mm_set1_epi16(int16_t((8 - fx) * (8 - fy))), b = _mm_set1_epi16(int16_t(fx * (8 - fy)));
+  const __m128i c = _mm_set1_epi16(int16_t((8 - fx) * fy)), d = _mm_set1_epi16(int16_t(fx * fy));
+  const __m128i round = _mm_set1_epi16(int16_t(bias));
+  __m128i left = Load8Wide(src), right = Load8Wide(src + 1);
+  for (int y = 0; y < 8; y += 2) {
+    __m128i rows[2];
+    for (int k = 0; k < 2; ++k) {
+      const uint8_t* s1 = src + (y + k + 1) * st;
+      const __m128i belowLeft = Load8Wide(s1), belowRight = Load8Wide(s1 + 1);
+      __m128i sum = _mm_add_epi16(_mm_mullo_epi16(left, a), _mm_mullo_epi16(right, b));
+      sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(belowLeft, c), _mm_mullo_epi16(belowRight, d)));
+      rows[k] = _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
+      left = belowLeft;
+      right = belowRight;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_packus_epi16(rows[0], rows[1]));
+  }
+}
+
 // The bicubic taps of a quarter (1), half (2) or three-quarter (3) position.
 constexpr int kTaps[4][4] = {{0, 0, 0, 0}, {-4, 53, 18, -3}, {-1, 9, 9, -1}, {-3, 18, 53, -4}};
 constexpr int kShift[4] = {0, 6, 4, 6};
@@ -208,7 +335,9 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
 
 template <int... positions>
 constexpr DspFunctions Sse2Table(std::integer_sequence<int, positions...>) {
-  return {&Sad16x16, &Forward8x8, &Inverse8x8, {&Bicubic<(positions & 3), (positions >> 2)>...}};
+  return {&Sad16x16, &Forward8x8, &Inverse8x8, &Forward8x4, &Forward4x8, &AboveBounds, &NonzeroLevels,
+          &Residual8x8, &Chroma8x8,
+          {&Bicubic<(positions & 3), (positions >> 2)>...}};
 }
 constexpr DspFunctions kSse2 = Sse2Table(std::make_integer_sequence<int, 16>{});
 

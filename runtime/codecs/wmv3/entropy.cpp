@@ -1,10 +1,13 @@
 #include "runtime/codecs/wmv3/entropy.h"
 
+#include "runtime/codecs/wmv3/dsp.h"
 #include "runtime/codecs/wmv3/tables/wmv3_tables.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace rt::wmv3 {
 namespace {
@@ -123,23 +126,70 @@ void PutAc(Sink& w, int set, int last, int run, int level, EscapeState& esc) {
   w.Put(uint32_t(a), esc.levelBits());
 }
 
+// The bits PutAc writes for each (last, run, level) of every set once the
+// escape-3 field sizes are out, at both sizes of an escape-3 level (the
+// quantisers below 8 and the rest), and the escape mode it takes (0 none), taken
+// from PutAc itself so that counting stays exactly what writing writes.
+class AcBitTable {
+ public:
+  static constexpr int kLevels = 64;
+  static const AcBitTable& Get() {
+    static const AcBitTable table;
+    return table;
+  }
+  uint8_t bits[2][kAcSets][2][64][kLevels];
+  uint8_t mode[kAcSets][2][64][kLevels];
+
+ private:
+  AcBitTable() {
+    for (int fine = 0; fine < 2; ++fine)
+      for (int s = 0; s < kAcSets; ++s)
+        for (int last = 0; last < 2; ++last)
+          for (int run = 0; run < 64; ++run)
+            for (int level = 1; level < kLevels; ++level) {
+              BitCounter bc;
+              EscapeState esc;
+              esc.pq = fine ? 1 : 8;
+              esc.sent = true;
+              PutAc(bc, s, last, run, level, esc);
+              bits[fine][s][last][run][level] = uint8_t(bc.Bits());
+              mode[s][last][run][level] = uint8_t(esc.escapes[0] ? 1 : esc.escapes[1] ? 2 : esc.escapes[2] ? 3 : 0);
+            }
+  }
+};
+
+// PutAc's count: the table where it holds the level, PutAc beyond.
+inline void CountAc(const AcBitTable& table, BitCounter& w, int set, int last, int run, int level, EscapeState& esc) {
+  const int a = std::abs(level);
+  if (a >= AcBitTable::kLevels) {
+    PutAc(w, set, last, run, level, esc);
+    return;
+  }
+  w.Put(0, table.bits[esc.pq < 8][set][last][run][a]);
+  if (const int mode = table.mode[set][last][run][a]) {
+    ++esc.escapes[mode - 1];
+    if (mode == 3 && !esc.sent) {
+      w.Put(0, EscapeHeaderBits(esc.pq));
+      esc.sent = true;
+    }
+  }
+}
+
 // Levels in scan order from `start`; the last nonzero one ends the block.
 template <class Sink>
 void PutBlockAc(Sink& w, int set, const int16_t levels[64], int start, EscapeState& esc, int end = 64) {
-  int lastPos = -1;
-  for (int i = end - 1; i >= start; --i)
-    if (levels[i]) {
-      lastPos = i;
-      break;
+  uint64_t left = Dsp().nonzeroLevels(levels, end) >> start << start;
+  [[maybe_unused]] const AcBitTable* table = nullptr;
+  if constexpr (std::is_same_v<Sink, BitCounter>) table = &AcBitTable::Get();
+  for (int previous = start - 1; left;) {
+    const int i = std::countr_zero(left);
+    left &= left - 1;
+    if constexpr (std::is_same_v<Sink, BitCounter>) {
+      CountAc(*table, w, set, left ? 0 : 1, i - previous - 1, levels[i], esc);
+    } else {
+      PutAc(w, set, left ? 0 : 1, i - previous - 1, levels[i], esc);
     }
-  int run = 0;
-  for (int i = start; i <= lastPos; ++i) {
-    if (!levels[i]) {
-      ++run;
-      continue;
-    }
-    PutAc(w, set, i == lastPos ? 1 : 0, run, levels[i], esc);
-    run = 0;
+    previous = i;
   }
 }
 
@@ -443,20 +493,12 @@ constexpr uint32_t PackEvent(int last, int run, int a) {
 }
 
 void CollectBlock(const int16_t levels[64], int start, std::vector<uint32_t>& out, int end = 64) {
-  int lastPos = -1;
-  for (int i = end - 1; i >= start; --i)
-    if (levels[i]) {
-      lastPos = i;
-      break;
-    }
-  int run = 0;
-  for (int i = start; i <= lastPos; ++i) {
-    if (!levels[i]) {
-      ++run;
-      continue;
-    }
-    out.push_back(PackEvent(i == lastPos ? 1 : 0, run, std::abs(levels[i])));
-    run = 0;
+  uint64_t left = Dsp().nonzeroLevels(levels, end) >> start << start;
+  for (int previous = start - 1; left;) {
+    const int i = std::countr_zero(left);
+    left &= left - 1;
+    out.push_back(PackEvent(left ? 0 : 1, i - previous - 1, std::abs(levels[i])));
+    previous = i;
   }
 }
 
@@ -500,7 +542,8 @@ size_t AcBits(const std::vector<uint32_t>& events, int set, int pq, bool& escape
   EscapeState esc;
   esc.pq = pq;
   esc.sent = true;  // the header is counted by the caller, once for the picture
-  for (uint32_t e : events) PutAc(bc, set, int(e & 1), int((e >> 1) & 63), int(e >> 7), esc);
+  const AcBitTable& table = AcBitTable::Get();
+  for (uint32_t e : events) CountAc(table, bc, set, int(e & 1), int((e >> 1) & 63), int(e >> 7), esc);
   escape3 = esc.escapes[2] > 0;
   return bc.Bits();
 }

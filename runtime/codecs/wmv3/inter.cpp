@@ -1,11 +1,14 @@
 // Inter coding: a macroblock's prediction from the reference and its
 // residual, quantised and reconstructed as the decoder adds it.
+#include "runtime/codecs/wmv3/dsp.h"
 #include "runtime/codecs/wmv3/entropy.h"
 #include "runtime/codecs/wmv3/picture_state.h"
 #include "runtime/codecs/wmv3/tables/wmv3_tables.h"
 #include "runtime/codecs/wmv3/tuning.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 namespace rt::wmv3 {
@@ -19,6 +22,7 @@ void PictureState::PrepareReference() {
   }
   static constexpr int kHalf[3][2] = {{2, 0}, {0, 2}, {2, 2}};
   for (int k = 0; k < 3; ++k) PredictLumaPlane(refPlanes[0], kHalf[k][0], kHalf[k][1], rnd, halfPlanes[k]);
+  lumaPredictions.mbX = -1;
 }
 
 // Inter residual of the macroblock for vector (mx, my): levels and the
@@ -43,7 +47,7 @@ void PredictMbChroma(const PictureState& s, int mbX, int mbY, int mx, int my, Mb
 }
 
 void PredictMb(const PictureState& s, int mbX, int mbY, int mx, int my, MbPrediction& p) {
-  PredictLuma(s.refPlanes[0], mbX, mbY, mx, my, s.rnd, p.y);
+  s.PredictLumaMb(mbX, mbY, mx, my, p.y);
   PredictMbChroma(s, mbX, mbY, mx, my, p);
 }
 
@@ -57,23 +61,23 @@ void PredictFourMvMb(const PictureState& s, int mbX, int mbY, const Mv mv[4], Mb
   PredictMbChroma(s, mbX, mbY, ChromaVectorOf(xs), ChromaVectorOf(ys), p);
 }
 
-void ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const MbPrediction& p, int q[64],
-                    int32_t* residual = nullptr) {
+// Returns the positions of the nonzero levels (bit i for q[i]).
+uint64_t ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const MbPrediction& p, int q[64],
+                        int32_t* residual = nullptr) {
   int plane, x0, y0;
   BlockPos(mbX, mbY, n, plane, x0, y0);
   int pstride;
   const uint8_t* pred = p.Block(n, pstride);
   const uint8_t* src = s.PlaneData(s.source, plane);
   const int stride = s.Stride(plane);
-  int32_t px[64];
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) px[y * 8 + x] = src[(y0 + y) * stride + x0 + x] - pred[y * pstride + x];
-  if (residual) std::copy(px, px + 64, residual);
+  int32_t local[64];
+  int32_t* px = residual ? residual : local;
+  Dsp().residual8x8(src + y0 * stride + x0, stride, pred, pstride, px);
   int32_t exact[64];
   ForwardTransformExact8x8(px, exact);
   EscapeState esc;
   esc.pq = s.pq;
-  QuantiseExactBlock(exact, s.interZero, s.QuantiserStep(), esc.MaxLevel(), q);
+  return QuantiseExactBlock(exact, s.interZero, s.QuantiserStep(), esc.MaxLevel(), q);
 }
 
 }  // namespace
@@ -81,13 +85,11 @@ void ResidualLevels(const PictureState& s, int mbX, int mbY, int n, const MbPred
 bool PictureState::ResidualIsZero(int mbX, int mbY, int mx, int my) const {
   // Chroma is predicted only once the luma blocks have no level.
   MbPrediction p;
-  PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, p.y);
+  PredictLumaMb(mbX, mbY, mx, my, p.y);
   for (int n = 0; n < 6; ++n) {
     if (n == 4) PredictMbChroma(*this, mbX, mbY, mx, my, p);
     int q[64];
-    ResidualLevels(*this, mbX, mbY, n, p, q);
-    for (int i = 0; i < 64; ++i)
-      if (q[i]) return false;
+    if (ResidualLevels(*this, mbX, mbY, n, p, q)) return false;
   }
   return true;
 }
@@ -96,9 +98,9 @@ namespace {
 
 // A block's residual coded with one transform: its levels (8x8 in scan
 // order, a smaller transform's halves at 0 and 32 or its quarters 16 apart
-// in theirs), the coded halves or quarters, the dequantised coefficients,
-// the squared error they leave and, once rebuilt, the residual the decoder
-// adds.
+// in theirs), the coded halves or quarters, the dequantised coefficients (a
+// smaller transform's only once rebuilt), the squared error they leave and,
+// once rebuilt, the residual the decoder adds.
 struct CodedResidual {
   TransformType type = TransformType::k8x8;
   int16_t levels[64];
@@ -116,14 +118,13 @@ int64_t SumOfSquares(const int32_t px[64]) {
 }
 
 // A 4x4 transform's quarters, as CodeResidual does the halves: levels at
-// 16 * quarter in the quarter's scan.
+// 16 * quarter in the quarter's scan (their coefficients made by Rebuild).
 void CodeQuarters(const PictureState& s, const int32_t px[64], int maxLevel, CodedResidual& out) {
   const int step = s.QuantiserStep();
   double removed = 0;
   for (int quarter = 0; quarter < 4; ++quarter) {
     int32_t exact[64];
     ForwardTransformQuarterExact(quarter, px, exact);
-    const int off = QuarterOffset(quarter);
     bool coded = false;
     for (int i = 0; i < 16; ++i) {
       const int inQuarter = kScan4x4[i];
@@ -138,7 +139,6 @@ void CodeQuarters(const PictureState& s, const int32_t px[64], int maxLevel, Cod
         }
       }
       out.levels[16 * quarter + i] = int16_t(q);
-      out.coeffs[off + inQuarter] = s.Dequantised(q);
       coded |= q != 0;
     }
     if (coded) out.halves |= uint8_t(1 << quarter);
@@ -152,19 +152,30 @@ void CodeQuarters(const PictureState& s, const int32_t px[64], int maxLevel, Cod
 // coefficients alone (the transforms keep the energy: the samples' sum of
 // squares less what each coded level takes away), and Rebuild makes its
 // residual once it is chosen.
+// Where each position of an 8x8 block comes in its scan (the scan tables
+// are constant-initialised, so this is made after them).
+const std::array<uint8_t, 64> kScanPosition8x8 = [] {
+  std::array<uint8_t, 64> at{};
+  for (int i = 0; i < 64; ++i) at[kScan8x8[0][i]] = uint8_t(i);
+  return at;
+}();
+
+// nonzero8x8: the positions of q8x8's nonzero levels (bit i for q8x8[i]).
 void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64], const int q8x8[64],
-                  CodedResidual& out) {
+                  uint64_t nonzero8x8, CodedResidual& out) {
   const int step = s.QuantiserStep();
   out.type = type;
   out.halves = 0;
   out.any = false;
-  std::fill(out.coeffs, out.coeffs + 64, 0);
   if (type == TransformType::k8x8) {
-    for (int i = 0; i < 64; ++i) {
-      out.levels[i] = int16_t(q8x8[kScan8x8[0][i]]);
+    std::fill(out.levels, out.levels + 64, int16_t(0));
+    std::fill(out.coeffs, out.coeffs + 64, 0);
+    for (uint64_t left = nonzero8x8; left; left &= left - 1) {
+      const int i = std::countr_zero(left);
+      out.levels[kScanPosition8x8[size_t(i)]] = int16_t(q8x8[i]);
       out.coeffs[i] = s.Dequantised(q8x8[i]);
-      out.any |= q8x8[i] != 0;
     }
+    out.any = nonzero8x8 != 0;
     if (out.any) {
       InverseTransform8x8(out.coeffs, out.r);
     } else {
@@ -184,26 +195,26 @@ void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64
   const uint8_t* scan = type == TransformType::k8x4 ? kScan8x4 : kScan4x8;
   const int32_t* below = type == TransformType::k8x4 ? s.halfZero.below8x4 : s.halfZero.below4x8;
   double removed = 0;
+  // Only the coefficients above their bounds are scaled, in scan order (the
+  // order `removed` sums them in).
+  const uint64_t inHalfPositions = type == TransformType::k8x4 ? 0xffffffffu : 0x0f0f0f0f0f0f0f0fu;
+  std::fill(out.levels, out.levels + 64, int16_t(0));
   for (int half = 0; half < 2; ++half) {
     int32_t exact[64];
     ForwardTransformHalfExact(type, half, px, exact);
-    const int off = HalfOffset(type, half);
     bool coded = false;
-    for (int i = 0; i < 32; ++i) {
+    uint64_t open = Dsp().aboveBounds(exact, below) & inHalfPositions;
+    for (int i = 0; i < 32 && open; ++i) {
       const int inHalf = scan[i];
-      const int32_t e = exact[inHalf] < 0 ? -exact[inHalf] : exact[inHalf];
-      int q = 0;
-      if (e >= below[inHalf]) {
-        const double c = HalfCoefficient(type, exact[inHalf], inHalf);
-        q = QuantiseCoefficient(c, step, kInterDeadZone, esc.MaxLevel(), s.halfZero.offset);
-        if (q) {
-          const double d = c - double(s.Dequantised(q));
-          removed += (c * c - d * d) * HalfDivisor(type, inHalf) / (1024.0 * 1024.0);
-        }
-      }
+      if (!(open >> inHalf & 1)) continue;
+      open &= ~(uint64_t(1) << inHalf);
+      const double c = HalfCoefficient(type, exact[inHalf], inHalf);
+      const int q = QuantiseCoefficient(c, step, kInterDeadZone, esc.MaxLevel(), s.halfZero.offset);
+      if (!q) continue;
+      const double d = c - double(s.Dequantised(q));
+      removed += (c * c - d * d) * HalfDivisor(type, inHalf) / (1024.0 * 1024.0);
       out.levels[32 * half + i] = int16_t(q);
-      out.coeffs[off + inHalf] = s.Dequantised(q);
-      coded |= q != 0;
+      coded = true;
     }
     if (coded) out.halves |= uint8_t(1 << half);
   }
@@ -211,16 +222,26 @@ void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64
   out.distortion = double(SumOfSquares(px)) - removed;
 }
 
-void Rebuild(CodedResidual& c) {
+void Rebuild(const PictureState& s, CodedResidual& c) {
   if (c.type == TransformType::k8x8) return;
+  std::fill(c.coeffs, c.coeffs + 64, 0);
   std::fill(c.r, c.r + 64, 0);
   if (c.type == TransformType::k4x4) {
-    for (int quarter = 0; quarter < 4; ++quarter)
-      if (c.halves & (1 << quarter)) InverseTransformQuarter(quarter, c.coeffs, c.r);
+    for (int quarter = 0; quarter < 4; ++quarter) {
+      if (!(c.halves & (1 << quarter))) continue;
+      const int off = QuarterOffset(quarter);
+      for (int i = 0; i < 16; ++i) c.coeffs[off + kScan4x4[i]] = s.Dequantised(c.levels[16 * quarter + i]);
+      InverseTransformQuarter(quarter, c.coeffs, c.r);
+    }
     return;
   }
-  for (int half = 0; half < 2; ++half)
-    if (c.halves & (1 << half)) InverseTransformHalf(c.type, half, c.coeffs, c.r);
+  const uint8_t* scan = c.type == TransformType::k8x4 ? kScan8x4 : kScan4x8;
+  for (int half = 0; half < 2; ++half) {
+    if (!(c.halves & (1 << half))) continue;
+    const int off = HalfOffset(c.type, half);
+    for (int i = 0; i < 32; ++i) c.coeffs[off + scan[i]] = s.Dequantised(c.levels[32 * half + i]);
+    InverseTransformHalf(c.type, half, c.coeffs, c.r);
+  }
 }
 
 // Distortion plus lambda times the levels' bits (and the type's, roughly).
@@ -259,33 +280,40 @@ void PictureState::CodeInterMb(int mbX, int mbY, int mx, int my, bool allowResid
     bd.transform = TransformType::k8x8;
     bd.subBlocks = 0;
     uint8_t* dst = PlaneData(recon, plane) + y0 * stride + x0;
-    CodedResidual best;
+    // A block without a level at 8x8 is left uncoded unless a hook may
+    // force another type on it.
+    CodedResidual whole, smaller[3];
+    CodedResidual* chosen = &whole;
     if (allowResidual) {
       int32_t px[64];
       int q[64];
-      ResidualLevels(*this, mbX, mbY, n, p, q, px);
-      CodeResidual(*this, TransformType::k8x8, px, q, best);
-      if (settings.variableTransform && best.any) {
+      const uint64_t nonzero = ResidualLevels(*this, mbX, mbY, n, p, q, px);
+      if (nonzero || hook) CodeResidual(*this, TransformType::k8x8, px, q, nonzero, whole);
+      if (settings.variableTransform && whole.any) {
         // The smaller transforms where they cost less than the whole block.
-        double bestCost = ResidualCost(*this, best);
-        for (TransformType t : {TransformType::k8x4, TransformType::k4x8, TransformType::k4x4}) {
-          if (t == TransformType::k4x4 && !settings.transform4x4) continue;
-          CodedResidual other;
-          CodeResidual(*this, t, px, q, other);
-          const double cost = ResidualCost(*this, other);
-          if (other.any && cost < bestCost) {
+        double bestCost = ResidualCost(*this, whole);
+        const TransformType kSmaller[3] = {TransformType::k8x4, TransformType::k4x8, TransformType::k4x4};
+        for (int k = 0; k < (settings.transform4x4 ? 3 : 2); ++k) {
+          CodeResidual(*this, kSmaller[k], px, q, nonzero, smaller[k]);
+          if (!smaller[k].any) continue;
+          const double cost = ResidualCost(*this, smaller[k]);
+          if (cost < bestCost) {
             bestCost = cost;
-            best = other;
+            chosen = &smaller[k];
           }
         }
       }
       if (settings.variableTransform && hook) {
-        TransformType forced = best.type;
+        TransformType forced = chosen->type;
         hook->Transform(mbX, mbY, n, forced);
-        if (forced != best.type) CodeResidual(*this, forced, px, q, best);
+        if (forced != chosen->type) {
+          chosen = &whole;
+          CodeResidual(*this, forced, px, q, nonzero, whole);
+        }
       }
     }
-    Rebuild(best);
+    CodedResidual& best = *chosen;
+    Rebuild(*this, best);
     bd.coded = best.any;
     if (!bd.coded) {
       std::fill(bd.levels, bd.levels + 64, int16_t(0));

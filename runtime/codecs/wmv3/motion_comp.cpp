@@ -79,14 +79,7 @@ void PredictChroma(const PaddedPlane& ref, int mbX, int mbY, int mvX, int mvY, i
   const int x0 = std::clamp(mbX * 8 + (uvX >> 2), -8, ref.width);
   const int y0 = std::clamp(mbY * 8 + (uvY >> 2), -8, ref.height);
   const int fx = (uvX & 3) << 1, fy = (uvY & 3) << 1;
-  const int a = (8 - fx) * (8 - fy), b = fx * (8 - fy), c = (8 - fx) * fy, d = fx * fy;
-  const int bias = rnd ? 28 : 32;
-  for (int y = 0; y < 8; ++y) {
-    const uint8_t* s0 = ref.Row(y0 + y) + x0;
-    const uint8_t* s1 = ref.Row(y0 + y + 1) + x0;
-    for (int x = 0; x < 8; ++x)
-      out[y * 8 + x] = uint8_t((a * s0[x] + b * s0[x + 1] + c * s1[x] + d * s1[x + 1] + bias) >> 6);
-  }
+  Dsp().chroma8x8(ref.Row(y0) + x0, ref.stride, fx, fy, rnd ? 28 : 32, out);
 }
 
 }  // namespace rt::wmv3

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 namespace rt::wmv3 {
@@ -120,9 +121,36 @@ int PictureState::LumaSad(int mbX, int mbY, int mx, int my) const {
     const int x0 = LumaBlockStart(mbX, mx, plane.width), y0 = LumaBlockStart(mbY, my, plane.height);
     return Dsp().sad16x16(src, LumaStrideOf(), plane.Row(y0) + x0, plane.stride, INT_MAX);
   }
-  uint8_t pred[256];
-  PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, pred);
-  return Dsp().sad16x16(src, LumaStrideOf(), pred, 16, INT_MAX);
+  LumaPredictions& kept = lumaPredictions;
+  if (kept.mbX != mbX || kept.mbY != mbY) {
+    kept.mbX = mbX;
+    kept.mbY = mbY;
+    kept.count = kept.next = 0;
+  }
+  const int slot = kept.next;
+  kept.next = (kept.next + 1) % LumaPredictions::kSlots;
+  kept.count = std::min(kept.count + 1, int(LumaPredictions::kSlots));
+  kept.mv[slot] = {mx, my};
+  PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, kept.y[slot]);
+  return Dsp().sad16x16(src, LumaStrideOf(), kept.y[slot], 16, INT_MAX);
+}
+
+void PictureState::PredictLumaMb(int mbX, int mbY, int mx, int my, uint8_t out[256]) const {
+  const int hm = mx & 3, vm = my & 3;
+  if (!(hm & 1) && !(vm & 1)) {
+    const PaddedPlane& plane = !hm && !vm ? refPlanes[0] : halfPlanes[!hm ? 1 : !vm ? 0 : 2];
+    const int x0 = LumaBlockStart(mbX, mx, plane.width), y0 = LumaBlockStart(mbY, my, plane.height);
+    for (int y = 0; y < 16; ++y) std::memcpy(out + 16 * y, plane.Row(y0 + y) + x0, 16);
+    return;
+  }
+  const LumaPredictions& kept = lumaPredictions;
+  if (kept.mbX == mbX && kept.mbY == mbY)
+    for (int i = 0; i < kept.count; ++i)
+      if (kept.mv[i].x == mx && kept.mv[i].y == my) {
+        std::memcpy(out, kept.y[i], 256);
+        return;
+      }
+  PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, out);
 }
 
 namespace {
@@ -205,9 +233,12 @@ void PictureState::SearchMv(int mbX, int mbY, const MvPrediction& pred, const Sk
 
   // Integer stage.
   int bx = 0, by = 0, best = INT_MAX;
+  // A SAD that reaches best less the vector's cost is never chosen: the
+  // sum stops there.
   auto tryInt = [&](int ix, int iy) {
     const int mx = clampX(ix * 4) & ~3, my = clampY(iy * 4) & ~3;
-    const int cost = IntegerSad(mbX, mbY, mx >> 2, my >> 2, best) + MvCost(mx - pred.x, my - pred.y, lambda);
+    const int mvCost = MvCost(mx - pred.x, my - pred.y, lambda);
+    const int cost = IntegerSad(mbX, mbY, mx >> 2, my >> 2, best - mvCost) + mvCost;
     if (cost < best) {
       best = cost;
       bx = mx >> 2;

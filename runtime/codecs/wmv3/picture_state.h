@@ -109,6 +109,16 @@ struct PictureState {
   // picture's rounding, for the search (inter.cpp, P pictures).
   PaddedPlane refPlanes[3];
   PaddedPlane halfPlanes[3];
+  // The quarter-sample luma predictions the search made for one
+  // macroblock, by vector, for its coding to take again (cleared with each
+  // reference; motion_search.cpp fills it, inter.cpp reads it).
+  struct LumaPredictions {
+    static constexpr int kSlots = 16;
+    int mbX = -1, mbY = -1, count = 0, next = 0;
+    Mv mv[kSlots];
+    uint8_t y[kSlots][256];
+  };
+  mutable LumaPredictions lumaPredictions;
   int64_t pictures = 0;
   int sinceKey = 0;
   int rnd = 1;
@@ -240,6 +250,9 @@ struct PictureState {
   // Whether the vector's residual differs from block to block (each
   // block's SAD into sads).
   bool BlocksDiffer(int mbX, int mbY, int mx, int my, int sads[4]) const;
+  // The luma prediction of the macroblock for a vector: from the prepared
+  // planes or the search's predictions where they hold it.
+  void PredictLumaMb(int mbX, int mbY, int mx, int my, uint8_t out[256]) const;
   int IntegerSad(int mbX, int mbY, int dx, int dy, int limit) const;
   void SearchMv(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip, int& bestX, int& bestY,
                 int& bestSad) const;

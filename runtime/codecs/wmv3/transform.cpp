@@ -66,32 +66,11 @@ void InverseTransformHalf(TransformType type, int half, const int32_t coeffs[64]
 }
 
 void ForwardTransformHalfExact(TransformType type, int half, const int32_t in[64], int32_t out[64]) {
-  const int off = HalfOffset(type, half);
-  int32_t rows[8][8];
+  const int32_t* from = in + HalfOffset(type, half);
   if (type == TransformType::k8x4) {
-    for (int y = 0; y < 4; ++y)
-      for (int l = 0; l < 8; ++l) {
-        int32_t sum = 0;
-        for (int x = 0; x < 8; ++x) sum += in[off + 8 * y + x] * kTransformRows[l][x];
-        rows[y][l] = sum;
-      }
-    for (int k = 0; k < 4; ++k)
-      for (int l = 0; l < 8; ++l)
-        out[8 * k + l] = kTransformRows4[k][0] * rows[0][l] + kTransformRows4[k][1] * rows[1][l] +
-                         kTransformRows4[k][2] * rows[2][l] + kTransformRows4[k][3] * rows[3][l];
+    Dsp().forward8x4(from, out);
   } else {
-    for (int y = 0; y < 8; ++y)
-      for (int l = 0; l < 4; ++l) {
-        const int32_t* row = in + off + 8 * y;
-        rows[y][l] = kTransformRows4[l][0] * row[0] + kTransformRows4[l][1] * row[1] + kTransformRows4[l][2] * row[2] +
-                     kTransformRows4[l][3] * row[3];
-      }
-    for (int k = 0; k < 8; ++k)
-      for (int l = 0; l < 4; ++l) {
-        int32_t sum = 0;
-        for (int y = 0; y < 8; ++y) sum += kTransformRows[k][y] * rows[y][l];
-        out[8 * k + l] = sum;
-      }
+    Dsp().forward4x8(from, out);
   }
 }
 

@@ -5,8 +5,11 @@
 // more type here.
 #pragma once
 
+#include "runtime/codecs/wmv3/dsp.h"
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
@@ -41,8 +44,8 @@ inline constexpr double kNorm4[4] = {1156, 1168, 1156, 1168};
 void InverseTransformHalf(TransformType type, int half, const int32_t coeffs[64], int32_t out[64]);
 void ForwardTransformHalf(TransformType type, int half, const int32_t in[64], double out[64]);
 // The same in two parts, as for the 8x8 transform: T X T' of the half
-// exactly in integers, then a coefficient scaled on its own (at its
-// position 8 * row + column inside the half).
+// exactly in integers (zero outside the half), then a coefficient scaled on
+// its own (at its position 8 * row + column inside the half).
 void ForwardTransformHalfExact(TransformType type, int half, const int32_t in[64], int32_t out[64]);
 inline double HalfDivisor(TransformType type, int i) {
   return type == TransformType::k8x4 ? kNorm4[i >> 3] * kNorm8[i & 7] : kNorm8[i >> 3] * kNorm4[i & 3];
@@ -129,14 +132,17 @@ struct ZeroBounds {
 
 // QuantiseCoefficient of every coefficient ForwardTransformExact8x8 gives,
 // with each position's dead zone, scaling and dividing only those that may
-// not be zero.
-inline void QuantiseExactBlock(const int32_t exact[64], const ZeroBounds& bounds, int step, int maxLevel, int q[64]) {
-  for (int i = 0; i < 64; ++i) {
-    const int32_t e = exact[i] < 0 ? -exact[i] : exact[i];
-    q[i] = e < bounds.below[i] ? 0
-                               : QuantiseCoefficient(ForwardCoefficient(exact[i], i), step, bounds.deadZone[i], maxLevel,
-                                                     bounds.offset);
+// not be zero. Returns the positions of the nonzero levels, bit i for q[i].
+inline uint64_t QuantiseExactBlock(const int32_t exact[64], const ZeroBounds& bounds, int step, int maxLevel,
+                                   int q[64]) {
+  std::fill(q, q + 64, 0);
+  uint64_t nonzero = 0;
+  for (uint64_t open = Dsp().aboveBounds(exact, bounds.below); open; open &= open - 1) {
+    const int i = std::countr_zero(open);
+    q[i] = QuantiseCoefficient(ForwardCoefficient(exact[i], i), step, bounds.deadZone[i], maxLevel, bounds.offset);
+    if (q[i]) nonzero |= uint64_t(1) << i;
   }
+  return nonzero;
 }
 
 // The coefficient a decoder makes of a level: level x step, with the
