@@ -9,8 +9,10 @@ namespace {
 
 // Lanes when the writer leaves the choice: one per processor but two (the
 // converters, the sound, the muxer and the host need theirs too), at most
-// kMostLanes, one on a machine of fewer than 4 processors; and no more than
-// the memory and the file's interleaving allow.
+// kMostLanes; on a machine of 2 or 3 processors two, as the pictures'
+// coding outweighs everything else a save does (no lane warms up, so a
+// second lane costs no coding of its own); and no more than the memory and
+// the file's interleaving allow.
 //
 // Memory: pictures go to the lanes in the stream's order, a whole segment to
 // one lane before the next gets any, so staggered lanes hold about half a
@@ -43,7 +45,7 @@ constexpr size_t kOneLaneBudget = 4;
 
 int ChosenLanes(const LaneRequest& r, size_t budget) {
   const int processors = static_cast<int>(std::min<unsigned>(r.processors, 1024));
-  int lanes = processors < 4 ? 1 : std::min(kMostLanes, processors - 2);
+  int lanes = processors < 4 ? std::clamp(processors, 1, 2) : std::min(kMostLanes, processors - 2);
   const auto frames = static_cast<size_t>(std::max<int64_t>(r.intervalFrames, 1));
   // Lanes 2 to N hold (N - 1) / 2 segments, within 3 / 2 budgets.
   while (lanes > 1 && (static_cast<size_t>(lanes - 1) * frames > 3 * budget ||
