@@ -59,6 +59,10 @@ constexpr double kMostRefinementWeight = 4;
 // predicted picture's header and skip plane (at most).
 constexpr double kBeyondKeyMacroblockBits = 40;
 constexpr double kBeyondPredictedMacroblockBits = 1;
+// A predicted picture with its vectors alone: each macroblock's skip bit and
+// a vector's code with the flag that nothing follows (at most; a vector its
+// neighbours predict is a skip).
+constexpr double kVectorsOnlyMacroblockBits = 8;
 
 }  // namespace
 
@@ -97,7 +101,10 @@ void RateControl::StartSegment(int64_t start, int64_t end) {
   const double macroblocks = static_cast<double>(config_.macroblocks);
   beyondKeyBits_ = kBeyondKeyMacroblockBits * macroblocks;
   beyondPredictedBits_ = kBeyondPredictedMacroblockBits * macroblocks;
+  vectorsOnlyBits_ = kVectorsOnlyMacroblockBits * macroblocks;
   codedCredit_ = 0;
+  vectorsCredit_ = 0;
+  vectorsOnlyCoded_ = false;
 }
 
 void RateControl::Prime(const Priors& priors) {
@@ -140,7 +147,10 @@ double RateControl::PredictedScale(int level) const {
 }
 
 double RateControl::Expected(PictureKind kind, double complexity, int level) const {
-  if (Beyond(level)) return kind == PictureKind::Key ? beyondKeyBits_ : beyondPredictedBits_;
+  if (Beyond(level)) {
+    if (kind == PictureKind::Key) return beyondKeyBits_;
+    return VectorsOnly(level) ? vectorsOnlyBits_ : beyondPredictedBits_;
+  }
   if (kind == PictureKind::Key) return keyCoefficient_ * complexity / Scale(level);
   return predictedCoefficient_ * complexity / PredictedScale(level) + predictedOverhead_;
 }
@@ -166,13 +176,17 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
     othersComplexity =
         kind == PictureKind::Predicted ? (predictedComplexity_ + complexity) / 2 : predictedComplexity_;
   auto inverse = [&](int level) { return 1 / Scale(level); };
-  auto predicted = [&](double difference, int level) {
+  // A predicted picture coded at a scale sends its vectors too: it takes at
+  // least what the segment's last one with its vectors alone took.
+  const double leastPredicted = vectorsOnlyCoded_ ? vectorsOnlyBits_ : 0;
+  auto guessed = [&](double difference, int level) {
     if (knowsPredicted) return Expected(PictureKind::Predicted, difference, level);
     if (difference >= 0) return kPredictedCoefficientPrior * difference / PredictedScale(level) + OverheadPrior();
     const double key =
         kind == PictureKind::Key ? Expected(PictureKind::Key, complexity, level) : keyScaledBits_ * inverse(level);
     return kPredictedShareOfKey * key;
   };
+  auto predicted = [&](double difference, int level) { return std::max(guessed(difference, level), leastPredicted); };
   auto own = [&](int level) {
     if (kind == PictureKind::Key || Beyond(level)) return Expected(kind, complexity, level);
     return predicted(complexity, level) + Refinement(level);
@@ -190,7 +204,13 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
   // A key picture within a segment (a cut) is coded no coarser than a few
   // levels above the pictures before it, unless the bucket needs it: the
   // predicted pictures after it then pay for it, as they come.
-  if (kind == PictureKind::Key && lastLevel_ >= 0) level = std::min(level, lastLevel_ + kMostKeyStep);
+  // Not where the pictures after it could then not keep to the plan even at
+  // the coarsest scale (after a flash coded fine, say).
+  if (kind == PictureKind::Key && lastLevel_ >= 0) {
+    const int stepped = std::max(lastLevel_ + kMostKeyStep, lowest);
+    const int coarsest = ScaledLevels() - 1;
+    if (stepped < level && (!config_.beyondCoarsest || own(stepped) + rest(coarsest) <= budget)) level = stepped;
+  }
   if (kind == PictureKind::Predicted && lastLevel_ >= 0) {
     // The first predicted picture after a key picture is coded no finer than
     // it: it is predicted from it, and it is the one whose cost the model
@@ -199,27 +219,48 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
     const bool farBelow = own(lastLevel_) + rest(lastLevel_) < kFarBelowPlan * budget;
     const bool mayRefine = !afterKey_ && (farBelow || sinceFiner_ >= kPicturesBetweenFinerSteps);
     const int finest = mayRefine ? lastLevel_ - (farBelow ? kMostLevelStep : kMostFinerStep) : lastLevel_;
-    level = std::clamp(level, finest, lastLevel_ + kMostLevelStep);
+    // Where even the coarsest scale takes the segment past its plan, the
+    // pictures go there at once: every one coded finer on the way leaves
+    // more of the segment's later pictures coded past it.
+    const int coarsest = ScaledLevels() - 1;
+    const bool overPlan = config_.beyondCoarsest && own(coarsest) + rest(coarsest) > budget;
+    level = std::clamp(level, finest, overPlan ? coarsest : lastLevel_ + kMostLevelStep);
   }
   level = std::clamp(std::max(level, lowest), 0, levels - 1);
   if (kind == PictureKind::Predicted && config_.beyondCoarsest && !Beyond(level)) {
-    // At the coarsest scale over the plan: this picture is coded only if
-    // it has earned it, each earning the share of the segment's pictures
-    // the plan pays for there. Not knowing yet what a predicted picture
-    // takes, none is coded (a guess too low would take the bucket past its
-    // size, and the picture cannot be coded again).
+    // At the coarsest scale over the plan: this picture is coded there only
+    // if it has earned it, each earning the share of the segment's pictures
+    // the plan pays for there; the others are coded at the cheapest level
+    // past it (with their vectors alone, where the encoder has that level).
+    // Not knowing yet what a predicted picture takes, none is coded at the
+    // coarsest scale (a guess too low would take the bucket past its size,
+    // and the picture cannot be coded again).
     const int coarsest = ScaledLevels() - 1;
-    const double beyond = Expected(PictureKind::Predicted, complexity, levels - 1);
+    const int cheapest = ScaledLevels();
+    const int skipped = levels - 1;
     const double all = own(coarsest) + rest(coarsest);
-    const double each = static_cast<double>(pictures) * beyond;
-    if (level == coarsest && all > budget && !knowsPredicted) return levels - 1;
-    if (level == coarsest && all > budget && all > each) {
+    const double count = static_cast<double>(pictures);
+    const double each = count * Expected(PictureKind::Predicted, complexity, cheapest);
+    if (level != coarsest || all <= budget) return level;
+    if (!knowsPredicted) return cheapest;
+    if (all > each) {
       codedCredit_ += std::clamp((budget - each) / (all - each), 0.0, 1.0);
-      if (codedCredit_ < 1) return levels - 1;
+      if (codedCredit_ < 1) return CheapestPaid(cheapest, skipped, each, count * beyondPredictedBits_, budget);
       codedCredit_ -= 1;
     }
   }
   return level;
+}
+
+// Where even every picture with its vectors alone takes the segment past its
+// plan, they take turns with pictures skipped whole, as many of them as the
+// plan pays for.
+int RateControl::CheapestPaid(int cheapest, int skipped, double allCheapest, double allSkipped, double budget) {
+  if (cheapest == skipped || allCheapest <= budget || allCheapest <= allSkipped) return cheapest;
+  vectorsCredit_ += std::clamp((budget - allSkipped) / (allCheapest - allSkipped), 0.0, 1.0);
+  if (vectorsCredit_ < 1) return skipped;
+  vectorsCredit_ -= 1;
+  return cheapest;
 }
 
 double RateControl::OverheadPrior() const { return kSkippedMacroblockBits * static_cast<double>(config_.macroblocks); }
@@ -257,7 +298,14 @@ void RateControl::Learn(PictureKind kind, double complexity, int level, double b
   if (Beyond(level)) {
     // Nothing of how the picture's bits go with its measure or the scale:
     // the pictures after it are chosen as after one at the coarsest scale.
-    (kind == PictureKind::Key ? beyondKeyBits_ : beyondPredictedBits_) = bits;
+    if (kind == PictureKind::Key) {
+      beyondKeyBits_ = bits;
+    } else if (VectorsOnly(level)) {
+      vectorsOnlyBits_ = bits;
+      vectorsOnlyCoded_ = true;
+    } else {
+      beyondPredictedBits_ = bits;
+    }
     afterKey_ = kind == PictureKind::Key;
     sinceFiner_ = afterKey_ ? 0 : sinceFiner_ + 1;
     lastLevel_ = ScaledLevels() - 1;

@@ -17,6 +17,8 @@ enum class MbMode : uint8_t { kSkip, kInter, kIntra };
 struct MbDecision {
   MbMode mode = MbMode::kInter;
   int mvX = 0, mvY = 0;
+  // For kInter: whether its residual is coded (else the prediction alone).
+  bool residual = true;
 };
 
 // The code tables a picture header selects.

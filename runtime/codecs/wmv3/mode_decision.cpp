@@ -136,7 +136,7 @@ void PictureState::CodePMb(int mbX, int mbY, const MvPrediction& pred, const Ski
   }
   const int dmx = WrapMv(d.mvX - px, kRangeX), dmy = WrapMv(d.mvY - py, kRangeY);
   const int mx = WrapMv(px + dmx, kRangeX), my = WrapMv(py + dmy, kRangeY);
-  CodeInterMb(mbX, mbY, mx, my, true, hook, mb);
+  CodeInterMb(mbX, mbY, mx, my, d.residual, hook, mb);
   mb.mode = MbMode::kInter;
   mb.mv[0] = {mx, my};
   mb.dmv[0] = {dmx, dmy};
