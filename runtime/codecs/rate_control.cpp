@@ -63,6 +63,8 @@ constexpr double kBeyondPredictedMacroblockBits = 1;
 // a vector's code with the flag that nothing follows (at most; a vector its
 // neighbours predict is a skip).
 constexpr double kVectorsOnlyMacroblockBits = 8;
+// ...coded only where it takes at most this many pictures' share of the rate.
+constexpr double kMostVectorsShares = 3;
 
 }  // namespace
 
@@ -219,33 +221,40 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
     const bool farBelow = own(lastLevel_) + rest(lastLevel_) < kFarBelowPlan * budget;
     const bool mayRefine = !afterKey_ && (farBelow || sinceFiner_ >= kPicturesBetweenFinerSteps);
     const int finest = mayRefine ? lastLevel_ - (farBelow ? kMostLevelStep : kMostFinerStep) : lastLevel_;
-    // Where even the coarsest scale takes the segment past its plan, the
-    // pictures go there at once: every one coded finer on the way leaves
-    // more of the segment's later pictures coded past it.
-    const int coarsest = ScaledLevels() - 1;
-    const bool overPlan = config_.beyondCoarsest && own(coarsest) + rest(coarsest) > budget;
-    level = std::clamp(level, finest, overPlan ? coarsest : lastLevel_ + kMostLevelStep);
+    level = std::clamp(level, finest, lastLevel_ + kMostLevelStep);
   }
   level = std::clamp(std::max(level, lowest), 0, levels - 1);
-  if (kind == PictureKind::Predicted && config_.beyondCoarsest && !Beyond(level)) {
-    // At the coarsest scale over the plan: this picture is coded there only
-    // if it has earned it, each earning the share of the segment's pictures
-    // the plan pays for there; the others are coded at the cheapest level
-    // past it (with their vectors alone, where the encoder has that level).
-    // Not knowing yet what a predicted picture takes, none is coded at the
-    // coarsest scale (a guess too low would take the bucket past its size,
-    // and the picture cannot be coded again).
+  if (kind == PictureKind::Predicted && config_.beyondCoarsest && level < levels - 1) {
+    // Past the coarsest scale, or at it over the plan: a picture is coded
+    // at the coarsest scale only if it has earned it, each earning the share
+    // of the segment's pictures the plan pays for there; the others are
+    // coded at the cheapest level past it (with their vectors alone, where
+    // the encoder has that level and the bucket room for it), and those too
+    // only as many as the plan pays for. Not knowing yet what a predicted
+    // picture takes, none is coded at the coarsest scale (a guess too low
+    // would take the bucket past its size, and the picture cannot be coded
+    // again).
     const int coarsest = ScaledLevels() - 1;
-    const int cheapest = ScaledLevels();
     const int skipped = levels - 1;
-    const double all = own(coarsest) + rest(coarsest);
+    // A picture with its vectors alone that takes several pictures' share of
+    // the rate is worth less than the pictures it takes it from: past that,
+    // skipped whole. (And where the bucket has no room for it.)
+    const double vectorsBits = own(ScaledLevels());
+    const double share = static_cast<double>(config_.bitrate) * static_cast<double>(config_.frameTime) / kUnitsPerSecond;
+    const bool vectorsPay = vectorsBits <= kMostVectorsShares * share && vectorsBits * safety <= ceiling;
+    const int cheapest = vectorsPay ? ScaledLevels() : skipped;
     const double count = static_cast<double>(pictures);
     const double each = count * Expected(PictureKind::Predicted, complexity, cheapest);
+    const double allSkipped = count * beyondPredictedBits_;
+    if (level > coarsest) return CheapestPaid(cheapest, skipped, each, allSkipped, budget, count);
+    const double all = own(coarsest) + rest(coarsest);
     if (level != coarsest || all <= budget) return level;
-    if (!knowsPredicted) return cheapest;
+    if (!knowsPredicted) return CheapestPaid(cheapest, skipped, each, allSkipped, budget, count);
     if (all > each) {
+      // (Its turn kept while the plan cannot pay for it, as CheapestPaid's.)
       codedCredit_ += std::clamp((budget - each) / (all - each), 0.0, 1.0);
-      if (codedCredit_ < 1) return CheapestPaid(cheapest, skipped, each, count * beyondPredictedBits_, budget);
+      const bool paid = own(coarsest) + allSkipped * (count - 1) / count <= budget;
+      if (codedCredit_ < 1 || !paid) return CheapestPaid(cheapest, skipped, each, allSkipped, budget, count);
       codedCredit_ -= 1;
     }
   }
@@ -255,10 +264,15 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
 // Where even every picture with its vectors alone takes the segment past its
 // plan, they take turns with pictures skipped whole, as many of them as the
 // plan pays for.
-int RateControl::CheapestPaid(int cheapest, int skipped, double allCheapest, double allSkipped, double budget) {
+// A picture's turn is kept while the plan cannot pay for it with the
+// others skipped whole: one coded late in the segment would leave it past
+// its plan, and the next segment starts where this one should have ended.
+int RateControl::CheapestPaid(int cheapest, int skipped, double allCheapest, double allSkipped, double budget,
+                              double count) {
   if (cheapest == skipped || allCheapest <= budget || allCheapest <= allSkipped) return cheapest;
   vectorsCredit_ += std::clamp((budget - allSkipped) / (allCheapest - allSkipped), 0.0, 1.0);
-  if (vectorsCredit_ < 1) return skipped;
+  const double one = allCheapest / count, oneSkipped = allSkipped / count;
+  if (vectorsCredit_ < 1 || one + allSkipped - oneSkipped > budget) return skipped;
   vectorsCredit_ -= 1;
   return cheapest;
 }

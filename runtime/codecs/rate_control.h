@@ -146,7 +146,7 @@ class RateControl {
   double Expected(PictureKind kind, double complexity, int level) const;
   double Refinement(int level) const;
   double OverheadPrior() const;
-  int CheapestPaid(int cheapest, int skipped, double allCheapest, double allSkipped, double budget);
+  int CheapestPaid(int cheapest, int skipped, double allCheapest, double allSkipped, double budget, double count);
   bool FitExponent(int level, double complexity, double bits);
   double Scale(int level) const;
   // What a predicted picture's bits are divided by at `level`: the scale to
