@@ -240,7 +240,8 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
     // the rate is worth less than the pictures it takes it from: past that,
     // skipped whole. (And where the bucket has no room for it.)
     const double vectorsBits = own(ScaledLevels());
-    const double share = static_cast<double>(config_.bitrate) * static_cast<double>(config_.frameTime) / kUnitsPerSecond;
+    const double share =
+        static_cast<double>(config_.bitrate) * static_cast<double>(config_.frameTime) / kUnitsPerSecond;
     const bool vectorsPay = vectorsBits <= kMostVectorsShares * share && vectorsBits * safety <= ceiling;
     const int cheapest = vectorsPay ? ScaledLevels() : skipped;
     const double count = static_cast<double>(pictures);
@@ -263,10 +264,10 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
 
 // Where even every picture with its vectors alone takes the segment past its
 // plan, they take turns with pictures skipped whole, as many of them as the
-// plan pays for.
-// A picture's turn is kept while the plan cannot pay for it with the
-// others skipped whole: one coded late in the segment would leave it past
-// its plan, and the next segment starts where this one should have ended.
+// plan pays for. A picture's turn is kept while the plan cannot pay for it
+// with the others skipped whole: one coded late in the segment would leave
+// it past its plan, and the next segment starts where this one should have
+// ended.
 int RateControl::CheapestPaid(int cheapest, int skipped, double allCheapest, double allSkipped, double budget,
                               double count) {
   if (cheapest == skipped || allCheapest <= budget || allCheapest <= allSkipped) return cheapest;

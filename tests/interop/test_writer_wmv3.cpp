@@ -180,9 +180,9 @@ std::vector<Reference> ReferenceStream(bool simple, int pictures, const std::vec
     const uint8_t* planes[3] = {picture.data(), picture.data() + kWidth * kHeight,
                                 picture.data() + kWidth * kHeight * 5 / 4};
     const int strides[3] = {kWidth, kWidth / 2, kWidth / 2};
-    rt::wmv3::DecisionHook* hook = how[size_t(m)] == Coded::kSkippedWhole   ? static_cast<rt::wmv3::DecisionHook*>(&skip)
-                                   : how[size_t(m)] == Coded::kVectorsAlone ? &vectors
-                                                                            : nullptr;
+    rt::wmv3::DecisionHook* hook = nullptr;
+    if (how[size_t(m)] == Coded::kSkippedWhole) hook = &skip;
+    if (how[size_t(m)] == Coded::kVectorsAlone) hook = &vectors;
     core->Encode(planes, strides, key, hook, coded);
     core->SetIntraDcOnly(false);
   };
