@@ -59,6 +59,12 @@ constexpr double kMostRefinementWeight = 4;
 // predicted picture's header and skip plane (at most).
 constexpr double kBeyondKeyMacroblockBits = 40;
 constexpr double kBeyondPredictedMacroblockBits = 1;
+// A predicted picture with its vectors alone: each macroblock's skip bit and
+// a vector's code with the flag that nothing follows (at most; a vector its
+// neighbours predict is a skip).
+constexpr double kVectorsOnlyMacroblockBits = 8;
+// ...coded only where it takes at most this many pictures' share of the rate.
+constexpr double kMostVectorsShares = 3;
 
 }  // namespace
 
@@ -97,7 +103,10 @@ void RateControl::StartSegment(int64_t start, int64_t end) {
   const double macroblocks = static_cast<double>(config_.macroblocks);
   beyondKeyBits_ = kBeyondKeyMacroblockBits * macroblocks;
   beyondPredictedBits_ = kBeyondPredictedMacroblockBits * macroblocks;
+  vectorsOnlyBits_ = kVectorsOnlyMacroblockBits * macroblocks;
   codedCredit_ = 0;
+  vectorsCredit_ = 0;
+  vectorsOnlyCoded_ = false;
 }
 
 void RateControl::Prime(const Priors& priors) {
@@ -140,7 +149,10 @@ double RateControl::PredictedScale(int level) const {
 }
 
 double RateControl::Expected(PictureKind kind, double complexity, int level) const {
-  if (Beyond(level)) return kind == PictureKind::Key ? beyondKeyBits_ : beyondPredictedBits_;
+  if (Beyond(level)) {
+    if (kind == PictureKind::Key) return beyondKeyBits_;
+    return VectorsOnly(level) ? vectorsOnlyBits_ : beyondPredictedBits_;
+  }
   if (kind == PictureKind::Key) return keyCoefficient_ * complexity / Scale(level);
   return predictedCoefficient_ * complexity / PredictedScale(level) + predictedOverhead_;
 }
@@ -166,13 +178,17 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
     othersComplexity =
         kind == PictureKind::Predicted ? (predictedComplexity_ + complexity) / 2 : predictedComplexity_;
   auto inverse = [&](int level) { return 1 / Scale(level); };
-  auto predicted = [&](double difference, int level) {
+  // A predicted picture coded at a scale sends its vectors too: it takes at
+  // least what the segment's last one with its vectors alone took.
+  const double leastPredicted = vectorsOnlyCoded_ ? vectorsOnlyBits_ : 0;
+  auto guessed = [&](double difference, int level) {
     if (knowsPredicted) return Expected(PictureKind::Predicted, difference, level);
     if (difference >= 0) return kPredictedCoefficientPrior * difference / PredictedScale(level) + OverheadPrior();
     const double key =
         kind == PictureKind::Key ? Expected(PictureKind::Key, complexity, level) : keyScaledBits_ * inverse(level);
     return kPredictedShareOfKey * key;
   };
+  auto predicted = [&](double difference, int level) { return std::max(guessed(difference, level), leastPredicted); };
   auto own = [&](int level) {
     if (kind == PictureKind::Key || Beyond(level)) return Expected(kind, complexity, level);
     return predicted(complexity, level) + Refinement(level);
@@ -190,7 +206,13 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
   // A key picture within a segment (a cut) is coded no coarser than a few
   // levels above the pictures before it, unless the bucket needs it: the
   // predicted pictures after it then pay for it, as they come.
-  if (kind == PictureKind::Key && lastLevel_ >= 0) level = std::min(level, lastLevel_ + kMostKeyStep);
+  // Not where the pictures after it could then not keep to the plan even at
+  // the coarsest scale (after a flash coded fine, say).
+  if (kind == PictureKind::Key && lastLevel_ >= 0) {
+    const int stepped = std::max(lastLevel_ + kMostKeyStep, lowest);
+    const int coarsest = ScaledLevels() - 1;
+    if (stepped < level && (!config_.beyondCoarsest || own(stepped) + rest(coarsest) <= budget)) level = stepped;
+  }
   if (kind == PictureKind::Predicted && lastLevel_ >= 0) {
     // The first predicted picture after a key picture is coded no finer than
     // it: it is predicted from it, and it is the one whose cost the model
@@ -202,24 +224,58 @@ int RateControl::ChooseLevel(PictureKind kind, double complexity, int64_t time) 
     level = std::clamp(level, finest, lastLevel_ + kMostLevelStep);
   }
   level = std::clamp(std::max(level, lowest), 0, levels - 1);
-  if (kind == PictureKind::Predicted && config_.beyondCoarsest && !Beyond(level)) {
-    // At the coarsest scale over the plan: this picture is coded only if
-    // it has earned it, each earning the share of the segment's pictures
-    // the plan pays for there. Not knowing yet what a predicted picture
-    // takes, none is coded (a guess too low would take the bucket past its
-    // size, and the picture cannot be coded again).
+  if (kind == PictureKind::Predicted && config_.beyondCoarsest && level < levels - 1) {
+    // Past the coarsest scale, or at it over the plan: a picture is coded
+    // at the coarsest scale only if it has earned it, each earning the share
+    // of the segment's pictures the plan pays for there; the others are
+    // coded at the cheapest level past it (with their vectors alone, where
+    // the encoder has that level and the bucket room for it), and those too
+    // only as many as the plan pays for. Not knowing yet what a predicted
+    // picture takes, none is coded at the coarsest scale (a guess too low
+    // would take the bucket past its size, and the picture cannot be coded
+    // again).
     const int coarsest = ScaledLevels() - 1;
-    const double beyond = Expected(PictureKind::Predicted, complexity, levels - 1);
+    const int skipped = levels - 1;
+    // A picture with its vectors alone that takes several pictures' share of
+    // the rate is worth less than the pictures it takes it from: past that,
+    // skipped whole. (And where the bucket has no room for it.)
+    const double vectorsBits = own(ScaledLevels());
+    const double share =
+        static_cast<double>(config_.bitrate) * static_cast<double>(config_.frameTime) / kUnitsPerSecond;
+    const bool vectorsPay = vectorsBits <= kMostVectorsShares * share && vectorsBits * safety <= ceiling;
+    const int cheapest = vectorsPay ? ScaledLevels() : skipped;
+    const double count = static_cast<double>(pictures);
+    const double each = count * Expected(PictureKind::Predicted, complexity, cheapest);
+    const double allSkipped = count * beyondPredictedBits_;
+    if (level > coarsest) return CheapestPaid(cheapest, skipped, each, allSkipped, budget, count);
     const double all = own(coarsest) + rest(coarsest);
-    const double each = static_cast<double>(pictures) * beyond;
-    if (level == coarsest && all > budget && !knowsPredicted) return levels - 1;
-    if (level == coarsest && all > budget && all > each) {
+    if (level != coarsest || all <= budget) return level;
+    if (!knowsPredicted) return CheapestPaid(cheapest, skipped, each, allSkipped, budget, count);
+    if (all > each) {
+      // (Its turn kept while the plan cannot pay for it, as CheapestPaid's.)
       codedCredit_ += std::clamp((budget - each) / (all - each), 0.0, 1.0);
-      if (codedCredit_ < 1) return levels - 1;
+      const bool paid = own(coarsest) + allSkipped * (count - 1) / count <= budget;
+      if (codedCredit_ < 1 || !paid) return CheapestPaid(cheapest, skipped, each, allSkipped, budget, count);
       codedCredit_ -= 1;
     }
   }
   return level;
+}
+
+// Where even every picture with its vectors alone takes the segment past its
+// plan, they take turns with pictures skipped whole, as many of them as the
+// plan pays for. A picture's turn is kept while the plan cannot pay for it
+// with the others skipped whole: one coded late in the segment would leave
+// it past its plan, and the next segment starts where this one should have
+// ended.
+int RateControl::CheapestPaid(int cheapest, int skipped, double allCheapest, double allSkipped, double budget,
+                              double count) {
+  if (cheapest == skipped || allCheapest <= budget || allCheapest <= allSkipped) return cheapest;
+  vectorsCredit_ += std::clamp((budget - allSkipped) / (allCheapest - allSkipped), 0.0, 1.0);
+  const double one = allCheapest / count, oneSkipped = allSkipped / count;
+  if (vectorsCredit_ < 1 || one + allSkipped - oneSkipped > budget) return skipped;
+  vectorsCredit_ -= 1;
+  return cheapest;
 }
 
 double RateControl::OverheadPrior() const { return kSkippedMacroblockBits * static_cast<double>(config_.macroblocks); }
@@ -257,7 +313,14 @@ void RateControl::Learn(PictureKind kind, double complexity, int level, double b
   if (Beyond(level)) {
     // Nothing of how the picture's bits go with its measure or the scale:
     // the pictures after it are chosen as after one at the coarsest scale.
-    (kind == PictureKind::Key ? beyondKeyBits_ : beyondPredictedBits_) = bits;
+    if (kind == PictureKind::Key) {
+      beyondKeyBits_ = bits;
+    } else if (VectorsOnly(level)) {
+      vectorsOnlyBits_ = bits;
+      vectorsOnlyCoded_ = true;
+    } else {
+      beyondPredictedBits_ = bits;
+    }
     afterKey_ = kind == PictureKind::Key;
     sinceFiner_ = afterKey_ ? 0 : sinceFiner_ + 1;
     lastLevel_ = ScaledLevels() - 1;

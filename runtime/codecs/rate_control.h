@@ -64,6 +64,13 @@ struct RateControlConfig {
   // follow its measure, so the model learns nothing from it but what the
   // last such picture of its kind took.
   bool beyondCoarsest = false;
+  // With beyondCoarsest, one more level between the coarsest scale and the
+  // one past it, for predicted pictures alone: the picture's vectors kept
+  // and its residual coded away, so that it still moves where a picture
+  // skipped whole stands still. Known, as the level past it, by what the
+  // last such picture took. A key picture at either level sends its DC
+  // alone.
+  bool predictedVectorsOnly = false;
 };
 
 class RateControl {
@@ -112,12 +119,16 @@ class RateControl {
   // a picture take (a coded picture that should be coded again coarser).
   bool Overflows(double bits, int64_t time) const;
 
-  int Levels() const { return ScaledLevels() + (config_.beyondCoarsest ? 1 : 0); }
-  // Whether `level` is the one past the coarsest scale. A predicted picture
-  // is chosen there by the bucket, or where the plan pays for only some of
-  // the segment's pictures at the coarsest scale; a key picture only by the
+  int Levels() const { return ScaledLevels() + BeyondLevels(); }
+  // Whether `level` is past the coarsest scale. A predicted picture is
+  // chosen there by the bucket, or where the plan pays for only some of the
+  // segment's pictures at the coarsest scale; a key picture only by the
   // bucket.
   bool Beyond(int level) const { return level >= ScaledLevels(); }
+  // Whether `level` is the one at which a predicted picture keeps its
+  // vectors alone (RateControlConfig::predictedVectorsOnly); past it, the
+  // picture is skipped whole.
+  bool VectorsOnly(int level) const { return BeyondLevels() == 2 && level == ScaledLevels(); }
   const LeakyBucket& Bucket() const { return bucket_; }
   // Fractions of the buffer: the fullness each segment starts and ends at,
   // and the most the plan lets a picture fill it to.
@@ -129,9 +140,13 @@ class RateControl {
   // costs whatever its scale.
   static constexpr double kOverheadShare = 0.8;
   int ScaledLevels() const { return static_cast<int>(config_.scales.size()); }
+  int BeyondLevels() const {
+    return config_.beyondCoarsest ? (config_.predictedVectorsOnly ? 2 : 1) : 0;
+  }
   double Expected(PictureKind kind, double complexity, int level) const;
   double Refinement(int level) const;
   double OverheadPrior() const;
+  int CheapestPaid(int cheapest, int skipped, double allCheapest, double allSkipped, double budget, double count);
   bool FitExponent(int level, double complexity, double bits);
   double Scale(int level) const;
   // What a predicted picture's bits are divided by at `level`: the scale to
@@ -163,12 +178,17 @@ class RateControl {
   int lastLevel_ = -1;
   // What the last picture of each kind coded beyond the coarsest scale took
   // (before any: a guess, see rate_control.cpp).
-  double beyondKeyBits_ = 0, beyondPredictedBits_ = 0;
+  double beyondKeyBits_ = 0, beyondPredictedBits_ = 0, vectorsOnlyBits_ = 0;
+  bool vectorsOnlyCoded_ = false;  // vectorsOnlyBits_ is the segment's own
   // Where the segment cannot keep to its plan even at the coarsest scale,
   // predicted pictures are coded there in turn with pictures coded beyond
   // it, as many of them as the plan pays for, spread evenly: the share of
   // a coded picture each one earns, kept over the segment.
-  double codedCredit_ = 0;
+  // With predicted pictures coded with their vectors alone, the coarsest
+  // scale takes turns with them, and where the plan cannot pay for every
+  // picture even so, they take turns with pictures skipped whole
+  // (vectorsCredit_).
+  double codedCredit_ = 0, vectorsCredit_ = 0;
   bool afterKey_ = false;  // the last picture was a key picture
   int sinceFiner_ = 0;     // pictures since the level last came finer  // of the segment's last picture
 };

@@ -20,7 +20,8 @@ constexpr int kRecodeLevels = 2;
 // fall with the level.
 constexpr int kLookLevels[RateDrivenPictures::kLookPictures] = {7, 7, 15};
 
-RateControlConfig RateConfigOf(const VideoEncoderConfig& config, std::vector<double> scales, bool beyondCoarsest) {
+RateControlConfig RateConfigOf(const VideoEncoderConfig& config, std::vector<double> scales, bool beyondCoarsest,
+                               bool vectorsOnly) {
   RateControlConfig rate;
   rate.bitrate = config.bitrate;
   rate.bufferMs = config.bufferWindowMs ? config.bufferWindowMs : 1000;
@@ -28,6 +29,7 @@ RateControlConfig RateConfigOf(const VideoEncoderConfig& config, std::vector<dou
   rate.scales = std::move(scales);
   rate.macroblocks = int64_t{(config.width + 15) / 16} * ((config.height + 15) / 16);
   rate.beyondCoarsest = beyondCoarsest;
+  rate.predictedVectorsOnly = vectorsOnly;
   return rate;
 }
 
@@ -36,12 +38,12 @@ double Bits(const EncodedFrame& frame) { return 8.0 * static_cast<double>(frame.
 }  // namespace
 
 RateDrivenPictures::RateDrivenPictures(const VideoEncoderConfig& config, std::vector<double> scales,
-                                       bool beyondCoarsest)
+                                       bool beyondCoarsest, bool vectorsOnly)
     : width_(config.width),
       height_(config.height),
       frameTime_(config.avgTimePerFrame),
       scales_(scales),
-      rate_(RateConfigOf(config, std::move(scales), beyondCoarsest)),
+      rate_(RateConfigOf(config, std::move(scales), beyondCoarsest, vectorsOnly)),
       lookedBefore_(static_cast<size_t>(config.width) * static_cast<size_t>((config.height + 1) / 2)),
       codedBefore_(lookedBefore_.size()) {
   rate_.StartSegment(0, kDefaultKeyFrameSpacing);
@@ -127,8 +129,9 @@ HRESULT RateDrivenPictures::Encode(Coder& coder, const uint8_t* const planes[3],
   return S_OK;
 }
 
-void RateDrivenEncoder::DriveBy(const VideoEncoderConfig& config, std::vector<double> scales, bool beyondCoarsest) {
-  pictures_ = std::make_unique<RateDrivenPictures>(config, std::move(scales), beyondCoarsest);
+void RateDrivenEncoder::DriveBy(const VideoEncoderConfig& config, std::vector<double> scales, bool beyondCoarsest,
+                                bool vectorsOnly) {
+  pictures_ = std::make_unique<RateDrivenPictures>(config, std::move(scales), beyondCoarsest, vectorsOnly);
 }
 
 namespace {

@@ -36,8 +36,11 @@ class RateDrivenPictures {
   };
 
   // The stream's picture size and rate; `scales`: the encoder's levels, and
-  // whether it has one more beyond them (RateControlConfig::beyondCoarsest).
-  RateDrivenPictures(const VideoEncoderConfig& config, std::vector<double> scales, bool beyondCoarsest = false);
+  // whether it has one more beyond them (RateControlConfig::beyondCoarsest)
+  // and, before that one, one for predicted pictures' vectors alone
+  // (RateControlConfig::predictedVectorsOnly).
+  RateDrivenPictures(const VideoEncoderConfig& config, std::vector<double> scales, bool beyondCoarsest = false,
+                     bool vectorsOnly = false);
 
   static constexpr int64_t kLookPictures = 3;
 
@@ -94,7 +97,8 @@ class RateDrivenEncoder : public VideoEncoder, protected RateDrivenPictures::Cod
 
  protected:
   // Once the encoder is open: the stream's settings and the encoder's levels.
-  void DriveBy(const VideoEncoderConfig& config, std::vector<double> scales, bool beyondCoarsest = false);
+  void DriveBy(const VideoEncoderConfig& config, std::vector<double> scales, bool beyondCoarsest = false,
+               bool vectorsOnly = false);
   // After memory ran out while coding: the next picture must not lean on
   // a half-coded one.
   virtual void Forget() {}

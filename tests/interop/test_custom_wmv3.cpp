@@ -138,15 +138,22 @@ Saved CustomSaveOf(const ListedProfile& p, const std::string& file, double secon
 
 // The pictures pan, so no picture is the one before it again; a decoded
 // picture that is comes from a predicted picture skipped whole. The encoder
-// does that only where even its coarsest quantiser would take the bucket
-// over, so the bucket is nearly full there: past half its size even with
-// the largest predicted picture of the file poured in.
+// does that only where even its cheapest coded picture (the vectors alone)
+// would take the bucket over or the save past its rate: so either the
+// bucket is nearly full there (past half its size even with the largest
+// predicted picture of the file poured in), or the save carries close to
+// its declared rate (every segment ends where it started, so over the save
+// the rate is all there is to spend).
+constexpr double kCarriesItsRate = 0.9;
+
 void ExpectSkippedWholeOnlyForTheBucket(const VideoPackets& got, const bucket::StreamCheck& stream) {
   ASSERT_EQ(stream.objects.size(), got.packets.size());
   const double bucketBits = static_cast<double>(stream.declaredBitrate) * stream.windowMs / 1000;
   double largestPredicted = 0;
   for (const bucket::MediaObject& object : stream.objects)
     if (!object.keyFrame) largestPredicted = std::max(largestPredicted, 8.0 * object.size);
+  const double share = stream.carriedBitrate / static_cast<double>(stream.declaredBitrate);
+  ::testing::Test::RecordProperty("carried_percent_of_rate", static_cast<int>(100 * share));
   double fullness = 0;
   int64_t drainedTo = 0;
   int skipped = 0, needless = 0;
@@ -159,7 +166,7 @@ void ExpectSkippedWholeOnlyForTheBucket(const VideoPackets& got, const bucket::S
                           got.packets[n].picture == got.packets[n - 1].picture;
     if (repeated) {
       ++skipped;
-      if (fullness + largestPredicted < bucketBits / 2) {
+      if (fullness + largestPredicted < bucketBits / 2 && share < kCarriesItsRate) {
         if (!needless++)
           first = "picture " + std::to_string(n) + " with the bucket " +
                   std::to_string(static_cast<int>(100 * fullness / bucketBits)) + " % full";
@@ -169,7 +176,8 @@ void ExpectSkippedWholeOnlyForTheBucket(const VideoPackets& got, const bucket::S
   }
   ::testing::Test::RecordProperty("skipped_whole", skipped);
   EXPECT_EQ(needless, 0) << needless << " of " << got.packets.size()
-                         << " pictures skipped whole where the bucket had room, the first " << first;
+                         << " pictures skipped whole where the bucket had room and the save carried "
+                         << static_cast<int>(100 * share) << " % of its rate, the first " << first;
 }
 
 class CustomWmv3 : public ::testing::Test {

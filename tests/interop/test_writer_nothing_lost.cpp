@@ -5,6 +5,7 @@
 // reaches the host.
 #include "writer_support.h"
 
+#include "bucket_check.h"
 #include "interop_util.h"
 #include "runtime/runtime_factories.h"
 #include "runtime/writer/writer_options.h"
@@ -179,14 +180,33 @@ void ExpectTimesAndDuration(const std::string& file, int delivered, int64_t fram
   EXPECT_NEAR(duration, delivered * frameTime / 1e7, 0.1);
 }
 
+// A save whose video carries at least this share of its declared rate
+// spends all its rate: over the save, every segment ends where it started.
+constexpr double kCarriesItsRate = 0.9;
+
 // Checks what the file holds against what was delivered: the count, each
 // picture at its place, each at its time, and the duration. Returns the
-// pictures decoded.
+// pictures decoded. `atItsRate`: a picture may stand nearer a neighbour's
+// source than its own (its residual coded away, or the picture skipped
+// whole), but only where the video spends its whole rate within its bucket
+// (the rate pays for no more).
 int ExpectEveryPicture(const std::string& file, const Source& source, int width, int height, int delivered,
-                       int64_t frameTime) {
+                       int64_t frameTime, bool atItsRate = false) {
   const Decoded decoded = DecodeAndCompare(file, source, width, height);
   EXPECT_EQ(decoded.pictures, delivered) << "pictures in the file";
-  EXPECT_EQ(decoded.firstMisplaced, -1) << decoded.detail;
+  if (atItsRate && decoded.firstMisplaced >= 0) {
+    const bucket::FileCheck checked = bucket::CheckFile(file);
+    EXPECT_TRUE(checked.ok) << checked.error;
+    const bucket::StreamCheck* video = checked.ok ? checked.FirstVideo() : nullptr;
+    EXPECT_NE(video, nullptr);
+    if (video) {
+      EXPECT_GE(video->carriedBitrate, kCarriesItsRate * video->declaredBitrate)
+          << decoded.detail << ", the video carrying less than its rate: " << bucket::Describe(*video);
+      EXPECT_LE(video->replay.excess, 0.05) << bucket::Describe(*video);
+    }
+  } else {
+    EXPECT_EQ(decoded.firstMisplaced, -1) << decoded.detail;
+  }
   ExpectTimesAndDuration(file, delivered, frameTime);
   return decoded.pictures;
 }
@@ -343,7 +363,12 @@ TEST_P(NothingLost, EveryPictureIsInTheFileAtItsPlace) {
     }
   }
   ASSERT_EQ(writer->EndWriting(), S_OK);
-  const int kept = ExpectEveryPicture(file, source, video->width, video->height, pictures, video->frameTime);
+  // WMV9 at the lowest rates codes the residual away where even its
+  // coarsest quantiser is more than the rate pays for (moving content
+  // drifts from its source then, or a picture is skipped whole); our WMV8
+  // keeps every picture's place.
+  const int kept = ExpectEveryPicture(file, source, video->width, video->height, pictures, video->frameTime,
+                                      row.codec == Codec::kWmv9);
   if (row.codec == Codec::kWmv9) {
     const auto streams = interop::ProbeStreams(file, false);
     const auto* probed = interop::StreamOfType(streams, "video");

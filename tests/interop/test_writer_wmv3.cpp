@@ -123,17 +123,30 @@ struct Reference {
 // picture at the coarsest quantiser that the file does not carry as the
 // core codes it is coded again as its DC alone (beyond the coarsest; counted
 // in `dcAlone`), and each key picture's header carries the fullness the
-// file's does.
+// file's does. A predicted picture at the uniform PQINDEX 31 that the file
+// does not carry as the core codes it is coded again (the core replayed from
+// its key picture) with its vectors alone, as the encoder codes one beyond
+// the coarsest quantiser (counted in `vectorsAlone`).
 class SkipEverything final : public rt::wmv3::DecisionHook {
  public:
   void Macroblock(int, int, rt::wmv3::MbDecision& decision) override { decision.mode = rt::wmv3::MbMode::kSkip; }
 };
 
+class VectorsAlone final : public rt::wmv3::DecisionHook {
+ public:
+  void Macroblock(int, int, rt::wmv3::MbDecision& decision) override {
+    if (decision.mode == rt::wmv3::MbMode::kIntra) decision.mode = rt::wmv3::MbMode::kInter;
+    decision.residual = false;
+  }
+};
+
 std::vector<Reference> ReferenceStream(bool simple, int pictures, const std::vector<int>& quantisers,
                                        const std::vector<bool>& skippedWhole,
                                        const std::vector<std::vector<uint8_t>>& packets,
-                                       std::vector<uint8_t> (*picturesOf)(int), int& dcAlone) {
+                                       std::vector<uint8_t> (*picturesOf)(int), int& dcAlone,
+                                       int& vectorsAlone) {
   dcAlone = 0;
+  vectorsAlone = 0;
   rt::VideoEncoderConfig config;
   config.fourcc = kWmv3;
   config.width = kWidth;
@@ -152,23 +165,49 @@ std::vector<Reference> ReferenceStream(bool simple, int pictures, const std::vec
   // The writer codes a key frame at each segment's start and at each cut it
   // finds in the pictures.
   rt::CutDetector cuts(kWidth, kHeight);
+  // How each picture since the last key picture was coded, to replay them.
+  enum class Coded { kAsChosen, kSkippedWhole, kVectorsAlone, kDcAlone };
+  std::vector<Coded> how(size_t(pictures), Coded::kAsChosen);
+  int lastKey = 0;
+  SkipEverything skip;
+  VectorsAlone vectors;
+  auto codeOne = [&](int m, bool key, rt::wmv3::EncodedPicture& coded) {
+    const std::vector<uint8_t> picture = picturesOf(m);
+    const wmv3_test::PictureQuantiser q = wmv3_test::QuantiserOf(packets[size_t(m)]);
+    core->SetQuantiser(q.pqIndex, q.halfQp, q.nonUniform);
+    core->SetBufferFullness(std::max(wmv3_test::BufferFullnessOf(packets[size_t(m)]), 0));
+    core->SetIntraDcOnly(how[size_t(m)] == Coded::kDcAlone);
+    const uint8_t* planes[3] = {picture.data(), picture.data() + kWidth * kHeight,
+                                picture.data() + kWidth * kHeight * 5 / 4};
+    const int strides[3] = {kWidth, kWidth / 2, kWidth / 2};
+    rt::wmv3::DecisionHook* hook = nullptr;
+    if (how[size_t(m)] == Coded::kSkippedWhole) hook = &skip;
+    if (how[size_t(m)] == Coded::kVectorsAlone) hook = &vectors;
+    core->Encode(planes, strides, key, hook, coded);
+    core->SetIntraDcOnly(false);
+  };
   for (int n = 0; n < pictures; ++n) {
     const std::vector<uint8_t> picture = picturesOf(n);
     const bool atCut = cuts.IsCut(picture.data(), kWidth);
     const bool key = n % kSegmentFrames == 0 || atCut;
     if (key) core = rt::wmv3::Encoder::Create(settings);
+    if (key) lastKey = n;
     if (!core || size_t(n) >= quantisers.size() || size_t(n) >= skippedWhole.size() ||
         size_t(n) >= packets.size())
       return {};
     const wmv3_test::PictureQuantiser q = wmv3_test::QuantiserOf(packets[size_t(n)]);
-    core->SetQuantiser(q.pqIndex, q.halfQp, q.nonUniform);
-    core->SetBufferFullness(std::max(wmv3_test::BufferFullnessOf(packets[size_t(n)]), 0));
     const uint8_t* planes[3] = {picture.data(), picture.data() + kWidth * kHeight,
                                 picture.data() + kWidth * kHeight * 5 / 4};
     const int strides[3] = {kWidth, kWidth / 2, kWidth / 2};
     rt::wmv3::EncodedPicture coded;
-    SkipEverything skip;
-    core->Encode(planes, strides, key, skippedWhole[size_t(n)] ? &skip : nullptr, coded);
+    if (skippedWhole[size_t(n)]) how[size_t(n)] = Coded::kSkippedWhole;
+    codeOne(n, key, coded);
+    if (!key && !skippedWhole[size_t(n)] && q.pqIndex == 31 && !q.nonUniform && coded.data != packets[size_t(n)]) {
+      how[size_t(n)] = Coded::kVectorsAlone;
+      core = rt::wmv3::Encoder::Create(settings);
+      for (int m = lastKey; m <= n; ++m) codeOne(m, m == lastKey, coded);
+      ++vectorsAlone;
+    }
     if (key && q.pqIndex == 31 && !q.nonUniform && coded.data != packets[size_t(n)]) {
       core = rt::wmv3::Encoder::Create(settings);
       core->SetQuantiser(31, false, false);
@@ -176,6 +215,7 @@ std::vector<Reference> ReferenceStream(bool simple, int pictures, const std::vec
       core->SetIntraDcOnly(true);
       core->Encode(planes, strides, key, nullptr, coded);
       core->SetIntraDcOnly(false);
+      how[size_t(n)] = Coded::kDcAlone;
       ++dcAlone;
     }
     Reference ref;
@@ -433,11 +473,12 @@ TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
     RecordProperty("skipped_whole", skipped);
     std::vector<std::vector<uint8_t>> packets;
     for (const FilePacket& packet : got.packets) packets.push_back(packet.data);
-    int dcAlone = 0;
+    int dcAlone = 0, vectorsAlone = 0;
     const std::vector<Reference> reference =
-        ReferenceStream(c.simple, pictures, quantisers, skippedWhole, packets, picturesOf, dcAlone);
+        ReferenceStream(c.simple, pictures, quantisers, skippedWhole, packets, picturesOf, dcAlone, vectorsAlone);
     ASSERT_EQ(reference.size(), size_t(pictures));
     RecordProperty("key_dc_alone", dcAlone);
+    RecordProperty("vectors_alone", vectorsAlone);
     // The noise's bucket has room for no key picture but its DC, nor for
     // most of its predicted pictures; the others' for every key picture.
     if (c.noise) {

@@ -64,8 +64,9 @@ struct Trace {
 };
 
 // One segment of `seconds` from `start`, coded by `rate`.
+// `vectorsBits`: what a predicted picture with its vectors alone takes.
 Trace CodeSegment(RateControl& rate, const Content& content, int64_t start, int seconds,
-                  const RateControl::Priors* priors = nullptr) {
+                  const RateControl::Priors* priors = nullptr, double vectorsBits = 0) {
   Trace trace;
   const int pictures = seconds * 30;
   const int64_t end = start + seconds * kSecond;
@@ -77,7 +78,9 @@ Trace CodeSegment(RateControl& rate, const Content& content, int64_t start, int 
     const ModelPicture p = content(n);
     trace.lowest = std::min(trace.lowest, rate.Bucket().FullnessAt(time) / rate.Bucket().Size());
     const int level = rate.ChooseLevel(p.kind, p.complexity, time);
-    const double bits = rate.Beyond(level) ? kBeyondBits : p.cost * p.complexity / scales[static_cast<size_t>(level)];
+    const double bits = rate.VectorsOnly(level) && p.kind == PictureKind::Predicted ? vectorsBits
+                        : rate.Beyond(level) ? kBeyondBits
+                                             : p.cost * p.complexity / scales[static_cast<size_t>(level)];
     rate.Learn(p.kind, p.complexity, level, bits);
     rate.Account(bits, time);
     trace.levels.push_back(level);
@@ -88,13 +91,14 @@ Trace CodeSegment(RateControl& rate, const Content& content, int64_t start, int 
   return trace;
 }
 
-RateControl MakeRateControl(int64_t bitrate, int64_t bufferMs, bool beyondCoarsest = false) {
+RateControl MakeRateControl(int64_t bitrate, int64_t bufferMs, bool beyondCoarsest = false, bool vectorsOnly = false) {
   rt::RateControlConfig config;
   config.bitrate = bitrate;
   config.bufferMs = bufferMs;
   config.frameTime = kFrameTime;
   config.scales = Scales();
   config.beyondCoarsest = beyondCoarsest;
+  config.predictedVectorsOnly = vectorsOnly;
   return RateControl(config);
 }
 
@@ -228,6 +232,41 @@ TEST(RateControl, BeyondTheCoarsestOnlyWhatThePlanCannotPayFor) {
   EXPECT_FALSE(keys.Beyond(keys.ChooseLevel(PictureKind::Key, 1e6, 0)));
   keys.Learn(PictureKind::Key, 1e6, 30, 2 * buffer);
   EXPECT_TRUE(keys.Beyond(keys.ChooseLevel(PictureKind::Key, 1e6, 0)));
+}
+
+// With the level of the vectors alone between the coarsest scale and the
+// whole skip: a segment the coarsest scale cannot pay for codes its other
+// predicted pictures with their vectors, none skipped whole, while the plan
+// pays for those; where it pays for fewer even of them, they take turns with
+// pictures skipped whole, as many as it pays for, and the segment still
+// keeps its bucket and its plan.
+TEST(RateControl, TheVectorsAloneBeforeAnyPictureSkippedWhole) {
+  RateControl::Priors priors;
+  priors.keyCoefficient = 2.0;
+  priors.finerLevel = 7;
+  priors.coarserLevel = 15;
+  priors.finerBits = 6.2 * 100000 / 8;
+  priors.coarserBits = 6.2 * 100000 / 16;
+  priors.predictedComplexity = 100000;
+  struct Case {
+    double vectorsBits;  // per picture; the rate pays 10000
+    bool anySkipped;
+  };
+  for (const Case c : {Case{3000, false}, Case{14000, true}}) {
+    SCOPED_TRACE(c.vectorsBits);
+    RateControl rate = MakeRateControl(300000, 3000, true, true);
+    ASSERT_EQ(rate.Levels(), 33);
+    const Trace trace = CodeSegment(rate, Moving(2.0, 6.2), 0, 3, &priors, c.vectorsBits);
+    int vectors = 0, skipped = 0;
+    for (size_t n = 1; n < trace.levels.size(); ++n) {
+      vectors += rate.VectorsOnly(trace.levels[n]);
+      skipped += rate.Beyond(trace.levels[n]) && !rate.VectorsOnly(trace.levels[n]);
+    }
+    EXPECT_GT(vectors, 89 / 4);
+    EXPECT_EQ(skipped > 0, c.anySkipped) << skipped;
+    EXPECT_LE(trace.worst, RateControl::kCeiling + 0.02);
+    EXPECT_LE(trace.endFullness, RateControl::kPlannedFullness + 0.05);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ struct MbDecision {
   int mvX = 0, mvY = 0;
   bool fourMv = false;
   int blockMvX[4] = {0, 0, 0, 0}, blockMvY[4] = {0, 0, 0, 0};
+  // For kInter: whether its residual is coded (else the prediction alone).
+  bool residual = true;
 };
 
 // The code tables a picture header selects.

@@ -177,7 +177,7 @@ void PictureState::CodePMb(int mbX, int mbY, const MvPrediction& pred, const Ski
   }
   const int dmx = WrapMv(d.mvX - px, kRangeX), dmy = WrapMv(d.mvY - py, kRangeY);
   const int mx = WrapMv(px + dmx, kRangeX), my = WrapMv(py + dmy, kRangeY);
-  CodeInterMb(mbX, mbY, mx, my, true, hook, mb);
+  CodeInterMb(mbX, mbY, mx, my, d.residual, hook, mb);
   mb.mode = MbMode::kInter;
   mb.mv[0] = {mx, my};
   mb.dmv[0] = {dmx, dmy};
@@ -215,7 +215,7 @@ void PictureState::CodeFourMvMb(int mbX, int mbY, const MbDecision& d, DecisionH
     dmv[n] = {WrapMv(tx - px, kRangeX), WrapMv(ty - py, kRangeY)};
     mv[n] = {WrapMv(px + dmv[n].x, kRangeX), WrapMv(py + dmv[n].y, kRangeY)};
   }
-  CodeInterMb(mbX, mbY, 0, 0, !skipped, hook, mb, mv);
+  CodeInterMb(mbX, mbY, 0, 0, !skipped && d.residual, hook, mb, mv);
   mb.mode = skipped ? MbMode::kSkip : MbMode::kInter;
   mb.fourMv = true;
   int cbp = mb.cbp & 3;

@@ -2,8 +2,9 @@
 // level the stream's rate control chooses (rate_driven.h): PQINDEX 1 .. 31
 // with the uniform quantiser, then coarser than that the non-uniform one
 // (QUANTIZER explicit, each picture saying which); beyond the coarsest,
-// where the bucket has no room for the picture even there, a predicted
-// picture is skipped whole and a key picture sends its DC alone. Each I
+// where the bucket or the segment's plan has no room for the picture even
+// there, a predicted picture keeps its vectors and codes no residual, past
+// that it is skipped whole, and a key picture sends its DC alone. Each I
 // picture's header carries the bucket's planned fullness.
 //
 // Every key picture starts a fresh core, so what a segment holds depends
@@ -49,10 +50,10 @@ struct Quantiser {
 // step is the index itself), then 21 .. 31 non-uniform. The half step is no
 // level: between its index and the next it codes on the same curve of
 // rate and quality, and the finer steps it would add where the ladder is
-// already fine only unsettle the level's moves. The level beyond them
-// (noise at a low rate) codes the residual away: a predicted picture's
-// macroblocks all skipped, the picture before shown again; a key picture's
-// DC alone, at PQINDEX 31.
+// already fine only unsettle the level's moves. The two levels beyond them
+// (noise at a low rate) code the residual away: a predicted picture's
+// macroblocks with their vectors alone, then all skipped (the picture before
+// shown again); a key picture's DC alone, at PQINDEX 31, at either.
 const std::vector<Quantiser>& Levels() {
   static const std::vector<Quantiser> levels = [] {
     std::vector<Quantiser> out;
@@ -81,6 +82,17 @@ class SkipEverything final : public wmv3::DecisionHook {
   void Macroblock(int, int, wmv3::MbDecision& decision) override { decision.mode = wmv3::MbMode::kSkip; }
 };
 
+// Every macroblock of a predicted picture with its prediction alone: the
+// searched vectors kept (an intra macroblock's too) and no residual, so the
+// picture still moves as its source does.
+class VectorsAlone final : public wmv3::DecisionHook {
+ public:
+  void Macroblock(int, int, wmv3::MbDecision& decision) override {
+    if (decision.mode == wmv3::MbMode::kIntra) decision.mode = wmv3::MbMode::kInter;
+    decision.residual = false;
+  }
+};
+
 class Wmv3VideoEncoder final : public RateDrivenEncoder {
  public:
   HRESULT Open(const VideoEncoderConfig& config, bool simpleProfile) {
@@ -96,7 +108,7 @@ class Wmv3VideoEncoder final : public RateDrivenEncoder {
     // The core never adds a key picture by counting: the caller places them.
     settings_.keyInterval = INT_MAX;
     if (!wmv3::Encoder::Create(settings_)) return E_INVALIDARG;
-    DriveBy(config, LevelScales(), true);
+    DriveBy(config, LevelScales(), true, true);
     return S_OK;
   }
 
@@ -121,14 +133,18 @@ class Wmv3VideoEncoder final : public RateDrivenEncoder {
       core = wmv3::Encoder::Create(settings_);
       if (!core) return E_FAIL;
     }
-    const bool beyond = level >= static_cast<int>(Levels().size());
+    const int scaled = static_cast<int>(Levels().size());
+    const bool beyond = level >= scaled;
     const Quantiser q = beyond ? Quantiser{kPqIndices, false} : Levels()[static_cast<size_t>(level)];
     core->SetQuantiser(q.pqIndex, false, q.nonUniform);
     core->SetIntraDcOnly(key && beyond);
     core->SetBufferFullness(side ? 0 : fullness_);
     SkipEverything skip;
+    VectorsAlone vectors;
+    wmv3::DecisionHook* hook = nullptr;
+    if (!key && beyond) hook = level == scaled ? static_cast<wmv3::DecisionHook*>(&vectors) : &skip;
     wmv3::EncodedPicture picture;
-    core->Encode(planes, strides, key, !key && beyond ? &skip : nullptr, picture);
+    core->Encode(planes, strides, key, hook, picture);
     out.data = std::move(picture.data);
     out.keyFrame = picture.key;
     return S_OK;
