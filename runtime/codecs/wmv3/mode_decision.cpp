@@ -8,6 +8,7 @@
 #include "runtime/codecs/wmv3/tuning.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,7 +83,8 @@ double PictureState::RdLambda() const {
 }
 
 int64_t PictureState::MbSsd(int mbX, int mbY) const {
-  int64_t ssd = 0;
+  // At most 384 * 255 * 255: 32 bits hold it.
+  int32_t ssd = 0;
   for (int plane = 0; plane < 3; ++plane) {
     const int size = plane ? 8 : 16, stride = Stride(plane);
     const size_t start = size_t(mbY) * size * stride + size_t(mbX) * size;
