@@ -175,7 +175,10 @@ void PictureState::FinishIntraBlock(int mbX, int mbY, int n, bool iPicture, bool
     const int i = std::countr_zero(left);
     coeffs[i] = Dequantise(b.q[i], step, LevelOffset());
   }
-  InverseTransform8x8(coeffs, r);
+  if (b.nonzero)
+    InverseTransform8x8(coeffs, r);
+  else
+    InverseTransformDc8x8(coeffs[0], r);
   uint8_t* dst = PlaneData(recon, plane);
   const int stride = Stride(plane);
   const int offset = SignedIntra(iPicture) ? 128 : 0;
