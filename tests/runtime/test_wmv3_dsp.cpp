@@ -263,6 +263,16 @@ TEST(Wmv3Dsp, InverseTransformEqualsTheReference) {
     }
 }
 
+// Every DC the intra quantisers make, and past them each way.
+TEST(Wmv3Dsp, DcOnlyInverseTransformEqualsTheWholeOne) {
+  for (int32_t dc = -40000; dc <= 40000; ++dc) {
+    int32_t c[64] = {dc}, a[64], b[64];
+    rt::wmv3::InverseTransformDc8x8(dc, a);
+    rt::wmv3::DspReference().inverse8x8(c, b);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "dc " << dc << " sample " << i;
+  }
+}
+
 TEST(Wmv3Dsp, BicubicEqualsTheReferenceAtEveryPosition) {
   const DspFunctions* faster = Faster();
   if (!faster) GTEST_SKIP() << "no faster version on this processor";

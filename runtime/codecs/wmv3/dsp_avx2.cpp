@@ -43,19 +43,28 @@ inline __m256i Taps16(__m256i s0, __m256i s1, __m256i s2, __m256i s3) {
   return _mm256_add_epi16(r, _mm256_mullo_epi16(s3, _mm256_set1_epi16(int16_t(kTaps[m][3]))));
 }
 
+// Eight samples widened to 16 bits, and the taps over them.
+inline __m128i Load8Wide(const uint8_t* p) {
+  return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+template <int m>
+inline __m128i Taps8(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
+  __m128i r = _mm_mullo_epi16(s0, _mm_set1_epi16(int16_t(kTaps[m][0])));
+  r = _mm_add_epi16(r, _mm_mullo_epi16(s1, _mm_set1_epi16(int16_t(kTaps[m][1]))));
+  r = _mm_add_epi16(r, _mm_mullo_epi16(s2, _mm_set1_epi16(int16_t(kTaps[m][2]))));
+  return _mm_add_epi16(r, _mm_mullo_epi16(s3, _mm_set1_epi16(int16_t(kTaps[m][3]))));
+}
+
 inline __m256i PairOf(int a, int b) {
   return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
 }
 
 // The second pass of two dimensions over the intermediate row, in 32 bits:
-// sixteen results from t[0 .. 18], in order (the unpacks and the pack both
-// work within each half of the register).
+// sixteen results from t[0 .. 18], given as t[0 .. 15] (v0) and that row
+// from t[1], t[2] and t[3] on, in order (the unpacks and the pack both work
+// within each half of the register).
 template <int m>
-inline __m256i SecondPass(const int16_t* t, __m256i bias) {
-  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
-  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 1));
-  const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 2));
-  const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 3));
+inline __m256i SecondPass(__m256i v0, __m256i v1, __m256i v2, __m256i v3, __m256i bias) {
   const __m256i c01 = PairOf(kTaps[m][0], kTaps[m][1]), c23 = PairOf(kTaps[m][2], kTaps[m][3]);
   __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(v0, v1), c01),
                                 _mm256_madd_epi16(_mm256_unpacklo_epi16(v2, v3), c23));
@@ -74,18 +83,31 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
     constexpr int shift = (kHalfShift[hm] + kHalfShift[vm]) >> 1;
     const __m256i bias1 = _mm256_set1_epi16(int16_t((1 << (shift - 1)) + rnd - 1));
     const __m256i bias2 = _mm256_set1_epi32(64 - rnd);
-    // The intermediate row from the column before the block to 13 after it
-    // (w + 3 needed, rounded up to sixteen).
-    alignas(32) int16_t t[kMaxBicubicWidth + 32];
+    // The intermediate row, from the column before the block, sixteen
+    // columns at a time kept in registers: the second pass takes each with
+    // the first half of the next (of the last, the three columns after the
+    // block), so no row goes through memory.
+    auto first = [&](const uint8_t* s) {
+      const __m256i r =
+          Taps16<vm>(Load16Wide(s), Load16Wide(s + st), Load16Wide(s + 2 * st), Load16Wide(s + 3 * st));
+      return _mm256_srai_epi16(_mm256_add_epi16(r, bias1), shift);
+    };
+    auto firstEight = [&](const uint8_t* s) {
+      const __m128i r = Taps8<vm>(Load8Wide(s), Load8Wide(s + st), Load8Wide(s + 2 * st), Load8Wide(s + 3 * st));
+      return _mm256_castsi128_si256(_mm_srai_epi16(_mm_add_epi16(r, _mm256_castsi256_si128(bias1)), shift));
+    };
     for (int y = 0; y < h; ++y) {
       const uint8_t* s = src + (y - 1) * st - 1;
-      for (int x = 0; x < w + 3; x += 16) {
-        const __m256i r = Taps16<vm>(Load16Wide(s + x), Load16Wide(s + x + st), Load16Wide(s + x + 2 * st),
-                                     Load16Wide(s + x + 3 * st));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(t + x), _mm256_srai_epi16(_mm256_add_epi16(r, bias1), shift));
-      }
       uint8_t* d = dst + y * dstStride;
-      for (int x = 0; x < w; x += 16) Store16Clipped(d + x, SecondPass<hm>(t + x, bias2));
+      __m256i v0 = first(s);
+      for (int x = 0; x < w; x += 16) {
+        const __m256i next = x + 16 < w ? first(s + x + 16) : firstEight(s + x + 16);
+        // Within each half: columns x + 8 .. x + 15 then the next eight.
+        const __m256i across = _mm256_permute2x128_si256(v0, next, 0x21);
+        Store16Clipped(d + x, SecondPass<hm>(v0, _mm256_alignr_epi8(across, v0, 2), _mm256_alignr_epi8(across, v0, 4),
+                                             _mm256_alignr_epi8(across, v0, 6), bias2));
+        v0 = next;
+      }
     }
   } else {
     constexpr int m = vm ? vm : hm;

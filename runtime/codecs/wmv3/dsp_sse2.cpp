@@ -267,13 +267,13 @@ inline __m128i Taps16(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
 
 // The second pass of two dimensions, over the intermediate row in 32 bits
 // (the intermediate values fit 16 bits, their filtered sums do not): eight
-// results from t[0 .. 10].
+// results from t[0 .. 10], given as t[0 .. 7] (a) and t[8 .. 15] (b).
 template <int m>
-inline __m128i SecondPass(const int16_t* t, __m128i bias) {
-  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 1));
-  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2));
-  const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 3));
+inline __m128i SecondPass(__m128i a, __m128i b, __m128i bias) {
+  const __m128i v0 = a;
+  const __m128i v1 = _mm_or_si128(_mm_srli_si128(a, 2), _mm_slli_si128(b, 14));
+  const __m128i v2 = _mm_or_si128(_mm_srli_si128(a, 4), _mm_slli_si128(b, 12));
+  const __m128i v3 = _mm_or_si128(_mm_srli_si128(a, 6), _mm_slli_si128(b, 10));
   const __m128i c01 = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kTaps[m][0])) | uint32_t(uint16_t(kTaps[m][1])) << 16));
   const __m128i c23 = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kTaps[m][2])) | uint32_t(uint16_t(kTaps[m][3])) << 16));
   __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), c01),
@@ -293,20 +293,23 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
     constexpr int shift = (kHalfShift[hm] + kHalfShift[vm]) >> 1;
     const __m128i bias1 = _mm_set1_epi16(int16_t((1 << (shift - 1)) + rnd - 1));
     const __m128i bias2 = _mm_set1_epi32(64 - rnd);
-    // The intermediate row from the column before the block to 5 after it
-    // (w + 3 needed, rounded up to eight).
-    alignas(16) int16_t t[kMaxBicubicWidth + 16];
+    // The intermediate row, from the column before the block to 5 after it
+    // (w + 3 needed, rounded up to eight), eight columns at a time kept in
+    // registers: the second pass takes each with the next, so no row goes
+    // through memory.
+    auto first = [&](const uint8_t* p) {
+      const __m128i r = Taps16<vm>(Load8Wide(p), Load8Wide(p + st), Load8Wide(p + 2 * st), Load8Wide(p + 3 * st));
+      return _mm_srai_epi16(_mm_add_epi16(r, bias1), shift);
+    };
     for (int y = 0; y < h; ++y) {
       const uint8_t* s = src + (y - 1) * st - 1;
-      for (int x = 0; x < w + 3; x += 8) {
-        const __m128i r = Taps16<vm>(Load8Wide(s + x), Load8Wide(s + x + st), Load8Wide(s + x + 2 * st),
-                                     Load8Wide(s + x + 3 * st));
-        _mm_store_si128(reinterpret_cast<__m128i*>(t + x), _mm_srai_epi16(_mm_add_epi16(r, bias1), shift));
-      }
       uint8_t* d = dst + y * dstStride;
+      __m128i a = first(s);
       for (int x = 0; x < w; x += 16) {
-        const __m128i r = _mm_packus_epi16(SecondPass<hm>(t + x, bias2), SecondPass<hm>(t + x + 8, bias2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), r);
+        const __m128i b = first(s + x + 8), c = first(s + x + 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x),
+                         _mm_packus_epi16(SecondPass<hm>(a, b, bias2), SecondPass<hm>(b, c, bias2)));
+        a = c;
       }
     }
   } else {

@@ -7,10 +7,29 @@
 #include "runtime/codecs/wmv3/tuning.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace rt::wmv3 {
+namespace {
+
+// Where each natural position comes in each of the four scans (made after
+// the constant-initialised scan tables).
+const std::array<std::array<uint8_t, 64>, 4> kScanPositions = [] {
+  std::array<std::array<uint8_t, 64>, 4> at{};
+  for (int s = 0; s < 4; ++s)
+    for (int i = 0; i < 64; ++i) at[size_t(s)][kScan8x8[s][i]] = uint8_t(i);
+  return at;
+}();
+
+// The first row and the first column less DC, as bits of natural positions.
+constexpr uint64_t kFirstRow = 0xfe;
+constexpr uint64_t kFirstColumn = 0x0101010101010100;
+
+}  // namespace
 
 // Analyses one intra block: its levels and its DC prediction, by the
 // decoder's rules for I pictures or for intra macroblocks in P pictures
@@ -38,9 +57,12 @@ void PictureState::AnalyseIntraBlock(int mbX, int mbY, int n, bool iPicture, Int
   EscapeState esc;
   esc.pq = pq;
   b.dc = int(std::lround(ForwardCoefficient(exact[0], 0) / scale));
-  QuantiseExactBlock(exact, intraZero, step, esc.MaxLevel(), b.q);
+  b.nonzero = QuantiseExactBlock(exact, intraZero, step, esc.MaxLevel(), b.q) & ~uint64_t(1);
   b.q[0] = 0;
-  if (iPicture && settings.intraDcOnly) std::fill(b.q + 1, b.q + 64, 0);
+  if (iPicture && settings.intraDcOnly) {
+    std::fill(b.q + 1, b.q + 64, 0);
+    b.nonzero = 0;
+  }
 
   // DC prediction.
   const int gw = GridWidth(plane);
@@ -125,12 +147,16 @@ void PictureState::FinishIntraBlock(int mbX, int mbY, int n, bool iPicture, bool
         res[k] -= pred[k];
     }
   }
-  const uint8_t* scan = iPicture ? kScan8x8[acPred ? (b.dir == 0 ? 2 : 3) : 1] : kScan8x8[0];
+  // Only the nonzero levels and the predicted row or column can leave a
+  // nonzero residual.
+  const int scan = iPicture ? (acPred ? (b.dir == 0 ? 2 : 3) : 1) : 0;
+  const uint64_t predicted = !usePred ? 0 : b.dir == 1 ? kFirstColumn : kFirstRow;
   std::fill(out.levels, out.levels + 64, int16_t(0));
   out.coded = false;
-  for (int i = 1; i < 64; ++i) {
-    out.levels[i] = int16_t(res[scan[i]]);
-    if (res[scan[i]]) out.coded = true;
+  for (uint64_t left = b.nonzero | predicted; left; left &= left - 1) {
+    const int i = std::countr_zero(left);
+    out.levels[kScanPositions[size_t(scan)][size_t(i)]] = int16_t(res[i]);
+    if (res[i]) out.coded = true;
   }
   out.dcDiff = b.dc - b.dcPred;
   dcGrid[plane][size_t(by) * gw + bx] = b.dc;
@@ -143,9 +169,16 @@ void PictureState::FinishIntraBlock(int mbX, int mbY, int n, bool iPicture, bool
   // Reconstruction from the true levels.
   const int step = QuantiserStep();
   int32_t coeffs[64], r[64];
+  std::fill(coeffs, coeffs + 64, 0);
   coeffs[0] = b.dc * kDcScale[pq];
-  for (int i = 1; i < 64; ++i) coeffs[i] = Dequantise(b.q[i], step, LevelOffset());
-  InverseTransform8x8(coeffs, r);
+  for (uint64_t left = b.nonzero; left; left &= left - 1) {
+    const int i = std::countr_zero(left);
+    coeffs[i] = Dequantise(b.q[i], step, LevelOffset());
+  }
+  if (b.nonzero)
+    InverseTransform8x8(coeffs, r);
+  else
+    InverseTransformDc8x8(coeffs[0], r);
   uint8_t* dst = PlaneData(recon, plane);
   const int stride = Stride(plane);
   const int offset = SignedIntra(iPicture) ? 128 : 0;

@@ -8,9 +8,38 @@
 #include "runtime/codecs/wmv3/tuning.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace rt::wmv3 {
+namespace {
+
+// The reconstructed samples of one macroblock, luma then the two chroma
+// blocks.
+struct MbSamples {
+  uint8_t y[256], u[64], v[64];
+};
+
+void KeepMbSamples(PictureState& s, int mbX, int mbY, MbSamples& out) {
+  uint8_t* to[3] = {out.y, out.u, out.v};
+  for (int plane = 0; plane < 3; ++plane) {
+    const int size = plane ? 8 : 16, stride = s.Stride(plane);
+    const uint8_t* from = s.PlaneData(s.recon, plane) + size_t(mbY) * size * stride + size_t(mbX) * size;
+    for (int y = 0; y < size; ++y) std::memcpy(to[plane] + y * size, from + size_t(y) * stride, size_t(size));
+  }
+}
+
+void RestoreMbSamples(PictureState& s, int mbX, int mbY, const MbSamples& kept) {
+  const uint8_t* from[3] = {kept.y, kept.u, kept.v};
+  for (int plane = 0; plane < 3; ++plane) {
+    const int size = plane ? 8 : 16, stride = s.Stride(plane);
+    uint8_t* to = s.PlaneData(s.recon, plane) + size_t(mbY) * size * stride + size_t(mbX) * size;
+    for (int y = 0; y < size; ++y) std::memcpy(to + size_t(y) * stride, from[plane] + y * size, size_t(size));
+  }
+}
+
+}  // namespace
 
 void PictureState::AnalyseIPicture(DecisionHook* hook) {
   for (int my = 0; my < mbHeight; ++my)
@@ -54,7 +83,8 @@ double PictureState::RdLambda() const {
 }
 
 int64_t PictureState::MbSsd(int mbX, int mbY) const {
-  int64_t ssd = 0;
+  // At most 384 * 255 * 255: 32 bits hold it.
+  int32_t ssd = 0;
   for (int plane = 0; plane < 3; ++plane) {
     const int size = plane ? 8 : 16, stride = Stride(plane);
     const size_t start = size_t(mbY) * size * stride + size_t(mbX) * size;
@@ -109,10 +139,22 @@ MbDecision PictureState::DecidePMb(int mbX, int mbY, const MvPrediction& pred, c
     MbDecision intra = d;
     intra.mode = MbMode::kIntra;
     interCost = TrialCost(mbX, mbY, pred, skip, d);
+    // The vector's trial is kept aside, so that the usual winner need not
+    // be coded again after the intra one.
+    const MbData inter = trial;
+    MbSamples interSamples;
+    KeepMbSamples(*this, mbX, mbY, interSamples);
     if (TrialCost(mbX, mbY, pred, skip, intra) < interCost) {
       trialKept = true;  // intra, coded last
       return intra;
     }
+    // What CodePMb leaves of the vector's coding: the reconstruction, the
+    // macroblock and the grids its vector marks (the intra trial's AC
+    // levels stay, as a coding after it leaves them).
+    trial = inter;
+    RestoreMbSamples(*this, mbX, mbY, interSamples);
+    MarkInter(mbX, mbY, inter.mv[0].x, inter.mv[0].y);
+    trialKept = true;
   }
   // Not in a picture one macroblock wide, where decoders have disagreed on
   // which neighbours predict a block's vector.

@@ -6,6 +6,7 @@
 #include "runtime/codecs/wmv3/tuning.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -194,14 +195,8 @@ int PictureState::EarlyStopSad() const { return kEarlyStopSadPerStep * Quantiser
 
 // About the bits of a vector differential, weighed by lambda.
 int MvCost(int dx, int dy, int lambda) {
-  auto bits = [](int d) {
-    int a = std::abs(d), b = 1;
-    while (a) {
-      a >>= 1;
-      b += 2;
-    }
-    return b;
-  };
+  // One bit and two for each bit of the magnitude.
+  auto bits = [](int d) { return 1 + 2 * std::bit_width(unsigned(std::abs(d))); };
   return lambda * (bits(dx) + bits(dy));
 }
 

@@ -62,6 +62,7 @@ struct Tables {
 struct IntraBlock {
   int dc = 0;
   int q[64];  // natural order true levels
+  uint64_t nonzero = 0;  // bit i where q[i] (i > 0) is not zero
   int dcPred = 0;
   int dir = 1;  // 1 left, 0 top
   bool predAvail = false;

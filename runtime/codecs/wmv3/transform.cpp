@@ -9,6 +9,13 @@ namespace rt::wmv3 {
 
 void InverseTransform8x8(const int32_t coeffs[64], int32_t out[64]) { Dsp().inverse8x8(coeffs, out); }
 
+void InverseTransformDc8x8(int32_t dc, int32_t out[64]) {
+  const int32_t row = (dc * kTransformRows[0][0] + 4) >> 3;
+  const int32_t top = (kTransformRows[0][0] * row + 64) >> 7, bottom = (kTransformRows[0][0] * row + 65) >> 7;
+  std::fill(out, out + 32, top);
+  std::fill(out + 32, out + 64, bottom);
+}
+
 void ForwardTransformExact8x8(const int32_t in[64], int32_t out[64]) { Dsp().forward8x8(in, out); }
 
 void ForwardTransform8x8(const int32_t in[64], double out[64]) {

@@ -29,6 +29,9 @@ inline constexpr int kTransformRows[8][8] = {
 // coeffs and out in natural order, 8 * row + column; coefficients are the
 // dequantised values (row = vertical frequency).
 void InverseTransform8x8(const int32_t coeffs[64], int32_t out[64]);
+// The same for a block whose only coefficient is DC: every sample of the
+// top half one value, of the bottom half (rounded up by one more) another.
+void InverseTransformDc8x8(int32_t dc, int32_t out[64]);
 
 // The rows of the 4-point transform of the smaller sizes, and the squared
 // norms of the rows of both.
