@@ -686,17 +686,19 @@ def case_causes(tmp):
         check(code == 1 and "read-only file system" in err, f"a read-only file system is named ({code}: {err!r})")
         check(left == {}, f"nothing was written there ({left})")
 
-    # The video's real rate against the declared one: noise passes 300 kbps
-    # by far, a slow pattern keeps to it.
+    # The video's real rate against the declared one: on noise a system
+    # profile's WMV8 (profile 5, 300 kbps at 320x240) passes it by far, where
+    # the custom save's WMV9 keeps to it, as it does on a slow pattern.
     noise = os.path.join(tmp, "noise.mp4")
     ffmpeg(["-f", "lavfi", "-i", "nullsrc=size=320x240:rate=30:duration=2,geq=random(1)*255:128:128",
             "-c:v", "mpeg4", "-q:v", "2", noise])
     smooth = os.path.join(tmp, "smooth.mp4")
     ffmpeg(["-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=2", "-c:v", "mpeg4", smooth])
-    for source, warned in [(noise, True), (smooth, False)]:
-        out = source + ".wmv"
-        code, _, err = run(["record", "--input", source, "--custom", "--video-kbps", "300", "-o", out])
-        name = os.path.basename(source)
+    custom = ["--custom", "--video-kbps", "300"]
+    for source, save, warned in [(noise, ["--profile", "5"], True), (noise, custom, False), (smooth, custom, False)]:
+        out = source + "-" + save[0].lstrip("-") + ".wmv"
+        code, _, err = run(["record", "--input", source] + save + ["-o", out])
+        name = os.path.basename(source) + " " + " ".join(save)
         check(code == 0, f"{name} at 300 kbps exits 0 ({err.strip()!r})")
         m = re.search(r"warning: the video came to (\d+) kbps, [\d.]+ times its declared 300 kbps", err)
         check((m is not None) == warned, f"{name}: warned of the rate is {warned} ({err.strip()!r})")
