@@ -167,15 +167,15 @@ class RateControl {
   double keyCoefficient_ = 0;
   double predictedCoefficient_ = 0;
   double predictedComplexity_ = 0;  // of the segment's recent predicted pictures
-  double keyScaledBits_ = 0;
+  double keyScaledBits_ = 0;        // bits x scale of the segment's last key picture
   double predictedOverhead_ = 0;    // bits a predicted picture takes at any scale
   double refinementWeight_ = 0;     // see Refinement
   double keyDifference_ = -1;       // see KeyPictureDiffers
   int exponent_ = kLinearExponent;  // of kExponentHalves
   double lastPredictedBits_ = 0;        // of the segment's last predicted picture
   double lastPredictedComplexity_ = 0;
-  double stillFrom_ = 1;            // the scale a still picture's cost is the same from (exponent 0)        // bits x scale of the segment's last key picture
-  int lastLevel_ = -1;
+  double stillFrom_ = 1;            // the scale a still picture's cost is the same from (exponent 0)
+  int lastLevel_ = -1;              // of the segment's last picture
   // What the last picture of each kind coded beyond the coarsest scale took
   // (before any: a guess, see rate_control.cpp).
   double beyondKeyBits_ = 0, beyondPredictedBits_ = 0, vectorsOnlyBits_ = 0;
@@ -190,7 +190,7 @@ class RateControl {
   // (vectorsCredit_).
   double codedCredit_ = 0, vectorsCredit_ = 0;
   bool afterKey_ = false;  // the last picture was a key picture
-  int sinceFiner_ = 0;     // pictures since the level last came finer  // of the segment's last picture
+  int sinceFiner_ = 0;     // pictures since the level last came finer
 };
 
 }  // namespace rt
