@@ -4,23 +4,22 @@
 // from the same pictures at the same quantisers with key pictures at the same
 // places; and the stream is the same whichever lanes coded it.
 #include "bucket_check.h"
+#include "interop_util.h"
+#include "video_packets.h"
 #include "writer_support.h"
 #include "wmv3_header.h"
 
-#include "runtime/codecs/av_handles.h"
 #include "runtime/codecs/codecs.h"
 #include "runtime/codecs/cut_detector.h"
 #include "runtime/codecs/wmv3/decision_hook.h"
 #include "runtime/codecs/wmv3/wmv3_encoder.h"
 #include "runtime/codecs/wmv3/wmv3_video_encoder.h"
-#include "interop_util.h"
 #include "runtime/runtime_factories.h"
 #include "runtime/writer/stream_plan.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -30,10 +29,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 using namespace writer_test;
 
@@ -235,74 +230,6 @@ std::vector<Reference> ReferenceStream(bool simple, int pictures, const std::vec
   return out;
 }
 
-struct FormatCloser {
-  void operator()(AVFormatContext* c) const noexcept { avformat_close_input(&c); }
-};
-
-struct FilePacket {
-  std::vector<uint8_t> data;
-  int64_t ptsMs = 0;
-  bool key = false;
-};
-
-struct FileVideo {
-  std::string problem;  // empty when the file read
-  std::vector<uint8_t> extradata;
-  std::vector<FilePacket> packets;
-  std::vector<std::string> decodeProblems;  // per packet, empty when clean
-  std::vector<std::vector<uint8_t>> pictures[3];
-};
-
-// The file's video stream read with libavformat and decoded through the
-// libavcodec API, one picture per packet, as a player does.
-FileVideo ReadAndDecode(const std::string& file) {
-  FileVideo out;
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return out.problem = "does not open", out;
-  std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
-  if (avformat_find_stream_info(format.get(), nullptr) < 0) return out.problem = "no stream info", out;
-  const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) return out.problem = "no video stream", out;
-  const AVStream* stream = format->streams[index];
-  if (stream->codecpar->codec_id != AV_CODEC_ID_WMV3) return out.problem = "not WMV3", out;
-  out.extradata.assign(stream->codecpar->extradata, stream->codecpar->extradata + stream->codecpar->extradata_size);
-  rt::av::ContextPtr context(avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_WMV3)));
-  if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return out.problem = "no decoder", out;
-  context->thread_count = 1;
-  if (avcodec_open2(context.get(), context->codec, nullptr) < 0) return out.problem = "decoder does not open", out;
-  rt::av::PacketPtr packet(av_packet_alloc());
-  rt::av::FramePtr frame(av_frame_alloc());
-  while (av_read_frame(format.get(), packet.get()) >= 0) {
-    if (packet->stream_index == index) {
-      FilePacket p;
-      p.data.assign(packet->data, packet->data + packet->size);
-      p.ptsMs = av_rescale_q(packet->pts, stream->time_base, AVRational{1, 1000});
-      p.key = packet->flags & AV_PKT_FLAG_KEY;
-      std::string problem;
-      if (avcodec_send_packet(context.get(), packet.get()) < 0) problem = "send_packet failed";
-      else if (avcodec_receive_frame(context.get(), frame.get()) < 0) problem = "no picture out";
-      else {
-        if (frame->decode_error_flags) problem = "decode_error_flags " + std::to_string(frame->decode_error_flags);
-        if (frame->flags & AV_FRAME_FLAG_CORRUPT) problem += " corrupt";
-        if (frame->width != kWidth || frame->height != kHeight) problem += " size";
-        for (int c = 0; c < 3 && problem.empty(); ++c) {
-          const int w = c ? kWidth / 2 : kWidth, h = c ? kHeight / 2 : kHeight;
-          std::vector<uint8_t> plane;
-          for (int y = 0; y < h; ++y)
-            plane.insert(plane.end(), frame->data[c] + ptrdiff_t(y) * frame->linesize[c],
-                         frame->data[c] + ptrdiff_t(y) * frame->linesize[c] + w);
-          out.pictures[c].push_back(std::move(plane));
-        }
-        av_frame_unref(frame.get());
-      }
-      out.decodeProblems.push_back(problem);
-      out.packets.push_back(std::move(p));
-    }
-    av_packet_unref(packet.get());
-  }
-  return out;
-}
-
 TEST(WriterWmv3, TheStreamAsksForSimpleByItsComplexityProfileExactly) {
   struct Case {
     const char* what;
@@ -453,26 +380,29 @@ TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
     ASSERT_EQ(video->count("profile"), 1u);
     EXPECT_EQ(video->at("profile"), c.simple ? "Simple" : "Main");
 
-    const FileVideo got = ReadAndDecode(file);
+    const interop::VideoPackets got = interop::DecodeVideoPackets(file, interop::VideoDetail::kBytesAndPlanes);
     ASSERT_EQ(got.problem, "");
+    ASSERT_EQ(got.codecName, "wmv3");
+    EXPECT_EQ(got.width, kWidth);
+    EXPECT_EQ(got.height, kHeight);
     // PROFILE, the top two bits of the sequence header: 0 Simple, 1 Main.
     ASSERT_EQ(got.extradata.size(), 4u);
     EXPECT_EQ(got.extradata[0] >> 6, c.simple ? 0 : 1);
     ASSERT_EQ(got.packets.size(), size_t(pictures));
     std::vector<int> quantisers;
-    for (const FilePacket& packet : got.packets) quantisers.push_back(wmv3_test::PqIndexOf(packet.data));
+    for (const interop::VideoPacket& packet : got.packets) quantisers.push_back(wmv3_test::PqIndexOf(packet.data));
     // A predicted picture at the coarsest quantiser that shows the picture
     // before it again was skipped whole.
     std::vector<bool> skippedWhole(size_t(pictures), false);
-    for (int n = 1; n < pictures && got.pictures[0].size() == size_t(pictures); ++n) {
-      bool same = true;
-      for (int p = 0; p < 3; ++p) same = same && got.pictures[p][size_t(n)] == got.pictures[p][size_t(n - 1)];
+    for (int n = 1; n < pictures; ++n) {
+      bool same = got.packets[size_t(n)].problem.empty();
+      for (int p = 0; p < 3; ++p) same = same && got.packets[size_t(n)].planes[p] == got.packets[size_t(n - 1)].planes[p];
       skippedWhole[size_t(n)] = !got.packets[size_t(n)].key && quantisers[size_t(n)] == 31 && same;
     }
     const int skipped = static_cast<int>(std::count(skippedWhole.begin(), skippedWhole.end(), true));
     RecordProperty("skipped_whole", skipped);
     std::vector<std::vector<uint8_t>> packets;
-    for (const FilePacket& packet : got.packets) packets.push_back(packet.data);
+    for (const interop::VideoPacket& packet : got.packets) packets.push_back(packet.data);
     int dcAlone = 0, vectorsAlone = 0;
     const std::vector<Reference> reference =
         ReferenceStream(c.simple, pictures, quantisers, skippedWhole, packets, picturesOf, dcAlone, vectorsAlone);
@@ -500,21 +430,18 @@ TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
     // However many lanes coded it, the stream is the same.
     std::vector<std::vector<uint8_t>>& first = firstOfProfile[{c.simple, c.pictures, c.noise}];
     if (first.empty()) {
-      for (const FilePacket& packet : got.packets) first.push_back(packet.data);
+      for (const interop::VideoPacket& packet : got.packets) first.push_back(packet.data);
     } else {
       for (int n = 0; n < pictures; ++n) EXPECT_EQ(got.packets[size_t(n)].data, first[size_t(n)]) << "picture " << n;
     }
     for (int n = 0; n < pictures; ++n) {
       SCOPED_TRACE("picture " + std::to_string(n));
-      const FilePacket& packet = got.packets[n];
+      const interop::VideoPacket& packet = got.packets[n];
       EXPECT_EQ(packet.ptsMs, n * kFrameTime / 10000);  // the file's milliseconds
       EXPECT_EQ(packet.key, reference[n].key);
       EXPECT_EQ(packet.data, reference[n].data);
-      ASSERT_EQ(got.decodeProblems[n], "");
-    }
-    for (int p = 0; p < 3; ++p) {
-      ASSERT_EQ(got.pictures[p].size(), size_t(pictures));
-      for (int n = 0; n < pictures; ++n) ASSERT_EQ(got.pictures[p][n], reference[n].planes[p]) << "plane " << p << ", picture " << n;
+      ASSERT_EQ(packet.problem, "");
+      for (int p = 0; p < 3; ++p) ASSERT_EQ(packet.planes[p], reference[n].planes[p]) << "plane " << p;
     }
     // The declared bucket holds, the minute's noise included: beyond the
     // coarsest quantiser the encoder skips predicted pictures whole.

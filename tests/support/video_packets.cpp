@@ -8,6 +8,7 @@ extern "C" {
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace interop {
 namespace {
@@ -16,22 +17,30 @@ struct FormatCloser {
   void operator()(AVFormatContext* c) const noexcept { avformat_close_input(&c); }
 };
 
+// The visible part of a 4:2:0 picture's plane, row after row.
+std::vector<uint8_t> VisiblePlane(const AVFrame& frame, int plane) {
+  const int w = plane ? (frame.width + 1) / 2 : frame.width, h = plane ? (frame.height + 1) / 2 : frame.height;
+  std::vector<uint8_t> out;
+  out.reserve(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = frame.data[plane] + static_cast<ptrdiff_t>(y) * frame.linesize[plane];
+    out.insert(out.end(), row, row + w);
+  }
+  return out;
+}
+
 // FNV-1a over the visible part of the picture's three 4:2:0 planes.
 uint64_t PictureHash(const AVFrame& frame) {
   uint64_t hash = 14695981039346656037u;
-  for (int plane = 0; plane < 3; ++plane) {
-    const int w = plane ? (frame.width + 1) / 2 : frame.width, h = plane ? (frame.height + 1) / 2 : frame.height;
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* row = frame.data[plane] + static_cast<ptrdiff_t>(y) * frame.linesize[plane];
-      for (int x = 0; x < w; ++x) hash = (hash ^ row[x]) * 1099511628211u;
-    }
-  }
+  for (int plane = 0; plane < 3; ++plane)
+    for (uint8_t sample : VisiblePlane(frame, plane)) hash = (hash ^ sample) * 1099511628211u;
   return hash;
 }
 
 // What the decoder made of one packet: no problem when it gave a whole
 // picture of the stream's size with no error flag.
-void DecodeOne(AVCodecContext& context, const AVPacket& packet, AVFrame& frame, VideoPacket& out) {
+void DecodeOne(AVCodecContext& context, const AVPacket& packet, AVFrame& frame, VideoDetail detail,
+               VideoPacket& out) {
   if (avcodec_send_packet(&context, &packet) < 0) {
     out.problem = "the decoder refused the packet";
     return;
@@ -43,7 +52,11 @@ void DecodeOne(AVCodecContext& context, const AVPacket& packet, AVFrame& frame, 
   if (frame.decode_error_flags) out.problem = "decode_error_flags " + std::to_string(frame.decode_error_flags);
   if (frame.flags & AV_FRAME_FLAG_CORRUPT) out.problem += " corrupt";
   if (frame.width != context.width || frame.height != context.height) out.problem += " picture of another size";
-  if (frame.format == AV_PIX_FMT_YUV420P) out.picture = PictureHash(frame);
+  if (frame.format == AV_PIX_FMT_YUV420P) {
+    out.picture = PictureHash(frame);
+    if (detail == VideoDetail::kBytesAndPlanes && out.problem.empty())
+      for (int plane = 0; plane < 3; ++plane) out.planes[plane] = VisiblePlane(frame, plane);
+  }
   av_frame_unref(&frame);
 }
 
@@ -55,7 +68,7 @@ int VideoPackets::Problems() const {
   return count;
 }
 
-VideoPackets DecodeVideoPackets(const std::string& file) {
+VideoPackets DecodeVideoPackets(const std::string& file, VideoDetail detail) {
   VideoPackets out;
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return out.problem = "does not open", out;
@@ -88,7 +101,8 @@ VideoPackets DecodeVideoPackets(const std::string& file) {
       p.ptsMs = av_rescale_q(packet->pts, stream->time_base, AVRational{1, 1000});
       p.key = packet->flags & AV_PKT_FLAG_KEY;
       p.size = size_t(packet->size);
-      DecodeOne(*context, *packet, *frame, p);
+      if (detail == VideoDetail::kBytesAndPlanes) p.data.assign(packet->data, packet->data + packet->size);
+      DecodeOne(*context, *packet, *frame, detail, p);
       out.packets.push_back(std::move(p));
     }
     av_packet_unref(packet.get());

@@ -16,6 +16,10 @@ struct VideoPacket {
   size_t size = 0;
   std::string problem;  // why it did not decode cleanly; empty when it did
   uint64_t picture = 0;  // a hash of the decoded picture's visible planes: equal for equal pictures
+  // With VideoDetail::kBytesAndPlanes: the packet's bytes and, when it
+  // decoded cleanly to 4:2:0, the visible part of each plane, row after row.
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> planes[3];
 };
 
 struct VideoPackets {
@@ -29,6 +33,8 @@ struct VideoPackets {
   int Problems() const;
 };
 
-VideoPackets DecodeVideoPackets(const std::string& file);
+enum class VideoDetail { kHashes, kBytesAndPlanes };
+
+VideoPackets DecodeVideoPackets(const std::string& file, VideoDetail detail = VideoDetail::kHashes);
 
 }  // namespace interop
