@@ -154,17 +154,6 @@ void PictureState::PredictLumaMb(int mbX, int mbY, int mx, int my, uint8_t out[2
   PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, out);
 }
 
-namespace {
-
-int Sad8x8(const uint8_t* a, int aStride, const uint8_t* b, int bStride) {
-  int sad = 0;
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) sad += std::abs(a[y * aStride + x] - b[y * bStride + x]);
-  return sad;
-}
-
-}  // namespace
-
 // The same for luma block n with its own vector.
 int PictureState::BlockSad(int mbX, int mbY, int n, int mx, int my) const {
   const int ox = (n & 1) * 8, oy = (n >> 1) * 8;
@@ -173,11 +162,11 @@ int PictureState::BlockSad(int mbX, int mbY, int n, int mx, int my) const {
   if (!(hm & 1) && !(vm & 1)) {
     const PaddedPlane& plane = !hm && !vm ? refPlanes[0] : halfPlanes[!hm ? 1 : !vm ? 0 : 2];
     const int x0 = LumaBlockStart(mbX, ox, mx, plane.width), y0 = LumaBlockStart(mbY, oy, my, plane.height);
-    return Sad8x8(src, LumaStrideOf(), plane.Row(y0) + x0, plane.stride);
+    return Dsp().sad8x8(src, LumaStrideOf(), plane.Row(y0) + x0, plane.stride);
   }
   uint8_t pred[256];
   PredictLumaBlock(refPlanes[0], mbX, mbY, n, mx, my, rnd, pred);
-  return Sad8x8(src, LumaStrideOf(), pred + oy * 16 + ox, 16);
+  return Dsp().sad8x8(src, LumaStrideOf(), pred + oy * 16 + ox, 16);
 }
 
 // Integer SAD straight from the reference, stopping once it reaches limit
@@ -289,7 +278,7 @@ bool PictureState::BlocksDiffer(int mbX, int mbY, int mx, int my, int sads[4]) c
     const uint8_t* src = source.y.data() + size_t(mbY) * 16 * LumaStrideOf() + mbX * 16;
     for (int n = 0; n < 4; ++n) {
       const int ox = (n & 1) * 8, oy = (n >> 1) * 8;
-      sads[n] = Sad8x8(src + oy * LumaStrideOf() + ox, LumaStrideOf(), pred + oy * 16 + ox, 16);
+      sads[n] = Dsp().sad8x8(src + oy * LumaStrideOf() + ox, LumaStrideOf(), pred + oy * 16 + ox, 16);
     }
   } else {
     for (int n = 0; n < 4; ++n) sads[n] = BlockSad(mbX, mbY, n, mx, my);
