@@ -128,6 +128,8 @@ int PictureState::LumaSad(int mbX, int mbY, int mx, int my) const {
     kept.mbY = mbY;
     kept.count = kept.next = 0;
   }
+  for (int i = 0; i < kept.count; ++i)
+    if (kept.mv[i].x == mx && kept.mv[i].y == my) return Dsp().sad16x16(src, LumaStrideOf(), kept.y[i], 16, INT_MAX);
   const int slot = kept.next;
   kept.next = (kept.next + 1) % LumaPredictions::kSlots;
   kept.count = std::min(kept.count + 1, int(LumaPredictions::kSlots));
@@ -274,7 +276,7 @@ void PictureState::SearchMv(int mbX, int mbY, const MvPrediction& pred, const Sk
 bool PictureState::BlocksDiffer(int mbX, int mbY, int mx, int my, int sads[4]) const {
   if ((mx | my) & 1) {
     uint8_t pred[256];
-    PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, pred);
+    PredictLumaMb(mbX, mbY, mx, my, pred);
     const uint8_t* src = source.y.data() + size_t(mbY) * 16 * LumaStrideOf() + mbX * 16;
     for (int n = 0; n < 4; ++n) {
       const int ox = (n & 1) * 8, oy = (n >> 1) * 8;
