@@ -250,13 +250,21 @@ void PictureState::SearchMv(int mbX, int mbY, const MvPrediction& pred, const Sk
       mx = tx;
       my = ty;
     }
+    return cost;
   };
-  for (int stepSize : {2, 1}) {
-    const int cx = mx, cy = my;
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx)
-        if (dx || dy) tryFraction(clampX(cx + dx * stepSize), clampY(cy + dy * stepSize));
-  }
+  // Every half sample around the integer vector (read from the prepared
+  // planes); of the quarter samples, each predicted on its own, the four
+  // beside the best half sample and the one diagonal between the better
+  // two: that close, the cost rises about evenly each way, so the other
+  // diagonals are hardly ever the least.
+  const int hx = mx, hy = my;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx)
+      if (dx || dy) tryFraction(clampX(hx + 2 * dx), clampY(hy + 2 * dy));
+  const int qx = mx, qy = my;
+  const int left = tryFraction(clampX(qx - 1), clampY(qy)), right = tryFraction(clampX(qx + 1), clampY(qy));
+  const int up = tryFraction(clampX(qx), clampY(qy - 1)), down = tryFraction(clampX(qx), clampY(qy + 1));
+  tryFraction(clampX(qx + (left <= right ? -1 : 1)), clampY(qy + (up <= down ? -1 : 1)));
   // The predictor and the skip vector where they are fractional: a vector
   // equal to them costs the fewest bits.
   for (int i = 1; i < 3; ++i) {
