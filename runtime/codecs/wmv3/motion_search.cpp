@@ -303,8 +303,9 @@ bool PictureState::BlocksDiffer(int mbX, int mbY, int mx, int my, int sads[4]) c
 
 // Block by block (each predictor needs the blocks before it): from the
 // macroblock's vector and the block's predictor, a few integer steps and
-// half samples; then, only when the blocks' vectors already weigh less
-// than `limit`, quarter samples. The macroblock's search already found the
+// half samples, each step to the four points around and one diagonal;
+// then, only when the blocks' vectors already weigh less than `limit`,
+// quarter samples. The macroblock's search already found the
 // region; a block only moves a little from it where the motion differs
 // within the macroblock.
 int PictureState::SearchBlockMvs(int mbX, int mbY, MbDecision& d, const int startSads[4], int limit) const {
@@ -316,10 +317,11 @@ int PictureState::SearchBlockMvs(int mbX, int mbY, MbDecision& d, const int star
     int bx = current[n].x, by = current[n].y, bestSad = sads[n];
     int best = bestSad + MvCost(bx - pred.x, by - pred.y, lambda);
     const bool quarter = steps.size() == 1;
+    // A point's cost, INT_MAX for the vector already best.
     auto consider = [&](int tx, int ty) {
       tx = std::clamp(tx, -kRangeX, kRangeX - 1);
       ty = std::clamp(ty, -kRangeY, kRangeY - 1);
-      if (tx == bx && ty == by) return;
+      if (tx == bx && ty == by) return INT_MAX;
       const int sad = BlockSad(mbX, mbY, n, tx, ty);
       const int cost = sad + MvCost(tx - pred.x, ty - pred.y, lambda);
       if (cost < best) {
@@ -328,13 +330,16 @@ int PictureState::SearchBlockMvs(int mbX, int mbY, MbDecision& d, const int star
         bx = tx;
         by = ty;
       }
+      return cost;
     };
     if (!quarter) consider(pred.x, pred.y);
+    // Each step as the macroblock's quarter samples: the four points beside
+    // the best, then the diagonal between the better two.
     for (int stepSize : steps) {
       const int cx = bx, cy = by;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx)
-          if (dx || dy) consider(cx + dx * stepSize, cy + dy * stepSize);
+      const int left = consider(cx - stepSize, cy), right = consider(cx + stepSize, cy);
+      const int up = consider(cx, cy - stepSize), down = consider(cx, cy + stepSize);
+      consider(cx + (left <= right ? -stepSize : stepSize), cy + (up <= down ? -stepSize : stepSize));
     }
     current[n] = {bx, by};
     costs[n] = best;
