@@ -221,8 +221,17 @@ void PictureState::SearchMv(int mbX, int mbY, const MvPrediction& pred, const Sk
   int bx = 0, by = 0, best = INT_MAX;
   // A SAD that reaches best less the vector's cost is never chosen: the
   // sum stops there.
+  // A vector tried once is not tried again (the candidates repeat each
+  // other, the diamond's steps overlap): its cost was not below the best
+  // then, and the best only falls. One bit for each integer vector of the
+  // window, at most 2 * kMaxSearchRange + 1 each way.
+  uint64_t tried[2 * kMaxSearchRange + 2] = {};
   auto tryInt = [&](int ix, int iy) {
     const int mx = clampX(ix * 4) & ~3, my = clampY(iy * 4) & ~3;
+    uint64_t& row = tried[(my >> 2) - (loY >> 2)];
+    const uint64_t bit = uint64_t(1) << ((mx >> 2) - (loX >> 2));
+    if (row & bit) return;
+    row |= bit;
     const int mvCost = MvCost(mx - pred.x, my - pred.y, lambda);
     const int cost = IntegerSad(mbX, mbY, mx >> 2, my >> 2, best - mvCost) + mvCost;
     if (cost < best) {
