@@ -188,8 +188,8 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
 
 template <int... positions>
 constexpr DspFunctions ReferenceTable(std::integer_sequence<int, positions...>) {
-  return {&Sad16x16, &Sad8x8, &Ssd<16>, &Ssd<8>, &Forward8x8, &Inverse8x8, &Forward8x4, &Forward4x8, &AboveBounds, &NonzeroLevels,
-          &Residual8x8, &Chroma8x8,
+  return {&Sad16x16,    &Sad8x8,      &Ssd<16>,     &Ssd<8>,        &Forward8x8, &Inverse8x8, &Forward8x4,
+          &Forward4x8,  &AboveBounds, &NonzeroLevels, &Residual8x8, &Chroma8x8,
           {&Bicubic<(positions & 3), (positions >> 2)>...}};
 }
 constexpr DspFunctions kReference = ReferenceTable(std::make_integer_sequence<int, 16>{});

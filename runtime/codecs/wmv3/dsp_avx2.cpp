@@ -189,7 +189,8 @@ int Sad16x16(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bS
   if (limit <= 0) return 0;
   __m256i sum = _mm256_setzero_si256();
   for (int y = 0; y < 16; y += 4) {
-    const __m256i s0 = _mm256_sad_epu8(LoadTwoRows16(a + y * aStride, aStride), LoadTwoRows16(b + y * bStride, bStride));
+    const __m256i s0 =
+        _mm256_sad_epu8(LoadTwoRows16(a + y * aStride, aStride), LoadTwoRows16(b + y * bStride, bStride));
     const __m256i s1 = _mm256_sad_epu8(LoadTwoRows16(a + (y + 2) * aStride, aStride),
                                        LoadTwoRows16(b + (y + 2) * bStride, bStride));
     sum = _mm256_add_epi32(sum, _mm256_add_epi32(s0, s1));

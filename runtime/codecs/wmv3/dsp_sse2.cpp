@@ -64,7 +64,8 @@ inline __m128i LoadTwoRows8(const uint8_t* p, ptrdiff_t stride) {
 int Sad8x8(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) {
   __m128i sum = _mm_setzero_si128();
   for (int y = 0; y < 8; y += 2)
-    sum = _mm_add_epi32(sum, _mm_sad_epu8(LoadTwoRows8(a + y * aStride, aStride), LoadTwoRows8(b + y * bStride, bStride)));
+    sum = _mm_add_epi32(sum,
+                        _mm_sad_epu8(LoadTwoRows8(a + y * aStride, aStride), LoadTwoRows8(b + y * bStride, bStride)));
   return SumOfHalves(sum);
 }
 
@@ -84,14 +85,16 @@ inline int SumOfLanes(__m128i s) {
 
 int Ssd16x16(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) {
   __m128i sum = _mm_setzero_si128();
-  for (int y = 0; y < 16; ++y) sum = _mm_add_epi32(sum, SquaredDifferences16(Load16(a + y * aStride), Load16(b + y * bStride)));
+  for (int y = 0; y < 16; ++y)
+    sum = _mm_add_epi32(sum, SquaredDifferences16(Load16(a + y * aStride), Load16(b + y * bStride)));
   return SumOfLanes(sum);
 }
 
 int Ssd8x8(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) {
   __m128i sum = _mm_setzero_si128();
   for (int y = 0; y < 8; y += 2)
-    sum = _mm_add_epi32(sum, SquaredDifferences16(LoadTwoRows8(a + y * aStride, aStride), LoadTwoRows8(b + y * bStride, bStride)));
+    sum = _mm_add_epi32(
+        sum, SquaredDifferences16(LoadTwoRows8(a + y * aStride, aStride), LoadTwoRows8(b + y * bStride, bStride)));
   return SumOfLanes(sum);
 }
 
@@ -386,8 +389,8 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
 
 template <int... positions>
 constexpr DspFunctions Sse2Table(std::integer_sequence<int, positions...>) {
-  return {&Sad16x16, &Sad8x8, &Ssd16x16, &Ssd8x8, &Forward8x8, &Inverse8x8, &Forward8x4, &Forward4x8, &AboveBounds, &NonzeroLevels,
-          &Residual8x8, &Chroma8x8,
+  return {&Sad16x16,   &Sad8x8,      &Ssd16x16,      &Ssd8x8,      &Forward8x8, &Inverse8x8, &Forward8x4,
+          &Forward4x8, &AboveBounds, &NonzeroLevels, &Residual8x8, &Chroma8x8,
           {&Bicubic<(positions & 3), (positions >> 2)>...}};
 }
 constexpr DspFunctions kSse2 = Sse2Table(std::make_integer_sequence<int, 16>{});
