@@ -74,25 +74,61 @@ void CheckBicubic(const DspFunctions& faster) {
     }
 }
 
-TEST(Wmv3Dsp, SadEqualsTheReference) {
-  const DspFunctions* faster = Faster();
-  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+// The SADs and squared differences, the SSE2 or the AVX2 table's.
+void CheckBlockDifferences(const DspFunctions& faster) {
   const DspFunctions& ref = rt::wmv3::DspReference();
   std::mt19937 rng(7);
   for (Fill fill : {Fill::kRandom, Fill::kZero, Fill::kFull, Fill::kChecks}) {
     Area a(16, 16), b(48, 48);
     FillArea(a, fill, rng);
-    FillArea(b, Fill::kRandom, rng);
+    FillArea(b, fill == Fill::kFull ? Fill::kZero : Fill::kRandom, rng);
     for (int trial = 0; trial < 200; ++trial) {
-      // Any offset of the second block, and limits from none to reached at once.
+      // Any offset of the second block, and limits from none to reached at
+      // once; a stride of 0 repeats one row (the encoder's SAD around a mean).
       const uint8_t* pb = b.Origin() + int(rng() % 32) * b.Stride() + int(rng() % 32);
-      const int limits[] = {INT_MAX, 0, 1, int(rng() % 20000)};
+      const ptrdiff_t strideB = trial % 10 == 9 ? 0 : b.Stride();
+      const int limits[] = {INT_MAX, 0, 1, -5, int(rng() % 20000)};
       for (int limit : limits)
-        ASSERT_EQ(faster->sad16x16(a.Origin(), a.Stride(), pb, b.Stride(), limit),
-                  ref.sad16x16(a.Origin(), a.Stride(), pb, b.Stride(), limit))
+        ASSERT_EQ(faster.sad16x16(a.Origin(), a.Stride(), pb, strideB, limit),
+                  ref.sad16x16(a.Origin(), a.Stride(), pb, strideB, limit))
             << "trial " << trial << " limit " << limit;
+      ASSERT_EQ(faster.sad8x8(a.Origin(), a.Stride(), pb, strideB), ref.sad8x8(a.Origin(), a.Stride(), pb, strideB))
+          << "trial " << trial;
+      ASSERT_EQ(faster.ssd16x16(a.Origin(), a.Stride(), pb, strideB), ref.ssd16x16(a.Origin(), a.Stride(), pb, strideB))
+          << "trial " << trial;
+      ASSERT_EQ(faster.ssd8x8(a.Origin(), a.Stride(), pb, strideB), ref.ssd8x8(a.Origin(), a.Stride(), pb, strideB))
+          << "trial " << trial;
     }
   }
+}
+
+TEST(Wmv3Dsp, SadAndSquaredDifferencesEqualTheReference) {
+  const DspFunctions* faster = Faster();
+  if (!faster) GTEST_SKIP() << "no faster version on this processor";
+  CheckBlockDifferences(*faster);
+}
+
+TEST(Wmv3Dsp, Avx2SadEqualsTheReference) {
+  const DspFunctions* avx2 = rt::wmv3::DspAvx2();
+  if (!avx2) GTEST_SKIP() << "no AVX2 on this processor or in this build";
+  CheckBlockDifferences(*avx2);
+}
+
+// The search relies on this: a SAD below the limit is the whole block's,
+// one that stopped early is at least the limit.
+TEST(Wmv3Dsp, SadBelowItsLimitIsTheWholeSad) {
+  const DspFunctions& ref = rt::wmv3::DspReference();
+  std::mt19937 rng(3);
+  Area a(16, 16), b(16, 16);
+  FillArea(a, Fill::kRandom, rng);
+  FillArea(b, Fill::kRandom, rng);
+  const int whole = ref.sad16x16(a.Origin(), a.Stride(), b.Origin(), b.Stride(), INT_MAX);
+  for (int limit = 1; limit <= whole + 1; ++limit) {
+    const int sad = ref.sad16x16(a.Origin(), a.Stride(), b.Origin(), b.Stride(), limit);
+    if (sad < limit) ASSERT_EQ(sad, whole) << "limit " << limit;
+    else ASSERT_LE(sad, whole) << "limit " << limit;
+  }
+  EXPECT_EQ(ref.sad16x16(a.Origin(), a.Stride(), b.Origin(), b.Stride(), whole + 1), whole);
 }
 
 // The SSE2 and, where the processor has it, the AVX2 version.

@@ -19,9 +19,28 @@ inline uint8_t Clip8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 int Sad16x16(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride, int limit) {
   int sad = 0;
-  for (int y = 0; y < 16 && sad < limit; ++y)
-    for (int x = 0; x < 16; ++x) sad += std::abs(int(a[y * aStride + x]) - int(b[y * bStride + x]));
+  for (int y = 0; y < 16 && sad < limit; y += 4)
+    for (int row = y; row < y + 4; ++row)
+      for (int x = 0; x < 16; ++x) sad += std::abs(int(a[row * aStride + x]) - int(b[row * bStride + x]));
   return sad;
+}
+
+int Sad8x8(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) {
+  int sad = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) sad += std::abs(int(a[y * aStride + x]) - int(b[y * bStride + x]));
+  return sad;
+}
+
+template <int size>
+int Ssd(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) {
+  int ssd = 0;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      const int d = int(a[y * aStride + x]) - int(b[y * bStride + x]);
+      ssd += d * d;
+    }
+  return ssd;
 }
 
 // The first pass's sums are at most 96 * 255 in size (96 the largest sum of
@@ -169,8 +188,8 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
 
 template <int... positions>
 constexpr DspFunctions ReferenceTable(std::integer_sequence<int, positions...>) {
-  return {&Sad16x16, &Forward8x8, &Inverse8x8, &Forward8x4, &Forward4x8, &AboveBounds, &NonzeroLevels,
-          &Residual8x8, &Chroma8x8,
+  return {&Sad16x16,    &Sad8x8,      &Ssd<16>,     &Ssd<8>,        &Forward8x8, &Inverse8x8, &Forward8x4,
+          &Forward4x8,  &AboveBounds, &NonzeroLevels, &Residual8x8, &Chroma8x8,
           {&Bicubic<(positions & 3), (positions >> 2)>...}};
 }
 constexpr DspFunctions kReference = ReferenceTable(std::make_integer_sequence<int, 16>{});

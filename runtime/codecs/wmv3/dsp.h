@@ -15,9 +15,15 @@ inline constexpr int kMaxBicubicWidth = 4096 + 32;
 using BicubicFunction = void (*)(const uint8_t* src, ptrdiff_t srcStride, int w, int h, int rnd, uint8_t* dst,
                                  ptrdiff_t dstStride);
 struct DspFunctions {
-  // The SAD of two 16x16 blocks, row by row, stopping after the row where
-  // the sum reaches limit.
+  // The SAD of two 16x16 blocks, four rows at a time, stopping after the
+  // four where the sum reaches limit (a caller only needs to know that it
+  // did: the sum is then that of the rows so far).
   int (*sad16x16)(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride, int limit);
+  // The SAD of two 8x8 blocks.
+  int (*sad8x8)(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride);
+  // The sum of squared differences of two 16x16 and of two 8x8 blocks.
+  int (*ssd16x16)(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride);
+  int (*ssd8x8)(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride);
   // T X T' of an 8x8 block of samples or residuals, each within -255 ..
   // 255, exactly (ForwardTransformExact8x8).
   void (*forward8x8)(const int32_t in[64], int32_t out[64]);

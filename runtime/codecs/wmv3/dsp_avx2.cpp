@@ -1,6 +1,7 @@
 // AVX2 versions of the bicubic filter of dsp.h, sixteen columns a pass
-// where the SSE2 ones take eight, and of the forward 8x8 transform, two rows
-// of coefficients a pass; the same results as the plain C++ ones.
+// where the SSE2 ones take eight, of the forward 8x8 transform, two rows
+// of coefficients a pass, and of the 16x16 SAD, two rows a pass; the same
+// results as the plain C++ ones.
 // Only this file is built for AVX2, and nothing in it runs unless the
 // processor has AVX2 and the system saves its registers (dsp.cpp asks).
 #include "runtime/codecs/wmv3/dsp.h"
@@ -172,6 +173,32 @@ void Forward8x8(const int32_t in[64], int32_t out[64]) {
   }
 }
 
+// Rows y and y + 1 of sixteen samples in one register.
+inline __m256i LoadTwoRows16(const uint8_t* p, ptrdiff_t stride) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+}
+
+inline int SumOfQuarters(__m256i s) {
+  const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  return _mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_si128(half, 8)));
+}
+
+// As the SSE2 version, two rows a pass.
+int Sad16x16(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride, int limit) {
+  if (limit <= 0) return 0;
+  __m256i sum = _mm256_setzero_si256();
+  for (int y = 0; y < 16; y += 4) {
+    const __m256i s0 =
+        _mm256_sad_epu8(LoadTwoRows16(a + y * aStride, aStride), LoadTwoRows16(b + y * bStride, bStride));
+    const __m256i s1 = _mm256_sad_epu8(LoadTwoRows16(a + (y + 2) * aStride, aStride),
+                                       LoadTwoRows16(b + (y + 2) * bStride, bStride));
+    sum = _mm256_add_epi32(sum, _mm256_add_epi32(s0, s1));
+    if (y < 12 && SumOfQuarters(sum) >= limit) break;
+  }
+  return SumOfQuarters(sum);
+}
+
 struct BicubicTable {
   BicubicFunction at[16];
 };
@@ -185,6 +212,7 @@ constexpr BicubicTable kAvx2 = Avx2Table(std::make_integer_sequence<int, 16>{});
 }  // namespace
 
 bool TakeAvx2(DspFunctions& table) {
+  table.sad16x16 = &Sad16x16;
   table.forward8x8 = &Forward8x8;
   for (int i = 0; i < 16; ++i) table.bicubic[i] = kAvx2.at[i];
   return true;

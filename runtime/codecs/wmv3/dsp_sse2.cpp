@@ -38,13 +38,64 @@ inline __m128i AddAcross(const __m128i m[4]) {
   return _mm_add_epi32(_mm_unpacklo_epi64(m01, m23), _mm_unpackhi_epi64(m01, m23));
 }
 
+// The two halves of a register of two 64-bit sums, added.
+inline int SumOfHalves(__m128i s) { return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_srli_si128(s, 8))); }
+
 int Sad16x16(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride, int limit) {
-  int sad = 0;
-  for (int y = 0; y < 16 && sad < limit; ++y) {
-    const __m128i s = _mm_sad_epu8(Load16(a + y * aStride), Load16(b + y * bStride));
-    sad += _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+  if (limit <= 0) return 0;
+  __m128i sum = _mm_setzero_si128();
+  for (int y = 0; y < 16; y += 4) {
+    const __m128i s0 = _mm_sad_epu8(Load16(a + y * aStride), Load16(b + y * bStride));
+    const __m128i s1 = _mm_sad_epu8(Load16(a + (y + 1) * aStride), Load16(b + (y + 1) * bStride));
+    const __m128i s2 = _mm_sad_epu8(Load16(a + (y + 2) * aStride), Load16(b + (y + 2) * bStride));
+    const __m128i s3 = _mm_sad_epu8(Load16(a + (y + 3) * aStride), Load16(b + (y + 3) * bStride));
+    sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_add_epi32(s0, s1), _mm_add_epi32(s2, s3)));
+    if (y < 12 && SumOfHalves(sum) >= limit) break;
   }
-  return sad;
+  return SumOfHalves(sum);
+}
+
+// Two rows of eight in one register.
+inline __m128i LoadTwoRows8(const uint8_t* p, ptrdiff_t stride) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+}
+
+int Sad8x8(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) {
+  __m128i sum = _mm_setzero_si128();
+  for (int y = 0; y < 8; y += 2)
+    sum = _mm_add_epi32(sum,
+                        _mm_sad_epu8(LoadTwoRows8(a + y * aStride, aStride), LoadTwoRows8(b + y * bStride, bStride)));
+  return SumOfHalves(sum);
+}
+
+// Sixteen samples' squared differences, summed in pairs into four 32-bit
+// lanes (each difference within -255 .. 255, so a pair's sum fits).
+inline __m128i SquaredDifferences16(__m128i a, __m128i b) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+  const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+  return _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi));
+}
+
+inline int SumOfLanes(__m128i s) {
+  s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
+  return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_srli_si128(s, 4)));
+}
+
+int Ssd16x16(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) {
+  __m128i sum = _mm_setzero_si128();
+  for (int y = 0; y < 16; ++y)
+    sum = _mm_add_epi32(sum, SquaredDifferences16(Load16(a + y * aStride), Load16(b + y * bStride)));
+  return SumOfLanes(sum);
+}
+
+int Ssd8x8(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t bStride) {
+  __m128i sum = _mm_setzero_si128();
+  for (int y = 0; y < 8; y += 2)
+    sum = _mm_add_epi32(
+        sum, SquaredDifferences16(LoadTwoRows8(a + y * aStride, aStride), LoadTwoRows8(b + y * bStride, bStride)));
+  return SumOfLanes(sum);
 }
 
 // The first pass in 16 bits (its sums, at most 96 * 255, fit), row k of
@@ -338,8 +389,8 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
 
 template <int... positions>
 constexpr DspFunctions Sse2Table(std::integer_sequence<int, positions...>) {
-  return {&Sad16x16, &Forward8x8, &Inverse8x8, &Forward8x4, &Forward4x8, &AboveBounds, &NonzeroLevels,
-          &Residual8x8, &Chroma8x8,
+  return {&Sad16x16,   &Sad8x8,      &Ssd16x16,      &Ssd8x8,      &Forward8x8, &Inverse8x8, &Forward8x4,
+          &Forward4x8, &AboveBounds, &NonzeroLevels, &Residual8x8, &Chroma8x8,
           {&Bicubic<(positions & 3), (positions >> 2)>...}};
 }
 constexpr DspFunctions kSse2 = Sse2Table(std::make_integer_sequence<int, 16>{});

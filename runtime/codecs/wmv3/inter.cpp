@@ -168,18 +168,26 @@ void CodeResidual(const PictureState& s, TransformType type, const int32_t px[64
   out.halves = 0;
   out.any = false;
   if (type == TransformType::k8x8) {
+    // The residual is only read where a level is coded; a block of DC
+    // alone is rebuilt without the whole inverse.
     std::fill(out.levels, out.levels + 64, int16_t(0));
-    std::fill(out.coeffs, out.coeffs + 64, 0);
-    for (uint64_t left = nonzero8x8; left; left &= left - 1) {
-      const int i = std::countr_zero(left);
-      out.levels[kScanPosition8x8[size_t(i)]] = int16_t(q8x8[i]);
-      out.coeffs[i] = s.Dequantised(q8x8[i]);
-    }
     out.any = nonzero8x8 != 0;
-    if (out.any) {
-      InverseTransform8x8(out.coeffs, out.r);
+    if (!out.any) {
+      out.distortion = double(SumOfSquares(px));
+      return;
+    }
+    if (nonzero8x8 == 1) {
+      out.levels[kScanPosition8x8[0]] = int16_t(q8x8[0]);
+      out.coeffs[0] = s.Dequantised(q8x8[0]);
+      InverseTransformDc8x8(out.coeffs[0], out.r);
     } else {
-      std::fill(out.r, out.r + 64, 0);
+      std::fill(out.coeffs, out.coeffs + 64, 0);
+      for (uint64_t left = nonzero8x8; left; left &= left - 1) {
+        const int i = std::countr_zero(left);
+        out.levels[kScanPosition8x8[size_t(i)]] = int16_t(q8x8[i]);
+        out.coeffs[i] = s.Dequantised(q8x8[i]);
+      }
+      InverseTransform8x8(out.coeffs, out.r);
     }
     int64_t ssd = 0;
     for (int i = 0; i < 64; ++i) ssd += (px[i] - out.r[i]) * (px[i] - out.r[i]);

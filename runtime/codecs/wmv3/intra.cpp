@@ -134,19 +134,12 @@ void PictureState::FinishIntraBlock(int mbX, int mbY, int n, bool iPicture, bool
   Cell(mbX, mbY, n, plane, bx, by);
   BlockPos(mbX, mbY, n, plane, x0, y0);
   const int gw = GridWidth(plane);
-  int res[64];
-  std::copy(b.q, b.q + 64, res);
+  // The levels less the neighbour's first row or column where AC
+  // prediction adds it (at natural position k or 8 k).
   const bool usePred = acPred && b.predAvail;
-  if (usePred) {
-    int pred[8];
-    AcPredictors(mbX, mbY, n, b.dir, pred);
-    for (int k = 1; k < 8; ++k) {
-      if (b.dir == 1)
-        res[k * 8] -= pred[k];
-      else
-        res[k] -= pred[k];
-    }
-  }
+  int pred[8] = {};
+  if (usePred) AcPredictors(mbX, mbY, n, b.dir, pred);
+  const int predStep = b.dir == 1 ? 8 : 1;
   // Only the nonzero levels and the predicted row or column can leave a
   // nonzero residual.
   const int scan = iPicture ? (acPred ? (b.dir == 0 ? 2 : 3) : 1) : 0;
@@ -155,8 +148,9 @@ void PictureState::FinishIntraBlock(int mbX, int mbY, int n, bool iPicture, bool
   out.coded = false;
   for (uint64_t left = b.nonzero | predicted; left; left &= left - 1) {
     const int i = std::countr_zero(left);
-    out.levels[kScanPositions[size_t(scan)][size_t(i)]] = int16_t(res[i]);
-    if (res[i]) out.coded = true;
+    const int res = predicted >> i & 1 ? b.q[i] - pred[i / predStep] : b.q[i];
+    out.levels[kScanPositions[size_t(scan)][size_t(i)]] = int16_t(res);
+    if (res) out.coded = true;
   }
   out.dcDiff = b.dc - b.dcPred;
   dcGrid[plane][size_t(by) * gw + bx] = b.dc;
@@ -169,16 +163,17 @@ void PictureState::FinishIntraBlock(int mbX, int mbY, int n, bool iPicture, bool
   // Reconstruction from the true levels.
   const int step = QuantiserStep();
   int32_t coeffs[64], r[64];
-  std::fill(coeffs, coeffs + 64, 0);
-  coeffs[0] = b.dc * kDcScale[pq];
-  for (uint64_t left = b.nonzero; left; left &= left - 1) {
-    const int i = std::countr_zero(left);
-    coeffs[i] = Dequantise(b.q[i], step, LevelOffset());
-  }
-  if (b.nonzero)
+  if (b.nonzero) {
+    std::fill(coeffs, coeffs + 64, 0);
+    coeffs[0] = b.dc * kDcScale[pq];
+    for (uint64_t left = b.nonzero; left; left &= left - 1) {
+      const int i = std::countr_zero(left);
+      coeffs[i] = Dequantise(b.q[i], step, LevelOffset());
+    }
     InverseTransform8x8(coeffs, r);
-  else
-    InverseTransformDc8x8(coeffs[0], r);
+  } else {
+    InverseTransformDc8x8(b.dc * kDcScale[pq], r);
+  }
   uint8_t* dst = PlaneData(recon, plane);
   const int stride = Stride(plane);
   const int offset = SignedIntra(iPicture) ? 128 : 0;

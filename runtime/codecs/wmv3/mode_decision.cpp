@@ -3,11 +3,13 @@
 // decoder makes from its neighbours is known when the next one is decided.
 // A P macroblock is decided first (skip, inter or intra, and its vector),
 // then the hook may overrule the decision, then it is coded as decided.
+#include "runtime/codecs/wmv3/dsp.h"
 #include "runtime/codecs/wmv3/entropy.h"
 #include "runtime/codecs/wmv3/picture_state.h"
 #include "runtime/codecs/wmv3/tuning.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -67,13 +69,11 @@ void PictureState::AnalysePPicture(DecisionHook* hook) {
 // What an intra macroblock costs against an inter one's SAD.
 int PictureState::IntraCost(int mbX, int mbY) const {
   const uint8_t* src = source.y.data() + size_t(mbY) * 16 * LumaStrideOf() + mbX * 16;
-  int sum = 0;
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) sum += src[y * LumaStrideOf() + x];
-  const int mean = (sum + 128) >> 8;
-  int sad = 0;
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) sad += std::abs(src[y * LumaStrideOf() + x] - mean);
+  // The sum and the SAD around the mean as SADs against one row repeated.
+  uint8_t row[16] = {};
+  const int sum = Dsp().sad16x16(src, LumaStrideOf(), row, 0, INT_MAX);
+  std::fill(row, row + 16, uint8_t((sum + 128) >> 8));
+  const int sad = Dsp().sad16x16(src, LumaStrideOf(), row, 0, INT_MAX);
   return sad + kIntraCostPerPq * pq + kIntraCostBias;
 }
 
@@ -90,11 +90,7 @@ int64_t PictureState::MbSsd(int mbX, int mbY) const {
     const size_t start = size_t(mbY) * size * stride + size_t(mbX) * size;
     const uint8_t* a = PlaneData(source, plane) + start;
     const uint8_t* b = PlaneData(recon, plane) + start;
-    for (int y = 0; y < size; ++y)
-      for (int x = 0; x < size; ++x) {
-        const int d = a[y * stride + x] - b[y * stride + x];
-        ssd += d * d;
-      }
+    ssd += plane ? Dsp().ssd8x8(a, stride, b, stride) : Dsp().ssd16x16(a, stride, b, stride);
   }
   return ssd;
 }

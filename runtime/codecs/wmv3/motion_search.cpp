@@ -128,6 +128,8 @@ int PictureState::LumaSad(int mbX, int mbY, int mx, int my) const {
     kept.mbY = mbY;
     kept.count = kept.next = 0;
   }
+  for (int i = 0; i < kept.count; ++i)
+    if (kept.mv[i].x == mx && kept.mv[i].y == my) return Dsp().sad16x16(src, LumaStrideOf(), kept.y[i], 16, INT_MAX);
   const int slot = kept.next;
   kept.next = (kept.next + 1) % LumaPredictions::kSlots;
   kept.count = std::min(kept.count + 1, int(LumaPredictions::kSlots));
@@ -154,17 +156,6 @@ void PictureState::PredictLumaMb(int mbX, int mbY, int mx, int my, uint8_t out[2
   PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, out);
 }
 
-namespace {
-
-int Sad8x8(const uint8_t* a, int aStride, const uint8_t* b, int bStride) {
-  int sad = 0;
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) sad += std::abs(a[y * aStride + x] - b[y * bStride + x]);
-  return sad;
-}
-
-}  // namespace
-
 // The same for luma block n with its own vector.
 int PictureState::BlockSad(int mbX, int mbY, int n, int mx, int my) const {
   const int ox = (n & 1) * 8, oy = (n >> 1) * 8;
@@ -173,11 +164,11 @@ int PictureState::BlockSad(int mbX, int mbY, int n, int mx, int my) const {
   if (!(hm & 1) && !(vm & 1)) {
     const PaddedPlane& plane = !hm && !vm ? refPlanes[0] : halfPlanes[!hm ? 1 : !vm ? 0 : 2];
     const int x0 = LumaBlockStart(mbX, ox, mx, plane.width), y0 = LumaBlockStart(mbY, oy, my, plane.height);
-    return Sad8x8(src, LumaStrideOf(), plane.Row(y0) + x0, plane.stride);
+    return Dsp().sad8x8(src, LumaStrideOf(), plane.Row(y0) + x0, plane.stride);
   }
   uint8_t pred[256];
   PredictLumaBlock(refPlanes[0], mbX, mbY, n, mx, my, rnd, pred);
-  return Sad8x8(src, LumaStrideOf(), pred + oy * 16 + ox, 16);
+  return Dsp().sad8x8(src, LumaStrideOf(), pred + oy * 16 + ox, 16);
 }
 
 // Integer SAD straight from the reference, stopping once it reaches limit
@@ -230,8 +221,17 @@ void PictureState::SearchMv(int mbX, int mbY, const MvPrediction& pred, const Sk
   int bx = 0, by = 0, best = INT_MAX;
   // A SAD that reaches best less the vector's cost is never chosen: the
   // sum stops there.
+  // A vector tried once is not tried again (the candidates repeat each
+  // other, the diamond's steps overlap): its cost was not below the best
+  // then, and the best only falls. One bit for each integer vector of the
+  // window, at most 2 * kMaxSearchRange + 1 each way.
+  uint64_t tried[2 * kMaxSearchRange + 2] = {};
   auto tryInt = [&](int ix, int iy) {
     const int mx = clampX(ix * 4) & ~3, my = clampY(iy * 4) & ~3;
+    uint64_t& row = tried[(my >> 2) - (loY >> 2)];
+    const uint64_t bit = uint64_t(1) << ((mx >> 2) - (loX >> 2));
+    if (row & bit) return;
+    row |= bit;
     const int mvCost = MvCost(mx - pred.x, my - pred.y, lambda);
     const int cost = IntegerSad(mbX, mbY, mx >> 2, my >> 2, best - mvCost) + mvCost;
     if (cost < best) {
@@ -259,13 +259,21 @@ void PictureState::SearchMv(int mbX, int mbY, const MvPrediction& pred, const Sk
       mx = tx;
       my = ty;
     }
+    return cost;
   };
-  for (int stepSize : {2, 1}) {
-    const int cx = mx, cy = my;
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx)
-        if (dx || dy) tryFraction(clampX(cx + dx * stepSize), clampY(cy + dy * stepSize));
-  }
+  // Every half sample around the integer vector (read from the prepared
+  // planes); of the quarter samples, each predicted on its own, the four
+  // beside the best half sample and the one diagonal between the better
+  // two: that close, the cost rises about evenly each way, so the other
+  // diagonals are hardly ever the least.
+  const int hx = mx, hy = my;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx)
+      if (dx || dy) tryFraction(clampX(hx + 2 * dx), clampY(hy + 2 * dy));
+  const int qx = mx, qy = my;
+  const int left = tryFraction(clampX(qx - 1), clampY(qy)), right = tryFraction(clampX(qx + 1), clampY(qy));
+  const int up = tryFraction(clampX(qx), clampY(qy - 1)), down = tryFraction(clampX(qx), clampY(qy + 1));
+  tryFraction(clampX(qx + (left <= right ? -1 : 1)), clampY(qy + (up <= down ? -1 : 1)));
   // The predictor and the skip vector where they are fractional: a vector
   // equal to them costs the fewest bits.
   for (int i = 1; i < 3; ++i) {
@@ -285,11 +293,11 @@ void PictureState::SearchMv(int mbX, int mbY, const MvPrediction& pred, const Sk
 bool PictureState::BlocksDiffer(int mbX, int mbY, int mx, int my, int sads[4]) const {
   if ((mx | my) & 1) {
     uint8_t pred[256];
-    PredictLuma(refPlanes[0], mbX, mbY, mx, my, rnd, pred);
+    PredictLumaMb(mbX, mbY, mx, my, pred);
     const uint8_t* src = source.y.data() + size_t(mbY) * 16 * LumaStrideOf() + mbX * 16;
     for (int n = 0; n < 4; ++n) {
       const int ox = (n & 1) * 8, oy = (n >> 1) * 8;
-      sads[n] = Sad8x8(src + oy * LumaStrideOf() + ox, LumaStrideOf(), pred + oy * 16 + ox, 16);
+      sads[n] = Dsp().sad8x8(src + oy * LumaStrideOf() + ox, LumaStrideOf(), pred + oy * 16 + ox, 16);
     }
   } else {
     for (int n = 0; n < 4; ++n) sads[n] = BlockSad(mbX, mbY, n, mx, my);
@@ -304,8 +312,9 @@ bool PictureState::BlocksDiffer(int mbX, int mbY, int mx, int my, int sads[4]) c
 
 // Block by block (each predictor needs the blocks before it): from the
 // macroblock's vector and the block's predictor, a few integer steps and
-// half samples; then, only when the blocks' vectors already weigh less
-// than `limit`, quarter samples. The macroblock's search already found the
+// half samples, each step to the four points around and one diagonal;
+// then, only when the blocks' vectors already weigh less than `limit`,
+// quarter samples. The macroblock's search already found the
 // region; a block only moves a little from it where the motion differs
 // within the macroblock.
 int PictureState::SearchBlockMvs(int mbX, int mbY, MbDecision& d, const int startSads[4], int limit) const {
@@ -317,10 +326,11 @@ int PictureState::SearchBlockMvs(int mbX, int mbY, MbDecision& d, const int star
     int bx = current[n].x, by = current[n].y, bestSad = sads[n];
     int best = bestSad + MvCost(bx - pred.x, by - pred.y, lambda);
     const bool quarter = steps.size() == 1;
+    // A point's cost, INT_MAX for the vector already best.
     auto consider = [&](int tx, int ty) {
       tx = std::clamp(tx, -kRangeX, kRangeX - 1);
       ty = std::clamp(ty, -kRangeY, kRangeY - 1);
-      if (tx == bx && ty == by) return;
+      if (tx == bx && ty == by) return INT_MAX;
       const int sad = BlockSad(mbX, mbY, n, tx, ty);
       const int cost = sad + MvCost(tx - pred.x, ty - pred.y, lambda);
       if (cost < best) {
@@ -329,13 +339,16 @@ int PictureState::SearchBlockMvs(int mbX, int mbY, MbDecision& d, const int star
         bx = tx;
         by = ty;
       }
+      return cost;
     };
     if (!quarter) consider(pred.x, pred.y);
+    // Each step as the macroblock's quarter samples: the four points beside
+    // the best, then the diagonal between the better two.
     for (int stepSize : steps) {
       const int cx = bx, cy = by;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx)
-          if (dx || dy) consider(cx + dx * stepSize, cy + dy * stepSize);
+      const int left = consider(cx - stepSize, cy), right = consider(cx + stepSize, cy);
+      const int up = consider(cx, cy - stepSize), down = consider(cx, cy + stepSize);
+      consider(cx + (left <= right ? -stepSize : stepSize), cy + (up <= down ? -stepSize : stepSize));
     }
     current[n] = {bx, by};
     costs[n] = best;

@@ -30,8 +30,9 @@ inline constexpr int kAcPredMinSaving = 2;
 inline constexpr int kIntraCostPerPq = 20;
 inline constexpr int kIntraCostBias = 200;
 // Intra is coded on trial only where the searched vector's cost exceeds
-// this share of the estimate: below it intra never won on the corpus.
-inline constexpr int kIntraTrialNumerator = 1, kIntraTrialDenominator = 2;
+// this share of the estimate: below it intra wins few trials, and those by
+// little, while the trials are a large part of a P picture's work.
+inline constexpr int kIntraTrialNumerator = 5, kIntraTrialDenominator = 8;
 
 // About what a smaller transform's type costs over the whole block's: a
 // TTBLK code, or the longer TTMB.
