@@ -134,9 +134,9 @@ HRESULT VideoStreamEncoder::Convert(const uint8_t* data, size_t size, Picture& o
   return S_OK;
 }
 
-// Wherever the picture was converted, at once (while it is in the cache),
-// and outside the turns: only the comparison with the picture before has to
-// wait for the stream's order.
+// By the thread that converted the picture, outside the converters' turns:
+// only the comparison with the picture before has to wait for the stream's
+// order.
 void VideoStreamEncoder::MakeThumbnail(PictureBytes& bytes) const {
   cuts_->Thumbnail(bytes.Data() + planes_.offsets[0], planes_.strides[0], bytes.Data() + planes_.bytes);
 }
