@@ -1,9 +1,11 @@
 #include "runtime/codecs/cut_detector.h"
 
+#include "runtime/codecs/row_sums.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 
 namespace rt {
 namespace {
@@ -44,7 +46,15 @@ CutDetector::CutDetector(int width, int height)
       previous_(static_cast<size_t>(columns_) * rows_),
       current_(previous_.size()) {}
 
-void CutDetector::Thumbnail(const uint8_t* luma, int stride, std::vector<uint8_t>& out) const {
+void CutDetector::Thumbnail(const uint8_t* luma, int stride, uint8_t* out) const {
+  if (width_ >= kBlock && height_ >= kBlock) {
+    const RowSumFunctions& sums = RowSums();
+    for (int row = 0; row < rows_; ++row)
+      sums.blockMeans4x4(luma + static_cast<ptrdiff_t>(row) * kBlock * stride, stride, columns_,
+                         out + static_cast<size_t>(row) * columns_);
+    return;
+  }
+  // A picture narrower or lower than a block is one block across or down.
   const int blockWidth = std::min(kBlock, width_);
   const int blockHeight = std::min(kBlock, height_);
   for (int row = 0; row < rows_; ++row) {
@@ -64,7 +74,8 @@ void CutDetector::Thumbnail(const uint8_t* luma, int stride, std::vector<uint8_t
 // The shift that matched last time is tried first, then no shift: in a still
 // scene or a steady pan one of them matches, and every other shift is given
 // up after its first rows, as soon as it can no longer do better.
-int64_t CutDetector::BestMatch() {
+int64_t CutDetector::BestMatch(const uint8_t* current) {
+  const RowSumFunctions& sums = RowSums();
   int64_t best = INT64_MAX;
   auto tryShift = [&](int dx, int dy) {
     const int rowFirst = std::max(0, -dy), rowEnd = std::min(rows_, rows_ - dy);
@@ -75,9 +86,9 @@ int64_t CutDetector::BestMatch() {
     const int64_t bound = best == INT64_MAX ? INT64_MAX : best * blocks / kLevel + 1;
     int64_t total = 0;
     for (int row = rowFirst; row < rowEnd && total < bound; ++row) {
-      const uint8_t* now = &current_[static_cast<size_t>(row) * columns_];
+      const uint8_t* now = current + static_cast<size_t>(row) * columns_;
       const uint8_t* before = &previous_[static_cast<size_t>(row + dy) * columns_ + dx];
-      for (int column = columnFirst; column < columnEnd; ++column) total += std::abs(now[column] - before[column]);
+      total += sums.rowSad(now + columnFirst, before + columnFirst, columnEnd - columnFirst);
     }
     if (total >= bound) return;
     const int64_t mean = total * kLevel / blocks;
@@ -97,14 +108,18 @@ int64_t CutDetector::BestMatch() {
 }
 
 bool CutDetector::IsCut(const uint8_t* luma, int stride) {
-  Thumbnail(luma, stride, current_);
+  Thumbnail(luma, stride, current_.data());
+  return IsCut(current_.data());
+}
+
+bool CutDetector::IsCut(const uint8_t* thumbnail) {
   if (!hasPrevious_) {
-    previous_.swap(current_);
+    std::memcpy(previous_.data(), thumbnail, previous_.size());
     hasPrevious_ = true;
     return false;
   }
-  const int64_t difference = BestMatch();
-  previous_.swap(current_);
+  const int64_t difference = BestMatch(thumbnail);
+  std::memcpy(previous_.data(), thumbnail, previous_.size());
   if (!hasAverage_) {
     // What the scene's motion is like is not known yet, so only a plain
     // change of scene counts; from here on this picture's difference is the

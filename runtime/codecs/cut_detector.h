@@ -10,6 +10,7 @@
 // once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,20 +20,28 @@ class CutDetector {
  public:
   CutDetector(int width, int height);
 
-  // Whether this picture (the luma plane of the stream's size) starts a new
-  // scene. The first picture is none: it has nothing to differ from.
+  // What the detector keeps of one picture: the means of its luma blocks.
+  size_t ThumbnailBytes() const { return previous_.size(); }
+  // The thumbnail of a picture (the luma plane of the stream's size) into
+  // `out`, ThumbnailBytes() of them. It changes nothing here, so any thread
+  // may make the thumbnails while one thread looks at them in order.
+  void Thumbnail(const uint8_t* luma, int stride, uint8_t* out) const;
+
+  // Whether the picture this thumbnail is of starts a new scene. The first
+  // picture is none: it has nothing to differ from.
+  bool IsCut(const uint8_t* thumbnail);
+  // The same from the picture's luma.
   bool IsCut(const uint8_t* luma, int stride);
 
  private:
-  void Thumbnail(const uint8_t* luma, int stride, std::vector<uint8_t>& out) const;
-  int64_t BestMatch();
+  int64_t BestMatch(const uint8_t* current);
 
   int width_;
   int height_;
   int columns_;  // of the thumbnail: one block mean per kBlock x kBlock pixels
   int rows_;
   std::vector<uint8_t> previous_;
-  std::vector<uint8_t> current_;
+  std::vector<uint8_t> current_;  // IsCut(luma)'s thumbnail
   int bestShiftX_ = 0;  // in blocks, of the picture before's best match
   int bestShiftY_ = 0;
   bool hasPrevious_ = false;

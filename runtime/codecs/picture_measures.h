@@ -18,6 +18,10 @@ double KeyComplexity(const uint8_t* luma, int stride, int width, int height);
 // `width` samples each, as KeepEveryOtherRow left them.
 double PredictedComplexity(const uint8_t* luma, int stride, const uint8_t* previous, int width, int height);
 
+// PredictedComplexity from `kept`, which then holds the rows of `luma` that
+// KeepEveryOtherRow would leave: one pass over the picture, not two.
+double PredictedComplexityAndKeep(const uint8_t* luma, int stride, uint8_t* kept, int width, int height);
+
 // Rows 0, 2, 4... of the luma, packed, for the next picture's measure.
 void KeepEveryOtherRow(const uint8_t* luma, int stride, int width, int height, uint8_t* out);
 

@@ -50,10 +50,10 @@ RateDrivenPictures::RateDrivenPictures(const VideoEncoderConfig& config, std::ve
 }
 
 double RateDrivenPictures::Differs(const uint8_t* luma, int stride, std::vector<uint8_t>& before, bool& hasBefore) {
-  const double difference = hasBefore ? PredictedComplexity(luma, stride, before.data(), width_, height_) : -1;
+  if (hasBefore) return PredictedComplexityAndKeep(luma, stride, before.data(), width_, height_);
   KeepEveryOtherRow(luma, stride, width_, height_, before.data());
   hasBefore = true;
-  return difference;
+  return -1;
 }
 
 void RateDrivenPictures::StartSegment(int64_t start, int64_t end) {

@@ -143,6 +143,9 @@ void AsfMuxer::Submit(size_t stream, std::vector<EncodedFrame>& frames) {
     status_.Report(E_OUTOFMEMORY);  // the frames are lost: the save has failed
   }
   frames.clear();
+  // Woken after the lock is let go, so the muxer does not wake only to wait
+  // for it.
+  lock.unlock();
   changed_.notify_all();
 }
 
@@ -198,8 +201,8 @@ void AsfMuxer::Run() {
     size_t stream = 0;
     EncodedFrame frame;
     if (!TakeEarliestLocked(stream, frame)) break;  // every stream ended and written
-    changed_.notify_all();  // Submit may wait for room
     lock.unlock();
+    changed_.notify_all();  // Submit may wait for room
     // Keeps taking frames after a failure, so no worker waits for room.
     status_.Run([&] {
       WriteFrame(stream, frame);

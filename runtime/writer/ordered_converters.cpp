@@ -53,6 +53,7 @@ void OrderedConverters::Run(ConverterThread& thread) {
     if (!status_.Failed()) status_.Run([&] {
       HRESULT hr = ConvertPicture(*thread.converter, delivered.data, delivered.size, planes_, *bytes);
       converted = SUCCEEDED(hr);
+      if (converted && converted_) converted_(*bytes);
       return hr;
     });
     delivered.sample.reset();  // the host's buffer goes back to the pool

@@ -26,8 +26,12 @@ class OrderedConverters {
   // Takes a converted picture on; called by the thread whose turn it is,
   // one call at a time, in the stream's order.
   using HandOn = std::function<HRESULT(std::shared_ptr<PictureBytes> bytes, int64_t time, int64_t number)>;
+  // Work on a converted picture that needs no turn (its measures), done by
+  // the thread that converted it before it waits for its turn.
+  using Converted = std::function<void(PictureBytes& bytes)>;
 
-  OrderedConverters(SaveStatus& status, HandOn handOn) : status_(status), handOn_(std::move(handOn)) {}
+  OrderedConverters(SaveStatus& status, HandOn handOn, Converted converted = {})
+      : status_(status), handOn_(std::move(handOn)), converted_(std::move(converted)) {}
   ~OrderedConverters() { Stop(); }
   OrderedConverters(const OrderedConverters&) = delete;
   OrderedConverters& operator=(const OrderedConverters&) = delete;
@@ -72,6 +76,7 @@ class OrderedConverters {
 
   SaveStatus& status_;
   const HandOn handOn_;
+  const Converted converted_;
   PicturePlanes planes_;
   std::vector<std::unique_ptr<ConverterThread>> threads_;
   // The picture whose turn it is to be handed on.

@@ -19,7 +19,8 @@ VideoStreamEncoder::VideoStreamEncoder(FrameSink& sink, SaveStatus& status)
         picture.time = time;
         picture.number = number;
         return Deliver(std::move(picture));
-      }) {}
+      },
+      [this](PictureBytes& bytes) { MakeThumbnail(bytes); }) {}
 
 VideoStreamEncoder::~VideoStreamEncoder() { StopLanes(); }
 
@@ -42,13 +43,14 @@ HRESULT VideoStreamEncoder::Open(const StreamPlan& plan, const wm::MediaType& in
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  pictureBytes_ = planes_.bytes + cuts_->ThumbnailBytes();
   std::unique_ptr<VideoEncoder> first;
   RETURN_IF_FAILED(CreatePictureEncoder(first));
   LaneRequest request;
   request.lanes = options.videoLanes;
   request.converters = options.pictureConverters;
   request.processors = wm::UsableProcessors();
-  request.pictureBytes = planes_.bytes;
+  request.pictureBytes = pictureBytes_;
   request.frameTime = frameTime_;
   request.interval = keyFrames_.Interval();
   request.intervalFrames = keyFrames_.IntervalFrames();
@@ -111,7 +113,7 @@ HRESULT VideoStreamEncoder::Push(const uint8_t* data, size_t size, int64_t time,
   // the budget waits with no more of its samples than this one.
   std::shared_ptr<PictureBytes> bytes;
   try {
-    bytes = std::make_shared<PictureBytes>(pool_, *budget_, planes_.bytes);
+    bytes = std::make_shared<PictureBytes>(pool_, *budget_, pictureBytes_);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -123,11 +125,20 @@ HRESULT VideoStreamEncoder::Push(const uint8_t* data, size_t size, int64_t time,
 // On the caller's thread, into the picture's bytes, taken first.
 HRESULT VideoStreamEncoder::Convert(const uint8_t* data, size_t size, Picture& out) {
   try {
-    out.bytes = std::make_shared<PictureBytes>(pool_, *budget_, planes_.bytes);
+    out.bytes = std::make_shared<PictureBytes>(pool_, *budget_, pictureBytes_);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  return ConvertPicture(*converter_, data, size, planes_, *out.bytes);
+  RETURN_IF_FAILED(ConvertPicture(*converter_, data, size, planes_, *out.bytes));
+  MakeThumbnail(*out.bytes);
+  return S_OK;
+}
+
+// By the thread that converted the picture, outside the converters' turns:
+// only the comparison with the picture before has to wait for the stream's
+// order.
+void VideoStreamEncoder::MakeThumbnail(PictureBytes& bytes) const {
+  cuts_->Thumbnail(bytes.Data() + planes_.offsets[0], planes_.strides[0], bytes.Data() + planes_.bytes);
 }
 
 // A converted picture (time and number set) to its segment's lane, and its
@@ -138,7 +149,7 @@ HRESULT VideoStreamEncoder::Convert(const uint8_t* data, size_t size, Picture& o
 HRESULT VideoStreamEncoder::Deliver(Picture picture) {
   const auto laneCount = static_cast<int64_t>(lanes_.size());
   picture.startsSegment = keyFrames_.StartsSegment(picture.time);
-  picture.atCut = cuts_->IsCut(picture.bytes->Data() + planes_.offsets[0], planes_.strides[0]);
+  picture.atCut = cuts_->IsCut(picture.bytes->Data() + planes_.bytes);
   if (picture.startsSegment) {
     // The lane of the segment before learns here that it is complete: it
     // cannot tell from its own pictures, and the wait below may be for it.

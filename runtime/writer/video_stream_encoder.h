@@ -71,6 +71,7 @@ class VideoStreamEncoder final : public StreamEncoder {
   HRESULT CreatePictureEncoder(std::unique_ptr<VideoEncoder>& out) const;
   HRESULT OpenLanes(int count, std::unique_ptr<VideoEncoder> first);
   HRESULT Convert(const uint8_t* data, size_t size, Picture& out);
+  void MakeThumbnail(PictureBytes& bytes) const;
   HRESULT Deliver(Picture picture);
   HRESULT SendWarmUpCopies(const Picture& picture);
   HRESULT SendLookCopy(const Picture& picture);
@@ -87,6 +88,9 @@ class VideoStreamEncoder final : public StreamEncoder {
   std::unique_ptr<WaitingBudget> budget_;
   PictureLayout layout_;
   PicturePlanes planes_;
+  // A converted picture's bytes: its planes, then the cut detector's
+  // thumbnail of it.
+  size_t pictureBytes_ = 0;
   VideoEncoderConfig config_;
   PictureEncoderFactory pictureEncoders_;  // empty: VideoEncoder::Create
   std::unique_ptr<PictureConverter> converter_;  // the caller's, when no converter threads run
@@ -99,7 +103,7 @@ class VideoStreamEncoder final : public StreamEncoder {
   // Whoever delivers the pictures to the lanes (one at a time, in the
   // stream's order: the worker, or the converter thread whose turn it is).
   KeyFramePlan keyFrames_{0, 1};
-  std::unique_ptr<CutDetector> cuts_;
+  std::unique_ptr<CutDetector> cuts_;  // its thumbnails made by any converting thread
   int64_t segment_ = -1;  // of the last picture delivered
   // The caller's thread only.
   int64_t picturesTaken_ = 0;
