@@ -43,9 +43,30 @@ constexpr int kProcessorsForOthers = 3;
 // One lane needs no more than a few pictures waiting.
 constexpr size_t kOneLaneBudget = 4;
 
-int ChosenLanes(const LaneRequest& r, size_t budget) {
-  const int processors = static_cast<int>(std::min<unsigned>(r.processors, 1024));
-  int lanes = processors < 4 ? std::clamp(processors, 1, 2) : std::min(kMostLanes, processors - 2);
+// Picture threads when the writer leaves the choice, for an encoder that can
+// spread a picture: up to kPictureThreadsPerLane on each lane, and as many
+// lanes as fill the processors with them. A lane's threads hold one
+// segment's pictures, where as many lanes of one thread would hold as many
+// segments, and they leave the file less far ahead of the stream.
+constexpr int kPictureThreadsPerLane = 4;
+
+int Processors(const LaneRequest& r) { return static_cast<int>(std::clamp<unsigned>(r.processors, 1, 1024)); }
+
+int ChosenPictureThreads(const LaneRequest& r) {
+  const int most = std::max(r.mostPictureThreads, 1);
+  if (r.pictureThreads > 0) return std::min(r.pictureThreads, most);
+  const int processors = Processors(r);
+  const int perLane = std::min({most, kPictureThreadsPerLane, processors});
+  // Lanes asked for share what the host, the sound and the muxer leave.
+  if (r.lanes > 0) return std::clamp((processors - 2) / r.lanes, 1, perLane);
+  return perLane;
+}
+
+int ChosenLanes(const LaneRequest& r, size_t budget, int pictureThreads) {
+  const int processors = Processors(r);
+  int lanes = pictureThreads > 1 ? std::max(1, (processors - 2) / pictureThreads)
+              : processors < 4   ? std::clamp(processors, 1, 2)
+                                 : std::min(kMostLanes, processors - 2);
   const auto frames = static_cast<size_t>(std::max<int64_t>(r.intervalFrames, 1));
   // Lanes 2 to N hold (N - 1) / 2 segments, within 3 / 2 budgets.
   while (lanes > 1 && (static_cast<size_t>(lanes - 1) * frames > 3 * budget ||
@@ -67,7 +88,8 @@ LanePlan PlanLanes(const LaneRequest& r) {
   const size_t byBytes = r.waitingBytes / std::max<size_t>(r.pictureBytes, 1);
   const size_t byTime = static_cast<size_t>(kMaxWaitingTime / std::max<int64_t>(r.frameTime, 1));
   const size_t budget = std::max<size_t>(1, std::min(byBytes, byTime));
-  plan.lanes = r.lanes > 0 ? r.lanes : ChosenLanes(r, budget);
+  plan.pictureThreads = ChosenPictureThreads(r);
+  plan.lanes = r.lanes > 0 ? r.lanes : ChosenLanes(r, budget, plan.pictureThreads);
   plan.converters = r.converters >= 0 ? r.converters : ChosenConverters(r, plan.lanes);
   // A picture holds its place from before it goes to a converter thread: at
   // least one for each of them and one more, so the converters are not held
