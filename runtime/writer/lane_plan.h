@@ -36,13 +36,13 @@ struct LaneRequest {
 struct LanePlan {
   int lanes = 1;
   int converters = 0;
-  // Threads each lane's encoder codes a picture on.
-  int pictureThreads = 1;
   // Pictures lane k >= 1 encodes and drops before its first segment.
   int64_t warmUpPictures = 0;
   // Converted pictures of all lanes together, from before each is converted
   // until its lanes are done with it.
   size_t budget = 1;
+  // Threads each lane's encoder codes a picture on.
+  int pictureThreads = 1;
 };
 
 LanePlan PlanLanes(const LaneRequest& request);
