@@ -1,6 +1,8 @@
-// Mode decision: each macroblock of a picture, in raster order, analysed
-// and settled (levels and reconstruction), so that every prediction the
-// decoder makes from its neighbours is known when the next one is decided.
+// Mode decision: each macroblock of a picture, in raster order or on the
+// threads of a wavefront (wavefront.h) that settles the same neighbours
+// first, analysed and settled (levels and reconstruction), so that every
+// prediction the decoder makes from its neighbours is known when the next
+// one is decided.
 // A P macroblock is decided first (skip, inter or intra, and its vector),
 // then the hook may overrule the decision, then it is coded as decided.
 #include "runtime/codecs/wmv3/entropy.h"

@@ -12,11 +12,11 @@ namespace {
 // without looking again: the rows' pace differs from macroblock to
 // macroblock, and a wait for each one costs more than the little lag.
 constexpr int kSlack = 4;
-// How often a waiting row looks again before it sleeps: for about the time
-// of a macroblock or two, less than a sleep and its wake cost. Its processor
-// is not given away meanwhile, which on a busy machine would be for a whole
-// time slice of another thread.
-constexpr int kPollsBeforeSleep = 256;
+// How often a waiting row looks again before it sleeps: a few microseconds,
+// less than a sleep and its wake cost. Its processor is not given away
+// meanwhile, which on a busy machine would be for a whole time slice of
+// another thread.
+constexpr int kPollsBeforeSleep = 32;
 
 void Pause() {
 #if defined(__i386__) || defined(__x86_64__)

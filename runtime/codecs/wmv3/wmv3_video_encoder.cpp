@@ -31,6 +31,8 @@ constexpr int kMaxSize = 4096;
 constexpr int kPqIndices = 31;
 // BF counts the buffer in these parts.
 constexpr int kFullnessParts = 128;
+// The threads a picture's rows are analysed on at most: beyond them the
+// rows mostly wait for each other.
 constexpr int kMostPictureThreads = 8;
 
 // The non-uniform quantiser at a PQINDEX codes a picture in about as many
@@ -114,8 +116,7 @@ class Wmv3VideoEncoder final : public RateDrivenEncoder {
   }
 
   // Each picture's rows on several threads, the packets the same for any
-  // count: more than kMostPictureThreads gain little (the rows wait for
-  // each other, bench/README.md), and a thread needs a row of its own.
+  // count; a thread needs a row of its own.
   int MostPictureThreads() const override {
     return std::clamp((settings_.height + 15) / 16, 1, kMostPictureThreads);
   }
