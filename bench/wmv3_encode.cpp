@@ -4,11 +4,12 @@
 // with --recon the encoder's own reconstruction of each picture, the visible
 // part as raw I420, byte for byte what a decoder gives out.
 //
-//   wmv3_encode IN.y4m OUT.rcv [--recon RECON.yuv] [--qp N] [--keyint N] [--overlap]
+//   wmv3_encode IN.y4m OUT.rcv [--recon RECON.yuv] [--qp N] [--keyint N] [--overlap] [--threads N]
 //
 // --qp is PQINDEX 1..31 (8), --keyint a key picture every N (3 s at the
 // file's rate), --overlap turns overlap smoothing on (the encoder's default
-// leaves it off). The input is 4:2:0, 8 bits, progressive, 1x1 to 4096x4096.
+// leaves it off), --threads the threads that analyse each picture (1; the
+// bytes are the same for any count). The input is 4:2:0, 8 bits, progressive, 1x1 to 4096x4096.
 #include "runtime/codecs/wmv3/wmv3_encoder.h"
 
 #include <algorithm>
@@ -166,19 +167,23 @@ int main(int argc, char** argv) {
   const char* inPath = nullptr;
   const char* outPath = nullptr;
   const char* reconPath = nullptr;
-  long long qp = 8, keyint = 0;
+  long long qp = 8, keyint = 0, threads = 1;
   bool overlap = rt::wmv3::kOverlapByDefault;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--overlap") {
       overlap = true;
-    } else if (a == "--recon" || a == "--qp" || a == "--keyint") {
+    } else if (a == "--recon" || a == "--qp" || a == "--keyint" || a == "--threads") {
       if (i + 1 >= argc) return Fail(a + " needs a value");
       const char* value = argv[++i];
       if (a == "--recon") {
         reconPath = value;
       } else if (a == "--qp") {
         if (!ParseInt(value, 1, 31, qp)) return Fail("--qp takes PQINDEX 1 .. 31, not '" + std::string(value) + "'");
+      } else if (a == "--threads") {
+        if (!ParseInt(value, 1, rt::wmv3::kMostThreads, threads))
+          return Fail("--threads takes 1 .. " + std::to_string(rt::wmv3::kMostThreads) + ", not '" + std::string(value) +
+                      "'");
       } else if (!ParseInt(value, 1, INT_MAX, keyint)) {
         return Fail("--keyint takes a number of pictures, 1 or more, not '" + std::string(value) + "'");
       }
@@ -193,7 +198,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!inPath || !outPath)
-    return Fail("usage: wmv3_encode IN.y4m OUT.rcv [--recon RECON.yuv] [--qp N] [--keyint N] [--overlap]");
+    return Fail("usage: wmv3_encode IN.y4m OUT.rcv [--recon RECON.yuv] [--qp N] [--keyint N] [--overlap] "
+                "[--threads N]");
 
   File in(std::strcmp(inPath, "-") == 0 ? nullptr : std::fopen(inPath, "rb"));
   FILE* input = std::strcmp(inPath, "-") == 0 ? stdin : in.get();
@@ -218,6 +224,7 @@ int main(int argc, char** argv) {
   settings.pqIndex = int(qp);
   settings.keyInterval = int(keyint);
   settings.overlap = overlap;
+  settings.threads = int(threads);
   auto encoder = rt::wmv3::Encoder::Create(settings);
   if (!encoder) return Fail("the encoder refused these settings");
 

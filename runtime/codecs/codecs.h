@@ -298,6 +298,11 @@ class VideoEncoder {
     (void)strides;
     return S_OK;
   }
+  // How many threads the encoder can spread one picture's coding over (1:
+  // it codes each on the caller's thread), and how many it is to use, told
+  // before its first picture. Its packets are the same for any count.
+  virtual int MostPictureThreads() const { return 1; }
+  virtual void UsePictureThreads(int threads) { (void)threads; }
   virtual HRESULT Flush(std::vector<EncodedFrame>& out) = 0;
 };
 

@@ -1,10 +1,12 @@
 // How a video stream's work is spread: how many lanes (encoders on threads
-// of their own, taking the key frame plan's segments in turns) and converter
+// of their own, taking the key frame plan's segments in turns), how many
+// threads each lane's encoder spreads a picture over, how many converter
 // threads run, how many converted pictures may wait for them, and how long
 // each lane warms up before its first segment. A pure function of the
-// stream's picture, its key frame interval, the encoder's warm-up, the
-// processors and the memory budget: the plan decides how many segments are
-// encoded at once, never where a segment starts.
+// stream's picture, its key frame interval, the encoder's warm-up and
+// picture threads, the processors and the memory budget: the plan decides
+// how many segments are encoded at once and on how many threads, never where
+// a segment starts.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,8 @@ struct LaneRequest {
   int64_t interval = 1;        // the key frame plan's, 100-ns units
   int64_t intervalFrames = 1;  // pictures in one interval
   int64_t warmUpPictures = 0;  // what the encoder asks for before a lane's first segment
+  int pictureThreads = 0;      // each lane's encoder's; 0 lets the plan choose
+  int mostPictureThreads = 1;  // what the encoder can spread one picture over
   size_t waitingBytes = kMaxWaitingBytes;
 };
 
@@ -37,6 +41,8 @@ struct LanePlan {
   // Converted pictures of all lanes together, from before each is converted
   // until its lanes are done with it.
   size_t budget = 1;
+  // Threads each lane's encoder codes a picture on.
+  int pictureThreads = 1;
 };
 
 LanePlan PlanLanes(const LaneRequest& request);

@@ -70,6 +70,9 @@ struct StreamEncoderOptions {
   // picture at a time, beside the stream's worker; 0 converts on the worker;
   // -1 lets the stream choose from the processors the lanes leave.
   int pictureConverters = -1;
+  // Threads each lane's encoder spreads a picture over (as far as it can);
+  // 0 lets the stream choose with the lanes.
+  int videoPictureThreads = 0;
   // Makes the lanes' picture encoders; empty: VideoEncoder::Create.
   PictureEncoderFactory pictureEncoders;
 };

@@ -30,7 +30,7 @@ HRESULT VideoStreamEncoder::CreatePictureEncoder(std::unique_ptr<VideoEncoder>& 
 
 HRESULT VideoStreamEncoder::Open(const StreamPlan& plan, const wm::MediaType& input,
                                  const StreamEncoderOptions& options) {
-  if (options.videoLanes < 0) return E_INVALIDARG;
+  if (options.videoLanes < 0 || options.videoPictureThreads < 0) return E_INVALIDARG;
   RETURN_IF_FAILED(DescribePicture(input.Record(), layout_));
   RETURN_IF_FAILED(PictureConverter::Create(layout_, plan.video.width, plan.video.height, converter_));
   config_ = plan.video;
@@ -55,6 +55,8 @@ HRESULT VideoStreamEncoder::Open(const StreamPlan& plan, const wm::MediaType& in
   request.interval = keyFrames_.Interval();
   request.intervalFrames = keyFrames_.IntervalFrames();
   request.warmUpPictures = first->WarmUp().pictures;
+  request.pictureThreads = options.videoPictureThreads;
+  request.mostPictureThreads = first->MostPictureThreads();
   lookPictures_ = std::clamp<int64_t>(first->LookPictures(), 0, keyFrames_.IntervalFrames());
   const LanePlan lanePlan = PlanLanes(request);
   warmUpPictures_ = lanePlan.warmUpPictures;
@@ -63,7 +65,7 @@ HRESULT VideoStreamEncoder::Open(const StreamPlan& plan, const wm::MediaType& in
     RETURN_IF_FAILED(converters_.Open(lanePlan.converters, std::move(converter_), layout_, plan.video.width,
                                       plan.video.height, planes_));
   }
-  RETURN_IF_FAILED(OpenLanes(lanePlan.lanes, std::move(first)));
+  RETURN_IF_FAILED(OpenLanes(lanePlan.lanes, lanePlan.pictureThreads, std::move(first)));
   try {
     for (auto& lane : lanes_) lane->thread = std::thread([this, l = lane.get()] { RunLane(*l); });
     converters_.Start();
@@ -74,7 +76,7 @@ HRESULT VideoStreamEncoder::Open(const StreamPlan& plan, const wm::MediaType& in
   return S_OK;
 }
 
-HRESULT VideoStreamEncoder::OpenLanes(int count, std::unique_ptr<VideoEncoder> first) {
+HRESULT VideoStreamEncoder::OpenLanes(int count, int pictureThreads, std::unique_ptr<VideoEncoder> first) {
   for (int i = 0; i < count; ++i) {
     auto lane = std::make_unique<Lane>();
     if (i == 0) {
@@ -82,6 +84,7 @@ HRESULT VideoStreamEncoder::OpenLanes(int count, std::unique_ptr<VideoEncoder> f
     } else {
       RETURN_IF_FAILED(CreatePictureEncoder(lane->encoder));
     }
+    lane->encoder->UsePictureThreads(pictureThreads);
     // Every segment's decoder reads the header's one set of extra bytes.
     if (extraData_.empty()) extraData_ = lane->encoder->ExtraData();
     if (lane->encoder->ExtraData() != extraData_) return E_UNEXPECTED;

@@ -69,7 +69,7 @@ class VideoStreamEncoder final : public StreamEncoder {
   };
 
   HRESULT CreatePictureEncoder(std::unique_ptr<VideoEncoder>& out) const;
-  HRESULT OpenLanes(int count, std::unique_ptr<VideoEncoder> first);
+  HRESULT OpenLanes(int count, int pictureThreads, std::unique_ptr<VideoEncoder> first);
   HRESULT Convert(const uint8_t* data, size_t size, Picture& out);
   void MakeThumbnail(PictureBytes& bytes) const;
   HRESULT Deliver(Picture picture);

@@ -21,6 +21,7 @@ StreamEncoderOptions EncoderOptionsOf(const WriterOptions& options) {
   StreamEncoderOptions encoder;
   encoder.videoLanes = options.videoLanes < 0 ? 0 : options.videoLanes;
   encoder.pictureConverters = options.pictureConverters < 0 ? -1 : options.pictureConverters;
+  encoder.videoPictureThreads = options.videoPictureThreads < 0 ? 0 : options.videoPictureThreads;
   encoder.pictureEncoders = options.videoEncoderFactory;
   return encoder;
 }

@@ -16,6 +16,9 @@ struct WriterOptions {
   // Threads that convert pictures beside the stream's worker; 0 converts on
   // the worker; -1 lets the stream choose from the processors the lanes leave.
   int pictureConverters = -1;
+  // Threads each lane's encoder spreads a picture over (as far as it can);
+  // 0 lets the stream choose with the lanes.
+  int videoPictureThreads = 0;
   // Makes each lane's picture encoder; empty: VideoEncoder::Create.
   PictureEncoderFactory videoEncoderFactory;
   // How long the muxer waits for a lagging stream.

@@ -328,8 +328,8 @@ TEST(WriterWmv3, OddSizesAreRefusedCleanly) {
 }
 
 // A save of I420 pictures with a cut, a flash and grain, over one and two
-// lanes, of either profile; and a minute of still pictures, noise, flashes
-// and cuts.
+// lanes, of either profile, their encoders on one thread or several; and a
+// minute of still pictures, noise, flashes and cuts.
 TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
   struct Case {
     int lanes;
@@ -339,23 +339,28 @@ TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
     // Noise at a rate whose bucket has no room for a key picture of it even
     // at the coarsest quantiser: each key picture sends its DC alone.
     bool noise = false;
+    int pictureThreads = 1;  // each lane's encoder's
   };
 #ifdef ASFSAVE_SANITIZED_BUILD
-  const Case cases[] = {{2, true, kShortPictures}, {2, false, kShortPictures, 10000, true}};
+  const Case cases[] = {{2, true, kShortPictures}, {2, false, kShortPictures, 10000, true, 3}};
 #else
   const Case cases[] = {{1, true, kShortPictures},
                         {2, true, kShortPictures},
+                        {1, true, kShortPictures, 150000, false, 4},
                         {1, false, kShortPictures},
                         {2, false, kShortPictures},
-                        {3, false, kLongPictures},
-                        {2, false, kShortPictures, 10000, true}};
+                        {2, false, kShortPictures, 150000, false, 3},
+                        {3, false, kLongPictures, 150000, false, 2},
+                        {2, false, kShortPictures, 10000, true},
+                        {1, false, kShortPictures, 10000, true, 4}};
 #endif
   const std::string dir = interop::TempDir("writer-wmv3");
   // The packets of the first case of each profile, length and content.
   std::map<std::tuple<bool, int, bool>, std::vector<std::vector<uint8_t>>> firstOfProfile;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.lanes) + " lanes, " + (c.simple ? "Simple" : "Main") + ", " +
-                 std::to_string(c.pictures) + " pictures" + (c.noise ? " of noise" : ""));
+    SCOPED_TRACE(std::to_string(c.lanes) + " lanes of " + std::to_string(c.pictureThreads) + " threads, " +
+                 (c.simple ? "Simple" : "Main") + ", " + std::to_string(c.pictures) + " pictures" +
+                 (c.noise ? " of noise" : ""));
     std::vector<uint8_t> (*picturesOf)(int) = c.noise ? NoisePicture : ScenePicture;
     const int pictures = c.pictures;
     SaveSettings settings;
@@ -363,9 +368,11 @@ TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
     settings.videoLayout = Layout::kI420;
     settings.video->bitrate = c.bitrate;
     settings.videoLanes = c.lanes;
+    settings.videoPictureThreads = c.pictureThreads;
     settings.seconds = pictures * kFrameTime / 1e7;
     settings.videoFrames = picturesOf;
-    const std::string file = dir + "/wmv3-" + std::to_string(c.lanes) + (c.simple ? "-sp-" : "-mp-") +
+    const std::string file = dir + "/wmv3-" + std::to_string(c.lanes) + "x" + std::to_string(c.pictureThreads) +
+                             (c.simple ? "-sp-" : "-mp-") +
                              std::to_string(pictures) + (c.noise ? "-noise" : "") + ".wmv";
     const SaveResult result = RunSave(file, settings);
     ASSERT_EQ(result.begin, S_OK);
@@ -427,7 +434,7 @@ TEST(WriterWmv3, WhatThePlayerDecodesIsTheCoresReconstruction) {
         EXPECT_EQ(fullness, 12) << n;
       }
     }
-    // However many lanes coded it, the stream is the same.
+    // However many lanes and threads coded it, the stream is the same.
     std::vector<std::vector<uint8_t>>& first = firstOfProfile[{c.simple, c.pictures, c.noise}];
     if (first.empty()) {
       for (const interop::VideoPacket& packet : got.packets) first.push_back(packet.data);

@@ -78,6 +78,45 @@ TEST(LanePlan, LanesConvertersBudgetAndWarmUp) {
     EXPECT_EQ(plan.converters, c.plan.converters) << c.name;
     EXPECT_EQ(plan.warmUpPictures, c.plan.warmUpPictures) << c.name;
     EXPECT_EQ(plan.budget, c.plan.budget) << c.name;
+    EXPECT_EQ(plan.pictureThreads, 1) << c.name;
+  }
+}
+
+TEST(LanePlan, LanesAndThreadsForAnEncoderThatSpreadsAPicture) {
+  // One picture thread for every two processors, at most four a lane; the
+  // lanes fill the processors but two with them, rounded up, two at least.
+  auto spreading = [](rt::LaneRequest r, int most = 8) {
+    r.mostPictureThreads = most;
+    return r;
+  };
+  struct ThreadCase {
+    const char* name;
+    rt::LaneRequest request;
+    int lanes, pictureThreads, converters;
+    size_t budget;
+  };
+  const ThreadCase cases[] = {
+      {"640x480 on 15 processors: four lanes of four threads", spreading(Request(640, 480, 15)), 4, 4, 2, 209},
+      {"640x480 on 8: two lanes of four", spreading(Request(640, 480, 8)), 2, 4, 2, 209},
+      {"640x480 on 4: two lanes of two", spreading(Request(640, 480, 4)), 2, 2, 0, 209},
+      {"3 processors: two lanes of one", spreading(Request(640, 480, 3)), 2, 1, 0, 209},
+      {"2 processors: two lanes of one", spreading(Request(640, 480, 2)), 2, 1, 0, 209},
+      {"1 processor: one lane of one", spreading(Request(640, 480, 1)), 1, 1, 0, 4},
+      {"an encoder that can use two threads", spreading(Request(640, 480, 15), 2), 7, 2, 4, 209},
+      {"1920x1080 on 15: the budget holds two lanes, of four", spreading(Request(1920, 1080, 15)), 2, 4, 2, 31},
+      {"lanes asked for share the processors",
+       With(spreading(Request(640, 480, 15)), [](rt::LaneRequest& r) { r.lanes = 5; }), 5, 3, 3, 209},
+      {"one lane asked for gets four threads",
+       With(spreading(Request(640, 480, 15)), [](rt::LaneRequest& r) { r.lanes = 1; }), 1, 4, 2, 4},
+      {"threads asked for, as far as the encoder goes",
+       With(spreading(Request(640, 480, 15), 3), [](rt::LaneRequest& r) { r.pictureThreads = 6; }), 5, 3, 3, 209},
+  };
+  for (const ThreadCase& c : cases) {
+    const rt::LanePlan plan = rt::PlanLanes(c.request);
+    EXPECT_EQ(plan.lanes, c.lanes) << c.name;
+    EXPECT_EQ(plan.pictureThreads, c.pictureThreads) << c.name;
+    EXPECT_EQ(plan.converters, c.converters) << c.name;
+    EXPECT_EQ(plan.budget, c.budget) << c.name;
   }
 }
 

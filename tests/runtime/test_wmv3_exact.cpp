@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -755,6 +757,109 @@ std::vector<I420> Pictures(Content content, int width, int height, int count) {
   return out;
 }
 
+// --- threads ---------------------------------------------------------------
+
+// The same pictures through encoders that analyse each picture on 1, 2, 3
+// and 4 threads, in lockstep: every picture's bytes and reconstruction are
+// the same, and the threaded stream decodes to its reconstruction. Pictures
+// one macroblock wide or high, odd sizes, cuts and noise (intra macroblocks
+// in P pictures), overlap, the quantiser changing from picture to picture,
+// and now and then a picture with a hook (coded in raster order).
+TEST(Wmv3Threads, EveryPictureTheSameOnAnyNumberOfThreads) {
+  struct Case {
+    int width, height;
+    Content content;
+    int pictures, keyInterval;
+    bool overlap = false;
+    bool normalBuildOnly = false;
+  } cases[] = {
+      {176, 144, Content::kMoving, 10, 300},
+      {100, 70, Content::kCuts, 12, 6, true},
+      {64, 48, Content::kNoise, 6, 300},
+      {16, 160, Content::kMoving, 8, 300},
+      {160, 16, Content::kCuts, 8, 300},
+      {33, 17, Content::kCuts, 8, 4},
+      {17, 33, Content::kMoving, 8, 300, true},
+      {640, 480, Content::kMoving, 4, 300, false, true},
+  };
+  const int threadCounts[] = {1, 2, 3, 4};
+  // PQINDEX, half step, non-uniform: every kind of step, overlap's PQUANT 9
+  // and above among them.
+  const int quantisers[][3] = {{8, 0, 0}, {3, 1, 0}, {14, 0, 1}, {24, 0, 0}, {5, 0, 0}, {31, 0, 1}};
+  for (const Case& c : cases) {
+    if (kSanitized && c.normalBuildOnly) continue;
+    EncoderSettings s;
+    s.width = c.width;
+    s.height = c.height;
+    s.keyInterval = c.keyInterval;
+    s.overlap = c.overlap;
+    s.explicitQuantizer = true;
+    SCOPED_TRACE(Describe(s, c.content) + (c.overlap ? " overlap" : ""));
+    std::vector<std::unique_ptr<Encoder>> encoders;
+    for (int threads : threadCounts) {
+      s.threads = threads;
+      encoders.push_back(Encoder::Create(s));
+      ASSERT_TRUE(encoders.back());
+    }
+    Decoder decoder(encoders.back()->SequenceHeader(), c.width, c.height, false);
+    ASSERT_TRUE(decoder.Open());
+    const std::vector<I420> pictures = Pictures(c.content, c.width, c.height, c.pictures);
+    const int mbw = (c.width + 15) / 16, mbh = (c.height + 15) / 16;
+    PictureChoices forced;
+    forced.mbs.resize(size_t(mbw) * mbh);
+    for (size_t i = 0; i < forced.mbs.size(); ++i) forced.mbs[i].mode = i % 3 ? Force::kAuto : Force::kIntra;
+    for (int n = 0; n < c.pictures; ++n) {
+      SCOPED_TRACE("picture " + std::to_string(n));
+      const I420& pic = pictures[size_t(n)];
+      const uint8_t* planes[3] = {pic.planes[0].data(), pic.planes[1].data(), pic.planes[2].data()};
+      const int strides[3] = {pic.Width(0), pic.Width(1), pic.Width(2)};
+      const int* q = quantisers[size_t(n) % std::size(quantisers)];
+      std::vector<EncodedPicture> coded(encoders.size());
+      for (size_t e = 0; e < encoders.size(); ++e) {
+        encoders[e]->SetQuantiser(q[0], q[1] != 0, q[2] != 0);
+        ChoicesHook hook(forced, mbw, mbh);
+        encoders[e]->Encode(planes, strides, false, n % 5 == 3 ? &hook : nullptr, coded[e]);
+      }
+      const rt::wmv3::Frame& single = encoders[0]->Reconstruction();
+      for (size_t e = 1; e < encoders.size(); ++e) {
+        SCOPED_TRACE(std::to_string(threadCounts[e]) + " threads");
+        ASSERT_EQ(coded[e].data, coded[0].data);
+        const rt::wmv3::Frame& threaded = encoders[e]->Reconstruction();
+        ASSERT_TRUE(threaded.y == single.y && threaded.u == single.u && threaded.v == single.v);
+      }
+      I420 decoded;
+      ASSERT_EQ(decoder.Decode(coded.back().data, decoded), "");
+      ASSERT_EQ(Compare(decoded, encoders.back()->Reconstruction()), "");
+    }
+  }
+}
+
+// Thread counts the core does not take are refused; more threads than the
+// picture has rows run as many as it has.
+TEST(Wmv3Threads, ThreadCountsOutOfRangeAreRefused) {
+  EncoderSettings s;
+  s.width = 48;
+  s.height = 32;
+  for (int threads : {0, -1, rt::wmv3::kMostThreads + 1}) {
+    s.threads = threads;
+    EXPECT_FALSE(Encoder::Create(s)) << threads;
+  }
+  s.threads = rt::wmv3::kMostThreads;
+  auto encoder = Encoder::Create(s);
+  ASSERT_TRUE(encoder);
+  const std::vector<I420> pictures = Pictures(Content::kMoving, 48, 32, 3);
+  s.threads = 1;
+  auto single = Encoder::Create(s);
+  for (const I420& pic : pictures) {
+    const uint8_t* planes[3] = {pic.planes[0].data(), pic.planes[1].data(), pic.planes[2].data()};
+    const int strides[3] = {pic.Width(0), pic.Width(1), pic.Width(2)};
+    EncodedPicture a, b;
+    encoder->Encode(planes, strides, false, nullptr, a);
+    single->Encode(planes, strides, false, nullptr, b);
+    EXPECT_EQ(a.data, b.data);
+  }
+}
+
 TEST(Wmv3Adapter, RefusesWhatTheOtherEncodersRefuse) {
   struct Bad {
     int width, height;
@@ -836,6 +941,33 @@ TEST(Wmv3Adapter, SameKeyFramesSamePacketsWhateverCameBefore) {
     EXPECT_EQ(pa[size_t(i)].keyFrame, key(i));
     EXPECT_EQ(pa[size_t(i)].presentationTime, int64_t(i) * 333333);
     EXPECT_EQ(pa[size_t(i)].duration, 333333);
+  }
+}
+
+// The writer's view: an adapter told to use several threads per picture
+// gives the packets of one told to use one, over key pictures, segments and
+// the rate control's levels (noise at a low rate drives them to the
+// coarsest).
+TEST(Wmv3AdapterThreads, PacketsTheSameOnAnyNumberOfThreads) {
+  struct Case {
+    Content content;
+    DWORD bitrate;
+  } cases[] = {{Content::kCuts, 200000}, {Content::kNoise, 20000}};
+  const int count = kSanitized ? 10 : 20;
+  auto key = [](int i) { return i % 8 == 0; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ContentName(c.content));
+    const std::vector<I420> pictures = Pictures(c.content, 96, 64, count);
+    std::unique_ptr<rt::VideoEncoder> one, four;
+    ASSERT_EQ(rt::CreateWmv3VideoEncoder(AdapterConfig(96, 64, c.bitrate), false, one), S_OK);
+    ASSERT_EQ(rt::CreateWmv3VideoEncoder(AdapterConfig(96, 64, c.bitrate), false, four), S_OK);
+    EXPECT_GT(four->MostPictureThreads(), 1);
+    one->UsePictureThreads(1);
+    four->UsePictureThreads(4);
+    const std::vector<rt::EncodedFrame> a = AdapterRun(*one, pictures, 0, count, key);
+    const std::vector<rt::EncodedFrame> b = AdapterRun(*four, pictures, 0, count, key);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(a[i].data == b[i].data) << "picture " << i;
   }
 }
 

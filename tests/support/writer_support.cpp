@@ -424,6 +424,7 @@ rt::WriterOptions WriterOptionsOf(const SaveSettings& settings) {
   rt::WriterOptions options;
   options.videoLanes = settings.videoLanes;
   options.pictureConverters = settings.pictureConverters;
+  options.videoPictureThreads = settings.videoPictureThreads;
   if (settings.refusedPicture >= 0 && settings.video)
     options.videoEncoderFactory = RefusingPictureAt(settings.refusedPicture * settings.video->frameTime);
   options.muxerLimits = settings.muxerLimits;

@@ -97,6 +97,7 @@ struct SaveSettings {
   std::function<std::vector<uint8_t>(int frame)> videoFrames;
   int videoLanes = 0;  // the writer's picture lanes; 0 lets it choose
   int pictureConverters = -1;  // threads converting pictures; -1 lets the writer choose
+  int videoPictureThreads = 0;  // threads per lane's encoder; 0 lets the writer choose
   // The picture (counted from 0, at that many frame times) whose encode the
   // writer's picture encoders refuse, as a failing encoder would; -1 for none.
   int64_t refusedPicture = -1;

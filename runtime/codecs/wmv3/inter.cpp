@@ -22,7 +22,7 @@ void PictureState::PrepareReference() {
   }
   static constexpr int kHalf[3][2] = {{2, 0}, {0, 2}, {2, 2}};
   for (int k = 0; k < 3; ++k) PredictLumaPlane(refPlanes[0], kHalf[k][0], kHalf[k][1], rnd, halfPlanes[k]);
-  lumaPredictions.mbX = -1;
+  for (RowScratch& row : rowScratch) row.lumaPredictions.mbX = -1;
 }
 
 // Inter residual of the macroblock for vector (mx, my): levels and the

@@ -1,6 +1,8 @@
-// Mode decision: each macroblock of a picture, in raster order, analysed
-// and settled (levels and reconstruction), so that every prediction the
-// decoder makes from its neighbours is known when the next one is decided.
+// Mode decision: each macroblock of a picture, in raster order or on the
+// threads of a wavefront (wavefront.h) that settles the same neighbours
+// first, analysed and settled (levels and reconstruction), so that every
+// prediction the decoder makes from its neighbours is known when the next
+// one is decided.
 // A P macroblock is decided first (skip, inter or intra, and its vector),
 // then the hook may overrule the decision, then it is coded as decided.
 #include "runtime/codecs/wmv3/dsp.h"
@@ -43,27 +45,39 @@ void RestoreMbSamples(PictureState& s, int mbX, int mbY, const MbSamples& kept) 
 
 }  // namespace
 
-void PictureState::AnalyseIPicture(DecisionHook* hook) {
+void PictureState::AnalyseIPicture(DecisionHook* hook, Wavefront* rows) {
+  auto mb = [&](int mx, int my) { CodeIntraMb(mx, my, true, hook, mbs[size_t(my) * mbWidth + mx]); };
+  if (rows && !hook) {
+    rows->Run(mbWidth, mbHeight, mb);
+    return;
+  }
   for (int my = 0; my < mbHeight; ++my)
-    for (int mx = 0; mx < mbWidth; ++mx) CodeIntraMb(mx, my, true, hook, mbs[size_t(my) * mbWidth + mx]);
+    for (int mx = 0; mx < mbWidth; ++mx) mb(mx, my);
 }
 
-void PictureState::AnalysePPicture(DecisionHook* hook) {
+void PictureState::AnalysePPicture(DecisionHook* hook, Wavefront* rows) {
+  if (rows && !hook) {
+    rows->Run(mbWidth, mbHeight, [this](int mx, int my) { AnalysePMb(mx, my, nullptr); });
+    return;
+  }
   for (int my = 0; my < mbHeight; ++my)
-    for (int mx = 0; mx < mbWidth; ++mx) {
-      const MvPrediction pred = PredictMv(mx, my);
-      const SkipVector skip = SkipVectorOf(mx, my, pred);
-      MbDecision d = DecidePMb(mx, my, pred, skip);
-      MbData& mb = mbs[size_t(my) * mbWidth + mx];
-      if (hook) {
-        hook->Macroblock(mx, my, d);
-        CodePMb(mx, my, pred, skip, d, hook, mb);
-      } else if (trialKept) {
-        mb = trial;  // the reconstruction and grids already hold it
-      } else {
-        CodePMb(mx, my, pred, skip, d, nullptr, mb);
-      }
-    }
+    for (int mx = 0; mx < mbWidth; ++mx) AnalysePMb(mx, my, hook);
+}
+
+void PictureState::AnalysePMb(int mx, int my, DecisionHook* hook) {
+  const MvPrediction pred = PredictMv(mx, my);
+  const SkipVector skip = SkipVectorOf(mx, my, pred);
+  MbDecision d = DecidePMb(mx, my, pred, skip);
+  MbData& mb = mbs[size_t(my) * mbWidth + mx];
+  const RowScratch& row = ScratchOf(my);
+  if (hook) {
+    hook->Macroblock(mx, my, d);
+    CodePMb(mx, my, pred, skip, d, hook, mb);
+  } else if (row.trialKept) {
+    mb = row.trial;  // the reconstruction and grids already hold it
+  } else {
+    CodePMb(mx, my, pred, skip, d, nullptr, mb);
+  }
 }
 
 // What an intra macroblock costs against an inter one's SAD.
@@ -100,6 +114,7 @@ int64_t PictureState::MbSsd(int mbX, int mbY) const {
 // weighs its distortion against its bits in the last P picture's tables.
 double PictureState::TrialCost(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip,
                                const MbDecision& d) {
+  MbData& trial = ScratchOf(mbY).trial;
   trial = MbData{};
   CodePMb(mbX, mbY, pred, skip, d, nullptr, trial);
   BitCounter bits;
@@ -122,6 +137,8 @@ double PictureState::TrialCost(int mbX, int mbY, const MvPrediction& pred, const
 // the blocks' own vectors predict better for their bits; the trial weighs
 // them against the one vector as intra is weighed.
 MbDecision PictureState::DecidePMb(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip) {
+  MbData& trial = ScratchOf(mbY).trial;
+  bool& trialKept = ScratchOf(mbY).trialKept;
   MbDecision d;
   int cost = 0;
   trialKept = false;

@@ -122,7 +122,7 @@ int PictureState::LumaSad(int mbX, int mbY, int mx, int my) const {
     const int x0 = LumaBlockStart(mbX, mx, plane.width), y0 = LumaBlockStart(mbY, my, plane.height);
     return Dsp().sad16x16(src, LumaStrideOf(), plane.Row(y0) + x0, plane.stride, INT_MAX);
   }
-  LumaPredictions& kept = lumaPredictions;
+  LumaPredictions& kept = ScratchOf(mbY).lumaPredictions;
   if (kept.mbX != mbX || kept.mbY != mbY) {
     kept.mbX = mbX;
     kept.mbY = mbY;
@@ -146,7 +146,7 @@ void PictureState::PredictLumaMb(int mbX, int mbY, int mx, int my, uint8_t out[2
     for (int y = 0; y < 16; ++y) std::memcpy(out + 16 * y, plane.Row(y0 + y) + x0, 16);
     return;
   }
-  const LumaPredictions& kept = lumaPredictions;
+  const LumaPredictions& kept = ScratchOf(mbY).lumaPredictions;
   if (kept.mbX == mbX && kept.mbY == mbY)
     for (int i = 0; i < kept.count; ++i)
       if (kept.mv[i].x == mx && kept.mv[i].y == my) {

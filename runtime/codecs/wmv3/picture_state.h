@@ -9,6 +9,7 @@
 #include "runtime/codecs/wmv3/decision_hook.h"
 #include "runtime/codecs/wmv3/motion_comp.h"
 #include "runtime/codecs/wmv3/transform.h"
+#include "runtime/codecs/wmv3/wavefront.h"
 #include "runtime/codecs/wmv3/wmv3_encoder.h"
 
 #include <algorithm>
@@ -119,7 +120,20 @@ struct PictureState {
     Mv mv[kSlots];
     uint8_t y[kSlots][256];
   };
-  mutable LumaPredictions lumaPredictions;
+  // What the analysis of a row keeps between the calls for one macroblock:
+  // the search's predictions, and the last macroblock coded on trial and
+  // whether the decision taken is it (so the macroblock need not be coded
+  // again).
+  struct RowScratch {
+    LumaPredictions lumaPredictions;
+    MbData trial;
+    bool trialKept = false;
+  };
+  // One per analysing thread. The rows under way at once are consecutive
+  // and at most one per thread (wavefront.h), so row y's is its own at
+  // y modulo their count.
+  mutable std::vector<RowScratch> rowScratch = std::vector<RowScratch>(1);
+  RowScratch& ScratchOf(int mbY) const { return rowScratch[size_t(mbY) % rowScratch.size()]; }
   int64_t pictures = 0;
   int sinceKey = 0;
   int rnd = 1;
@@ -157,10 +171,6 @@ struct PictureState {
 
   int escapes[3] = {0, 0, 0};  // AC coefficients the last picture sent with escape mode 1, 2, 3
   Tables rdTables;  // the last P picture's, for the bits of a trial
-  // The last macroblock coded on trial, and whether the decision taken is
-  // it (so the macroblock need not be coded again).
-  MbData trial;
-  bool trialKept = false;
   int planeMode = -1;  // what the last P picture's skip plane was sent as
   bool planeInverted = false;
   int fourMvPlaneMode = -1;  // and its four-vector plane, -1 when it had none
@@ -207,9 +217,11 @@ struct PictureState {
   // rate_control.cpp
   void ChooseQuantiser(bool key);
 
-  // mode_decision.cpp
-  void AnalyseIPicture(DecisionHook* hook);
-  void AnalysePPicture(DecisionHook* hook);
+  // mode_decision.cpp: on the wavefront's threads, or without one (or with
+  // a hook, whose calls come in raster order) on the caller's.
+  void AnalyseIPicture(DecisionHook* hook, Wavefront* rows);
+  void AnalysePPicture(DecisionHook* hook, Wavefront* rows);
+  void AnalysePMb(int mbX, int mbY, DecisionHook* hook);
   int IntraCost(int mbX, int mbY) const;
   MbDecision DecidePMb(int mbX, int mbY, const MvPrediction& pred, const SkipVector& skip);
   // The rate-distortion weight of a bit against the squared error.

@@ -9,6 +9,7 @@
 #include "runtime/codecs/wmv3/bit_writer.h"
 #include "runtime/codecs/wmv3/picture_state.h"
 #include "runtime/codecs/wmv3/tuning.h"
+#include "runtime/codecs/wmv3/wavefront.h"
 
 #include <algorithm>
 #include <utility>
@@ -24,6 +25,7 @@ std::unique_ptr<Encoder> Encoder::Create(const EncoderSettings& s) {
   if (s.width < 1 || s.width > kMaxSize || s.height < 1 || s.height > kMaxSize) return nullptr;
   if (s.pqIndex < 1 || s.pqIndex > 31 || s.keyInterval < 1 || s.searchRange < 0) return nullptr;
   if (s.bufferFullness < 0 || s.bufferFullness > 127) return nullptr;
+  if (s.threads < 1 || s.threads > kMostThreads) return nullptr;
   auto state = std::make_unique<PictureState>();
   state->settings = s;
   state->settings.searchRange = std::min(s.searchRange, kMaxSearchRange);
@@ -38,10 +40,16 @@ std::unique_ptr<Encoder> Encoder::Create(const EncoderSettings& s) {
       state->intraSamples[p].assign(samples, 0);
       state->prefiltered[p].assign(samples, 0);
     }
-  return std::unique_ptr<Encoder>(new Encoder(std::move(state)));
+  // More threads than rows would only wait.
+  const int threads = std::min(s.threads, state->mbHeight);
+  state->rowScratch.resize(size_t(threads));
+  std::unique_ptr<Wavefront> rows;
+  if (threads > 1) rows = std::make_unique<Wavefront>(threads, state->mbHeight);
+  return std::unique_ptr<Encoder>(new Encoder(std::move(state), std::move(rows)));
 }
 
-Encoder::Encoder(std::unique_ptr<PictureState> state) : state_(std::move(state)) {}
+Encoder::Encoder(std::unique_ptr<PictureState> state, std::unique_ptr<Wavefront> rows)
+    : state_(std::move(state)), rows_(std::move(rows)) {}
 Encoder::~Encoder() = default;
 
 std::array<uint8_t, 4> Encoder::SequenceHeader() const { return SequenceHeaderBytes(state_->settings); }
@@ -84,14 +92,14 @@ void Encoder::Encode(const uint8_t* const planes[3], const int strides[3], bool 
   BitWriter w;
   if (key) {
     s.rnd = 1;
-    s.AnalyseIPicture(hook);
+    s.AnalyseIPicture(hook, rows_.get());
     if (s.OverlapOn()) s.SmoothIntraEdges();
     s.WriteI(hook, w);
     out.intra = s.mbWidth * s.mbHeight;
   } else {
     s.rnd ^= 1;
     s.PrepareReference();
-    s.AnalysePPicture(hook);
+    s.AnalysePPicture(hook, rows_.get());
     if (s.OverlapOn()) s.SmoothIntraEdges();
     for (const MbData& mb : s.mbs)
       (mb.mode == MbMode::kSkip ? out.skipped : mb.mode == MbMode::kIntra ? out.intra : out.inter)++;

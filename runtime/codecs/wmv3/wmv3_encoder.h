@@ -19,6 +19,10 @@
 namespace rt::wmv3 {
 
 struct PictureState;
+class Wavefront;
+
+// The most threads one encoder analyses a picture on.
+inline constexpr int kMostThreads = 16;
 
 // Whether the encoder uses the variable-size transform unless told: it
 // pays on every moving content of the corpus.
@@ -64,6 +68,10 @@ struct EncoderSettings {
   // Four vectors per macroblock (a mixed-vector P picture) where the
   // rate-distortion trial prefers them to one.
   bool fourMv = kFourMvByDefault;
+  // The threads that analyse each picture, the caller's among them
+  // (1 .. kMostThreads): the bytes and the reconstruction are the same for
+  // any count.
+  int threads = 1;
 };
 
 // A macroblock-aligned picture: visible width x height inside
@@ -121,8 +129,9 @@ class Encoder {
   Encoder& operator=(const Encoder&) = delete;
 
  private:
-  explicit Encoder(std::unique_ptr<PictureState> state);
+  Encoder(std::unique_ptr<PictureState> state, std::unique_ptr<Wavefront> rows);
   std::unique_ptr<PictureState> state_;
+  std::unique_ptr<Wavefront> rows_;  // null for one thread
 };
 
 // The sequence header for these tools (PROFILE, FASTUVMC 1, RES_FASTTX and

@@ -31,6 +31,9 @@ constexpr int kMaxSize = 4096;
 constexpr int kPqIndices = 31;
 // BF counts the buffer in these parts.
 constexpr int kFullnessParts = 128;
+// The threads a picture's rows are analysed on at most: beyond them the
+// rows mostly wait for each other.
+constexpr int kMostPictureThreads = 8;
 
 // The non-uniform quantiser at a PQINDEX codes a picture in about as many
 // bits as the uniform one at this many times the index (its levels lie
@@ -111,6 +114,13 @@ class Wmv3VideoEncoder final : public RateDrivenEncoder {
     DriveBy(config, LevelScales(), true, true);
     return S_OK;
   }
+
+  // Each picture's rows on several threads, the packets the same for any
+  // count; a thread needs a row of its own.
+  int MostPictureThreads() const override {
+    return std::clamp((settings_.height + 15) / 16, 1, kMostPictureThreads);
+  }
+  void UsePictureThreads(int threads) override { settings_.threads = std::clamp(threads, 1, MostPictureThreads()); }
 
   std::vector<uint8_t> ExtraData() const override {
     const std::array<uint8_t, 4> header = wmv3::SequenceHeaderBytes(settings_);
