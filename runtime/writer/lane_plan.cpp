@@ -45,35 +45,45 @@ constexpr int kProcessorsForOthers = 3;
 constexpr size_t kOneLaneBudget = 4;
 
 // Picture threads when the writer leaves the choice, for an encoder that can
-// spread a picture over several: one for every two processors, at most
-// kPictureThreadsPerLane (more wait for each other more than they gain).
-// The lanes then fill the processors the host, the sound and the muxer
-// leave with as many threads, rounded up (a lane's threads are not all busy
-// all the time: its rows wait for each other, and each picture is written on
-// one), and at least two run wherever they can: a lane codes a segment only
-// as its pictures come, so one lane alone leaves its threads idle between
-// them. A lane's threads hold one segment's pictures, where as many lanes
-// of one thread would hold as many segments, and leave the file less far
-// ahead of the stream. Lanes asked for share the processors out evenly.
+// spread a picture over several. Lanes first: a lane's rows wait for each
+// other and each picture is written on one thread, so a processor given to
+// another lane does more than one given to another thread (four lanes of
+// four threads took 10 % more processor time than six of two, for the same
+// wall time). So such an encoder gets as many lanes as any other, but at
+// most kMostSpreadingLanes (a seventh held the memory next to its limit and
+// gained nothing), and the processors are shared out among them as threads,
+// at most kPictureThreadsPerLane a lane (more wait for each other more than
+// they gain). Where the memory allows few lanes (large pictures), each gets
+// more threads. Threads asked for: the lanes fill the processors the host,
+// the sound and the muxer leave with as many threads, rounded up (a lane's
+// threads are not all busy all the time), at least two wherever they can
+// (a lane codes a segment only as its pictures come, so one lane alone
+// leaves its threads idle between them).
+constexpr int kMostSpreadingLanes = 6;
 constexpr int kPictureThreadsPerLane = 4;
 
 int Processors(const LaneRequest& r) { return static_cast<int>(std::clamp<unsigned>(r.processors, 1, 1024)); }
 
-int ChosenPictureThreads(const LaneRequest& r) {
-  const int most = std::max(r.mostPictureThreads, 1);
-  if (r.pictureThreads > 0) return std::min(r.pictureThreads, most);
-  const int processors = Processors(r);
-  const int perLane = std::min({most, kPictureThreadsPerLane, std::max(1, processors / 2)});
-  if (r.lanes > 0) return std::clamp(processors / r.lanes, 1, perLane);
-  return perLane;
+int MostPictureThreads(const LaneRequest& r) { return std::max(r.mostPictureThreads, 1); }
+
+// Threads asked for, as far as the encoder goes; 0 when the plan chooses.
+int AskedPictureThreads(const LaneRequest& r) {
+  return r.pictureThreads > 0 ? std::min(r.pictureThreads, MostPictureThreads(r)) : 0;
 }
 
-int ChosenLanes(const LaneRequest& r, size_t budget, int pictureThreads) {
+int ChosenPictureThreads(const LaneRequest& r, int lanes) {
+  if (const int asked = AskedPictureThreads(r)) return asked;
+  return std::clamp(Processors(r) / std::max(lanes, 1), 1, std::min(MostPictureThreads(r), kPictureThreadsPerLane));
+}
+
+int ChosenLanes(const LaneRequest& r, size_t budget) {
   const int processors = Processors(r);
   const int forLanes = processors - kProcessorsBesideLanes;
-  int lanes = pictureThreads > 1 ? std::clamp((forLanes + pictureThreads - 1) / pictureThreads, 2, kMostLanes)
-              : processors < 4   ? std::clamp(processors, 1, 2)
-                                 : std::min(kMostLanes, forLanes);
+  const int asked = AskedPictureThreads(r);
+  int lanes = asked > 1            ? std::clamp((forLanes + asked - 1) / asked, 2, kMostLanes)
+              : processors < 4     ? std::clamp(processors, 1, 2)
+                                   : std::min(kMostLanes, forLanes);
+  if (asked == 0 && MostPictureThreads(r) > 1) lanes = std::min(lanes, kMostSpreadingLanes);
   const auto frames = static_cast<size_t>(std::max<int64_t>(r.intervalFrames, 1));
   // Lanes 2 to N hold (N - 1) / 2 segments, within 3 / 2 budgets.
   while (lanes > 1 && (static_cast<size_t>(lanes - 1) * frames > 3 * budget ||
@@ -95,8 +105,8 @@ LanePlan PlanLanes(const LaneRequest& r) {
   const size_t byBytes = r.waitingBytes / std::max<size_t>(r.pictureBytes, 1);
   const size_t byTime = static_cast<size_t>(kMaxWaitingTime / std::max<int64_t>(r.frameTime, 1));
   const size_t budget = std::max<size_t>(1, std::min(byBytes, byTime));
-  plan.pictureThreads = ChosenPictureThreads(r);
-  plan.lanes = r.lanes > 0 ? r.lanes : ChosenLanes(r, budget, plan.pictureThreads);
+  plan.lanes = r.lanes > 0 ? r.lanes : ChosenLanes(r, budget);
+  plan.pictureThreads = ChosenPictureThreads(r, plan.lanes);
   plan.converters = r.converters >= 0 ? r.converters : ChosenConverters(r, plan.lanes);
   // A picture holds its place from before it goes to a converter thread: at
   // least one for each of them and one more, so the converters are not held

@@ -83,7 +83,8 @@ TEST(LanePlan, LanesConvertersBudgetAndWarmUp) {
 }
 
 TEST(LanePlan, LanesAndThreadsForAnEncoderThatSpreadsAPicture) {
-  // One picture thread for every two processors, at most four a lane; the
+  // As many lanes as for any encoder, but at most six, the processors shared
+  // out among them as threads, at most four a lane; threads asked for: the
   // lanes fill the processors but two with them, rounded up, two at least.
   auto spreading = [](rt::LaneRequest r, int most = 8) {
     r.mostPictureThreads = most;
@@ -96,13 +97,13 @@ TEST(LanePlan, LanesAndThreadsForAnEncoderThatSpreadsAPicture) {
     size_t budget;
   };
   const ThreadCase cases[] = {
-      {"640x480 on 15 processors: four lanes of four threads", spreading(Request(640, 480, 15)), 4, 4, 2, 209},
-      {"640x480 on 8: two lanes of four", spreading(Request(640, 480, 8)), 2, 4, 2, 209},
+      {"640x480 on 15 processors: six lanes of two threads", spreading(Request(640, 480, 15)), 6, 2, 3, 209},
+      {"640x480 on 8: six lanes of one", spreading(Request(640, 480, 8)), 6, 1, 0, 209},
       {"640x480 on 4: two lanes of two", spreading(Request(640, 480, 4)), 2, 2, 0, 209},
       {"3 processors: two lanes of one", spreading(Request(640, 480, 3)), 2, 1, 0, 209},
       {"2 processors: two lanes of one", spreading(Request(640, 480, 2)), 2, 1, 0, 209},
       {"1 processor: one lane of one", spreading(Request(640, 480, 1)), 1, 1, 0, 4},
-      {"an encoder that can use two threads", spreading(Request(640, 480, 15), 2), 7, 2, 4, 209},
+      {"an encoder that can use two threads", spreading(Request(640, 480, 15), 2), 6, 2, 3, 209},
       {"1920x1080 on 15: the budget holds two lanes, of four", spreading(Request(1920, 1080, 15)), 2, 4, 2, 31},
       {"lanes asked for share the processors",
        With(spreading(Request(640, 480, 15)), [](rt::LaneRequest& r) { r.lanes = 5; }), 5, 3, 3, 209},
