@@ -144,12 +144,9 @@ void Chroma8x8(const uint8_t* src, ptrdiff_t st, int fx, int fy, int bias, uint8
 // three-quarter (3) position; s0 is the sample before the position.
 template <int m>
 inline int Taps(int s0, int s1, int s2, int s3) {
-  if constexpr (m == 1) return -4 * s0 + 53 * s1 + 18 * s2 - 3 * s3;
-  if constexpr (m == 2) return -s0 + 9 * s1 + 9 * s2 - s3;
-  return -3 * s0 + 18 * s1 + 53 * s2 - 4 * s3;
+  constexpr const int* t = kBicubicTaps[m];
+  return t[0] * s0 + t[1] * s1 + t[2] * s2 + t[3] * s3;
 }
-constexpr int kShift[4] = {0, 6, 4, 6};  // of a one-dimensional pass
-constexpr int kHalfShift[4] = {0, 5, 1, 5};
 
 // Two dimensions filter vertically first, to an intermediate row, then
 // horizontally; one dimension rounds by the rounding control.
@@ -158,7 +155,7 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
   if constexpr (!hm && !vm) {
     for (int y = 0; y < h; ++y) std::memcpy(dst + y * dstStride, src + y * st, size_t(w));
   } else if constexpr (hm && vm) {
-    constexpr int shift = (kHalfShift[hm] + kHalfShift[vm]) >> 1;
+    constexpr int shift = (kBicubicHalfShift[hm] + kBicubicHalfShift[vm]) >> 1;
     const int bias = (1 << (shift - 1)) + rnd - 1;
     int t[kMaxBicubicWidth + 3];
     for (int y = 0; y < h; ++y) {
@@ -168,7 +165,7 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
       for (int x = 0; x < w; ++x) d[x] = Clip8((Taps<hm>(t[x], t[x + 1], t[x + 2], t[x + 3]) + 64 - rnd) >> 7);
     }
   } else if constexpr (vm) {
-    constexpr int sh = kShift[vm];
+    constexpr int sh = kBicubicShift[vm];
     const int bias = (1 << (sh - 1)) - (1 - rnd);
     for (int y = 0; y < h; ++y) {
       const uint8_t* s = src + (y - 1) * st;
@@ -176,7 +173,7 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
       for (int x = 0; x < w; ++x) d[x] = Clip8((Taps<vm>(s[x], s[x + st], s[x + 2 * st], s[x + 3 * st]) + bias) >> sh);
     }
   } else {
-    constexpr int sh = kShift[hm];
+    constexpr int sh = kBicubicShift[hm];
     const int bias = (1 << (sh - 1)) - rnd;
     for (int y = 0; y < h; ++y) {
       const uint8_t* s = src + y * st - 1;

@@ -12,6 +12,13 @@ namespace rt::wmv3 {
 // the 16 samples around it each side.
 inline constexpr int kMaxBicubicWidth = 4096 + 32;
 
+// The bicubic filter of each quarter-sample position (0 the whole sample),
+// the shift of a one-dimensional pass, and the half of it that each
+// dimension of a two-dimensional one takes.
+inline constexpr int kBicubicTaps[4][4] = {{0, 0, 0, 0}, {-4, 53, 18, -3}, {-1, 9, 9, -1}, {-3, 18, 53, -4}};
+inline constexpr int kBicubicShift[4] = {0, 6, 4, 6};
+inline constexpr int kBicubicHalfShift[4] = {0, 5, 1, 5};
+
 using BicubicFunction = void (*)(const uint8_t* src, ptrdiff_t srcStride, int w, int h, int rnd, uint8_t* dst,
                                  ptrdiff_t dstStride);
 struct DspFunctions {

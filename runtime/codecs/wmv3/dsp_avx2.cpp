@@ -31,17 +31,14 @@ inline void Store16Clipped(uint8_t* d, __m256i r) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(packed));
 }
 
-constexpr int kTaps[4][4] = {{0, 0, 0, 0}, {-4, 53, 18, -3}, {-1, 9, 9, -1}, {-3, 18, 53, -4}};
-constexpr int kShift[4] = {0, 6, 4, 6};
-constexpr int kHalfShift[4] = {0, 5, 1, 5};
 
 // The taps over 16-bit samples, in 16 bits: the largest sum, 67 * 255, fits.
 template <int m>
 inline __m256i Taps16(__m256i s0, __m256i s1, __m256i s2, __m256i s3) {
-  __m256i r = _mm256_mullo_epi16(s0, _mm256_set1_epi16(int16_t(kTaps[m][0])));
-  r = _mm256_add_epi16(r, _mm256_mullo_epi16(s1, _mm256_set1_epi16(int16_t(kTaps[m][1]))));
-  r = _mm256_add_epi16(r, _mm256_mullo_epi16(s2, _mm256_set1_epi16(int16_t(kTaps[m][2]))));
-  return _mm256_add_epi16(r, _mm256_mullo_epi16(s3, _mm256_set1_epi16(int16_t(kTaps[m][3]))));
+  __m256i r = _mm256_mullo_epi16(s0, _mm256_set1_epi16(int16_t(kBicubicTaps[m][0])));
+  r = _mm256_add_epi16(r, _mm256_mullo_epi16(s1, _mm256_set1_epi16(int16_t(kBicubicTaps[m][1]))));
+  r = _mm256_add_epi16(r, _mm256_mullo_epi16(s2, _mm256_set1_epi16(int16_t(kBicubicTaps[m][2]))));
+  return _mm256_add_epi16(r, _mm256_mullo_epi16(s3, _mm256_set1_epi16(int16_t(kBicubicTaps[m][3]))));
 }
 
 // Eight samples widened to 16 bits, and the taps over them.
@@ -50,10 +47,10 @@ inline __m128i Load8Wide(const uint8_t* p) {
 }
 template <int m>
 inline __m128i Taps8(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
-  __m128i r = _mm_mullo_epi16(s0, _mm_set1_epi16(int16_t(kTaps[m][0])));
-  r = _mm_add_epi16(r, _mm_mullo_epi16(s1, _mm_set1_epi16(int16_t(kTaps[m][1]))));
-  r = _mm_add_epi16(r, _mm_mullo_epi16(s2, _mm_set1_epi16(int16_t(kTaps[m][2]))));
-  return _mm_add_epi16(r, _mm_mullo_epi16(s3, _mm_set1_epi16(int16_t(kTaps[m][3]))));
+  __m128i r = _mm_mullo_epi16(s0, _mm_set1_epi16(int16_t(kBicubicTaps[m][0])));
+  r = _mm_add_epi16(r, _mm_mullo_epi16(s1, _mm_set1_epi16(int16_t(kBicubicTaps[m][1]))));
+  r = _mm_add_epi16(r, _mm_mullo_epi16(s2, _mm_set1_epi16(int16_t(kBicubicTaps[m][2]))));
+  return _mm_add_epi16(r, _mm_mullo_epi16(s3, _mm_set1_epi16(int16_t(kBicubicTaps[m][3]))));
 }
 
 inline __m256i PairOf(int a, int b) {
@@ -66,7 +63,7 @@ inline __m256i PairOf(int a, int b) {
 // within each half of the register).
 template <int m>
 inline __m256i SecondPass(__m256i v0, __m256i v1, __m256i v2, __m256i v3, __m256i bias) {
-  const __m256i c01 = PairOf(kTaps[m][0], kTaps[m][1]), c23 = PairOf(kTaps[m][2], kTaps[m][3]);
+  const __m256i c01 = PairOf(kBicubicTaps[m][0], kBicubicTaps[m][1]), c23 = PairOf(kBicubicTaps[m][2], kBicubicTaps[m][3]);
   __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(v0, v1), c01),
                                 _mm256_madd_epi16(_mm256_unpacklo_epi16(v2, v3), c23));
   __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(v0, v1), c01),
@@ -81,7 +78,7 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
   if constexpr (!hm && !vm) {
     for (int y = 0; y < h; ++y) std::memcpy(dst + y * dstStride, src + y * st, size_t(w));
   } else if constexpr (hm && vm) {
-    constexpr int shift = (kHalfShift[hm] + kHalfShift[vm]) >> 1;
+    constexpr int shift = (kBicubicHalfShift[hm] + kBicubicHalfShift[vm]) >> 1;
     const __m256i bias1 = _mm256_set1_epi16(int16_t((1 << (shift - 1)) + rnd - 1));
     const __m256i bias2 = _mm256_set1_epi32(64 - rnd);
     // The intermediate row, from the column before the block, sixteen
@@ -112,7 +109,7 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
     }
   } else {
     constexpr int m = vm ? vm : hm;
-    constexpr int sh = kShift[m];
+    constexpr int sh = kBicubicShift[m];
     const __m256i bias = _mm256_set1_epi16(int16_t(vm ? (1 << (sh - 1)) - (1 - rnd) : (1 << (sh - 1)) - rnd));
     const ptrdiff_t step = vm ? st : 1;
     for (int y = 0; y < h; ++y) {

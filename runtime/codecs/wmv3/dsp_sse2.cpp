@@ -302,18 +302,15 @@ void Chroma8x8(const uint8_t* src, ptrdiff_t st, int fx, int fy, int bias, uint8
 }
 
 // The bicubic taps of a quarter (1), half (2) or three-quarter (3) position.
-constexpr int kTaps[4][4] = {{0, 0, 0, 0}, {-4, 53, 18, -3}, {-1, 9, 9, -1}, {-3, 18, 53, -4}};
-constexpr int kShift[4] = {0, 6, 4, 6};
-constexpr int kHalfShift[4] = {0, 5, 1, 5};
 
 // Four rows or columns of eight 16-bit samples filtered, in 16 bits: the
 // largest sum, 67 * 255, fits.
 template <int m>
 inline __m128i Taps16(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
-  __m128i r = _mm_mullo_epi16(s0, _mm_set1_epi16(int16_t(kTaps[m][0])));
-  r = _mm_add_epi16(r, _mm_mullo_epi16(s1, _mm_set1_epi16(int16_t(kTaps[m][1]))));
-  r = _mm_add_epi16(r, _mm_mullo_epi16(s2, _mm_set1_epi16(int16_t(kTaps[m][2]))));
-  return _mm_add_epi16(r, _mm_mullo_epi16(s3, _mm_set1_epi16(int16_t(kTaps[m][3]))));
+  __m128i r = _mm_mullo_epi16(s0, _mm_set1_epi16(int16_t(kBicubicTaps[m][0])));
+  r = _mm_add_epi16(r, _mm_mullo_epi16(s1, _mm_set1_epi16(int16_t(kBicubicTaps[m][1]))));
+  r = _mm_add_epi16(r, _mm_mullo_epi16(s2, _mm_set1_epi16(int16_t(kBicubicTaps[m][2]))));
+  return _mm_add_epi16(r, _mm_mullo_epi16(s3, _mm_set1_epi16(int16_t(kBicubicTaps[m][3]))));
 }
 
 // The second pass of two dimensions, over the intermediate row in 32 bits
@@ -325,8 +322,8 @@ inline __m128i SecondPass(__m128i a, __m128i b, __m128i bias) {
   const __m128i v1 = _mm_or_si128(_mm_srli_si128(a, 2), _mm_slli_si128(b, 14));
   const __m128i v2 = _mm_or_si128(_mm_srli_si128(a, 4), _mm_slli_si128(b, 12));
   const __m128i v3 = _mm_or_si128(_mm_srli_si128(a, 6), _mm_slli_si128(b, 10));
-  const __m128i c01 = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kTaps[m][0])) | uint32_t(uint16_t(kTaps[m][1])) << 16));
-  const __m128i c23 = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kTaps[m][2])) | uint32_t(uint16_t(kTaps[m][3])) << 16));
+  const __m128i c01 = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kBicubicTaps[m][0])) | uint32_t(uint16_t(kBicubicTaps[m][1])) << 16));
+  const __m128i c23 = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kBicubicTaps[m][2])) | uint32_t(uint16_t(kBicubicTaps[m][3])) << 16));
   __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v0, v1), c01),
                              _mm_madd_epi16(_mm_unpacklo_epi16(v2, v3), c23));
   __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(v0, v1), c01),
@@ -341,7 +338,7 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
   if constexpr (!hm && !vm) {
     for (int y = 0; y < h; ++y) std::memcpy(dst + y * dstStride, src + y * st, size_t(w));
   } else if constexpr (hm && vm) {
-    constexpr int shift = (kHalfShift[hm] + kHalfShift[vm]) >> 1;
+    constexpr int shift = (kBicubicHalfShift[hm] + kBicubicHalfShift[vm]) >> 1;
     const __m128i bias1 = _mm_set1_epi16(int16_t((1 << (shift - 1)) + rnd - 1));
     const __m128i bias2 = _mm_set1_epi32(64 - rnd);
     // The intermediate row, from the column before the block to 5 after it
@@ -365,7 +362,7 @@ void Bicubic(const uint8_t* src, ptrdiff_t st, int w, int h, int rnd, uint8_t* d
     }
   } else {
     constexpr int m = vm ? vm : hm;
-    constexpr int sh = kShift[m];
+    constexpr int sh = kBicubicShift[m];
     const __m128i bias = _mm_set1_epi16(int16_t(vm ? (1 << (sh - 1)) - (1 - rnd) : (1 << (sh - 1)) - rnd));
     // Vertical: rows y - 1 .. y + 2 of the same columns; horizontal: columns
     // x - 1 .. x + 2 of the same row.
